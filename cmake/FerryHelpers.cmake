@@ -1,0 +1,21 @@
+# ferry_area(<area> [DEPS <targets>...])
+# One static library per area, built from every .cpp file in src/<area>/.
+# Headers are included as "<area>/Header.h".
+function(ferry_area area)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(ferry_${area} STATIC ${srcs})
+  target_include_directories(ferry_${area} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(ferry_${area} PUBLIC ${A_DEPS})
+endfunction()
+
+# ferry_test(<name> SOURCES <files>... [LIBS <targets>...])
+# One GoogleTest executable; each TEST becomes its own ctest entry so that
+# `ctest -j` spreads the suite over every core.
+function(ferry_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+endfunction()
