@@ -37,3 +37,12 @@ function(ferry_area_tests area)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   ferry_test(${area}_tests SOURCES ${srcs} LIBS ferry_${area} ferry_test_support ${T_LIBS})
 endfunction()
+
+# ferry_bench(<name> SOURCES <files>... [LIBS <targets>...])
+# A benchmark executable bench_<name>; never registered with ctest.
+function(ferry_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(bench_${name} ${B_SOURCES})
+  target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(bench_${name} PRIVATE ${B_LIBS} Threads::Threads)
+endfunction()
