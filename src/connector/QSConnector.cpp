@@ -247,14 +247,23 @@ void QSConnector::applyProxy(Poco::Net::HTTPClientSession& session) const
         return;
     const Record& config = *m_config.front();
     const long port = std::strtol(config.at(HTTP_PROXY_PORT).c_str(), nullptr, 10);
-    session.setProxy(config.at(HTTP_PROXY_HOST), static_cast<Poco::UInt16>(static_cast<unsigned long>(port)));
+    Poco::Net::HTTPClientSession::ProxyConfig proxy = session.getProxyConfig();
+    proxy.host = config.at(HTTP_PROXY_HOST);
+    proxy.port = static_cast<Poco::UInt16>(static_cast<unsigned long>(port));
+    // Without credentials no Proxy-Authorization header goes out at all.
+    proxy.authMethod = Poco::Net::HTTPClientSession::PROXY_AUTH_NONE;
     if (configHas(HTTP_PROXY_USER) && configHas(HTTP_PROXY_PASSWORD))
     {
         const std::string& user = config.at(HTTP_PROXY_USER);
         const std::string& password = config.at(HTTP_PROXY_PASSWORD);
         if (!user.empty() && !password.empty())
-            session.setProxyCredentials(user, password);
+        {
+            proxy.username = user;
+            proxy.password = password;
+            proxy.authMethod = Poco::Net::HTTPClientSession::PROXY_AUTH_HTTP_BASIC;
+        }
     }
+    session.setProxyConfig(proxy);
 }
 
 std::string QSConnector::encode(const std::string& value)
