@@ -9,8 +9,8 @@
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 
-#include "core/LogCapture.h"
 #include "core/Util.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 using namespace Varmel::Util;
@@ -107,7 +107,7 @@ TEST(UtilFileTest, FileCrcRetriesOnceWhenTheFileCannotBeOpened)
     path.copy(addr.sun_path, path.size());
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
 
-    FerryTest::LogCapture log("root");
+    FerryTest::LogCapture log({"root"});
     std::string crc = "keep";
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(getFileCRC(path, crc, -1, -1, nullptr));
@@ -116,10 +116,13 @@ TEST(UtilFileTest, FileCrcRetriesOnceWhenTheFileCannotBeOpened)
 
     EXPECT_EQ(crc, "keep");
     EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
-    std::vector<std::string> errors = log.lines(Poco::Message::PRIO_ERROR);
+    std::vector<std::string> errors;
+    for (const FerryTest::LogCapture::Line& line : log.lines())
+        if (line.priority == Poco::Message::PRIO_ERROR)
+            errors.push_back(line.text);
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0].rfind("getFileCRCException ", 0), 0u) << errors[0];
-    std::vector<std::string> all = log.lines();
+    std::vector<std::string> all = log.texts();
     EXPECT_EQ(all.front(), "CHECKSUM CALC:[" + path + "][-1][-1] START");
     EXPECT_EQ(all.back(), "CHECKSUM CALC:[" + path + "] END");
 }
@@ -163,10 +166,10 @@ TEST(UtilFileTest, CreateDirectories)
     EXPECT_TRUE(Poco::File(dir / "a/b/c/d").isDirectory());
 
     // The top two levels are never made: a missing one ends in a logged failure.
-    FerryTest::LogCapture log("root");
+    FerryTest::LogCapture log({"root"});
     createDirectories(Poco::File("/no-such-top-level-folder/x"));
     EXPECT_FALSE(Poco::File("/no-such-top-level-folder").exists());
-    std::vector<std::string> lines = log.lines(Poco::Message::PRIO_ERROR);
+    std::vector<std::string> lines = log.texts();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("createDirectoriesException ", 0), 0u) << lines[0];
 }

@@ -4,9 +4,9 @@
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
-#include "core/LogCapture.h"
 #include "core/ScopedEnv.h"
 #include "core/Util.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 using namespace Varmel::Util;
@@ -159,9 +159,9 @@ TEST(UtilPathTest, ExecutableFolderBecomesWorkingDirectory)
 
 TEST(UtilPathTest, FailedDirectoryChangeIsLogged)
 {
-    FerryTest::LogCapture log("root");
+    FerryTest::LogCapture log({"root"});
     setWorkingDirectory("/no/such/folder");
-    std::vector<std::string> lines = log.lines(Poco::Message::PRIO_ERROR);
+    std::vector<std::string> lines = log.texts();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], " Error changing directory to /no/such/folder with errno 2");
 }
