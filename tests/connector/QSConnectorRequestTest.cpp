@@ -179,7 +179,7 @@ TEST_F(QSConnectorRequest, NothingIsSentWithoutLogin)
 TEST_F(QSConnectorRequest, ProxyRule)
 {
     // The test server plays the proxy: the request arrives in absolute form.
-    const std::string origin = "http://files.invalid:8080";
+    const std::string origin = "http://127.0.0.1:1";
     config()["url"] = origin;
     config()["httpproxyhost"] = "127.0.0.1";
     struct Case
