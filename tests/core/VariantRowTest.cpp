@@ -62,6 +62,12 @@ TEST(VariantRowTest, IndexingInsertsButFindDoesNot)
     EXPECT_EQ(copy.getNumFields(), 3u);
     row = copy;
     EXPECT_EQ(namesOf(row), (std::vector<std::string>{"", "new", "port"}));
+
+    VariantRow moved(std::move(row));
+    EXPECT_EQ(row.getNumFields(), 0u);
+    EXPECT_EQ(row.getFirstIndex(), nullptr);
+    row = std::move(moved);
+    EXPECT_EQ(namesOf(row), (std::vector<std::string>{"", "new", "port"}));
 }
 
 TEST(VariantRowTest, WalksFollowByteWiseNameOrderAndShareOneCursor)
