@@ -17,6 +17,7 @@ namespace Poco { class ThreadPool; namespace Net { class HTTPServer; } }
 namespace FerryTest {
 
 class SessionEndpoints;
+class SyncEndpoints;
 class RmcEndpoints;
 class TreeEndpoints;
 class TransferEndpoints;
@@ -52,6 +53,8 @@ public:
     HandlerRegistry& handlers() { return m_handlers; }
     RequestRecorder& recorder() { return m_recorder; }
     FaultInjector& faults() { return m_faults; }
+    // The sync protocol's settings and what its clients asked for.
+    SyncEndpoints& sync() { return *m_sync; }
     void addFault(const Fault& fault) { m_faults.add(fault); }
 
     // Accounts.
@@ -110,6 +113,7 @@ private:
     std::unique_ptr<TreeEndpoints> m_tree;
     std::unique_ptr<TransferEndpoints> m_transfer;
     std::unique_ptr<RmcEndpoints> m_rmc;
+    std::unique_ptr<SyncEndpoints> m_sync;
     std::unique_ptr<Poco::ThreadPool> m_pool;
     std::unique_ptr<Poco::Net::HTTPServer> m_http;
     unsigned short m_port = 0;
