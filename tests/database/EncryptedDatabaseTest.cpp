@@ -1,5 +1,6 @@
 #include "EncryptedDbFixture.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -336,4 +337,60 @@ TEST(EncryptedDatabase, TemporaryFilesRoundTrip)
     EXPECT_EQ(queryText(db, "SELECT sum(length(body)) FROM t"), queryText(db, "SELECT sum(length(body)) FROM copy"));
     EXPECT_EQ("ok", queryText(db, "PRAGMA temp.integrity_check"));
     sqlite3_close(db);
+}
+
+TEST(EncryptedDatabase, PiecesOfPagesGoThroughTheWholePage)
+{
+    TempDir dir;
+    const std::string path = dir / "pieces.db";
+    sqlite3* db = openDb(path, "k");
+    fillRows(db, 100);
+    sqlite3_close(db);
+    const std::string before = readFile(path);
+
+    // A fresh connection learns the page size from the encrypted header.
+    db = openDb(path, "k");
+    EXPECT_EQ("100", queryText(db, "SELECT count(*) FROM t"));
+    sqlite3_file* file = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file));
+    const sqlite3_io_methods* io = file->pMethods;
+
+    std::string page(4096, '\0');
+    ASSERT_EQ(SQLITE_OK, io->xRead(file, &page[0], 4096, 2 * 4096));
+    std::string piece(50, '\0');
+    ASSERT_EQ(SQLITE_OK, io->xRead(file, &piece[0], 50, 2 * 4096 + 1000));
+    EXPECT_EQ(page.substr(1000, 50), piece);
+
+    // A write of a piece changes only those bytes of the page.
+    ASSERT_EQ(SQLITE_OK, io->xWrite(file, "PIECE", 5, 2 * 4096 + 3000));
+    std::string changed(4096, '\0');
+    ASSERT_EQ(SQLITE_OK, io->xRead(file, &changed[0], 4096, 2 * 4096));
+    EXPECT_EQ(page.substr(0, 3000) + "PIECE" + page.substr(3005), changed);
+    EXPECT_FALSE(contains(readFile(path), "PIECE"));
+    ASSERT_EQ(SQLITE_OK, io->xWrite(file, page.data() + 3000, 5, 2 * 4096 + 3000));
+
+    // Pages in another size than the file's would come back under other numbers.
+    EXPECT_EQ(SQLITE_IOERR_WRITE, io->xWrite(file, page.data(), 1024, 3 * 1024));
+    sqlite3_close(db);
+    EXPECT_EQ(before, readFile(path));
+}
+
+TEST(EncryptedDatabase, RekeyKeepsPermissionsAndLeavesWal)
+{
+    TempDir dir;
+    const std::string path = dir / "wal.db";
+    sqlite3* db = openDb(path, "");
+    ASSERT_EQ("wal", queryText(db, "PRAGMA journal_mode=WAL"));
+    fillRows(db, 50);
+    const std::string summary = rowSummary(db);
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0600));
+
+    ASSERT_EQ(SQLITE_OK, rekey(&db, "key")) << sqlite3_errmsg(db);
+    EXPECT_EQ("delete", queryText(db, "PRAGMA journal_mode"));
+    EXPECT_EQ(summary, rowSummary(db));
+    sqlite3_close(db);
+    struct stat st;
+    ASSERT_EQ(0, ::stat(path.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_FALSE(contains(readFile(path), "secret-row"));
 }
