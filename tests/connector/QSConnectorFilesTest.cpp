@@ -174,8 +174,9 @@ TEST_F(QSConnectorFiles, AsyncRenamePollsUntilDone)
     }
     auto c = loggedIn();
     c->setRenamePollTiming(Poco::Timespan(0, 10000), Poco::Timespan(7200, 0));
-    EXPECT_EQ(1, c->renameRemoteFileAsync(root, "old.txt", "new.txt", false)) << requests().back().body;
-    EXPECT_EQ(3u, server.recorder().forPath("/app/explorer/renamefile").size());
+    EXPECT_EQ(1, c->renameRemoteFileAsync(root, "old.txt", "new.txt", false));
+    // The first round starts the rename; three more find it still running, the last done.
+    EXPECT_EQ(4u, server.recorder().forPath("/app/explorer/renamefile").size());
     FerryTest::TreeItem item;
     EXPECT_TRUE(server.item(USER, root + "/new.txt", item));
 }
