@@ -1,12 +1,10 @@
 #include "scan/FSUtil.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <utf8proc.h>
 #include <Poco/Logger.h>
-#include <Poco/Path.h>
+#include "scan/ScanFileSystem.h"
 
 namespace Varmel {
 namespace Sync {
@@ -54,34 +52,13 @@ std::string settingText(const RecordList& settings, const std::string& key)
 
 namespace {
 
-// Lists a folder's names, "." and ".." left out; false when the folder cannot be
-// opened or a read fails part-way.
 bool listNames(const std::string& folder, std::vector<std::string>& names)
 {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return false;
-    bool ok = true;
-    for (;;)
-    {
-        errno = 0;
-        struct dirent* entry = readdir(dir);
-        if (!entry)
-        {
-            ok = errno == 0;
-            break;
-        }
-        const char* n = entry->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-            continue;
-        names.emplace_back(n);
-    }
-    closedir(dir);
-    return ok;
+    std::string error;
+    return ScanFileSystem::defaultFileSystem().list(folder, names, error);
 }
 
 } // namespace
-
 bool caseSensitiveFileExists(const std::string& path)
 {
     std::string name;
