@@ -1,0 +1,194 @@
+#include <atomic>
+#include <thread>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+#include <gtest/gtest.h>
+
+#include "database/SqliteDB.h"
+#include "database/SqliteTestSupport.h"
+#include "support/TempDir.h"
+
+using FerryTest::CaughtSqliteError;
+
+namespace {
+
+class RecordingChannel : public Poco::Channel
+{
+public:
+    void log(const Poco::Message& msg) override { lines.push_back(msg.getText()); }
+    std::vector<std::string> lines;
+};
+
+// Sends one logger's lines at every priority into a recording channel for
+// the life of the object.
+class LogCapture
+{
+public:
+    explicit LogCapture(Poco::Logger& logger)
+        : m_logger(logger)
+        , m_channel(new RecordingChannel)
+        , m_oldChannel(logger.getChannel())
+        , m_oldLevel(logger.getLevel())
+    {
+        m_logger.setChannel(m_channel);
+        m_logger.setLevel(Poco::Message::PRIO_TRACE);
+    }
+    ~LogCapture()
+    {
+        m_logger.setChannel(m_oldChannel);
+        m_logger.setLevel(m_oldLevel);
+    }
+    const std::vector<std::string>& lines() const { return m_channel->lines; }
+
+private:
+    Poco::Logger& m_logger;
+    Poco::AutoPtr<RecordingChannel> m_channel;
+    Poco::AutoPtr<Poco::Channel> m_oldChannel;
+    int m_oldLevel;
+};
+
+class TestDB : public Varmel::Misc::SqliteDB
+{
+public:
+    int countRows()
+    {
+        Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
+        return m_pDB->ExecuteScalar("select count(*) from T");
+    }
+    void insertRow()
+    {
+        Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
+        m_pDB->ExecuteUpdate("insert into T values ('x')");
+    }
+    wxSQLite3Database& connection() { return *m_pDB; }
+
+    int initCalls = 0;
+    bool initResult = true;
+    bool lockedFromOtherThread = true;
+
+protected:
+    bool initDB() override
+    {
+        ++initCalls;
+        // The lock is recursive: schema steps take it again on this thread.
+        Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
+        m_pDB->ExecuteUpdate("create table if not exists T (A text)");
+        std::thread other([this] {
+            lockedFromOtherThread = !m_dbMutex.tryLock();
+            if (!lockedFromOtherThread)
+                m_dbMutex.unlock();
+        });
+        other.join();
+        return initResult;
+    }
+};
+
+} // namespace
+
+TEST(SqliteDBTest, OpenRunsInitUnderTheLockAndReopensFreshly)
+{
+    FerryTest::TempDir dir;
+    TestDB db;
+    EXPECT_TRUE(db.openDB(dir / "first.db", ""));
+    EXPECT_EQ(db.initCalls, 1);
+    EXPECT_TRUE(db.lockedFromOtherThread);
+    db.insertRow();
+    EXPECT_EQ(db.countRows(), 1);
+
+    // Reopening on another path closes the first file and sets up the second.
+    db.initResult = false;
+    EXPECT_FALSE(db.openDB(dir / "second.db", ""));
+    EXPECT_EQ(db.initCalls, 2);
+    EXPECT_EQ(db.countRows(), 0);
+
+    db.closeDB();
+    db.closeDB();
+    EXPECT_FALSE(db.openDB(dir / "first.db", ""));
+    EXPECT_EQ(db.countRows(), 1);
+}
+
+TEST(SqliteDBTest, AFailedOpenThrowsAndLeavesAClosedConnection)
+{
+    FerryTest::TempDir dir;
+    dir.write("plainfile", "x");
+    TestDB db;
+    EXPECT_EQ(CaughtSqliteError([&] { db.openDB(dir / "plainfile/sync.db", ""); }).GetErrorCode(), 14);
+    EXPECT_EQ(db.initCalls, 0);
+    EXPECT_EQ(CaughtSqliteError([&] { db.countRows(); }).GetMessage(),
+        "WXSQLITE_ERROR[1000]: No Database opened");
+    EXPECT_FALSE(db.doQuickCheck());
+    EXPECT_FALSE(db.reKey(""));
+
+    EXPECT_TRUE(db.openDB(dir / "sync.db", ""));
+    EXPECT_EQ(db.countRows(), 0);
+}
+
+TEST(SqliteDBTest, ReKeyNeedsAConnection)
+{
+    FerryTest::TempDir dir;
+    TestDB db;
+    EXPECT_FALSE(db.reKey(""));
+    db.openDB(dir / "sync.db", "");
+    // An empty key on a plain file has nothing to do.
+    EXPECT_TRUE(db.reKey(""));
+    EXPECT_FALSE(db.connection().IsEncrypted());
+    db.insertRow();
+    EXPECT_EQ(db.countRows(), 1);
+}
+
+TEST(SqliteDBTest, QuickCheckPassesASoundFileAndLogsTheLastProblem)
+{
+    FerryTest::TempDir dir;
+    LogCapture log(Poco::Logger::get("UserManager"));
+    {
+        TestDB db;
+        db.openDB(dir / "sync.db", "");
+        db.insertRow();
+        db.insertRow();
+        EXPECT_TRUE(db.doQuickCheck());
+        ASSERT_FALSE(log.lines().empty());
+        EXPECT_EQ(log.lines().back(), "DB Quick Check Result: ok");
+
+        // Declaring the column NOT NULL behind SQLite's back makes each stored
+        // NULL a problem row of the check.
+        db.connection().ExecuteUpdate("insert into T values (NULL); insert into T values (NULL);"
+                                      "PRAGMA writable_schema=ON;"
+                                      "update sqlite_master set sql='CREATE TABLE T (A text NOT NULL)' "
+                                      "where name='T'");
+    }
+    TestDB db;
+    db.openDB(dir / "sync.db", "");
+    EXPECT_FALSE(db.doQuickCheck());
+    EXPECT_EQ(log.lines().back(), "DB Quick Check Result: NULL value in T.A");
+}
+
+TEST(SqliteDBTest, QuickCheckOfAFileThatIsNoDatabaseFails)
+{
+    FerryTest::TempDir dir;
+    dir.write("sync.db", std::string(4096, 'x'));
+    LogCapture log(Poco::Logger::get("UserManager"));
+    TestDB db;
+    EXPECT_EQ(CaughtSqliteError([&] { db.openDB(dir / "sync.db", ""); }).GetErrorCode(), 26);
+    EXPECT_FALSE(db.doQuickCheck());
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().back(), "SQLITE_NOTADB[26]: file is not a database");
+}
+
+TEST(SqliteDBTest, LogHookTracesRowChanges)
+{
+    LogCapture log(Poco::Logger::root());
+    Varmel::Misc::SQLLogCallback hook;
+    hook.UpdateCallback(wxSQLite3Hook::SQLITE_INSERT_ROW, "main", "OBJECT", 42);
+    hook.UpdateCallback(wxSQLite3Hook::SQLITE_UPDATE_ROW, "main", "OBJECT", 1);
+    hook.UpdateCallback(wxSQLite3Hook::SQLITE_DELETE_ROW, "aux", "T", -5);
+    hook.UpdateCallback(static_cast<wxSQLite3Hook::wxUpdateType>(7), "main", "T", 3);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "SQL:INSERT row 42 in table OBJECT of database main",
+                               "SQL:UPDATE row 1 in table OBJECT of database main",
+                               "SQL:DELETE row -5 in table T of database aux",
+                               "SQL:3 in table T of database main",
+                           }));
+}

@@ -1,0 +1,73 @@
+#include "support/LogCapture.h"
+
+#include <Poco/Logger.h>
+
+namespace FerryTest {
+
+class LogCapture::Recorder : public Poco::Channel
+{
+public:
+    void log(const Poco::Message& msg) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(Line{msg.getSource(), msg.getPriority(), msg.getText()});
+    }
+
+    mutable std::mutex mutex;
+    std::vector<Line> lines;
+};
+
+LogCapture::LogCapture(const std::vector<std::string>& loggers)
+    : m_recorder(new Recorder)
+{
+    for (const std::string& name : loggers)
+    {
+        Poco::Logger& logger = Poco::Logger::get(name);
+        m_saved.push_back(Saved{name, Poco::AutoPtr<Poco::Channel>(logger.getChannel(), true), logger.getLevel()});
+        logger.setChannel(m_recorder);
+        logger.setLevel(Poco::Message::PRIO_TRACE);
+    }
+}
+
+LogCapture::~LogCapture()
+{
+    for (const Saved& saved : m_saved)
+    {
+        Poco::Logger& logger = Poco::Logger::get(saved.name);
+        logger.setChannel(saved.channel);
+        logger.setLevel(saved.level);
+    }
+}
+
+std::vector<LogCapture::Line> LogCapture::lines() const
+{
+    std::lock_guard<std::mutex> lock(m_recorder->mutex);
+    return m_recorder->lines;
+}
+
+std::vector<std::string> LogCapture::texts() const
+{
+    std::vector<std::string> out;
+    for (const Line& line : lines())
+        out.push_back(line.text);
+    return out;
+}
+
+int LogCapture::count(const std::string& prefix) const
+{
+    int n = 0;
+    for (const Line& line : lines())
+    {
+        if (line.text.compare(0, prefix.size(), prefix) == 0)
+            ++n;
+    }
+    return n;
+}
+
+void LogCapture::clear()
+{
+    std::lock_guard<std::mutex> lock(m_recorder->mutex);
+    m_recorder->lines.clear();
+}
+
+} // namespace FerryTest

@@ -1,0 +1,49 @@
+#pragma once
+#include <mutex>
+#include <string>
+#include <vector>
+#include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
+#include <Poco/Message.h>
+
+namespace FerryTest {
+
+// Records every message of the named loggers (at every priority) while in scope
+// and puts their previous channels and levels back afterwards.
+class LogCapture
+{
+public:
+    struct Line
+    {
+        std::string logger;
+        Poco::Message::Priority priority;
+        std::string text;
+    };
+
+    explicit LogCapture(const std::vector<std::string>& loggers);
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<Line> lines() const;
+    // Texts of the captured lines, in order.
+    std::vector<std::string> texts() const;
+    // Number of lines whose text begins with the prefix.
+    int count(const std::string& prefix) const;
+    bool contains(const std::string& prefix) const { return count(prefix) > 0; }
+    void clear();
+
+private:
+    class Recorder;
+    struct Saved
+    {
+        std::string name;
+        Poco::AutoPtr<Poco::Channel> channel;
+        int level;
+    };
+
+    Poco::AutoPtr<Recorder> m_recorder;
+    std::vector<Saved> m_saved;
+};
+
+} // namespace FerryTest
