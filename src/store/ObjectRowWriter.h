@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+#include "database/wxSQLite3Statement.h"
+
 class wxSQLite3Database;
 
 namespace Poco { class UUID; }
@@ -10,7 +12,10 @@ namespace Sync {
 
 class FSSyncRecord;
 
-// Writes sync records as OBJECT rows. Every failure throws wxSQLite3Exception.
+// Writes sync records as OBJECT rows through statements prepared once and
+// reused for every row (a folder save writes thousands in one transaction).
+// The values are bound, never spliced into the SQL text. Every failure throws
+// wxSQLite3Exception.
 class ObjectRowWriter
 {
 public:
@@ -27,7 +32,19 @@ public:
     int tombstone(FSSyncRecord& record);
 
 private:
+    struct Prepared
+    {
+        wxSQLite3Statement statement;
+        bool ready = false;
+    };
+
+    wxSQLite3Statement& prepare(Prepared& prepared, const char* sql);
+
     wxSQLite3Database& m_db;
+    Prepared m_exists;
+    Prepared m_insert;
+    Prepared m_update;
+    Prepared m_tombstone;
 };
 
 } // namespace Sync

@@ -20,14 +20,14 @@ ScopedTransaction::~ScopedTransaction()
         return;
     try
     {
-        m_db.Rollback();
+        // A commit that the engine refused (a commit hook, for one) has
+        // already been rolled back; rolling back again would only fail.
+        if (!m_db.GetAutoCommit())
+            m_db.Rollback();
     }
     catch (const wxSQLite3Exception& e)
     {
-        // A commit that the engine refused (a commit hook, for one) has
-        // already been rolled back, and the rollback finds no transaction.
-        if (e.GetMessage().find("no transaction is active") == std::string::npos)
-            Poco::Logger::get("Sync").error("Rollback failed: " + e.GetMessage());
+        Poco::Logger::get("Sync").error("Rollback failed: " + e.GetMessage());
     }
     catch (...)
     {

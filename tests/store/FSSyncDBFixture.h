@@ -123,7 +123,13 @@ class SyncDBTest : public ::testing::Test
 protected:
     SyncDBTest() : log({"Sync"}) {}
 
-    void SetUp() override { ASSERT_TRUE(open()); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(open());
+        // Tests need no durability across power loss; without it the many
+        // small commits of a test do not wait for the disk.
+        db.raw().ExecuteUpdate("PRAGMA synchronous = OFF;");
+    }
 
     bool open() { return db.openDB(path(), ""); }
     std::string path() const { return dir / "syncclient.db"; }

@@ -134,8 +134,9 @@ TEST_F(FSSyncDBObjects, AllChildrenAreTheItemAndEverythingBelowIt)
     // Without a row of its own only the rows below are listed, after what
     // the vector held already.
     out.assign(1, makeRecord("A", "earlier"));
-    db.getFSAllChildren("A/x", out);
-    EXPECT_EQ(paths(out), (std::vector<std::string>{"earlier", "A/x/y"}));
+    db.getFSAllChildren("A/x/", out);
+    db.getFSAllChildren("B", out);
+    EXPECT_EQ(paths(out), (std::vector<std::string>{"earlier", "B/A/c"}));
 
     out.clear();
     db.getFSChildren("A", out);

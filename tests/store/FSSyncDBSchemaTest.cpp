@@ -89,7 +89,9 @@ TEST_F(FSSyncDBSchema, OlderFilesEndAtVersion4WithEveryColumn)
         EXPECT_EQ(raw.columns("LIMITPATHS"), kLimitColumns);
         EXPECT_EQ(raw.rows("select * from VERSION"), (Rows{{"4", "OK", "Updated"}}));
         if (version < 2)
+        {
             EXPECT_EQ(raw.rows("select FILECRC, FILEMOD from OBJECT"), (Rows{{"", ""}}));
+        }
         EXPECT_EQ(raw.value("select FILEID from OBJECT"), "");
         EXPECT_EQ(raw.rows("select TOTALFILES, TOTALSIZE from LIMITPATHS"), (Rows{{"0", "0"}}));
         raw.exec("INSERT INTO LIMITPATHS (PATH) VALUES ('/alice/New');");

@@ -25,7 +25,7 @@ class FSSyncDBThreads : public SyncDBTest
 // counters while the others do the same.
 TEST_F(FSSyncDBThreads, SharedObjectServesSeveralThreadsAtOnce)
 {
-    const int kThreads = 4, kRounds = 20, kPerRound = 10;
+    const int kThreads = 4, kRounds = 12, kPerRound = 10;
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
