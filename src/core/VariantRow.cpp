@@ -1,5 +1,7 @@
 #include "core/VariantRow.h"
 
+#include <utility>
+
 #include <Poco/Logger.h>
 
 namespace Varmel {
@@ -15,6 +17,23 @@ VariantRow& VariantRow::operator=(const VariantRow& other)
     {
         m_fields = other.m_fields;
         m_cursor = m_fields.end();
+    }
+    return *this;
+}
+
+VariantRow::VariantRow(VariantRow&& other) noexcept
+    : m_fields(std::move(other.m_fields)), m_cursor(m_fields.end())
+{
+    other.clear();
+}
+
+VariantRow& VariantRow::operator=(VariantRow&& other) noexcept
+{
+    if (&other != this)
+    {
+        m_fields = std::move(other.m_fields);
+        m_cursor = m_fields.end();
+        other.clear();
     }
     return *this;
 }
@@ -153,7 +172,7 @@ bool VariantRow::read(boost::shared_ptr<RawData>& buffer)
             continue;
         }
         if (!field.isEmpty())
-            m_fields[name] = field;
+            m_fields[name] = std::move(field);
     }
     return true;
 }

@@ -26,6 +26,8 @@ public:
     VariantRow(const VariantRow& other);
     // Replaces every field; a walk has to start again afterwards.
     VariantRow& operator=(const VariantRow& other);
+    VariantRow(VariantRow&& other) noexcept;
+    VariantRow& operator=(VariantRow&& other) noexcept;
 
     // Both insert an empty field when the name is absent.
     VariantField& operator[](const std::string& name);

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <boost/lexical_cast.hpp>
 #include <tinyxml.h>
@@ -124,7 +125,7 @@ bool VariantRow::fromXML(TiXmlElement* root)
         VariantField field = fromText(type ? type : "string", value ? value : "");
         if (name == nullptr)
             throw std::logic_error("row entry without a name");
-        m_fields[name] = field;
+        m_fields[name] = std::move(field);
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <tinyxml.h>
 
@@ -24,6 +25,23 @@ VariantTable& VariantTable::operator=(const VariantTable& other)
     {
         m_rows = other.m_rows;
         resetCursors();
+    }
+    return *this;
+}
+
+VariantTable::VariantTable(VariantTable&& other) noexcept : m_rows(std::move(other.m_rows))
+{
+    resetCursors();
+    other.clearAll();
+}
+
+VariantTable& VariantTable::operator=(VariantTable&& other) noexcept
+{
+    if (&other != this)
+    {
+        m_rows = std::move(other.m_rows);
+        resetCursors();
+        other.clearAll();
     }
     return *this;
 }
@@ -144,7 +162,7 @@ bool VariantTable::read(boost::shared_ptr<RawData>& buffer)
         VariantRow row;
         if (!buffer->readData(name) || !row.read(buffer))
             return false;
-        m_rows[name] = row;
+        m_rows[name] = std::move(row);
     }
     return true;
 }
@@ -232,7 +250,7 @@ bool VariantTable::read(const std::string& path)
             continue;
         VariantRow row;
         row.fromXML(element);
-        m_rows[name] = row;
+        m_rows[name] = std::move(row);
     }
     return true;
 }

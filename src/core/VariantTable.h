@@ -24,6 +24,8 @@ public:
     VariantTable(const VariantTable& other);
     // Replaces every row; both walks have to start again afterwards.
     VariantTable& operator=(const VariantTable& other);
+    VariantTable(VariantTable&& other) noexcept;
+    VariantTable& operator=(VariantTable&& other) noexcept;
 
     // Keeps an existing row of that name as it is.
     void addRow(const std::string& name);

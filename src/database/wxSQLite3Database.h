@@ -4,7 +4,9 @@
 
 #include "database/wxSQLite3Exception.h"
 #include "database/wxSQLite3ResultSet.h"
+#include "database/wxSQLite3Statement.h"
 #include "database/wxSQLite3StatementBuffer.h"
+#include "database/wxSQLite3Table.h"
 
 enum wxSQLite3TransactionType
 {
@@ -12,6 +14,21 @@ enum wxSQLite3TransactionType
     WXSQLITE_TRANSACTION_DEFERRED = 1,
     WXSQLITE_TRANSACTION_IMMEDIATE = 2,
     WXSQLITE_TRANSACTION_EXCLUSIVE = 3
+};
+
+// SQLite's limit ids; wxSQLite3Database::LimitTypeToString names them.
+enum wxSQLite3LimitType
+{
+    WXSQLITE_LIMIT_LENGTH = 0,
+    WXSQLITE_LIMIT_SQL_LENGTH = 1,
+    WXSQLITE_LIMIT_COLUMN = 2,
+    WXSQLITE_LIMIT_EXPR_DEPTH = 3,
+    WXSQLITE_LIMIT_COMPOUND_SELECT = 4,
+    WXSQLITE_LIMIT_VDBE_OP = 5,
+    WXSQLITE_LIMIT_FUNCTION_ARG = 6,
+    WXSQLITE_LIMIT_ATTACHED = 7,
+    WXSQLITE_LIMIT_LIKE_PATTERN_LENGTH = 8,
+    WXSQLITE_LIMIT_VARIABLE_NUMBER = 9
 };
 
 // One connection to an SQLite database file. Every failure throws
@@ -58,12 +75,62 @@ public:
     // Case-insensitive for ASCII letters; "_" and "%" match only themselves.
     bool TableExists(const std::string& tableName, const std::string& databaseName = "");
 
+    // Prepared statements and in-memory snapshots of the first statement's
+    // (GetTable: every statement's) rows.
+    wxSQLite3Statement PrepareStatement(const std::string& sql);
+    wxSQLite3Statement PrepareStatement(const wxSQLite3StatementBuffer& sql);
+    wxSQLite3Statement PrepareStatement(const char* sql);
+    wxSQLite3Table GetTable(const std::string& sql);
+    wxSQLite3Table GetTable(const wxSQLite3StatementBuffer& sql);
+    wxSQLite3Table GetTable(const char* sql);
+
+    // True while no transaction is open.
+    bool GetAutoCommit();
+    // Makes a running statement fail with SQLITE_INTERRUPT.
+    void Interrupt();
+    // Kept for later opens as well.
+    void SetBusyTimeout(int milliseconds);
+
+    // True when the text ends with a complete statement.
+    static bool CheckSyntax(const std::string& sql);
+    static bool CheckSyntax(const wxSQLite3StatementBuffer& sql);
+    static bool CheckSyntax(const char* sql);
+
+    // An empty database name searches every attached database.
+    void GetMetaData(const std::string& databaseName, const std::string& tableName, const std::string& columnName,
+        std::string* dataType = nullptr, std::string* collation = nullptr, bool* notNull = nullptr,
+        bool* primaryKey = nullptr, bool* autoIncrement = nullptr);
+    void LoadExtension(const std::string& fileName, const std::string& entryPoint = "");
+    void EnableLoadExtension(bool enable);
+
+    // -1 for an id SQLite does not know, without asking it.
+    int GetLimit(wxSQLite3LimitType id);
+    // Gives the previous limit.
+    int SetLimit(wxSQLite3LimitType id, int newValue);
+    static std::string LimitTypeToString(wxSQLite3LimitType type);
+
+    static std::string GetVersion();
+    static void SetSharedCache(bool enable);
+    static bool IsSharedCacheEnabled() { return ms_sharedCacheEnabled; }
+    static void InitializeSQLite();
+    static void ShutdownSQLite();
+    static bool HasEncryptionSupport() { return ms_hasEncryptionSupport; }
+    static bool HasMetaDataSupport() { return ms_hasMetaDataSupport; }
+    static bool HasLoadExtSupport() { return ms_hasLoadExtSupport; }
+    static bool HasIncrementalBlobSupport() { return ms_hasIncrementalBlobSupport; }
+
     void CheckDatabase() const;
 
 protected:
     sqlite3_stmt* Prepare(const char* sql);
 
 private:
+    static const bool ms_hasEncryptionSupport;
+    static const bool ms_hasMetaDataSupport;
+    static const bool ms_hasLoadExtSupport;
+    static const bool ms_hasIncrementalBlobSupport;
+    static bool ms_sharedCacheEnabled;
+
     sqlite3* m_db;
     int m_busyTimeoutMs;
     bool m_isEncrypted;

@@ -38,9 +38,16 @@ void ThrowWrapperError(const char* text)
 
 void ThrowSqliteError(int code, sqlite3* db, int fallback)
 {
+    const char* text = nullptr;
     if (code == SQLITE_OK)
+    {
         code = fallback;
-    const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+        text = sqlite3_errstr(code);
+    }
+    else
+    {
+        text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    }
     throw wxSQLite3Exception(code, text != nullptr ? text : "");
 }
 

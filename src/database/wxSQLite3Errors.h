@@ -36,7 +36,7 @@ namespace wxSQLite3Detail {
 
 // Throws `code` with the connection's current message (SQLite's text for the
 // code when there is no connection). A code of 0 would read as success, so
-// `fallback` stands in for it.
+// `fallback` stands in for it, with SQLite's text for the fallback.
 [[noreturn]] void ThrowSqliteError(int code, sqlite3* db, int fallback = SQLITE_ERROR);
 
 } // namespace wxSQLite3Detail

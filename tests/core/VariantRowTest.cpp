@@ -4,13 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <Poco/AutoPtr.h>
-#include <Poco/Channel.h>
-#include <Poco/Logger.h>
-#include <Poco/Message.h>
-
 #include "core/ByteForm.h"
 #include "core/VariantRow.h"
+#include "support/LogCapture.h"
 
 using Varmel::Data::BadVariantRequest;
 using Varmel::Data::RawData;
@@ -37,30 +33,6 @@ void addIntEntry(Bytes& bytes, char name, unsigned char value)
     const Bytes entry = {2, 0, 0, 0, static_cast<unsigned char>(name), 0, 1, 0, 0, 0, value, 0, 0, 0};
     bytes.insert(bytes.end(), entry.begin(), entry.end());
 }
-
-class CapturingChannel : public Poco::Channel
-{
-public:
-    void log(const Poco::Message& msg) override { lines.push_back(msg.getText()); }
-    std::vector<std::string> lines;
-};
-
-class VariantLog
-{
-public:
-    VariantLog() : m_channel(new CapturingChannel)
-    {
-        Poco::Logger& logger = Poco::Logger::get("Variant");
-        m_previous = logger.getChannel();
-        logger.setChannel(m_channel);
-    }
-    ~VariantLog() { Poco::Logger::get("Variant").setChannel(m_previous); }
-    const std::vector<std::string>& lines() const { return m_channel->lines; }
-
-private:
-    Poco::AutoPtr<CapturingChannel> m_channel;
-    Poco::Channel::Ptr m_previous;
-};
 
 } // namespace
 
@@ -89,6 +61,12 @@ TEST(VariantRowTest, IndexingInsertsButFindDoesNot)
     EXPECT_EQ(row.getNumFields(), 0u);
     EXPECT_EQ(copy.getNumFields(), 3u);
     row = copy;
+    EXPECT_EQ(namesOf(row), (std::vector<std::string>{"", "new", "port"}));
+
+    VariantRow moved(std::move(row));
+    EXPECT_EQ(row.getNumFields(), 0u);
+    EXPECT_EQ(row.getFirstIndex(), nullptr);
+    row = std::move(moved);
     EXPECT_EQ(namesOf(row), (std::vector<std::string>{"", "new", "port"}));
 }
 
@@ -228,7 +206,7 @@ TEST(VariantRowTest, ByteFormWriteReportsAShortBuffer)
 
 TEST(VariantRowTest, ByteFormReadSkipsBadEntries)
 {
-    VariantLog log;
+    FerryTest::LogCapture log({"Variant"});
 
     Bytes duplicate = {2, 0, 0, 0};
     addIntEntry(duplicate, 'a', 1);
@@ -264,18 +242,18 @@ TEST(VariantRowTest, ByteFormReadSkipsBadEntries)
     };
     for (const auto& c : cases)
     {
-        const std::size_t before = log.lines().size();
+        const std::size_t before = log.texts().size();
         Buffer in = bufferOf(c.bytes);
         VariantRow row;
         row["stale"] = VariantField(1);
         EXPECT_EQ(row.read(in), c.ok) << c.what;
         EXPECT_EQ(namesOf(row), c.names) << c.what;
-        EXPECT_EQ(log.lines().size() - before, c.logLines) << c.what;
+        EXPECT_EQ(log.texts().size() - before, c.logLines) << c.what;
     }
     Buffer in = bufferOf(duplicate);
     VariantRow row;
     row.read(in);
     EXPECT_EQ(row["a"].getInt(), 2);
-    ASSERT_FALSE(log.lines().empty());
-    EXPECT_EQ(log.lines().front(), "readBad Variant Data for : r");
+    ASSERT_FALSE(log.texts().empty());
+    EXPECT_EQ(log.texts().front(), "readBad Variant Data for : r");
 }

@@ -1,54 +1,16 @@
-#include <atomic>
 #include <thread>
 
-#include <Poco/AutoPtr.h>
-#include <Poco/Channel.h>
-#include <Poco/Logger.h>
-#include <Poco/Message.h>
 #include <gtest/gtest.h>
 
 #include "database/SqliteDB.h"
 #include "database/SqliteTestSupport.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 using FerryTest::CaughtSqliteError;
+using FerryTest::LogCapture;
 
 namespace {
-
-class RecordingChannel : public Poco::Channel
-{
-public:
-    void log(const Poco::Message& msg) override { lines.push_back(msg.getText()); }
-    std::vector<std::string> lines;
-};
-
-// Sends one logger's lines at every priority into a recording channel for
-// the life of the object.
-class LogCapture
-{
-public:
-    explicit LogCapture(Poco::Logger& logger)
-        : m_logger(logger)
-        , m_channel(new RecordingChannel)
-        , m_oldChannel(logger.getChannel())
-        , m_oldLevel(logger.getLevel())
-    {
-        m_logger.setChannel(m_channel);
-        m_logger.setLevel(Poco::Message::PRIO_TRACE);
-    }
-    ~LogCapture()
-    {
-        m_logger.setChannel(m_oldChannel);
-        m_logger.setLevel(m_oldLevel);
-    }
-    const std::vector<std::string>& lines() const { return m_channel->lines; }
-
-private:
-    Poco::Logger& m_logger;
-    Poco::AutoPtr<RecordingChannel> m_channel;
-    Poco::AutoPtr<Poco::Channel> m_oldChannel;
-    int m_oldLevel;
-};
 
 class TestDB : public Varmel::Misc::SqliteDB
 {
@@ -142,15 +104,15 @@ TEST(SqliteDBTest, ReKeyNeedsAConnection)
 TEST(SqliteDBTest, QuickCheckPassesASoundFileAndLogsTheLastProblem)
 {
     FerryTest::TempDir dir;
-    LogCapture log(Poco::Logger::get("UserManager"));
+    LogCapture log({"UserManager"});
     {
         TestDB db;
         db.openDB(dir / "sync.db", "");
         db.insertRow();
         db.insertRow();
         EXPECT_TRUE(db.doQuickCheck());
-        ASSERT_FALSE(log.lines().empty());
-        EXPECT_EQ(log.lines().back(), "DB Quick Check Result: ok");
+        ASSERT_FALSE(log.texts().empty());
+        EXPECT_EQ(log.texts().back(), "DB Quick Check Result: ok");
 
         // Declaring the column NOT NULL behind SQLite's back makes each stored
         // NULL a problem row of the check.
@@ -162,30 +124,30 @@ TEST(SqliteDBTest, QuickCheckPassesASoundFileAndLogsTheLastProblem)
     TestDB db;
     db.openDB(dir / "sync.db", "");
     EXPECT_FALSE(db.doQuickCheck());
-    EXPECT_EQ(log.lines().back(), "DB Quick Check Result: NULL value in T.A");
+    EXPECT_EQ(log.texts().back(), "DB Quick Check Result: NULL value in T.A");
 }
 
 TEST(SqliteDBTest, QuickCheckOfAFileThatIsNoDatabaseFails)
 {
     FerryTest::TempDir dir;
     dir.write("sync.db", std::string(4096, 'x'));
-    LogCapture log(Poco::Logger::get("UserManager"));
+    LogCapture log({"UserManager"});
     TestDB db;
     EXPECT_EQ(CaughtSqliteError([&] { db.openDB(dir / "sync.db", ""); }).GetErrorCode(), 26);
     EXPECT_FALSE(db.doQuickCheck());
-    ASSERT_FALSE(log.lines().empty());
-    EXPECT_EQ(log.lines().back(), "SQLITE_NOTADB[26]: file is not a database");
+    ASSERT_FALSE(log.texts().empty());
+    EXPECT_EQ(log.texts().back(), "SQLITE_NOTADB[26]: file is not a database");
 }
 
 TEST(SqliteDBTest, LogHookTracesRowChanges)
 {
-    LogCapture log(Poco::Logger::root());
+    LogCapture log({""});
     Varmel::Misc::SQLLogCallback hook;
     hook.UpdateCallback(wxSQLite3Hook::SQLITE_INSERT_ROW, "main", "OBJECT", 42);
     hook.UpdateCallback(wxSQLite3Hook::SQLITE_UPDATE_ROW, "main", "OBJECT", 1);
     hook.UpdateCallback(wxSQLite3Hook::SQLITE_DELETE_ROW, "aux", "T", -5);
     hook.UpdateCallback(static_cast<wxSQLite3Hook::wxUpdateType>(7), "main", "T", 3);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{
                                "SQL:INSERT row 42 in table OBJECT of database main",
                                "SQL:UPDATE row 1 in table OBJECT of database main",
                                "SQL:DELETE row -5 in table T of database aux",

@@ -1,0 +1,24 @@
+#include "server/Account.h"
+#include "server/ServerPathMap.h"
+
+namespace FerryTest {
+
+Permission Account::permissionFor(const std::string& path) const
+{
+    Permission best;
+    std::size_t depth = 0;
+    bool found = false;
+    for (const auto& entry : permissions)
+    {
+        if (!ServerPathMap::within(path, entry.first)) continue;
+        if (!found || entry.first.size() >= depth)
+        {
+            best = entry.second;
+            depth = entry.first.size();
+            found = true;
+        }
+    }
+    return best;
+}
+
+} // namespace FerryTest

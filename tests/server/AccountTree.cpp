@@ -1,0 +1,432 @@
+#include "server/AccountTree.h"
+#include "server/VersionSource.h"
+#include <Poco/DirectoryIterator.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/Timestamp.h>
+#include <algorithm>
+#include <functional>
+
+namespace FerryTest {
+
+namespace {
+bool normalized(const std::string& path, std::string& out, std::string& err)
+{
+    if (!ServerPathMap::normalize(path, out))
+    {
+        err = "Invalid path";
+        return false;
+    }
+    if (out == "/")
+    {
+        err = "Invalid path";
+        return false;
+    }
+    return true;
+}
+
+void setDiskTime(const std::string& file, long long seconds)
+{
+    try
+    {
+        Poco::File(file).setLastModified(Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(seconds)));
+    }
+    catch (const Poco::Exception&)
+    {
+        // The record carries the time the clients see; the disk time is a courtesy.
+    }
+}
+} // namespace
+
+AccountTree::AccountTree(const std::string& root, const ServerPathMap& map, VersionSource& versions)
+    : m_root(root), m_map(map), m_versions(versions)
+{
+    Poco::File(m_root + "/files").createDirectories();
+    Poco::File(m_root + "/uploads").createDirectories();
+    if (!m_map.profile.empty())
+    {
+        std::string own = "/" + m_map.profile;
+        Poco::File(diskPath(own)).createDirectories();
+        if (!find(own)) put(own, true).modified = m_versions.nowSeconds();
+    }
+}
+
+const TreeItem* AccountTree::find(const std::string& path) const
+{
+    std::string norm;
+    if (!ServerPathMap::normalize(path, norm)) return nullptr;
+    auto it = m_items.find(norm);
+    if (it == m_items.end() || it->second.deleted) return nullptr;
+    return &it->second;
+}
+
+bool AccountTree::isFolder(const std::string& path) const
+{
+    std::string norm;
+    if (!ServerPathMap::normalize(path, norm)) return false;
+    if (norm == "/") return true;
+    const TreeItem* item = find(norm);
+    return item && item->folder;
+}
+
+std::vector<TreeItem> AccountTree::children(const std::string& folder) const
+{
+    std::vector<TreeItem> out;
+    std::string norm;
+    if (!ServerPathMap::normalize(folder, norm)) return out;
+    std::string prefix = norm == "/" ? "/" : norm + "/";
+    for (auto it = m_items.lower_bound(prefix); it != m_items.end(); ++it)
+    {
+        if (it->first.compare(0, prefix.size(), prefix) != 0) break;
+        if (!it->second.deleted && it->second.parent == norm) out.push_back(it->second);
+    }
+    return out;
+}
+
+std::vector<TreeItem> AccountTree::records() const
+{
+    std::vector<TreeItem> out;
+    for (const auto& entry : m_items) out.push_back(entry.second);
+    return out;
+}
+
+std::vector<TreeItem> AccountTree::changesSince(const std::string& folder, long long version) const
+{
+    std::vector<TreeItem> out;
+    std::string norm;
+    if (!ServerPathMap::normalize(folder, norm)) return out;
+    for (const auto& entry : m_items)
+        if (entry.second.updateVersion > version && ServerPathMap::within(entry.first, norm))
+            out.push_back(entry.second);
+    std::sort(out.begin(), out.end(),
+              [](const TreeItem& a, const TreeItem& b) { return a.updateVersion < b.updateVersion; });
+    return out;
+}
+
+long long AccountTree::folderVersion(const std::string& folder) const
+{
+    long long newest = 0;
+    std::string norm;
+    if (!ServerPathMap::normalize(folder, norm)) return 0;
+    for (const auto& entry : m_items)
+        if (ServerPathMap::within(entry.first, norm)) newest = std::max(newest, entry.second.updateVersion);
+    return newest;
+}
+
+TreeItem& AccountTree::put(const std::string& path, bool folder)
+{
+    long long version = m_versions.next();
+    TreeItem& item = m_items[path];
+    if (item.path.empty() || item.deleted || item.folder != folder)
+    {
+        item = TreeItem();
+        item.id = m_map.idFor(path);
+        item.path = path;
+        item.name = ServerPathMap::nameOf(path);
+        item.parent = ServerPathMap::parentOf(path);
+        item.folder = folder;
+        item.createVersion = version;
+        item.createPeer = m_versions.peer();
+    }
+    item.updateVersion = version;
+    item.updatePeer = m_versions.peer();
+    return item;
+}
+
+void AccountTree::tombstone(TreeItem& item)
+{
+    item.deleted = true;
+    item.locked = false;
+    item.lockedBy.clear();
+    item.updateVersion = m_versions.next();
+    item.updatePeer = m_versions.peer();
+}
+
+bool AccountTree::ensureParents(const std::string& path, bool create, std::string& err)
+{
+    std::string parent = ServerPathMap::parentOf(path);
+    if (parent == "/") return true;
+    const TreeItem* item = find(parent);
+    if (item)
+    {
+        if (item->folder) return true;
+        err = "Parent is not a folder";
+        return false;
+    }
+    if (!create)
+    {
+        err = "Parent folder does not exist";
+        return false;
+    }
+    if (!ensureParents(parent, true, err)) return false;
+    Poco::File(diskPath(parent)).createDirectories();
+    put(parent, true).modified = m_versions.nowSeconds();
+    return true;
+}
+
+std::vector<TreeItem*> AccountTree::liveWithin(const std::string& path)
+{
+    std::vector<TreeItem*> out;
+    for (auto it = m_items.lower_bound(path); it != m_items.end(); ++it)
+    {
+        if (it->first.compare(0, path.size(), path) != 0) break;
+        if (!it->second.deleted && ServerPathMap::within(it->first, path)) out.push_back(&it->second);
+    }
+    return out;
+}
+
+bool AccountTree::makeFolder(const std::string& path, long long modified, bool parents, std::string& err)
+{
+    std::string norm;
+    if (!normalized(path, norm, err)) return false;
+    if (const TreeItem* existing = find(norm))
+    {
+        err = existing->folder ? "Folder already exists" : "A file with that name exists";
+        return false;
+    }
+    if (!ensureParents(norm, parents, err)) return false;
+    Poco::File(diskPath(norm)).createDirectories();
+    put(norm, true).modified = modified;
+    return true;
+}
+
+bool AccountTree::commitFile(const std::string& path, const std::string& tempFile, long long modified,
+                             bool overwrite, std::string& err)
+{
+    std::string norm;
+    if (!normalized(path, norm, err)) return false;
+    if (const TreeItem* existing = find(norm))
+    {
+        if (existing->folder)
+        {
+            err = "A folder with that name exists";
+            return false;
+        }
+        if (!overwrite)
+        {
+            err = "File exists";
+            return false;
+        }
+        if (existing->locked)
+        {
+            err = "File is locked";
+            return false;
+        }
+    }
+    if (!ensureParents(norm, false, err)) return false;
+    Poco::File temp(tempFile);
+    long long size = static_cast<long long>(temp.getSize());
+    temp.renameTo(diskPath(norm));
+    setDiskTime(diskPath(norm), modified);
+    TreeItem& item = put(norm, false);
+    item.size = size;
+    item.modified = modified;
+    return true;
+}
+
+bool AccountTree::writeFile(const std::string& path, const std::string& content, long long modified,
+                            std::string& err)
+{
+    std::string norm;
+    if (!normalized(path, norm, err)) return false;
+    const TreeItem* existing = find(norm);
+    if (existing && existing->folder)
+    {
+        err = "A folder with that name exists";
+        return false;
+    }
+    if (!ensureParents(norm, true, err)) return false;
+    std::string temp = uploadPath("write:" + norm);
+    {
+        Poco::FileOutputStream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.close();
+        if (!out)
+        {
+            err = "Cannot write file";
+            return false;
+        }
+    }
+    Poco::File(temp).renameTo(diskPath(norm));
+    setDiskTime(diskPath(norm), modified);
+    TreeItem& item = put(norm, false);
+    item.size = static_cast<long long>(content.size());
+    item.modified = modified;
+    return true;
+}
+
+bool AccountTree::readFile(const std::string& path, std::string& content) const
+{
+    const TreeItem* item = find(path);
+    if (!item || item->folder) return false;
+    try
+    {
+        Poco::FileInputStream in(diskPath(item->path), std::ios::binary);
+        content.clear();
+        Poco::StreamCopier::copyToString(in, content);
+        return true;
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+}
+
+bool AccountTree::remove(const std::string& path, std::string& err)
+{
+    std::string norm;
+    if (!normalized(path, norm, err)) return false;
+    if (!find(norm))
+    {
+        err = "Item not found";
+        return false;
+    }
+    Poco::File disk(diskPath(norm));
+    if (disk.exists()) disk.remove(true);
+    for (TreeItem* item : liveWithin(norm)) tombstone(*item);
+    return true;
+}
+
+bool AccountTree::move(const std::string& from, const std::string& to, bool overwrite, std::string& err)
+{
+    std::string src, dst;
+    if (!normalized(from, src, err) || !normalized(to, dst, err)) return false;
+    if (!find(src))
+    {
+        err = "Item not found";
+        return false;
+    }
+    if (src == dst || ServerPathMap::within(dst, src) || ServerPathMap::within(src, dst))
+    {
+        err = "Cannot move an item into itself";
+        return false;
+    }
+    if (!ensureParents(dst, false, err)) return false;
+    if (find(dst))
+    {
+        if (!overwrite)
+        {
+            err = "Target exists";
+            return false;
+        }
+        if (!remove(dst, err)) return false;
+    }
+    Poco::File(diskPath(src)).renameTo(diskPath(dst));
+    std::vector<std::string> moved;
+    for (TreeItem* item : liveWithin(src)) moved.push_back(item->path);
+    for (const std::string& old : moved)
+    {
+        TreeItem before = m_items[old];
+        TreeItem& fresh = put(dst + old.substr(src.size()), before.folder);
+        fresh.size = before.size;
+        fresh.modified = before.modified;
+        tombstone(m_items[old]);
+    }
+    return true;
+}
+
+bool AccountTree::copy(const std::string& from, const std::string& to, std::string& err)
+{
+    std::string src, dst;
+    if (!normalized(from, src, err) || !normalized(to, dst, err)) return false;
+    if (!find(src))
+    {
+        err = "Item not found";
+        return false;
+    }
+    if (ServerPathMap::within(dst, src))
+    {
+        err = "Cannot copy an item into itself";
+        return false;
+    }
+    if (find(dst))
+    {
+        err = "Target exists";
+        return false;
+    }
+    if (!ensureParents(dst, false, err)) return false;
+    Poco::File(diskPath(src)).copyTo(diskPath(dst));
+    std::vector<TreeItem> copied;
+    for (TreeItem* item : liveWithin(src)) copied.push_back(*item);
+    for (const TreeItem& before : copied)
+    {
+        TreeItem& fresh = put(dst + before.path.substr(src.size()), before.folder);
+        fresh.size = before.size;
+        fresh.modified = before.modified;
+    }
+    return true;
+}
+
+bool AccountTree::lock(const std::string& path, const std::string& by, int readLock, const std::string& expiration,
+                       std::string& err)
+{
+    std::string norm;
+    if (!normalized(path, norm, err)) return false;
+    auto it = m_items.find(norm);
+    if (it == m_items.end() || it->second.deleted || it->second.folder)
+    {
+        err = "File not found";
+        return false;
+    }
+    TreeItem& item = it->second;
+    if (item.locked && item.lockedBy != by)
+    {
+        err = "File is locked by another user";
+        return false;
+    }
+    item.locked = true;
+    item.lockedBy = by;
+    item.readLock = readLock;
+    item.lockExpiration = expiration;
+    return true;
+}
+
+bool AccountTree::unlock(const std::string& path, std::string& err)
+{
+    std::string norm;
+    if (!normalized(path, norm, err)) return false;
+    auto it = m_items.find(norm);
+    if (it == m_items.end() || it->second.deleted || !it->second.locked)
+    {
+        err = "File is not locked";
+        return false;
+    }
+    it->second.locked = false;
+    it->second.lockedBy.clear();
+    it->second.lockExpiration.clear();
+    return true;
+}
+
+std::string AccountTree::diskPath(const std::string& path) const
+{
+    return m_root + "/files" + path;
+}
+
+std::string AccountTree::uploadPath(const std::string& key) const
+{
+    return m_root + "/uploads/" + ServerPathMap::md5Uuid(key);
+}
+
+void AccountTree::loadFromDisk()
+{
+    std::function<void(const std::string&)> walk = [&](const std::string& serverFolder) {
+        Poco::DirectoryIterator end;
+        for (Poco::DirectoryIterator it(diskPath(serverFolder == "/" ? std::string() : serverFolder)); it != end; ++it)
+        {
+            std::string path = ServerPathMap::join(serverFolder, it.name());
+            bool folder = it->isDirectory();
+            if (!find(path))
+            {
+                TreeItem& item = put(path, folder);
+                item.modified = it->getLastModified().epochTime();
+                if (!folder) item.size = static_cast<long long>(it->getSize());
+            }
+            if (folder) walk(path);
+        }
+    };
+    walk("/");
+}
+
+} // namespace FerryTest

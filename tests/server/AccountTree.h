@@ -1,0 +1,66 @@
+#pragma once
+#include "server/ServerPathMap.h"
+#include "server/TreeItem.h"
+#include <map>
+#include <string>
+#include <vector>
+
+namespace FerryTest {
+
+class VersionSource;
+
+// The file tree of one account: records in memory (tombstones included), file
+// contents on disk below <root>/files mirroring the server paths. Paths given
+// to it are server paths; they are normalised and a path with "." or ".."
+// components is refused. Not thread-safe: the server's state lock guards it.
+class AccountTree
+{
+public:
+    AccountTree(const std::string& root, const ServerPathMap& map, VersionSource& versions);
+
+    const ServerPathMap& pathMap() const { return m_map; }
+
+    // The live item at path (folders included), or null. "/" is the virtual
+    // root and never an item.
+    const TreeItem* find(const std::string& path) const;
+    bool isFolder(const std::string& path) const;
+    std::vector<TreeItem> children(const std::string& folder) const;
+    // Every record, tombstones included, in path order.
+    std::vector<TreeItem> records() const;
+    // Records at or below folder changed after version, in version order.
+    std::vector<TreeItem> changesSince(const std::string& folder, long long version) const;
+    // Newest version of any record at or below folder; 0 when none.
+    long long folderVersion(const std::string& folder) const;
+
+    bool makeFolder(const std::string& path, long long modified, bool parents, std::string& err);
+    // Moves a finished temporary file into place as the file at path.
+    bool commitFile(const std::string& path, const std::string& tempFile, long long modified,
+                    bool overwrite, std::string& err);
+    bool writeFile(const std::string& path, const std::string& content, long long modified, std::string& err);
+    bool readFile(const std::string& path, std::string& content) const;
+    bool remove(const std::string& path, std::string& err);
+    bool move(const std::string& from, const std::string& to, bool overwrite, std::string& err);
+    bool copy(const std::string& from, const std::string& to, std::string& err);
+    bool lock(const std::string& path, const std::string& by, int readLock, const std::string& expiration,
+              std::string& err);
+    bool unlock(const std::string& path, std::string& err);
+
+    std::string diskPath(const std::string& path) const;
+    // A file below the tree's private upload folder for the given key.
+    std::string uploadPath(const std::string& key) const;
+    // Adds every file and folder found on disk that has no record yet.
+    void loadFromDisk();
+
+private:
+    TreeItem& put(const std::string& path, bool folder);
+    void tombstone(TreeItem& item);
+    bool ensureParents(const std::string& path, bool create, std::string& err);
+    std::vector<TreeItem*> liveWithin(const std::string& path);
+
+    std::string m_root;
+    ServerPathMap m_map;
+    VersionSource& m_versions;
+    std::map<std::string, TreeItem> m_items;
+};
+
+} // namespace FerryTest

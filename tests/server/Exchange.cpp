@@ -1,0 +1,164 @@
+#include "server/Exchange.h"
+#include "server/ServerState.h"
+#include <Poco/DeflatingStream.h>
+#include <Poco/Net/HTTPCookie.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/NameValueCollection.h>
+#include <sstream>
+
+namespace FerryTest {
+
+Exchange::Exchange(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                   RequestRecorder& recorder, bool secure, const std::string& baseUrl)
+    : m_request(request), m_response(response), m_recorder(recorder), m_baseUrl(baseUrl),
+      m_bodyLimit(recorder.bodyLimit())
+{
+    m_record.method = request.getMethod();
+    m_record.target = request.getURI();
+    std::size_t question = m_record.target.find('?');
+    m_record.path = m_record.target.substr(0, question);
+    if (question != std::string::npos) m_query = FormFields(m_record.target.substr(question + 1));
+    m_record.version = request.getVersion();
+    for (const auto& header : request) m_record.headers.emplace_back(header.first, header.second);
+    m_record.secure = secure;
+}
+
+std::size_t Exchange::readBody(char* buffer, std::size_t n)
+{
+    if (m_bodyEnded || n == 0) return 0;
+    std::istream& in = m_request.stream();
+    in.read(buffer, static_cast<std::streamsize>(n));
+    std::size_t got = static_cast<std::size_t>(in.gcount());
+    if (got < n) m_bodyEnded = true;
+    if (m_record.body.size() < m_bodyLimit)
+        m_record.body.append(buffer, std::min(got, m_bodyLimit - m_record.body.size()));
+    m_record.bodySize += static_cast<long long>(got);
+    return got;
+}
+
+const std::string& Exchange::bodyText()
+{
+    if (!m_bodyRead)
+    {
+        m_bodyRead = true;
+        char buffer[65536];
+        std::size_t got;
+        while ((got = readBody(buffer, sizeof(buffer))) > 0) m_body.append(buffer, got);
+    }
+    return m_body;
+}
+
+const FormFields& Exchange::form()
+{
+    if (!m_formParsed)
+    {
+        m_formParsed = true;
+        m_form = FormFields(bodyText());
+    }
+    return m_form;
+}
+
+std::string Exchange::sessionToken() const
+{
+    Poco::Net::NameValueCollection cookies;
+    m_request.getCookies(cookies);
+    return cookies.get(ServerState::SESSION_COOKIE, std::string());
+}
+
+void Exchange::commit()
+{
+    if (m_committed) return;
+    char buffer[65536];
+    while (readBody(buffer, sizeof(buffer)) > 0)
+    {
+    }
+    m_committed = true;
+    m_recorder.add(m_record);
+}
+
+void Exchange::setHeader(const std::string& name, const std::string& value)
+{
+    m_response.set(name, value);
+}
+
+void Exchange::addCookie(const std::string& name, const std::string& value)
+{
+    Poco::Net::HTTPCookie cookie(name, value);
+    cookie.setPath("/");
+    cookie.setHttpOnly(true);
+    m_response.addCookie(cookie);
+}
+
+void Exchange::beginBody(int status, long long length, const std::string& contentType)
+{
+    commit();
+    m_response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
+    if (length >= 0) m_response.setContentLength64(length);
+    if (!contentType.empty()) m_response.setContentType(contentType);
+    if (m_cutAfter >= 0) m_response.setKeepAlive(false);
+    m_answered = true;
+    m_out = &m_response.send();
+    if (m_cutAfter == 0)
+    {
+        m_out->flush();
+        throw ConnectionCut();
+    }
+}
+
+void Exchange::writeBody(const char* data, std::size_t n)
+{
+    if (!m_out) return;
+    if (m_cutAfter >= 0 && m_written + static_cast<long long>(n) >= m_cutAfter)
+    {
+        m_out->write(data, static_cast<std::streamsize>(m_cutAfter - m_written));
+        m_out->flush();
+        m_written = m_cutAfter;
+        throw ConnectionCut();
+    }
+    m_out->write(data, static_cast<std::streamsize>(n));
+    m_written += static_cast<long long>(n);
+    if (!*m_out) throw ConnectionCut();
+}
+
+void Exchange::sendText(int status, const std::string& body, const std::string& contentType)
+{
+    beginBody(status, static_cast<long long>(body.size()), contentType);
+    writeBody(body.data(), body.size());
+}
+
+void Exchange::sendXml(const std::string& xml, int status, bool mayGzip)
+{
+    if (mayGzip && header("Accept-Encoding").find("gzip") != std::string::npos)
+    {
+        std::ostringstream packed;
+        {
+            Poco::DeflatingOutputStream deflate(packed, Poco::DeflatingStreamBuf::STREAM_GZIP);
+            deflate << xml;
+            deflate.close();
+        }
+        setHeader("Content-Encoding", "gzip");
+        sendText(status, packed.str(), "text/xml; charset=UTF-8");
+        return;
+    }
+    sendText(status, xml, "text/xml; charset=UTF-8");
+}
+
+void Exchange::sendCommand(const std::string& result, const std::string& message, int status)
+{
+    sendXml(XmlAnswer::command(result, message), status);
+}
+
+void Exchange::dropConnection()
+{
+    commit();
+    m_response.setKeepAlive(false);
+    m_answered = true;
+}
+
+void Exchange::finish()
+{
+    commit();
+}
+
+} // namespace FerryTest

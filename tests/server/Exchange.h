@@ -1,0 +1,90 @@
+#pragma once
+#include "server/FormFields.h"
+#include "server/RequestRecorder.h"
+#include "server/XmlAnswer.h"
+#include <ostream>
+#include <string>
+
+namespace Poco { namespace Net { class HTTPServerRequest; class HTTPServerResponse; } }
+
+namespace FerryTest {
+
+// One request and its answer as a handler sees them: the decoded query and
+// form, the session's account, a body reader that records what it reads, and
+// answer helpers that honour an injected body cut. The request is handed to
+// the recorder, body included, before the first answer byte leaves, so a test
+// that has its answer always finds the request recorded.
+class Exchange
+{
+public:
+    // Thrown by the body writers once an injected cut is reached; the
+    // dispatcher then closes the connection.
+    struct ConnectionCut {};
+
+    Exchange(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+             RequestRecorder& recorder, bool secure, const std::string& baseUrl);
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
+    const std::string& method() const { return m_record.method; }
+    const std::string& target() const { return m_record.target; }
+    const std::string& path() const { return m_record.path; }
+    std::string header(const std::string& name) const { return m_record.header(name); }
+    const FormFields& query() const { return m_query; }
+    // The urlencoded form of the body (read whole on first use).
+    const FormFields& form();
+    const std::string& bodyText();
+    // Reads up to n body bytes; 0 at the end.
+    std::size_t readBody(char* buffer, std::size_t n);
+    // Session cookie value sent with the request, or empty.
+    std::string sessionToken() const;
+    bool secure() const { return m_record.secure; }
+    // "http://127.0.0.1:<port>" (or https) of the server that took the request.
+    const std::string& baseUrl() const { return m_baseUrl; }
+
+    const std::string& accountName() const { return m_account; }
+    void setAccountName(const std::string& account) { m_account = account; }
+
+    void sendXml(const std::string& xml, int status = 200, bool mayGzip = false);
+    void sendCommand(const std::string& result, const std::string& message, int status = 200);
+    void sendText(int status, const std::string& body, const std::string& contentType = "text/plain");
+    void setHeader(const std::string& name, const std::string& value);
+    void addCookie(const std::string& name, const std::string& value);
+    // Sends the head of an answer whose body follows through writeBody.
+    void beginBody(int status, long long length, const std::string& contentType);
+    void writeBody(const char* data, std::size_t n);
+    // Ends the exchange without an answer; the connection is closed.
+    void dropConnection();
+
+    void setCutAfter(long long bytes) { m_cutAfter = bytes; }
+    bool answered() const { return m_answered; }
+    // Records the request when no answer did.
+    void finish();
+
+    Poco::Net::HTTPServerRequest& request() { return m_request; }
+    Poco::Net::HTTPServerResponse& response() { return m_response; }
+
+private:
+    void commit();
+
+    Poco::Net::HTTPServerRequest& m_request;
+    Poco::Net::HTTPServerResponse& m_response;
+    RequestRecorder& m_recorder;
+    RecordedRequest m_record;
+    std::string m_baseUrl;
+    std::size_t m_bodyLimit;
+    FormFields m_query;
+    FormFields m_form;
+    std::string m_body;
+    bool m_bodyRead = false;
+    bool m_formParsed = false;
+    bool m_bodyEnded = false;
+    bool m_committed = false;
+    bool m_answered = false;
+    std::string m_account;
+    long long m_cutAfter = -1;
+    long long m_written = 0;
+    std::ostream* m_out = nullptr;
+};
+
+} // namespace FerryTest

@@ -1,0 +1,50 @@
+#include "server/Fault.h"
+
+namespace FerryTest {
+
+Fault Fault::answer(const std::string& path, int status, const std::string& body)
+{
+    Fault f;
+    f.path = path;
+    f.kind = Kind::Status;
+    f.status = status;
+    f.body = body;
+    return f;
+}
+
+Fault Fault::delay(const std::string& path, long ms)
+{
+    Fault f;
+    f.path = path;
+    f.kind = Kind::Delay;
+    f.delayMs = ms;
+    return f;
+}
+
+Fault Fault::cut(const std::string& path, long long afterBytes)
+{
+    Fault f;
+    f.path = path;
+    f.kind = Kind::CutBody;
+    f.cutAfter = afterBytes;
+    return f;
+}
+
+Fault Fault::drop(const std::string& path)
+{
+    Fault f;
+    f.path = path;
+    f.kind = Kind::Drop;
+    return f;
+}
+
+Fault Fault::refuse(const std::string& path, const std::string& message)
+{
+    Fault f;
+    f.path = path;
+    f.kind = Kind::Refuse;
+    f.body = message;
+    return f;
+}
+
+} // namespace FerryTest

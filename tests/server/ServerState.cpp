@@ -1,0 +1,98 @@
+#include "server/ServerState.h"
+#include <Poco/RandomStream.h>
+#include <Poco/HexBinaryEncoder.h>
+#include <cctype>
+#include <sstream>
+
+namespace FerryTest {
+
+const char* ServerState::SESSION_COOKIE = "ferrysid";
+
+namespace {
+// Account names become folder names only when they are plainly safe ones.
+std::string folderName(const std::string& account)
+{
+    bool plain = !account.empty() && account[0] != '.';
+    for (char c : account)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' || c == '@'))
+            plain = false;
+    return plain ? account : ServerPathMap::md5Uuid(account);
+}
+} // namespace
+
+ServerState::ServerState(const std::string& dataRoot) : m_dataRoot(dataRoot)
+{
+    status = {{"OS", "VARMEL_CLOUD"},
+              {"apilevel", "4"},
+              {"allownetworkfoldersync", "1"},
+              {"disablemyfiles", "0"},
+              {"networkfoldername", "Network Folders"},
+              {"teamfoldername", "Team Folders"},
+              {"dateformat", "%Y-%m-%d"},
+              {"timeformat", "%H:%M:%S"}};
+}
+
+Account& ServerState::addAccount(const std::string& name, const std::string& password)
+{
+    std::unique_ptr<Account>& slot = m_accounts[name];
+    if (!slot)
+    {
+        slot.reset(new Account);
+        slot->name = name;
+        ServerPathMap map;
+        map.profile = name;
+        slot->tree.reset(new AccountTree(m_dataRoot + "/" + folderName(name), map, m_versions));
+    }
+    slot->password = password;
+    return *slot;
+}
+
+Account* ServerState::account(const std::string& name)
+{
+    auto it = m_accounts.find(name);
+    return it == m_accounts.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> ServerState::accountNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : m_accounts) names.push_back(entry.first);
+    return names;
+}
+
+std::string ServerState::newToken()
+{
+    std::ostringstream hex;
+    Poco::HexBinaryEncoder encoder(hex);
+    char bytes[16];
+    Poco::RandomInputStream().read(bytes, sizeof(bytes));
+    encoder.write(bytes, sizeof(bytes));
+    encoder.close();
+    return hex.str();
+}
+
+std::string ServerState::openSession(const std::string& account)
+{
+    std::string token = newToken();
+    m_sessions[token] = account;
+    return token;
+}
+
+std::string ServerState::sessionAccount(const std::string& token) const
+{
+    auto it = m_sessions.find(token);
+    return it == m_sessions.end() ? std::string() : it->second;
+}
+
+void ServerState::closeSessions(const std::string& account)
+{
+    for (auto it = m_sessions.begin(); it != m_sessions.end();)
+        it = it->second == account ? m_sessions.erase(it) : std::next(it);
+}
+
+std::string ServerState::newRid()
+{
+    return std::to_string(m_nextRid++);
+}
+
+} // namespace FerryTest

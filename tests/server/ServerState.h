@@ -1,0 +1,59 @@
+#pragma once
+#include "server/Account.h"
+#include "server/VersionSource.h"
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace FerryTest {
+
+// Everything the server knows: accounts with their trees, sessions, the
+// version source and the server-wide settings. One mutex guards it all;
+// handlers hold it while they read or change state and never while they
+// move file contents over the network.
+class ServerState
+{
+public:
+    explicit ServerState(const std::string& dataRoot);
+
+    std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(m_mutex); }
+    VersionSource& versions() { return m_versions; }
+    const std::string& dataRoot() const { return m_dataRoot; }
+
+    // The following need the lock held.
+    Account& addAccount(const std::string& name, const std::string& password);
+    Account* account(const std::string& name);
+    std::vector<std::string> accountNames() const;
+    std::string openSession(const std::string& account);
+    // The account of a session token, or empty.
+    std::string sessionAccount(const std::string& token) const;
+    void closeSessions(const std::string& account);
+    std::string newRid();
+    std::string newToken();
+
+    // Server-wide settings (lock held to read or change).
+    std::map<std::string, std::string> status;  // base fields of the "status" record
+    std::vector<std::string> plugins{"sync", "explorer", "share"};
+    bool gzipListings = true;
+    bool redirectDownloads = false;
+    std::string redirectBase;       // empty: this server's own address
+    int asyncRenameRounds = 0;      // "-1" answers before an async rename reports done
+    std::string lanRedirect;        // non-empty: "/" answers 302 to it
+    std::string customImage;        // body of the login image; empty: 404
+    std::map<std::string, std::pair<std::string, std::string>> redirectTokens;  // token -> account, path
+    std::map<std::string, int> pendingRenames;  // async rename key -> rounds left
+
+    static const char* SESSION_COOKIE;
+
+private:
+    std::mutex m_mutex;
+    std::string m_dataRoot;
+    VersionSource m_versions;
+    std::map<std::string, std::unique_ptr<Account>> m_accounts;
+    std::map<std::string, std::string> m_sessions;
+    long m_nextRid = 17;
+};
+
+} // namespace FerryTest

@@ -1,0 +1,242 @@
+#include "server/TestServer.h"
+#include "server/RequestDispatcher.h"
+#include "server/RmcEndpoints.h"
+#include "server/SessionEndpoints.h"
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Path.h>
+#include <Poco/ThreadPool.h>
+#include <Poco/UUIDGenerator.h>
+
+namespace FerryTest {
+
+namespace {
+std::string makeTempDir()
+{
+    std::string dir = Poco::Path::temp() + "ferry-test-server-" + Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+    Poco::File(dir).createDirectories();
+    return dir;
+}
+
+Poco::Net::HTTPServerParams::Ptr serverParams(int maxThreads)
+{
+    Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
+    params->setMaxThreads(maxThreads);
+    params->setMaxQueued(256);
+    params->setKeepAlive(true);
+    params->setKeepAliveTimeout(Poco::Timespan(30, 0));
+    params->setTimeout(Poco::Timespan(60, 0));
+    return params;
+}
+} // namespace
+
+TestServer::TestServer() : TestServer(Options()) {}
+
+TestServer::TestServer(const Options& options)
+    : m_options(options),
+      m_dataDir(options.dataDir.empty() ? makeTempDir() : options.dataDir),
+      m_ownDataDir(options.dataDir.empty()),
+      m_state(m_dataDir + "/accounts"),
+      m_context{m_state, m_handlers, m_recorder, m_faults, m_stopping, std::string(), std::string()}
+{
+    m_session.reset(new SessionEndpoints(m_state));
+    m_session->install(m_handlers);
+    m_rmc.reset(new RmcEndpoints(m_state));
+    m_rmc->install(m_handlers);
+
+    m_pool.reset(new Poco::ThreadPool("TestServer", 2, options.maxThreads + 4));
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", options.port));
+    m_port = socket.address().port();
+    m_context.httpBase = url();
+    m_http.reset(new Poco::Net::HTTPServer(new RequestDispatcherFactory(m_context, false), *m_pool, socket,
+                                           serverParams(options.maxThreads)));
+    m_http->start();
+}
+
+TestServer::~TestServer()
+{
+    stop();
+    if (m_ownDataDir)
+    {
+        try
+        {
+            Poco::File(m_dataDir).remove(true);
+        }
+        catch (const Poco::Exception& e)
+        {
+            Poco::Logger::get("TestServer").warning("cannot remove " + m_dataDir + ": " + e.displayText());
+        }
+    }
+}
+
+std::string TestServer::url() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
+
+
+void TestServer::stop()
+{
+    if (m_stopped) return;
+    m_stopped = true;
+    m_stopping.set();
+    if (m_http) m_http->stopAll(true);
+    if (m_pool) m_pool->joinAll();
+}
+
+void TestServer::addAccount(const std::string& name, const std::string& password)
+{
+    auto lock = m_state.lock();
+    m_state.addAccount(name, password);
+}
+
+std::string TestServer::issueDeviceCode(const std::string& account, bool valid)
+{
+    auto lock = m_state.lock();
+    Account* found = m_state.account(account);
+    if (!found) return std::string();
+    std::string code = m_state.newToken().substr(0, 8);
+    found->deviceCodes[code] = valid;
+    return code;
+}
+
+void TestServer::setTwoFactor(const std::string& account, const std::string& code)
+{
+    withAccount(account, [&](Account& a) {
+        a.twoFactor = !code.empty();
+        a.twoFactorCode = code;
+    });
+}
+
+void TestServer::expireSessions(const std::string& account)
+{
+    auto lock = m_state.lock();
+    m_state.closeSessions(account);
+}
+
+void TestServer::setStatusField(const std::string& key, const std::string& value)
+{
+    auto lock = m_state.lock();
+    m_state.status[key] = value;
+}
+
+bool TestServer::putFile(const std::string& account, const std::string& path, const std::string& content,
+                         long long modified)
+{
+    bool done = false;
+    withAccount(account, [&](Account& a) {
+        std::string err;
+        done = a.tree->writeFile(path, content, modified < 0 ? m_state.versions().nowSeconds() : modified, err);
+    });
+    return done;
+}
+
+bool TestServer::makeFolder(const std::string& account, const std::string& path)
+{
+    bool done = false;
+    withAccount(account, [&](Account& a) {
+        std::string err;
+        done = a.tree->makeFolder(path, m_state.versions().nowSeconds(), true, err);
+    });
+    return done;
+}
+
+bool TestServer::removeItem(const std::string& account, const std::string& path)
+{
+    bool done = false;
+    withAccount(account, [&](Account& a) {
+        std::string err;
+        done = a.tree->remove(path, err);
+    });
+    return done;
+}
+
+bool TestServer::moveItem(const std::string& account, const std::string& from, const std::string& to)
+{
+    bool done = false;
+    withAccount(account, [&](Account& a) {
+        std::string err;
+        done = a.tree->move(from, to, false, err);
+    });
+    return done;
+}
+
+bool TestServer::readFile(const std::string& account, const std::string& path, std::string& content)
+{
+    bool done = false;
+    withAccount(account, [&](Account& a) { done = a.tree->readFile(path, content); });
+    return done;
+}
+
+bool TestServer::item(const std::string& account, const std::string& path, TreeItem& out)
+{
+    bool done = false;
+    withAccount(account, [&](Account& a) {
+        if (const TreeItem* found = a.tree->find(path))
+        {
+            out = *found;
+            done = true;
+        }
+    });
+    return done;
+}
+
+std::vector<TreeItem> TestServer::listFolder(const std::string& account, const std::string& path)
+{
+    std::vector<TreeItem> out;
+    withAccount(account, [&](Account& a) { out = a.tree->children(path); });
+    return out;
+}
+
+std::vector<TreeItem> TestServer::records(const std::string& account)
+{
+    std::vector<TreeItem> out;
+    withAccount(account, [&](Account& a) { out = a.tree->records(); });
+    return out;
+}
+
+std::string TestServer::diskPath(const std::string& account, const std::string& path)
+{
+    std::string out;
+    withAccount(account, [&](Account& a) {
+        std::string norm;
+        if (ServerPathMap::normalize(path, norm)) out = a.tree->diskPath(norm);
+    });
+    return out;
+}
+
+void TestServer::setPermission(const std::string& account, const std::string& path, bool read, bool write)
+{
+    withAccount(account, [&](Account& a) {
+        std::string norm;
+        if (ServerPathMap::normalize(path, norm)) a.permissions[norm] = Permission{read, write};
+    });
+}
+
+std::string TestServer::queueRmcCommand(const std::string& account, const std::string& commandId,
+                                        const std::string& payload, const std::string& message)
+{
+    auto lock = m_state.lock();
+    Account* found = m_state.account(account);
+    if (!found) return std::string();
+    RmcCommand command;
+    command.rid = m_state.newRid();
+    command.commandId = commandId;
+    command.payload = payload;
+    command.message = message;
+    found->rmcCommands.push_back(command);
+    return command.rid;
+}
+
+std::vector<std::string> TestServer::rmcAcks(const std::string& account)
+{
+    std::vector<std::string> out;
+    withAccount(account, [&](Account& a) { out = a.rmcAcks; });
+    return out;
+}
+
+} // namespace FerryTest

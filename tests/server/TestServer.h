@@ -1,0 +1,112 @@
+#pragma once
+#include "server/Account.h"
+#include "server/Fault.h"
+#include "server/FaultInjector.h"
+#include "server/HandlerRegistry.h"
+#include "server/RequestRecorder.h"
+#include "server/ServerContext.h"
+#include "server/ServerState.h"
+#include "server/TreeItem.h"
+#include <Poco/Event.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Poco { class ThreadPool; namespace Net { class HTTPServer; } }
+
+namespace FerryTest {
+
+class SessionEndpoints;
+class RmcEndpoints;
+
+// A file server on 127.0.0.1 that speaks the client's API with real state:
+// accounts, sessions, one file tree per account (contents on disk), version
+// stamps and tombstones for every change, remote-management queues. Tests
+// drive it through the calls below; every request is recorded, and faults can
+// be injected per path.
+class TestServer
+{
+public:
+    struct Options
+    {
+        std::string dataDir;        // empty: a temporary folder removed at the end
+        unsigned short port = 0;    // 0: an ephemeral port
+        int maxThreads = 32;
+    };
+
+    TestServer();
+    explicit TestServer(const Options& options);
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    unsigned short port() const { return m_port; }
+    std::string url() const;            // "http://127.0.0.1:<port>"
+    const std::string& dataDir() const { return m_dataDir; }
+
+    void stop();
+
+    ServerState& state() { return m_state; }
+    HandlerRegistry& handlers() { return m_handlers; }
+    RequestRecorder& recorder() { return m_recorder; }
+    FaultInjector& faults() { return m_faults; }
+    void addFault(const Fault& fault) { m_faults.add(fault); }
+
+    // Accounts.
+    void addAccount(const std::string& name, const std::string& password);
+    // Runs f on the account under the state lock; false for an unknown account.
+    template <class F> bool withAccount(const std::string& name, F f)
+    {
+        auto lock = m_state.lock();
+        Account* account = m_state.account(name);
+        if (!account) return false;
+        f(*account);
+        return true;
+    }
+    // A device authorisation code the login accepts (valid) or answers with
+    // "timed out" (not valid).
+    std::string issueDeviceCode(const std::string& account, bool valid = true);
+    void setTwoFactor(const std::string& account, const std::string& code);
+    void expireSessions(const std::string& account);
+    void setStatusField(const std::string& key, const std::string& value);
+
+    // The tree, changed behind the client's back. Paths are server paths.
+    // modified: seconds since 1970; -1 takes the server clock.
+    bool putFile(const std::string& account, const std::string& path, const std::string& content,
+                 long long modified = -1);
+    bool makeFolder(const std::string& account, const std::string& path);
+    bool removeItem(const std::string& account, const std::string& path);
+    bool moveItem(const std::string& account, const std::string& from, const std::string& to);
+    bool readFile(const std::string& account, const std::string& path, std::string& content);
+    bool item(const std::string& account, const std::string& path, TreeItem& out);
+    std::vector<TreeItem> listFolder(const std::string& account, const std::string& path);
+    std::vector<TreeItem> records(const std::string& account);
+    std::string diskPath(const std::string& account, const std::string& path);
+    void setPermission(const std::string& account, const std::string& path, bool read, bool write);
+
+    // Remote management: queues a command for the account's clients; returns
+    // its record id.
+    std::string queueRmcCommand(const std::string& account, const std::string& commandId,
+                                const std::string& payload = std::string(),
+                                const std::string& message = std::string());
+    std::vector<std::string> rmcAcks(const std::string& account);
+
+private:
+    Options m_options;
+    std::string m_dataDir;
+    bool m_ownDataDir = false;
+    ServerState m_state;
+    HandlerRegistry m_handlers;
+    RequestRecorder m_recorder;
+    FaultInjector m_faults;
+    Poco::Event m_stopping{false};
+    ServerContext m_context;
+    std::unique_ptr<SessionEndpoints> m_session;
+    std::unique_ptr<RmcEndpoints> m_rmc;
+    std::unique_ptr<Poco::ThreadPool> m_pool;
+    std::unique_ptr<Poco::Net::HTTPServer> m_http;
+    unsigned short m_port = 0;
+    bool m_stopped = false;
+};
+
+} // namespace FerryTest

@@ -1,0 +1,96 @@
+#include "server/ServerTestClient.h"
+#include "server/TestServer.h"
+#include <Poco/Stopwatch.h>
+#include <gtest/gtest.h>
+
+using FerryTest::Fault;
+using FerryTest::ServerTestClient;
+using FerryTest::TestServer;
+
+TEST(TestServerFault, EachKindHappensAsAsked)
+{
+    TestServer server;
+    server.addAccount("alice", "pw");
+    ServerTestClient client(server.url());
+    ASSERT_TRUE(client.login("alice", "pw"));
+    std::string whole = client.get("/core/getsystemstatus").body;
+    ASSERT_GT(whole.size(), 40u);
+
+    server.addFault(Fault::answer("/core/getsystemstatus", 503, "busy"));
+    auto status = client.get("/core/getsystemstatus");
+    EXPECT_EQ(503, status.status);
+    EXPECT_EQ("busy", status.body);
+
+    server.addFault(Fault::cut("/core/getsystemstatus", 25));
+    auto cut = client.get("/core/getsystemstatus");
+    EXPECT_TRUE(cut.failed);
+    EXPECT_EQ(whole.substr(0, 25), cut.body);
+
+    server.addFault(Fault::drop("/core/getsystemstatus"));
+    auto dropped = client.get("/core/getsystemstatus");
+    EXPECT_TRUE(dropped.failed);
+    EXPECT_EQ(0, dropped.status);
+
+    server.addFault(Fault::refuse("/core/getpluginlaunchlist", "No plugins for you"));
+    auto refused = ServerTestClient::records(client.get("/core/getpluginlaunchlist").body, "command");
+    ASSERT_EQ(1u, refused.size());
+    EXPECT_EQ("0", refused[0]["result"]);
+    EXPECT_EQ("No plugins for you", refused[0]["message"]);
+
+    server.addFault(Fault::delay("/core/getsystemstatus", 300));
+    Poco::Stopwatch watch;
+    watch.start();
+    auto late = client.get("/core/getsystemstatus");
+    EXPECT_GE(watch.elapsed(), 300000);
+    EXPECT_EQ(whole, late.body);
+
+    // Every fault was used up: the next requests are served normally.
+    EXPECT_EQ(0u, server.faults().pending());
+    EXPECT_EQ(whole, client.get("/core/getsystemstatus").body);
+    EXPECT_EQ(200, client.get("/core/getpluginlaunchlist").status);
+}
+
+TEST(TestServerFault, SkipAndTimesCountMatchingRequestsOnly)
+{
+    TestServer server;
+    Fault fault = Fault::answer("/core/serverts", 500);
+    fault.skip = 1;
+    fault.times = 2;
+    server.addFault(fault);
+    ServerTestClient client(server.url());
+    std::vector<int> seen;
+    for (int i = 0; i < 4; ++i)
+    {
+        seen.push_back(client.get("/core/serverts").status);
+        client.get("/core/getsystemstatus");    // other paths never count
+    }
+    EXPECT_EQ((std::vector<int>{200, 500, 500, 200}), seen);
+
+    Fault always = Fault::answer("/core/serverts", 404);
+    always.times = -1;
+    server.addFault(always);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(404, client.get("/core/serverts").status);
+    server.faults().clear();
+    EXPECT_EQ(200, client.get("/core/serverts").status);
+}
+
+TEST(TestServerFault, RecorderKeepsRequestBytes)
+{
+    TestServer server;
+    server.addAccount("alice", "pw");
+    ServerTestClient client(server.url());
+    client.post("/core/loginguest", "userid=alice&password=pw&no2facode=1", "application/x-www-form-urlencoded",
+                {{"Device-Info", "Zezez%28pc1%29%0A"}});
+    client.get("/core/getsystemstatus?nousage=0");
+
+    auto all = server.recorder().all();
+    ASSERT_EQ(2u, all.size());
+    EXPECT_EQ("POST", all[0].method);
+    EXPECT_EQ("/core/loginguest", all[0].target);
+    EXPECT_EQ("HTTP/1.1", all[0].version);
+    EXPECT_EQ("userid=alice&password=pw&no2facode=1", all[0].body);
+    EXPECT_EQ("Zezez%28pc1%29%0A", all[0].header("device-info"));
+    EXPECT_EQ("/core/getsystemstatus?nousage=0", all[1].target);
+    EXPECT_EQ("/core/getsystemstatus", all[1].path);
+    EXPECT_NE(std::string::npos, all[1].header("Cookie").find("ferrysid="));
+}

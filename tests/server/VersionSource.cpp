@@ -1,0 +1,37 @@
+#include "server/VersionSource.h"
+#include <Poco/Timestamp.h>
+
+namespace FerryTest {
+
+VersionSource::VersionSource(const std::string& peer)
+    : m_peer(peer), m_clock([] { return static_cast<long long>(Poco::Timestamp().epochMicroseconds()); })
+{
+}
+
+void VersionSource::setClock(Clock clock)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_clock = std::move(clock);
+}
+
+long long VersionSource::next()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    long long now = m_clock() * 10 + EPOCH_OFFSET;
+    m_last = now > m_last ? now : m_last + 1;
+    return m_last;
+}
+
+long long VersionSource::last() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_last;
+}
+
+long long VersionSource::nowSeconds() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_clock() / 1000000;
+}
+
+} // namespace FerryTest

@@ -1,0 +1,34 @@
+#pragma once
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace FerryTest {
+
+// Issues the server peer's version stamps: clock readings in 100-ns ticks
+// since 1582-10-15 UTC, each strictly greater than the one before. The clock
+// can be replaced so tests control the stamps and the modification times.
+class VersionSource
+{
+public:
+    using Clock = std::function<long long()>;   // microseconds since 1970 UTC
+
+    explicit VersionSource(const std::string& peer = "server");
+
+    void setClock(Clock clock);
+    const std::string& peer() const { return m_peer; }
+    long long next();
+    long long last() const;
+    // Seconds since 1970 by the (possibly replaced) clock.
+    long long nowSeconds() const;
+
+    static const long long EPOCH_OFFSET = 122192928000000000LL;
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_peer;
+    Clock m_clock;
+    long long m_last = 0;
+};
+
+} // namespace FerryTest
