@@ -124,6 +124,10 @@ private:
     // Runs a statement in its own failure scope: a database error is logged
     // (after `prefix`) and answered with false.
     bool execLogged(const char* sql, const char* prefix = "");
+    // True when the query yields a row; a failure is logged and gives false.
+    bool hasRow(const char* sql);
+    // Appends the PATH column of a table, when the table exists.
+    void appendPaths(const std::string& table, std::vector<std::string>& list);
     std::string firstText(const char* sql, const char* column, const char* prefix);
     FSSyncRecordPtr firstRecord(const char* sql);
     bool appendRecords(const char* sql, std::vector<FSSyncRecordPtr>& out);

@@ -38,23 +38,10 @@ std::string FSSyncDB::getConfigValue(const std::string& key, const std::string& 
 bool FSSyncDB::doesConfigExist(const std::string& key, const std::string& name)
 {
     Poco::ScopedLock<Poco::Mutex> lock(mutex());
-    wxSQLite3Database* db = connection();
-    if (!db)
+    if (!connection())
         return false;
-    try
-    {
-        wxSQLite3StatementBuffer sql;
-        wxSQLite3ResultSet rs = db->ExecuteQuery(
-            sql.Format("select * from CONFIG where KEY='%q' and NAME='%q';", key.c_str(), name.c_str()));
-        const bool exists = rs.NextRow();
-        rs.Finalize();
-        return exists;
-    }
-    catch (const wxSQLite3Exception& e)
-    {
-        syncLog().error(e.GetMessage());
-        return false;
-    }
+    wxSQLite3StatementBuffer sql;
+    return hasRow(sql.Format("select * from CONFIG where KEY='%q' and NAME='%q';", key.c_str(), name.c_str()));
 }
 
 void FSSyncDB::setConfigValue(const std::string& key, const std::string& name, const std::string& value)

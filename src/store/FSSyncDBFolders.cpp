@@ -45,6 +45,22 @@ bool FSSyncDB::execLogged(const char* sql, const char* prefix)
     }
 }
 
+bool FSSyncDB::hasRow(const char* sql)
+{
+    try
+    {
+        wxSQLite3ResultSet rs = connection()->ExecuteQuery(sql);
+        const bool found = rs.NextRow();
+        rs.Finalize();
+        return found;
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        syncLog().error(e.GetMessage());
+        return false;
+    }
+}
+
 bool FSSyncDB::getStatusSet(const std::string& name, std::string& statusSet)
 {
     Poco::ScopedLock<Poco::Mutex> lock(mutex());
@@ -244,19 +260,7 @@ void FSSyncDB::clearAllLimitPaths()
 
 void FSSyncDB::getLimitPaths(std::vector<std::string>& list)
 {
-    Poco::ScopedLock<Poco::Mutex> lock(mutex());
-    wxSQLite3Database* db = connection();
-    if (!db)
-        return;
-    try
-    {
-        if (db->TableExists("LIMITPATHS", ""))
-            appendColumn(*db, "select * FROM LIMITPATHS;", "PATH", list);
-    }
-    catch (const wxSQLite3Exception& e)
-    {
-        syncLog().error(e.GetMessage());
-    }
+    appendPaths("LIMITPATHS", list);
 }
 
 void FSSyncDB::getStatsForLimitFolder(std::string path, long& totalFiles, long& totalSize)
@@ -302,21 +306,22 @@ bool FSSyncDB::doesExternalPathExist(const std::string& path)
     {
         if (!db->TableExists("EXTERNALPATHS", ""))
             return false;
-        wxSQLite3StatementBuffer sql;
-        wxSQLite3ResultSet rs =
-            db->ExecuteQuery(sql.Format("select * FROM EXTERNALPATHS WHERE PATH='%q';", path.c_str()));
-        const bool exists = rs.NextRow();
-        rs.Finalize();
-        return exists;
     }
     catch (const wxSQLite3Exception& e)
     {
         syncLog().error(e.GetMessage());
         return false;
     }
+    wxSQLite3StatementBuffer sql;
+    return hasRow(sql.Format("select * FROM EXTERNALPATHS WHERE PATH='%q';", path.c_str()));
 }
 
 void FSSyncDB::getExternalPaths(std::vector<std::string>& list)
+{
+    appendPaths("EXTERNALPATHS", list);
+}
+
+void FSSyncDB::appendPaths(const std::string& table, std::vector<std::string>& list)
 {
     Poco::ScopedLock<Poco::Mutex> lock(mutex());
     wxSQLite3Database* db = connection();
@@ -324,8 +329,8 @@ void FSSyncDB::getExternalPaths(std::vector<std::string>& list)
         return;
     try
     {
-        if (db->TableExists("EXTERNALPATHS", ""))
-            appendColumn(*db, "select * FROM EXTERNALPATHS;", "PATH", list);
+        if (db->TableExists(table, ""))
+            appendColumn(*db, ("select * FROM " + table + ";").c_str(), "PATH", list);
     }
     catch (const wxSQLite3Exception& e)
     {
