@@ -2,13 +2,19 @@
 #include <sqlite3.h>
 #include <string>
 
+#include "database/wxSQLite3AggregateFunction.h"
+#include "database/wxSQLite3Authorizer.h"
+#include "database/wxSQLite3Collation.h"
 #include "database/wxSQLite3Exception.h"
+#include "database/wxSQLite3FunctionContext.h"
+#include "database/wxSQLite3Hook.h"
 #include "database/wxSQLite3ResultSet.h"
+#include "database/wxSQLite3ScalarFunction.h"
 #include "database/wxSQLite3Statement.h"
 #include "database/wxSQLite3StatementBuffer.h"
 #include "database/wxSQLite3Table.h"
 
-enum wxSQLite3TransactionType
+enum wxSQLite3TransactionType : int
 {
     WXSQLITE_TRANSACTION_DEFAULT = 0,
     WXSQLITE_TRANSACTION_DEFERRED = 1,
@@ -17,7 +23,7 @@ enum wxSQLite3TransactionType
 };
 
 // SQLite's limit ids; wxSQLite3Database::LimitTypeToString names them.
-enum wxSQLite3LimitType
+enum wxSQLite3LimitType : int
 {
     WXSQLITE_LIMIT_LENGTH = 0,
     WXSQLITE_LIMIT_SQL_LENGTH = 1,
@@ -118,6 +124,25 @@ public:
     static bool HasMetaDataSupport() { return ms_hasMetaDataSupport; }
     static bool HasLoadExtSupport() { return ms_hasLoadExtSupport; }
     static bool HasIncrementalBlobSupport() { return ms_hasIncrementalBlobSupport; }
+
+    // Callbacks. SQLite keeps a pointer to each registered object: the caller
+    // keeps it alive until it is replaced, removed (null) or the connection
+    // closes. CreateFunction and SetAuthorizer report SQLite's refusal as false.
+    bool CreateFunction(const std::string& funcName, int argCount, wxSQLite3ScalarFunction& function);
+    bool CreateFunction(const std::string& funcName, int argCount, wxSQLite3AggregateFunction& function);
+    bool SetAuthorizer(wxSQLite3Authorizer& authorizer);
+    void SetCommitHook(wxSQLite3Hook* commitHook);
+    void SetRollbackHook(wxSQLite3Hook* rollbackHook);
+    void SetUpdateHook(wxSQLite3Hook* updateHook);
+    void SetCollation(const std::string& name, wxSQLite3Collation* collation);
+    // Asks SetNeededCollation for every collation SQLite does not know.
+    void SetCollationNeededCallback();
+    // Does nothing; a derived connection registers the collation here.
+    virtual void SetNeededCollation(const std::string& collationName);
+
+    static void ExecCollationNeeded(void* db, sqlite3* handle, int textRep, const char* collationName);
+    static int ExecComparisonWithCollation(void* collation, int len1, const void* text1, int len2,
+        const void* text2);
 
     void CheckDatabase() const;
 

@@ -7,7 +7,7 @@ class wxSQLite3Hook
 {
 public:
     // SQLite's action codes of a row change.
-    enum wxUpdateType
+    enum wxUpdateType : int
     {
         SQLITE_DELETE_ROW = 9,
         SQLITE_INSERT_ROW = 18,
