@@ -2,6 +2,8 @@
 #include "server/RequestDispatcher.h"
 #include "server/RmcEndpoints.h"
 #include "server/SessionEndpoints.h"
+#include "server/TransferEndpoints.h"
+#include "server/TreeEndpoints.h"
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -45,6 +47,10 @@ TestServer::TestServer(const Options& options)
 {
     m_session.reset(new SessionEndpoints(m_state));
     m_session->install(m_handlers);
+    m_tree.reset(new TreeEndpoints(m_state));
+    m_tree->install(m_handlers);
+    m_transfer.reset(new TransferEndpoints(m_state));
+    m_transfer->install(m_handlers);
     m_rmc.reset(new RmcEndpoints(m_state));
     m_rmc->install(m_handlers);
 
@@ -215,6 +221,13 @@ void TestServer::setPermission(const std::string& account, const std::string& pa
         std::string norm;
         if (ServerPathMap::normalize(path, norm)) a.permissions[norm] = Permission{read, write};
     });
+}
+
+void TestServer::setDownloadRedirect(bool on, const std::string& base)
+{
+    auto lock = m_state.lock();
+    m_state.redirectDownloads = on;
+    m_state.redirectBase = base;
 }
 
 std::string TestServer::queueRmcCommand(const std::string& account, const std::string& commandId,

@@ -18,6 +18,8 @@ namespace FerryTest {
 
 class SessionEndpoints;
 class RmcEndpoints;
+class TreeEndpoints;
+class TransferEndpoints;
 
 // A file server on 127.0.0.1 that speaks the client's API with real state:
 // accounts, sessions, one file tree per account (contents on disk), version
@@ -83,6 +85,9 @@ public:
     std::vector<TreeItem> records(const std::string& account);
     std::string diskPath(const std::string& account, const std::string& path);
     void setPermission(const std::string& account, const std::string& path, bool read, bool write);
+    // Downloads asking for it answer 302 to a one-use address first; base is
+    // the address's scheme, host and port (empty: this server).
+    void setDownloadRedirect(bool on, const std::string& base = std::string());
 
     // Remote management: queues a command for the account's clients; returns
     // its record id.
@@ -102,6 +107,8 @@ private:
     Poco::Event m_stopping{false};
     ServerContext m_context;
     std::unique_ptr<SessionEndpoints> m_session;
+    std::unique_ptr<TreeEndpoints> m_tree;
+    std::unique_ptr<TransferEndpoints> m_transfer;
     std::unique_ptr<RmcEndpoints> m_rmc;
     std::unique_ptr<Poco::ThreadPool> m_pool;
     std::unique_ptr<Poco::Net::HTTPServer> m_http;

@@ -1,0 +1,236 @@
+#pragma once
+// Client of the server's HTTP(S) XML interface. One object holds one user's
+// login state, configuration, session cookies and last failure text; every
+// operation opens its own session, sends one request, parses the XML answer
+// and reports success as a flag (or the server's number), logging why it failed.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+#include <boost/shared_ptr.hpp>
+#include <Poco/Event.h>
+#include <Poco/Mutex.h>
+#include <Poco/Net/HTTPCookie.h>
+#include <Poco/Timespan.h>
+#include "core/RecordList.h"
+
+namespace Poco {
+class Logger;
+class Stopwatch;
+class URI;
+namespace Net {
+class HTTPClientSession;
+class HTTPRequest;
+class HTTPResponse;
+} // namespace Net
+} // namespace Poco
+
+namespace Quellstor {
+
+class QSXmlHandler;
+
+// Client settings that replace material once built into the program; the
+// defaults keep existing key files and companions working unchanged.
+inline const std::string SSL_KEY_PASSPHRASE_KEY = "sslkeypassphrase";
+inline const std::string DEFAULT_SSL_KEY_PASSPHRASE = "quobra";
+
+class QSConnector
+{
+public:
+    typedef std::function<void(const std::string&)> UploadProgressCallback;
+
+    QSConnector(const RecordList& config, bool registerStreamFactories, const std::string& clientName,
+                const std::vector<Poco::Net::HTTPCookie>& cookies);
+    QSConnector(const QSConnector& other);
+    QSConnector& operator=(const QSConnector& other);
+    ~QSConnector();
+
+    // Login state; only the login operations change it.
+    bool isAuthenticated() const { return m_loggedIn; }
+    bool is2FARequired() const { return m_twoFARequired; }
+    bool isDevAuthCodeRequired() const { return m_devAuthCodeRequired; }
+    bool isAdminApprovalRequired() const { return m_adminApprovalRequired; }
+    bool isBadLogin() const { return m_badLogin; }
+    bool isDevAuthSessionTimeout() const { return m_devAuthSessionTimeout; }
+    bool isDevAuthInvalidCode() const { return m_devAuthInvalidCode; }
+
+    // Read-once failure texts: a second call returns an empty text.
+    std::string getLastError();
+    std::string getLastErrorClass();
+    void setLastError(const std::string& text) { m_lastError = text; }
+
+    std::vector<Poco::Net::HTTPCookie> getCookies() const { return m_cookies; }
+    // The LAN base URL once detectLan found one, else the configured "url".
+    std::string getServerURI();
+    void resetSession();
+
+    // Cancellation: long waits inside an operation end early once set.
+    void cancel() { m_cancelEvent.set(); }
+    void clearCancel() { m_cancelEvent.reset(); }
+    bool isCancelled() const;
+
+    // Request builders: method, identification headers, request URI, cookies.
+    void createGetMessage(Poco::Net::HTTPRequest& request, const std::string& uri) const;
+    void createPostMessage(Poco::Net::HTTPRequest& request, const std::string& uri) const;
+    // Identification headers and cookies for a request someone else sends;
+    // false (and nothing set) when not logged in.
+    bool prepareHTTPRequest(Poco::Net::HTTPRequest& request) const;
+
+    static std::string getSHA1Hash(const std::string& text);
+
+    // Process-wide default client TLS context (call once before any https request).
+    static void initSSL(const std::string& level, const std::string& verification,
+                        const std::string& keyPassphrase = DEFAULT_SSL_KEY_PASSPHRASE);
+
+    // Login (QSConnectorLogin.cpp).
+    bool Authenticate(bool unused, bool noTwoFA);
+    bool doGuestLogin(bool noTwoFA);
+
+    // Device authorisation, second factor, security question, LAN (QSConnectorAuth.cpp).
+    bool requestDeviceAccess();
+    bool do2FAVerification(const std::string& code);
+    bool doRemoteLogin(const std::string& question);
+    bool parseLoginResponse(Poco::Net::HTTPClientSession* session);
+    void detectLan();
+
+    // Server status and account queries (QSConnectorStatus.cpp).
+    bool getServerStatus(RecordList& status, bool requireLogin);
+    bool getAuthenticationInfo(bool& differentUser);
+    bool getRandomPassword(RecordList& records);
+    bool getInstalledPluginList(RecordList& plugins);
+    bool getServerTs(std::string& ts);
+
+    // Listings and item queries (QSConnectorListing.cpp).
+    bool getFileList(const std::string& path, RecordList& entries, RecordList& meta, std::string& errMsg,
+                     int showHidden, bool listing, bool fileState);
+    bool getFileListStr(const std::string& path, std::string& xml, std::string& errMsg, int showHidden,
+                        bool listing);
+    bool getFileInfo(const std::string& path, RecordPtr& entry);
+    bool getFileLockInfo(const std::string& path, RecordPtr& lockInfo);
+    bool getAccessDetailsForPath(const std::string& path, RecordList& permissions);
+    bool getAllFavoriteLists(const std::string& type, RecordList& lists);
+    bool getFavoritesInList(const std::string& listId, RecordList& entries);
+
+    // Remote file and folder operations (QSConnectorFiles.cpp).
+    bool deleteRemoteFile(const std::string& folderPath, const std::string& name);
+    bool createRemoteFolder(const std::string& name, const std::string& parentPath, std::string date);
+    bool remoteFileExists(const std::string& path);
+    bool renameRemoteFile(const std::string& folderPath, const std::string& name, const std::string& newName);
+    int sendRenameFileRequestAsync(const std::string& folderPath, const std::string& name,
+                                   const std::string& newName, bool async);
+    int renameRemoteFileAsync(const std::string& folderPath, const std::string& name, const std::string& newName,
+                              bool unused);
+    bool renameOrMoveRemoteFile(const std::string& fromPath, const std::string& toPath, bool overwrite);
+    bool copyRemoteFile(const std::string& folderPath, const std::string& name, const std::string& targetPath);
+    bool lockFile(const std::string& path, int readLock, const std::string& expiration);
+    bool unlockFile(const std::string& path);
+    // Pause between rounds of renameRemoteFileAsync and the time after which it gives up.
+    void setRenamePollTiming(Poco::Timespan interval, Poco::Timespan limit);
+
+    // Remote management (QSConnectorRemote.cpp).
+    void setRmcClientAckPayload(std::string status, std::string message);
+    bool registerRMCClient();
+    bool getRmcCommands(RecordList& commands);
+    bool ackRmcCommands(const RecordList& commands);
+    bool getAndAckRmcCommands(RecordList& commands);
+
+    // Access lists and share links (QSConnectorShare.cpp).
+    bool getACLSForPath(const std::string& path, RecordList& meta, RecordList& acls);
+    bool applyACL(const std::string& path, const std::string& body);
+    bool getSharedLink(const std::string& location, std::string& link);
+
+    static bool m_registered;
+    static bool m_UploadInProgress;
+
+private:
+    // What one "command" answer says under the command result rule.
+    struct CommandAnswer
+    {
+        std::size_t count = 0;
+        std::string result;
+        std::string message;
+        bool single() const { return count == 1; }
+        bool succeeded() const;
+    };
+
+    // --- Request plumbing, shared by every operation (transfers included) ---
+    static Poco::Logger& log();
+    // Insert-on-read lookup in the first configuration map (empty text without one).
+    std::string configValue(const std::string& key);
+    // Presence test that adds nothing.
+    bool configHas(const std::string& key) const;
+    // Session on the server URI (or the given URI): https by scheme, proxy rule applied.
+    std::unique_ptr<Poco::Net::HTTPClientSession> openSession();
+    std::unique_ptr<Poco::Net::HTTPClientSession> openSession(const Poco::URI& uri) const;
+    void applyProxy(Poco::Net::HTTPClientSession& session) const;
+    void setIdentification(Poco::Net::HTTPRequest& request, bool post) const;
+    // Value encoding of queries and form bodies.
+    static std::string encode(const std::string& value);
+    // "&remote_client_id=..." up to the client type, values as configured.
+    std::string remoteClientFields();
+    // Content type, length, head and body of a form POST.
+    static void sendForm(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& request,
+                         const std::string& body);
+    static std::string readAll(std::istream& in);
+    // Parses an answer body (streamed or already read) into the handler.
+    static void parseAnswer(QSXmlHandler& handler, std::istream& in);
+    static CommandAnswer judgeCommand(const RecordList& records);
+    static std::string elapsedSeconds(Poco::Stopwatch& watch);
+    static std::string statusLine(const Poco::Net::HTTPResponse& response);
+    void setLoginFlagsFalse();
+
+    bool remoteLoginRound(const std::string& question, int round);
+    bool readLoginAnswer(Poco::Net::HTTPClientSession* session, int round);
+    // Sends one form POST on the session, traces the answer's status and parses
+    // the answer into the handler as it streams in.
+    void postForm(Poco::Net::HTTPClientSession& session, const std::string& endpoint, const std::string& body,
+                  int timeoutSeconds, bool http10, QSXmlHandler& handler);
+    // Sends the form and parses the answer after reading it whole into memory.
+    static void postAndParseWhole(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& request,
+                                  const std::string& body, QSXmlHandler& handler);
+    // Lock and unlock: the answer is read whole, traced, then parsed.
+    bool lockRequest(const std::string& function, const std::string& endpoint, const std::string& body,
+                     const std::string& successLine, const std::string& refusedLine);
+
+    UploadProgressCallback m_uploadProgressCallback;
+    bool m_loggedIn = false;
+    bool m_restoredFromCookies = false;
+    RecordList m_config;
+    std::vector<Poco::Net::HTTPCookie> m_cookies;
+    bool m_useLanBaseUrl = false;
+    std::string m_lanBaseUrl;
+    bool m_badLogin = false;
+    int m_loginKind = 0;
+    Poco::Mutex m_mutex;
+    std::string m_lastError;
+    std::string m_lastErrorClass;
+    std::string m_clientName;
+    bool m_twoFARequired = false;
+    std::string m_twoFAToken;
+    bool m_devAuthCodeRequired = false;
+    bool m_devAuthSessionTimeout = false;
+    bool m_devAuthInvalidCode = false;
+    bool m_adminApprovalRequired = false;
+    Poco::Mutex m_uploadListMutex;
+    std::map<std::string, int> m_uploadProgress;
+    std::string m_rmcClientStatus;
+    std::string m_rmcClientStatusMessage;
+
+    mutable Poco::Event m_cancelEvent{Poco::Event::EVENT_MANUALRESET};
+    Poco::Timespan m_renamePollInterval{20, 0};
+    Poco::Timespan m_renamePollLimit{7200, 0};
+};
+
+typedef boost::shared_ptr<QSConnector> QSConnectorPtr;
+
+// A connector made from the settings record and logged in (or, in single
+// sign-on mode, built from the stored cookies). loggedIn tells whether it holds
+// a session; the pointer is empty only when single sign-on has no cookie text.
+QSConnectorPtr initializeConnectionToServer(const RecordList& settings, bool& loggedIn, bool noTwoFA);
+
+// The text without its CR LF pairs.
+std::string trimMessage(const std::string& text);
+
+} // namespace Quellstor

@@ -1,0 +1,133 @@
+// Who may reach a server path: reading and sending access lists, and the public
+// link of a shared path.
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include "connector/QSConnector.h"
+#include "connector/QSXmlHandler.h"
+#include "core/QuellstorDefs.h"
+
+namespace Quellstor {
+
+namespace {
+const std::string GETALLACLSFORPATH_COMMAND = "/core/getallaclsforpath";
+} // namespace
+
+bool QSConnector::getACLSForPath(const std::string& path, RecordList& meta, RecordList& acls)
+{
+    Poco::Logger& logger = log();
+    try
+    {
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
+        if (!m_loggedIn)
+        {
+            logger.error("Not authenticated. Cannot get ACLS for Path");
+            return false;
+        }
+        const std::string uri = GETALLACLSFORPATH_COMMAND + "?path=" + encode(path);
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
+        createGetMessage(request, uri);
+        session->setTimeout(Poco::Timespan(120, 0));
+        logger.trace(getServerURI() + uri);
+        session->sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        std::istream& in = session->receiveResponse(response);
+        logger.trace(statusLine(response));
+        QSXmlHandler handler(ACL_RECORD);
+        parseAnswer(handler, in);
+        acls = handler.getParsedData();
+        meta = handler.getMetaData();
+        logger.trace(std::to_string(acls.size()) + " records received ");
+        return true;
+    }
+    catch (const Poco::Exception& e)
+    {
+        logger.error("getACLSForPath : Caught Exception " + e.displayText());
+    }
+    return false;
+}
+
+bool QSConnector::applyACL(const std::string& path, const std::string& body)
+{
+    Poco::Logger& logger = log();
+    m_lastError.clear();
+    try
+    {
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
+        if (!m_loggedIn)
+        {
+            logger.error("Not authenticated. Cannot apply ACL");
+            return false;
+        }
+        const std::string uri = VARMEL_APPLYACL_COMMAND + "?path=" + encode(path);
+        Poco::Net::HTTPRequest request;
+        createPostMessage(request, uri);
+        request.setContentLength(static_cast<std::streamsize>(body.size()));
+        logger.trace(configValue(URL_KEY) + uri);
+        std::ostream& out = session->sendRequest(request);
+        out.write(body.data(), static_cast<std::streamsize>(body.size()));
+        Poco::Net::HTTPResponse response;
+        std::istream& in = session->receiveResponse(response);
+        logger.trace(statusLine(response));
+        QSXmlHandler handler(COMMAND_RECORD);
+        parseAnswer(handler, in);
+        const CommandAnswer answer = judgeCommand(handler.getParsedData());
+        if (answer.succeeded())
+        {
+            logger.trace("Apply ACL Successful!");
+            return true;
+        }
+        if (answer.single())
+            logger.trace("Apply ACL failed. " + std::string(" result=") + answer.result + " message: " + answer.message);
+        else
+            logger.error("Unexpected XML response. More than the expected records received!");
+    }
+    catch (const Poco::Exception& e)
+    {
+        logger.error(e.displayText());
+    }
+    return false;
+}
+
+bool QSConnector::getSharedLink(const std::string& location, std::string& link)
+{
+    Poco::Logger& logger = log();
+    try
+    {
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
+        if (!m_loggedIn)
+        {
+            logger.error("Not authenticated. Cannot get share for path: " + location);
+            return false;
+        }
+        const std::string encoded = encode(location);
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
+        createGetMessage(request, VARMEL_SHARE_GET_SHAREDLINK + "?sharelocation=" + encoded);
+        session->setTimeout(Poco::Timespan(90, 0));
+        logger.trace(getServerURI() + VARMEL_SHARE_GET_SHAREDLINK + " " + encoded);
+        session->sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        std::istream& in = session->receiveResponse(response);
+        QSXmlHandler handler(COMMAND_RECORD);
+        parseAnswer(handler, in);
+        const CommandAnswer answer = judgeCommand(handler.getParsedData());
+        if (answer.succeeded())
+        {
+            link = answer.message;
+            return true;
+        }
+        if (answer.single())
+            logger.error("getSharedLink: Get Share Link Failed... " + std::string(" result=") + answer.result +
+                         " message: " + answer.message);
+        else
+            logger.error("getSharedLink : Unexpected XML response. More than the expected records received!");
+    }
+    catch (const Poco::Exception& e)
+    {
+        logger.error("getSharedLink" + e.displayText());
+    }
+    return false;
+}
+
+} // namespace Quellstor

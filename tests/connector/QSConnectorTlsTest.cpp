@@ -1,0 +1,79 @@
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/SSLManager.h>
+#include "connector/QSConnector.h"
+#include "connector/QSConnectorClientPrivateKeyResponseHandler.h"
+#include "support/TempDir.h"
+
+using Quellstor::QSConnector;
+
+namespace {
+
+// Runs the test inside a fresh working folder, where the TLS set-up looks for
+// its certificate files.
+class QSConnectorTls : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char buffer[4096];
+        ASSERT_NE(nullptr, ::getcwd(buffer, sizeof(buffer)));
+        m_oldCwd = buffer;
+        ASSERT_EQ(0, ::chdir(m_dir.path().c_str()));
+    }
+    void TearDown() override { (void)::chdir(m_oldCwd.c_str()); }
+
+    Poco::Net::Context::Ptr context() { return Poco::Net::SSLManager::instance().defaultClientContext(); }
+
+    FerryTest::TempDir m_dir;
+    std::string m_oldCwd;
+};
+
+} // namespace
+
+TEST_F(QSConnectorTls, LevelAndVerificationWords)
+{
+    struct Case
+    {
+        const char* level;
+        const char* verification;
+        Poco::Net::Context::Usage usage;
+        Poco::Net::Context::VerificationMode mode;
+    };
+    const Case cases[] = {
+        {"TLSV1_3_CLIENT_USE", "VERIFY_STRICT", Poco::Net::Context::TLSV1_3_CLIENT_USE, Poco::Net::Context::VERIFY_STRICT},
+        {"TLSV1_2_CLIENT_USE", "VERIFY_NONE", Poco::Net::Context::TLSV1_2_CLIENT_USE, Poco::Net::Context::VERIFY_NONE},
+        {"TLSV1_1_CLIENT_USE", "", Poco::Net::Context::TLSV1_1_CLIENT_USE, Poco::Net::Context::VERIFY_STRICT},
+        {"CLIENT_USE", "verify_none", Poco::Net::Context::CLIENT_USE, Poco::Net::Context::VERIFY_STRICT},
+        {"tlsv1_2_client_use", "VERIFY_RELAXED", Poco::Net::Context::TLSV1_CLIENT_USE, Poco::Net::Context::VERIFY_STRICT},
+        {"", "VERIFY_NONE", Poco::Net::Context::TLSV1_CLIENT_USE, Poco::Net::Context::VERIFY_NONE},
+    };
+    for (const Case& c : cases)
+    {
+        // No "clientca.pem" here: the set-up falls back to the system's CAs instead of failing.
+        ASSERT_NO_THROW(QSConnector::initSSL(c.level, c.verification)) << c.level;
+        EXPECT_EQ(c.usage, context()->usage()) << c.level;
+        EXPECT_EQ(c.mode, context()->verificationMode()) << c.level << " " << c.verification;
+    }
+}
+
+TEST_F(QSConnectorTls, UnreadableCaFileFailsTheSetUp)
+{
+    m_dir.write("clientca.pem", "not a certificate");
+    EXPECT_ANY_THROW(QSConnector::initSSL("CLIENT_USE", "VERIFY_STRICT"));
+}
+
+TEST_F(QSConnectorTls, PassphraseComesFromTheSetting)
+{
+    Quellstor::QSConnectorClientPrivateKeyResponseHandler byDefault(false, Quellstor::DEFAULT_SSL_KEY_PASSPHRASE);
+    std::string answer = "old text";
+    byDefault.onPrivateKeyRequested(nullptr, answer);
+    EXPECT_EQ("quobra", answer);
+    byDefault.onPrivateKeyRequested(nullptr, answer);
+    EXPECT_EQ("quobra", answer);
+
+    Quellstor::QSConnectorClientPrivateKeyResponseHandler configured(false, "s3cret");
+    configured.onPrivateKeyRequested(nullptr, answer);
+    EXPECT_EQ("s3cret", answer);
+}

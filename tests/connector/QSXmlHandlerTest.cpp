@@ -1,0 +1,142 @@
+#include <sstream>
+#include <gtest/gtest.h>
+#include <Poco/Exception.h>
+#include "connector/QSXmlHandler.h"
+#include "connector/VarmelXmlParser.h"
+#include "support/LogCapture.h"
+
+using Quellstor::QSXmlHandler;
+using Quellstor::VarmelXmlParser;
+
+namespace {
+
+struct Parsed
+{
+    RecordList records;
+    RecordList meta;
+};
+
+Parsed parse(const std::string& recordName, const std::string& xml)
+{
+    QSXmlHandler handler(recordName);
+    std::istringstream in(xml);
+    VarmelXmlParser::parse(handler, in);
+    return {handler.getParsedData(), handler.getMetaData()};
+}
+
+} // namespace
+
+TEST(QSXmlHandler, CommandRecordParsedOnlyForItsOwnName)
+{
+    const std::string xml = "<commands><command><result>1</result><message>done</message></command></commands>";
+    Parsed p = parse("command", xml);
+    ASSERT_EQ(1u, p.records.size());
+    EXPECT_EQ((Record{{"result", "1"}, {"message", "done"}}), *p.records[0]);
+    EXPECT_TRUE(p.meta.empty());
+
+    EXPECT_TRUE(parse("entry", xml).records.empty());
+    // Record names are matched case-sensitively.
+    EXPECT_TRUE(parse("Command", xml).records.empty());
+}
+
+TEST(QSXmlHandler, FieldValueRules)
+{
+    struct Case
+    {
+        const char* name;
+        const char* xml;
+        Record expected;
+    };
+    const Case cases[] = {
+        {"repeated child keeps the last text",
+         "<r><entry><name>a</name><name>b</name></entry></r>", {{"name", "b"}}},
+        {"blanks around a value are kept",
+         "<r><entry><name>  x y  </name></entry></r>", {{"name", "  x y  "}}},
+        {"empty child gives an empty value",
+         "<r><entry><size/><path></path></entry></r>", {{"size", ""}, {"path", ""}}},
+        {"entities and CDATA are unescaped",
+         "<r><entry><name>a&amp;b<![CDATA[<c>]]></name></entry></r>", {{"name", "a&b<c>"}}},
+        {"nested child: the inner element is stored twice, the outer never",
+         "<r><entry><a><b>1</b> </a></entry></r>", {{"b", "1 "}}},
+        {"text directly inside the record is not stored",
+         "<r><entry>loose<name>n</name></entry></r>", {{"name", "n"}}},
+        {"attributes are ignored", "<r><entry id='7'><name k='v'>n</name></entry></r>", {{"name", "n"}}},
+    };
+    for (const Case& c : cases)
+    {
+        Parsed p = parse("entry", c.xml);
+        ASSERT_EQ(1u, p.records.size()) << c.name;
+        EXPECT_EQ(c.expected, *p.records[0]) << c.name;
+    }
+}
+
+TEST(QSXmlHandler, NamespacePrefixIsIgnored)
+{
+    Parsed p = parse("entry",
+                     "<x:list xmlns:x='urn:a' xmlns:y='urn:b'>"
+                     "<x:entry><y:name>one</y:name><x:size>3</x:size></x:entry>"
+                     "<entry><name>two</name></entry></x:list>");
+    ASSERT_EQ(2u, p.records.size());
+    EXPECT_EQ((Record{{"name", "one"}, {"size", "3"}}), *p.records[0]);
+    EXPECT_EQ((Record{{"name", "two"}}), *p.records[1]);
+}
+
+TEST(QSXmlHandler, MetaElementsGoToTheirOwnListInOrder)
+{
+    Parsed p = parse("entry",
+                     "<list><entry><name>a</name></entry><entry><name>b</name></entry>"
+                     "<meta><total>2</total></meta><meta><page>1</page></meta></list>");
+    ASSERT_EQ(2u, p.records.size());
+    EXPECT_EQ("a", (*p.records[0])["name"]);
+    EXPECT_EQ("b", (*p.records[1])["name"]);
+    ASSERT_EQ(2u, p.meta.size());
+    EXPECT_EQ((Record{{"total", "2"}}), *p.meta[0]);
+    EXPECT_EQ((Record{{"page", "1"}}), *p.meta[1]);
+}
+
+TEST(QSXmlHandler, ElementsOutsideRecordsContributeNothing)
+{
+    Parsed p = parse("entry", "<list><total>5</total><entry><name>a</name></entry><tail>x</tail></list>");
+    ASSERT_EQ(1u, p.records.size());
+    EXPECT_EQ((Record{{"name", "a"}}), *p.records[0]);
+}
+
+TEST(QSXmlHandler, MalformedInputThrowsFromTheParser)
+{
+    const char* bad[] = {"", "<html><body>Bad gateway</body>", "not xml at all", "<a><b></a>"};
+    for (const char* xml : bad)
+        EXPECT_THROW(parse("command", xml), Poco::Exception) << xml;
+}
+
+TEST(QSXmlHandler, PrintParsedDataDumpsMetaThenRecords)
+{
+    QSXmlHandler handler("entry");
+    std::istringstream in("<l><entry><a>1</a><b>2</b></entry><meta><m>x</m></meta></l>");
+    VarmelXmlParser::parse(handler, in);
+    FerryTest::LogCapture log({"root"});
+    handler.printParsedData();
+    const std::vector<std::string> expected = {" === META DATA  ===", "m : x", " === RECORD DATA  ===", "a : 1",
+                                               "b : 2", " ********************************** "};
+    EXPECT_EQ(expected, log.texts());
+}
+
+TEST(QSXmlParser, TruncatedDocumentKeepsCompletedRecordsAndLogs)
+{
+    FerryTest::LogCapture log({"root"});
+    std::istringstream in("<list><entry><n>1</n></entry><entry><n>2</n></entry><entry><n>3");
+    RecordList records = VarmelXmlParser::parseVarmelXML("entry", in);
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ("1", (*records[0])["n"]);
+    EXPECT_EQ("2", (*records[1])["n"]);
+    ASSERT_EQ(1u, log.lines().size());
+    EXPECT_EQ(Poco::Message::PRIO_ERROR, log.lines()[0].priority);
+    EXPECT_TRUE(log.contains("parseVarmelXML : ")) << log.lines()[0].text;
+}
+
+TEST(QSXmlParser, DropsMetaRecords)
+{
+    std::istringstream in("<l><meta><t>1</t></meta><entry><n>a</n></entry></l>");
+    RecordList records = VarmelXmlParser::parseVarmelXML("entry", in);
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ((Record{{"n", "a"}}), *records[0]);
+}
