@@ -3,6 +3,7 @@
 #include "server/RequestDispatcher.h"
 #include "server/RmcEndpoints.h"
 #include "server/SessionEndpoints.h"
+#include "server/SyncEndpoints.h"
 #include "server/TestCertificates.h"
 #include "server/TransferEndpoints.h"
 #include "server/TreeEndpoints.h"
@@ -58,6 +59,8 @@ TestServer::TestServer(const Options& options)
     m_transfer->install(m_handlers);
     m_rmc.reset(new RmcEndpoints(m_state));
     m_rmc->install(m_handlers);
+    m_sync.reset(new SyncEndpoints(m_state));
+    m_sync->install(m_handlers);
 
     m_pool.reset(new Poco::ThreadPool("TestServer", 2, options.maxThreads + 4));
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", options.port));

@@ -18,6 +18,7 @@ namespace FerryTest {
 
 class SessionEndpoints;
 class AdminEndpoints;
+class SyncEndpoints;
 class RmcEndpoints;
 class TestCertificates;
 class TreeEndpoints;
@@ -64,6 +65,8 @@ public:
     HandlerRegistry& handlers() { return m_handlers; }
     RequestRecorder& recorder() { return m_recorder; }
     FaultInjector& faults() { return m_faults; }
+    // The sync protocol's settings and what its clients asked for.
+    SyncEndpoints& sync() { return *m_sync; }
     void addFault(const Fault& fault) { m_faults.add(fault); }
 
     // Opens "/admin/" to requests that carry this token (see AdminEndpoints).
@@ -128,6 +131,7 @@ private:
     std::unique_ptr<TransferEndpoints> m_transfer;
     std::unique_ptr<RmcEndpoints> m_rmc;
     std::unique_ptr<AdminEndpoints> m_admin;
+    std::unique_ptr<SyncEndpoints> m_sync;
     std::unique_ptr<Poco::ThreadPool> m_pool;
     std::unique_ptr<Poco::Net::HTTPServer> m_http;
     std::unique_ptr<Poco::Net::HTTPServer> m_https;
