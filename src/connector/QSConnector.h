@@ -192,7 +192,7 @@ private:
                                   const std::string& body, QSXmlHandler& handler);
     // Lock and unlock: the answer is read whole, traced, then parsed.
     bool lockRequest(const std::string& function, const std::string& endpoint, const std::string& body,
-                     const std::string& successLine, const std::string& refusedLine);
+                     const std::string& successLine, const std::string& notLoggedInLine);
 
     UploadProgressCallback m_uploadProgressCallback;
     bool m_loggedIn = false;
