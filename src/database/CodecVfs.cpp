@@ -51,7 +51,6 @@ struct CodecFile
 {
     sqlite3_file base;
     CodecVfs* owner;
-    sqlite3_vfs* realVfs;
     Kind kind;
     Codec* codec;      // Database and Journal
     int pageSize;      // Database: from its header, 0 while unknown

@@ -1,5 +1,6 @@
 #include "EncryptedDbFixture.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -323,19 +324,58 @@ TEST(EncryptedDatabase, OffersNoWal)
     sqlite3_close(db);
 }
 
-TEST(EncryptedDatabase, TemporaryFilesRoundTrip)
+namespace {
+
+// Counts the open (already unlinked) temporary files of this process that
+// show the rows' text; an SQL function, so that it runs while they are open.
+void plainTemporaryFiles(sqlite3_context* ctx, int, sqlite3_value**)
+{
+    int open = 0, plain = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    while (dirent* entry = fds ? readdir(fds) : nullptr)
+    {
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        char target[1024];
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string(target, n).find("etilqs_") == std::string::npos)
+            continue;
+        ++open;
+        plain += contains(readFile(link), "secret-row") ? 1 : 0;
+    }
+    if (fds)
+        closedir(fds);
+    sqlite3_result_text(ctx, (std::to_string(open) + " open, " + std::to_string(plain) + " plain").c_str(), -1,
+                        SQLITE_TRANSIENT);
+}
+
+} // namespace
+
+TEST(EncryptedDatabase, TemporaryFilesAreEncryptedAndRoundTrip)
 {
     TempDir dir;
     sqlite3* db = openDb(dir / "temp.db", "k");
+    ASSERT_EQ(SQLITE_OK, sqlite3_create_function(db, "plain_temporary_files", 0, SQLITE_UTF8, nullptr,
+                                                 plainTemporaryFiles, nullptr, nullptr));
     mustExec(db, "PRAGMA temp_store=FILE");
     mustExec(db, "PRAGMA cache_size=10");
     fillRows(db, 2000);
     // An unindexed sort over more than the cache spills into temporary files.
     EXPECT_EQ("1", queryText(db, "SELECT min(ok) FROM (SELECT (lag(body) OVER (ORDER BY body) IS NULL OR "
                                  "lag(body) OVER (ORDER BY body) <= body) AS ok FROM t ORDER BY body)"));
+    mustExec(db, "PRAGMA temp.cache_size=5");
     mustExec(db, "CREATE TEMP TABLE copy AS SELECT * FROM t");
     EXPECT_EQ(queryText(db, "SELECT sum(length(body)) FROM t"), queryText(db, "SELECT sum(length(body)) FROM copy"));
     EXPECT_EQ("ok", queryText(db, "PRAGMA temp.integrity_check"));
+
+    // A statement journal beyond 64 KiB and the temporary database, on disk.
+    mustExec(db, "BEGIN");
+    mustExec(db, "UPDATE t SET name = name || 'a'");
+    mustExec(db, "SAVEPOINT s");
+    mustExec(db, "UPDATE t SET name = name || 'b'");
+    EXPECT_EQ("2 open, 0 plain", queryText(db, "SELECT plain_temporary_files()"));
+    mustExec(db, "ROLLBACK TO s");
+    mustExec(db, "COMMIT");
+    EXPECT_EQ("2000", queryText(db, "SELECT count(*) FROM t WHERE name LIKE '%a'"));
     sqlite3_close(db);
 }
 

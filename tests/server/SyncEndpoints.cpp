@@ -3,7 +3,11 @@
 #include "server/HandlerRegistry.h"
 #include "server/ServerState.h"
 #include "server/SyncDelta.h"
+#include <Poco/Checksum.h>
+#include <Poco/Exception.h>
+#include <Poco/FileStream.h>
 #include <cstdlib>
+#include <vector>
 
 namespace FerryTest {
 
@@ -26,9 +30,38 @@ bool overlaps(const std::string& a, const std::string& b)
     return ServerPathMap::within(a, b) || ServerPathMap::within(b, a);
 }
 
-void refuseDelta(Exchange& ex, const std::string& status, const std::string& message)
+// CRC-32 of length bytes from start (-1: to the end) as unsigned decimal text.
+bool fileChecksum(const std::string& file, long long start, long long length, std::string& out)
 {
-    ex.sendXml(XmlAnswer("syncdelta").meta({{"status", status}, {"message", message}}).str());
+    try
+    {
+        Poco::FileInputStream in(file, std::ios::binary);
+        in.seekg(start < 0 ? 0 : start);
+        if (!in) return false;
+        Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
+        std::vector<char> buffer(65536);
+        while (length != 0 && in)
+        {
+            std::size_t want = buffer.size();
+            if (length > 0 && static_cast<unsigned long long>(length) < want) want = static_cast<std::size_t>(length);
+            in.read(buffer.data(), static_cast<std::streamsize>(want));
+            std::streamsize got = in.gcount();
+            if (got <= 0) break;
+            crc.update(buffer.data(), static_cast<unsigned>(got));
+            if (length > 0) length -= got;
+        }
+        out = std::to_string(crc.checksum());
+        return true;
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+}
+
+std::string refusal(const std::string& status, const std::string& message)
+{
+    return XmlAnswer("syncdelta").meta({{"status", status}, {"message", message}}).str();
 }
 } // namespace
 
@@ -38,6 +71,11 @@ void SyncEndpoints::install(HandlerRegistry& registry)
     registry.add("/app/sync/getsyncfolderstatusset", [this](Exchange& ex) { folderStatusSet(ex); });
     registry.add("/app/sync/getsyncdelta", [this](Exchange& ex) { delta(ex); });
     registry.add("/app/sync/recheckrecord", [this](Exchange& ex) { recheck(ex); });
+    registry.add("/app/sync/lock", [this](Exchange& ex) { lock(ex); });
+    registry.add("/app/sync/unlock", [this](Exchange& ex) { unlock(ex); });
+    registry.add("/app/sync/refreshlock", [this](Exchange& ex) { refreshLock(ex); });
+    registry.add("/app/sync/getchecksum", [this](Exchange& ex) { checksum(ex); });
+    registry.add("/app/sync/skipupload", [this](Exchange& ex) { skipUpload(ex); });
 }
 
 void SyncEndpoints::setPageSize(std::size_t records)
@@ -68,6 +106,19 @@ std::vector<std::string> SyncEndpoints::rechecks(const std::string& account)
     auto lock = m_state.lock();
     auto it = m_rechecks.find(account);
     return it == m_rechecks.end() ? std::vector<std::string>() : it->second;
+}
+
+std::string SyncEndpoints::lockHolder(const std::string& account)
+{
+    auto lock = m_state.lock();
+    return m_locks.holder(account, m_state.versions().nowSeconds());
+}
+
+std::vector<std::pair<std::string, long long>> SyncEndpoints::skippedUploads(const std::string& account)
+{
+    auto lock = m_state.lock();
+    auto it = m_skipped.find(account);
+    return it == m_skipped.end() ? std::vector<std::pair<std::string, long long>>() : it->second;
 }
 
 SyncEndpoints::Folder SyncEndpoints::describe(Account& account, const std::string& path) const
@@ -114,38 +165,42 @@ std::vector<SyncEndpoints::Folder> SyncEndpoints::chosenFolders(Account& account
     return listed;
 }
 
-void SyncEndpoints::sendFolders(Exchange& ex, const std::string& account, const std::vector<Folder>& folders)
+std::string SyncEndpoints::foldersAnswer(Account& account, const std::vector<Folder>& folders) const
 {
     XmlAnswer answer("syncfolders");
-    if (m_syncDisabled.count(account))
-    {
-        ex.sendXml(answer.meta({{"allowsync", "0"}}).str());
-        return;
-    }
-    const std::string& teamAccount = m_state.account(account)->tree->pathMap().teamFolderAccount;
+    if (m_syncDisabled.count(account.name)) return answer.meta({{"allowsync", "0"}}).str();
+    const std::string& teamAccount = account.tree->pathMap().teamFolderAccount;
     for (const Folder& folder : folders)
         answer.record("syncfolder", {{"name", folder.path},
                                      {"statusset", folder.statusSet},
                                      {"skipdetect", "0"},
                                      {"teamfolder", folder.teamFolder ? "1" : "0"},
                                      {"teamfolderaccount", folder.teamFolder ? teamAccount : std::string()}});
-    ex.sendXml(answer.meta({{"allowsync", "1"}}).str());
+    return answer.meta({{"allowsync", "1"}}).str();
 }
 
 void SyncEndpoints::folderList(Exchange& ex)
 {
     std::vector<std::string> paths = numberedPaths(ex.form());
-    auto lock = m_state.lock();
-    Account& account = *m_state.account(ex.accountName());
-    sendFolders(ex, account.name, offeredFolders(account, paths));
+    std::string xml;
+    {
+        auto lock = m_state.lock();
+        Account& account = *m_state.account(ex.accountName());
+        xml = foldersAnswer(account, offeredFolders(account, paths));
+    }
+    ex.sendXml(xml);
 }
 
 void SyncEndpoints::folderStatusSet(Exchange& ex)
 {
     std::vector<std::string> paths = numberedPaths(ex.form());
-    auto lock = m_state.lock();
-    Account& account = *m_state.account(ex.accountName());
-    sendFolders(ex, account.name, chosenFolders(account, paths, {}));
+    std::string xml;
+    {
+        auto lock = m_state.lock();
+        Account& account = *m_state.account(ex.accountName());
+        xml = foldersAnswer(account, chosenFolders(account, paths, {}));
+    }
+    ex.sendXml(xml);
 }
 
 void SyncEndpoints::delta(Exchange& ex)
@@ -154,28 +209,26 @@ void SyncEndpoints::delta(Exchange& ex)
     const std::string& body = ex.bodyText();
     const std::string prefix = "status=";
     std::string posted = body.compare(0, prefix.size(), prefix) == 0 ? body.substr(prefix.size()) : ex.form().get("status");
-    std::string client = ex.query().get("name");
-
-    auto lock = m_state.lock();
-    Account& account = *m_state.account(ex.accountName());
-    if (m_syncDisabled.count(account.name))
+    std::string xml;
+    bool gzip = false;
     {
-        refuseDelta(ex, "SYNCDISABLED", "Sync is disabled for this account");
-        return;
+        auto lock = m_state.lock();
+        xml = deltaAnswer(*m_state.account(ex.accountName()), ex.query().get("path"), ex.query().get("name"), posted);
+        gzip = m_state.gzipListings;
     }
+    ex.sendXml(xml, 200, gzip);
+}
+
+std::string SyncEndpoints::deltaAnswer(Account& account, const std::string& folder, const std::string& client,
+                                       const std::string& posted)
+{
+    if (m_syncDisabled.count(account.name)) return refusal("SYNCDISABLED", "Sync is disabled for this account");
     SyncDelta::Request request;
     const std::string& peer = m_state.versions().peer();
-    if (!ServerPathMap::normalize(ex.query().get("path"), request.folder) ||
+    if (!ServerPathMap::normalize(folder, request.folder) ||
         SyncDelta::folderStatus(*account.tree, request.folder, peer).empty())
-    {
-        refuseDelta(ex, "FOLDERNOTFOUND", "No such sync folder");
-        return;
-    }
-    if (!SyncStatusSet::parse(posted, request.posted))
-    {
-        refuseDelta(ex, "BADSTATUSSET", "Status set cannot be read");
-        return;
-    }
+        return refusal("FOLDERNOTFOUND", "No such sync folder");
+    if (!SyncStatusSet::parse(posted, request.posted)) return refusal("BADSTATUSSET", "Status set cannot be read");
     request.postedText = posted;
     request.pageSize = m_pageSize;
 
@@ -199,7 +252,7 @@ void SyncEndpoints::delta(Exchange& ex)
         else
             fresh->second.lastCut = answer.remoteStatus;
     }
-    ex.sendXml(answer.xml(), 200, m_state.gzipListings);
+    return answer.xml();
 }
 
 void SyncEndpoints::recheck(Exchange& ex)
@@ -215,6 +268,77 @@ void SyncEndpoints::recheck(Exchange& ex)
     }
     m_rechecks[account.name].push_back(norm);
     ex.sendCommand("1", "Record will be sent again");
+}
+
+void SyncEndpoints::lock(Exchange& ex)
+{
+    std::string client = ex.query().get("name");
+    std::string friendly = ex.query().get("friendly");
+    auto guard = m_state.lock();
+    Account& account = *m_state.account(ex.accountName());
+    std::string reason;
+    bool granted = m_locks.take(account.name, client, friendly, m_state.versions().nowSeconds(), reason);
+    ex.sendXml(XmlAnswer("locks")
+                   .record("lock", {{"success", granted ? "true" : "false"},
+                                    {"reason", reason},
+                                    {"uploadpath", granted ? "/" + account.tree->pathMap().profile : std::string()},
+                                    {"syncversion", "2"}})
+                   .str());
+}
+
+void SyncEndpoints::unlock(Exchange& ex)
+{
+    std::string client = ex.query().get("name");
+    auto guard = m_state.lock();
+    bool released = m_locks.release(ex.accountName(), client, m_state.versions().nowSeconds());
+    ex.sendXml(XmlAnswer("locks").record("unlock", {{"success", released ? "true" : "false"}}).str());
+}
+
+void SyncEndpoints::refreshLock(Exchange& ex)
+{
+    std::string client = ex.query().get("name");
+    auto guard = m_state.lock();
+    std::string reason;
+    bool renewed = m_locks.refresh(ex.accountName(), client, m_state.versions().nowSeconds(), reason);
+    ex.sendXml(
+        XmlAnswer("locks").record("lock", {{"success", renewed ? "true" : "false"}, {"reason", reason}}).str());
+}
+
+void SyncEndpoints::checksum(Exchange& ex)
+{
+    const FormFields& query = ex.query();
+    long long start = std::strtoll(query.get("start").c_str(), nullptr, 10);
+    long long length = query.has("length") ? std::strtoll(query.get("length").c_str(), nullptr, 10) : -1;
+    std::string file;
+    {
+        auto guard = m_state.lock();
+        Account& account = *m_state.account(ex.accountName());
+        const TreeItem* item = account.tree->find(query.get("fullpath"));
+        if (item && !item->folder) file = account.tree->diskPath(item->path);
+    }
+    // The contents are read outside the state lock; writers replace files
+    // whole, so this reads one version or the other.
+    std::string crc;
+    if (file.empty() || !fileChecksum(file, start, length, crc))
+        ex.sendCommand("0", "File not found");
+    else
+        ex.sendCommand("1", crc);
+}
+
+void SyncEndpoints::skipUpload(Exchange& ex)
+{
+    std::string path = ex.query().get("fullpath");
+    long long size = std::strtoll(ex.query().get("size").c_str(), nullptr, 10);
+    auto guard = m_state.lock();
+    Account& account = *m_state.account(ex.accountName());
+    const TreeItem* item = account.tree->find(path);
+    if (!item || item->folder)
+    {
+        ex.sendCommand("0", "File not found");
+        return;
+    }
+    m_skipped[account.name].emplace_back(item->path, size);
+    ex.sendCommand("1", "Upload skipped");
 }
 
 } // namespace FerryTest

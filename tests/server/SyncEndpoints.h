@@ -1,9 +1,11 @@
 #pragma once
+#include "server/SyncLocks.h"
 #include <cstddef>
 #include <map>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace FerryTest {
@@ -14,7 +16,8 @@ class HandlerRegistry;
 class ServerState;
 
 // The sync protocol below "/app/sync/": the list of sync folders with their
-// status sets, the status sets of chosen folders, deltas and rechecks. The
+// status sets, the status sets of chosen folders, deltas and rechecks, the
+// sync lock with its refresh, file checksums and skipped uploads. The
 // versions are the tree's own: every change stamps a record with a new
 // version of the server's peer, and a folder's status set is the newest
 // version at or below it.
@@ -42,6 +45,10 @@ public:
     std::vector<Folder> folders(const std::string& account, const std::vector<std::string>& extraPaths = {});
     // The paths the account's clients asked to recheck, in order.
     std::vector<std::string> rechecks(const std::string& account);
+    // The client ("name") that holds the account's sync lock, or empty.
+    std::string lockHolder(const std::string& account);
+    // Path and size of each upload a client reported as skipped, in order.
+    std::vector<std::pair<std::string, long long>> skippedUploads(const std::string& account);
 
 private:
     // A client that began a folder with an empty status set and is taken
@@ -57,6 +64,11 @@ private:
     void folderStatusSet(Exchange& ex);
     void delta(Exchange& ex);
     void recheck(Exchange& ex);
+    void lock(Exchange& ex);
+    void unlock(Exchange& ex);
+    void refreshLock(Exchange& ex);
+    void checksum(Exchange& ex);
+    void skipUpload(Exchange& ex);
 
     // Lock held for the following.
     std::vector<Folder> offeredFolders(Account& account, const std::vector<std::string>& extraPaths);
@@ -65,13 +77,18 @@ private:
     std::vector<Folder> chosenFolders(Account& account, const std::vector<std::string>& paths, std::vector<Folder> listed);
     bool folderWanted(Account& account, const std::string& path, const std::vector<Folder>& listed) const;
     Folder describe(Account& account, const std::string& path) const;
-    void sendFolders(Exchange& ex, const std::string& account, const std::vector<Folder>& folders);
+    // The answers are built under the lock and sent after it is released.
+    std::string foldersAnswer(Account& account, const std::vector<Folder>& folders) const;
+    std::string deltaAnswer(Account& account, const std::string& folder, const std::string& client,
+                            const std::string& posted);
 
     ServerState& m_state;
     std::size_t m_pageSize = 0;
     std::set<std::string> m_syncDisabled;
     std::map<std::string, std::vector<std::string>> m_rechecks;
     std::map<ListingKey, FreshListing> m_fresh;
+    SyncLocks m_locks;
+    std::map<std::string, std::vector<std::pair<std::string, long long>>> m_skipped;
 };
 
 } // namespace FerryTest

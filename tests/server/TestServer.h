@@ -17,8 +17,10 @@ namespace Poco { class ThreadPool; namespace Net { class HTTPServer; } }
 namespace FerryTest {
 
 class SessionEndpoints;
+class AdminEndpoints;
 class SyncEndpoints;
 class RmcEndpoints;
+class TestCertificates;
 class TreeEndpoints;
 class TransferEndpoints;
 
@@ -47,6 +49,16 @@ public:
     std::string url() const;            // "http://127.0.0.1:<port>"
     const std::string& dataDir() const { return m_dataDir; }
 
+    // The TLS twin: same state and endpoints over HTTPS, with a server
+    // certificate issued at start by a throw-away CA. caFile() is that CA's
+    // certificate in PEM, the file a client uses as its "clientca.pem".
+    bool startHttps(unsigned short port = 0);
+    unsigned short httpsPort() const { return m_httpsPort; }
+    std::string httpsUrl() const;
+    std::string caFile() const;
+    // Copies the CA certificate to path (e.g. a client folder's "clientca.pem").
+    bool writeCaFile(const std::string& path) const;
+
     void stop();
 
     ServerState& state() { return m_state; }
@@ -56,6 +68,11 @@ public:
     // The sync protocol's settings and what its clients asked for.
     SyncEndpoints& sync() { return *m_sync; }
     void addFault(const Fault& fault) { m_faults.add(fault); }
+
+    // Opens "/admin/" to requests that carry this token (see AdminEndpoints).
+    void enableAdmin(const std::string& token);
+    // Adopts the files already on disk below every account's folder.
+    void loadFromDisk();
 
     // Accounts.
     void addAccount(const std::string& name, const std::string& password);
@@ -113,11 +130,16 @@ private:
     std::unique_ptr<TreeEndpoints> m_tree;
     std::unique_ptr<TransferEndpoints> m_transfer;
     std::unique_ptr<RmcEndpoints> m_rmc;
+    std::unique_ptr<AdminEndpoints> m_admin;
     std::unique_ptr<SyncEndpoints> m_sync;
     std::unique_ptr<Poco::ThreadPool> m_pool;
     std::unique_ptr<Poco::Net::HTTPServer> m_http;
+    std::unique_ptr<Poco::Net::HTTPServer> m_https;
+    std::unique_ptr<TestCertificates> m_certificates;
     unsigned short m_port = 0;
+    unsigned short m_httpsPort = 0;
     bool m_stopped = false;
+    bool m_sslInitialized = false;
 };
 
 } // namespace FerryTest

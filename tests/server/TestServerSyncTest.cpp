@@ -6,6 +6,7 @@
 #include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -363,4 +364,71 @@ TEST_F(TestServerSync, DeltaIsGzippedWhenAsked)
     std::string xml;
     Poco::StreamCopier::copyToString(inflate, xml);
     EXPECT_EQ(2u, ServerTestClient::records(xml, "record").size());
+}
+
+TEST_F(TestServerSync, LockIsHeldByOneClientUntilReleasedOrLapsed)
+{
+    // The clock outlives this body: the server keeps it until the fixture ends.
+    auto clock = std::make_shared<long long>(1700000000LL * 1000000);
+    long long& now = *clock;
+    server.state().versions().setClock([clock] { return *clock; });
+    auto lockAs = [&](const std::string& action, const std::string& host, const char* element) {
+        auto reply = client.get("/app/sync/" + action + "?friendly=PC%20" + host + "&name=" + host);
+        auto records = ServerTestClient::records(reply.body, element);
+        return records.empty() ? Record() : records[0];
+    };
+
+    Record granted = lockAs("lock", "host1", "lock");
+    EXPECT_EQ("true", granted["success"]);
+    EXPECT_EQ("2", granted["syncversion"]);
+    EXPECT_EQ("/alice", granted["uploadpath"]);
+    Record refused = lockAs("lock", "host2", "lock");
+    EXPECT_EQ("false", refused["success"]);
+    EXPECT_NE(std::string::npos, refused["reason"].find("PC host1"));
+    EXPECT_EQ("false", lockAs("unlock", "host2", "unlock")["success"]);
+    EXPECT_EQ("false", lockAs("refreshlock", "host2", "lock")["success"]);
+    EXPECT_EQ("host1", server.sync().lockHolder("alice"));
+
+    // A refreshed lease outlives the first one; an abandoned one lapses.
+    now += 100LL * 1000000;
+    EXPECT_EQ("true", lockAs("refreshlock", "host1", "lock")["success"]);
+    now += 100LL * 1000000;
+    EXPECT_EQ("false", lockAs("lock", "host2", "lock")["success"]);
+    now += 100LL * 1000000;
+    EXPECT_EQ("true", lockAs("lock", "host2", "lock")["success"]);
+    EXPECT_EQ("true", lockAs("unlock", "host2", "unlock")["success"]);
+    EXPECT_EQ("", server.sync().lockHolder("alice"));
+}
+
+TEST_F(TestServerSync, ChecksumsAndSkippedUploads)
+{
+    ASSERT_TRUE(server.putFile("alice", "/alice/a.txt", "hello"));
+    struct Case
+    {
+        std::string query;
+        std::string result, message;
+    } cases[] = {
+        {"download=0&fullpath=%2Falice%2Fa.txt&name=h&start=0&length=5", "1", "907060870"},
+        {"download=1&fullpath=%2F%2Falice%2Fa.txt&name=h&start=0&length=5", "1", "907060870"},
+        {"download=0&fullpath=%2Falice%2Fa.txt&name=h&start=1&length=3", "1", "1007802625"},
+        {"download=0&fullpath=%2Falice%2Fa.txt&name=h&start=0&length=0", "1", "0"},
+        {"download=0&fullpath=%2Falice%2Fnope&name=h&start=0&length=5", "0", ""},
+        {"download=0&fullpath=%2Falice&name=h&start=0&length=5", "0", ""},
+    };
+    for (const Case& c : cases)
+    {
+        auto records = ServerTestClient::records(client.get("/app/sync/getchecksum?friendly=F&" + c.query).body, "command");
+        ASSERT_EQ(1u, records.size()) << c.query;
+        EXPECT_EQ(c.result, records[0]["result"]) << c.query;
+        if (c.result == "1")
+        {
+            EXPECT_EQ(c.message, records[0]["message"]) << c.query;
+        }
+    }
+
+    auto skipped = client.get("/app/sync/skipupload?friendly=F&name=h&fullpath=%2Falice%2Fa.txt&size=5");
+    EXPECT_EQ("1", ServerTestClient::records(skipped.body, "command").at(0)["result"]);
+    auto unknown = client.get("/app/sync/skipupload?friendly=F&name=h&fullpath=%2Falice%2Fnope&size=5");
+    EXPECT_EQ("0", ServerTestClient::records(unknown.body, "command").at(0)["result"]);
+    EXPECT_EQ((std::vector<std::pair<std::string, long long>>{{"/alice/a.txt", 5}}), server.sync().skippedUploads("alice"));
 }

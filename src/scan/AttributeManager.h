@@ -1,0 +1,38 @@
+#pragma once
+// File attributes and the conversions between the server's UTC time values
+// (100-ns ticks since 1582-10-15 UTC) and file times and texts.
+#include <string>
+#include <Poco/File.h>
+#include <Poco/Timestamp.h>
+#include <Poco/Types.h>
+#include "core/RecordList.h"
+
+namespace Varmel {
+namespace Sync {
+
+class AttributeManager
+{
+public:
+    // "x," when the file can be executed; a failed status query throws.
+    static std::string getAttributes(Poco::File& file);
+    // Sets the executable bit for every "x" token; never clears it.
+    static void setAttributes(const std::string& attributes, Poco::File& file);
+
+    static Poco::Timestamp getUTCTimestamp(Poco::Int64 utcTime);
+    // "%Y-%m-%d %H:%M:%S", shifted by the present time-zone differential.
+    static std::string getLocalTimeStrFromUTCTimestamp(Poco::Int64 utcTime);
+    static std::string getUTCTimeStrFromUTCTimestamp(Poco::Int64 utcTime);
+    static Poco::Timestamp getUTCTimeStampFromEpochStr(const std::string& epochSeconds);
+    static void setLastModified(const Poco::Timestamp& time, const std::string& path);
+
+    // False when check is set and the two times lie 60 s or more apart.
+    static bool sameModifiedTimestamp(Poco::Int64 a, Poco::Int64 b, bool check);
+    static bool advancedSizeChecks(const RecordList& settings);
+    // For a file of unchanged size: true when it counts as unchanged by the
+    // modification-time and checksum checks the settings ask for.
+    static bool sameFileCRC(const RecordList& settings, const std::string& storedCRC,
+        const std::string& storedModTime, const std::string& path, Poco::Int64 size, Poco::Int64 modified);
+};
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,37 @@
+#pragma once
+#include <string>
+#include <Poco/Timestamp.h>
+#include <Poco/Types.h>
+
+namespace Varmel {
+namespace Sync {
+
+enum FSType
+{
+    FSTypeFolder = 0,
+    FSTypeFile = 1
+};
+
+// One directory entry of the tree snapshot.
+struct FSEntry
+{
+    FSEntry() = default;
+    // An entry that could not be inspected: only its name and folder are known.
+    FSEntry(const std::string& entryName, const std::string& folderPath, FSType entryType)
+        : name(entryName), path(folderPath), type(entryType), error(true)
+    {
+    }
+
+    std::string name;
+    std::string path; // localFullPath of the folder holding the entry
+    FSType type = FSTypeFile;
+    Poco::Int64 size = 0;
+    Poco::Timestamp modified;
+    std::string extension; // after the last ".", ASCII letters lower-cased
+    bool hidden = false;
+    bool isLink = false;
+    bool error = false;
+};
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,51 @@
+#pragma once
+// Watches the whole sync folder with inotify on its own thread and posts one
+// DirChangeNotification into the sync worker's queue when something changes.
+// The thread sleeps in select on the inotify descriptor and a wake-up pipe.
+#include <atomic>
+#include <map>
+#include <string>
+#include <Poco/Event.h>
+#include <Poco/NotificationQueue.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+
+namespace Varmel {
+namespace Sync {
+
+class FSMonitor : public Poco::Runnable
+{
+public:
+    FSMonitor(const std::string& rootPath, Poco::NotificationQueue* queue);
+    ~FSMonitor() override;
+    FSMonitor(const FSMonitor&) = delete;
+    FSMonitor& operator=(const FSMonitor&) = delete;
+
+    // Creates the wake-up pipe and starts the thread; returns once it runs.
+    bool startup();
+    // Stops the thread through the pipe and joins it. Always true.
+    bool shutdown();
+
+    void run() override;
+    void process();
+    // Watches a folder and every folder below it not watched yet.
+    void addWatches(int fd, const std::string& folder);
+    void removeWatches(int fd);
+
+private:
+    // Waits for one batch of events and examines every event of it; 10 when
+    // all watches must be rebuilt, else 0.
+    int doSelect(int fd);
+    void closeReadEnd();
+
+    Poco::Thread m_thread;
+    Poco::Event m_readyEvent;
+    std::atomic<bool> m_stop;
+    std::string m_rootPath;
+    Poco::NotificationQueue* m_queue;
+    int m_pipeFD[2];
+    std::map<int, std::string> m_watchList; // watch descriptor to folder
+};
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,46 @@
+#pragma once
+// File and path questions shared by the scan, the sync worker, the offline
+// folders and the controller. None keeps state between calls.
+#include <string>
+#include <Poco/File.h>
+#include "core/RecordList.h"
+
+namespace Varmel {
+namespace Sync {
+
+// True when the entry itself is a symbolic link; a failed status query throws.
+bool isLinkFile(Poco::File& file);
+
+// Unicode NFC form of a UTF-8 text; false (out untouched) when the text is not
+// valid UTF-8.
+bool toNFC(const std::string& text, std::string& out);
+
+// A settings value from the first map of the settings record, without adding
+// the key to the map (the maps are shared with other threads); "" when missing.
+std::string settingText(const RecordList& settings, const std::string& key);
+
+// Whether the last component exists in its folder with exactly this spelling,
+// compared in NFC form. A folder that cannot be listed answers what was seen
+// until then.
+bool caseSensitiveFileExists(const std::string& path);
+
+bool isUNCPath(const std::string& path);
+std::string getLongPrefix(const std::string& path);
+bool DeleteFileObjectWin32(const std::string& path, bool flag);
+
+// name = the last "/" piece; every earlier piece plus "/" is appended to parent.
+void FSUtilSplitFolder(const std::string& path, std::string& name, std::string& parent);
+std::string FSUtilRemoveEndingSlash(const std::string& path);
+std::string FSUtilRemoveDoubleSlash(const std::string& path);
+
+// Removes a folder with everything below it; false for a plain file, a missing
+// path or a failure.
+bool greedyRecursiveWipe(const std::string& path);
+
+// Restricts a tree to its owner: folders 0700, files keep only the owner's
+// bits (read and write added, execute as it was). Links are not followed.
+// Failures are skipped silently.
+void setCustomPermissions(const std::string& path);
+
+} // namespace Sync
+} // namespace Varmel

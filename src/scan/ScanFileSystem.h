@@ -1,0 +1,51 @@
+#pragma once
+// The file-system calls of the tree walk behind one small interface, so that
+// tests can make a folder unreadable or a status query fail without touching
+// permissions.
+#include <string>
+#include <vector>
+#include <sys/types.h>
+#include <Poco/Timestamp.h>
+#include <Poco/Types.h>
+
+namespace Varmel {
+namespace Sync {
+
+// What the walk needs to know of one entry. For a symbolic link the fields
+// describe the link's target, except isLink.
+struct ScanFileInfo
+{
+    bool isDirectory = false;
+    bool isLink = false;
+    Poco::Int64 size = 0;
+    Poco::Timestamp modified;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+class ScanFileSystem
+{
+public:
+    virtual ~ScanFileSystem();
+
+    // Every entry name of a folder ("." and ".." left out). False, with a
+    // reason, when the folder cannot be listed completely; the names read
+    // before the failure are not to be trusted.
+    virtual bool list(const std::string& folder, std::vector<std::string>& names, std::string& error) = 0;
+    // One status query of the entry (a second one only for a link). False,
+    // with a reason, when it fails.
+    virtual bool inspect(const std::string& path, ScanFileInfo& info, std::string& error) = 0;
+
+    // The real file system, shared by every scan.
+    static ScanFileSystem& defaultFileSystem();
+};
+
+class PosixScanFileSystem : public ScanFileSystem
+{
+public:
+    bool list(const std::string& folder, std::vector<std::string>& names, std::string& error) override;
+    bool inspect(const std::string& path, ScanFileInfo& info, std::string& error) override;
+};
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,217 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <Poco/Checksum.h>
+#include <Poco/File.h>
+#include <Poco/Timezone.h>
+
+#include "scan/AttributeManager.h"
+#include "scan/FSUtil.h"
+#include "scan/ScanErrorCodes.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+#include "ScanSettings.h"
+
+using namespace Varmel::Sync;
+using FerryTest::settingsWith;
+
+namespace {
+
+std::string crcOf(const std::string& bytes)
+{
+    Poco::Checksum sum;
+    sum.update(bytes.data(), static_cast<unsigned>(bytes.size()));
+    return std::to_string(sum.checksum());
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st;
+    EXPECT_EQ(0, lstat(path.c_str(), &st)) << path;
+    return st.st_mode & 07777;
+}
+
+const Poco::Int64 TICKS_PER_SECOND = 10000000;
+
+} // namespace
+
+TEST(FSUtilTest, SameFileCrcFollowsTheSettings)
+{
+    FerryTest::TempDir dir;
+    dir.write("f", "new content");
+    const std::string path = dir / "f";
+    const std::string current = crcOf("new content");
+    const std::string stale = crcOf("old content");
+    const Poco::Int64 modified = Poco::Timestamp::fromEpochTime(1623074589).utcTime(); // 2021-06-07 14:03:09
+    const std::string sameText = "2021-06-07 14:03:09";
+    const std::string otherText = "2021-06-07 14:03:08";
+    const Poco::Int64 size = 11;
+
+    struct Row
+    {
+        const char* what;
+        Record settings;
+        std::string crc;
+        std::string modText;
+        bool unchanged;
+        int modFailLines;
+    };
+    const Row rows[] = {
+        {"mod differs, crc 0", {{"checkmodtime", "1"}, {"checkcrc", "0"}}, stale, otherText, false, 1},
+        {"mod differs, crc missing", {{"checkmodtime", "1"}}, stale, otherText, true, 1},
+        {"mod differs, crc decides: changed", {{"checkmodtime", "1"}, {"checkcrc", "1"}}, stale, otherText, false, 1},
+        {"mod differs, crc decides: same", {{"checkmodtime", "1"}, {"checkcrc", "1"}}, current, otherText, true, 1},
+        {"mod equal wins over crc", {{"checkmodtime", "1"}, {"checkcrc", "1"}}, stale, sameText, true, 0},
+        {"no stored mod text", {{"checkmodtime", "1"}, {"checkcrc", "0"}}, stale, "", true, 0},
+        {"crc only, stored empty", {{"checkmodtime", "0"}, {"checkcrc", "1"}}, "", otherText, true, 0},
+        {"crc only, changed", {{"checkcrc", "1"}}, stale, otherText, false, 0},
+        {"crc only, same", {{"checkcrc", "1"}}, current, otherText, true, 0},
+        {"nothing asked", {}, stale, otherText, true, 0},
+    };
+    for (const Row& row : rows)
+    {
+        FerryTest::LogCapture log({"FolderCacheActivity"});
+        EXPECT_EQ(row.unchanged, AttributeManager::sameFileCRC(settingsWith(row.settings), row.crc, row.modText,
+                                     path, size, modified))
+            << row.what;
+        EXPECT_EQ(row.modFailLines, log.count("MOD Check FAIL: ")) << row.what;
+    }
+    // A file that cannot be read counts as unchanged.
+    EXPECT_TRUE(AttributeManager::sameFileCRC(settingsWith({{"checkcrc", "1"}}), stale, "", dir / "missing", 3,
+        modified));
+}
+
+TEST(FSUtilTest, SameModifiedTimestampToleratesUnderAMinute)
+{
+    const Poco::Int64 base = Poco::Timestamp::fromEpochTime(1600000000).utcTime();
+    EXPECT_FALSE(AttributeManager::sameModifiedTimestamp(base + 60 * TICKS_PER_SECOND, base, true));
+    EXPECT_FALSE(AttributeManager::sameModifiedTimestamp(base - 60 * TICKS_PER_SECOND, base, true));
+    EXPECT_TRUE(AttributeManager::sameModifiedTimestamp(base + 60 * TICKS_PER_SECOND - 10, base, true));
+    EXPECT_TRUE(AttributeManager::sameModifiedTimestamp(base + 3600 * TICKS_PER_SECOND, base, false));
+}
+
+TEST(FSUtilTest, TimeTexts)
+{
+    const Poco::Int64 utc = Poco::Timestamp::fromEpochTime(1623074589).utcTime();
+    EXPECT_EQ("2021-06-07 14:03:09", AttributeManager::getUTCTimeStrFromUTCTimestamp(utc));
+    Poco::Timestamp shifted = Poco::Timestamp::fromEpochTime(1623074589 + Poco::Timezone::tzd());
+    EXPECT_EQ(AttributeManager::getUTCTimeStrFromUTCTimestamp(shifted.utcTime()),
+        AttributeManager::getLocalTimeStrFromUTCTimestamp(utc));
+    EXPECT_EQ(Poco::Timestamp::fromEpochTime(0) - Poco::Timestamp::TimeDiff(Poco::Timezone::tzd()) * 1000000,
+        AttributeManager::getUTCTimeStampFromEpochStr(""));
+    EXPECT_EQ(Poco::Timestamp::fromEpochTime(1234567 - Poco::Timezone::tzd()),
+        AttributeManager::getUTCTimeStampFromEpochStr("1,234,567"));
+}
+
+TEST(FSUtilTest, CaseSensitiveFileExistsComparesNfcNames)
+{
+    FerryTest::TempDir dir;
+    dir.write("README.txt", "x");
+    dir.write("Cafe\xcc\x81.txt", "x"); // decomposed e + combining acute
+    EXPECT_TRUE(caseSensitiveFileExists(dir / "README.txt"));
+    EXPECT_FALSE(caseSensitiveFileExists(dir / "Readme.txt"));
+    EXPECT_TRUE(caseSensitiveFileExists(dir / "Caf\xc3\xa9.txt")); // composed form
+    EXPECT_FALSE(caseSensitiveFileExists(dir / "missing/README.txt"));
+    EXPECT_FALSE(caseSensitiveFileExists(dir.path() + "/"));
+}
+
+TEST(FSUtilTest, PathTexts)
+{
+    struct Row
+    {
+        std::string in, endingSlash, doubleSlash;
+    };
+    const Row rows[] = {
+        {"/", "/", "/"},
+        {"a//", "a/", "a/"},
+        {"a\\", "a", "a\\"},
+        {"a///b", "a///b", "a//b"},
+        {"\\\\server\\\\share", "\\\\server\\\\share", "\\\\server\\\\share"},
+        {"\\\\\\\\x", "\\\\\\\\x", "\\\\x"},
+        {"plain", "plain", "plain"},
+    };
+    for (const Row& row : rows)
+    {
+        EXPECT_EQ(row.endingSlash, FSUtilRemoveEndingSlash(row.in)) << row.in;
+        EXPECT_EQ(row.doubleSlash, FSUtilRemoveDoubleSlash(row.in)) << row.in;
+    }
+
+    std::string name = "keep", parent;
+    FSUtilSplitFolder("", name, parent);
+    EXPECT_EQ("keep", name);
+    FSUtilSplitFolder("/a/b", name, parent);
+    EXPECT_EQ("b", name);
+    EXPECT_EQ("/a/", parent);
+    name.clear();
+    parent = "p/";
+    FSUtilSplitFolder("x", name, parent);
+    EXPECT_EQ("x", name);
+    EXPECT_EQ("p/", parent);
+    parent.clear();
+    FSUtilSplitFolder("a/b/", name, parent);
+    EXPECT_EQ("", name);
+    EXPECT_EQ("a/b/", parent);
+}
+
+TEST(FSUtilTest, GreedyRecursiveWipeRemovesFoldersOnly)
+{
+    FerryTest::TempDir dir;
+    dir.write("tree/a/b.txt", "x");
+    dir.write("plain.txt", "x");
+    EXPECT_FALSE(greedyRecursiveWipe(dir / "plain.txt"));
+    EXPECT_TRUE(Poco::File(dir / "plain.txt").exists());
+    EXPECT_FALSE(greedyRecursiveWipe(dir / "missing"));
+    EXPECT_TRUE(greedyRecursiveWipe(dir / "tree"));
+    EXPECT_FALSE(Poco::File(dir / "tree").exists());
+}
+
+TEST(FSUtilTest, SetCustomPermissionsRestrictsToOwnerInProcess)
+{
+    FerryTest::TempDir dir;
+    FerryTest::TempDir outside;
+    dir.write("root/sub/data.txt", "x");
+    dir.write("root/tool.sh", "x");
+    outside.write("target.txt", "x");
+    chmod((dir / "root/sub/data.txt").c_str(), 0664);
+    chmod((dir / "root/tool.sh").c_str(), 0755);
+    chmod((dir / "root/sub").c_str(), 0775);
+    chmod((outside / "target.txt").c_str(), 0644);
+    ASSERT_EQ(0, symlink((outside / "target.txt").c_str(), (dir / "root/link").c_str()));
+
+    setCustomPermissions(dir / "root");
+
+    EXPECT_EQ(0700u, modeOf(dir / "root"));
+    EXPECT_EQ(0700u, modeOf(dir / "root/sub"));
+    EXPECT_EQ(0600u, modeOf(dir / "root/sub/data.txt"));
+    EXPECT_EQ(0700u, modeOf(dir / "root/tool.sh"));
+    // A link is not followed out of the tree.
+    EXPECT_EQ(0644u, modeOf(outside / "target.txt"));
+}
+
+TEST(FSUtilTest, AttributesCarryTheExecutableBit)
+{
+    FerryTest::TempDir dir;
+    dir.write("f", "x");
+    Poco::File file(dir / "f");
+    chmod(file.path().c_str(), 0644);
+    EXPECT_EQ("", AttributeManager::getAttributes(file));
+    AttributeManager::setAttributes("y,x,", file);
+    EXPECT_EQ("x,", AttributeManager::getAttributes(file));
+    AttributeManager::setAttributes("", file);
+    EXPECT_EQ("x,", AttributeManager::getAttributes(file));
+    Poco::File missing(dir / "missing");
+    EXPECT_ANY_THROW(AttributeManager::getAttributes(missing));
+}
+
+TEST(ErrorInfoTest, TextFormOfTheSkipCodes)
+{
+    EXPECT_EQ("VQMX-50021-Bad characters in file name", SkipFileBadCharsErrorCode().getCode());
+    EXPECT_EQ("VQMX-50022-Skipping file with bad extension", SkipInvalidExtensionErrorCode().getCode());
+    EXPECT_EQ("VQMX-50024-File in use by another application", SkipFileInUseErrorCode().getCode());
+    EXPECT_EQ("VQMX-50025-File is read only", SkipFileReadonlyErrorCode().getCode());
+    EXPECT_EQ("VQMX-50026-File matches skip filter", SkipFileRegexErrorCode().getCode());
+    EXPECT_EQ("VQMX-50033-Skipping file restricted by the server", SkipRestrictedFilenameErrorCode().getCode());
+    EXPECT_EQ(SkipFileRegexErrorCode().getCode(),
+        Quellstor::ErrorInfo("SkipFileRegex", "50026", "File matches skip filter").getCode());
+}
