@@ -225,6 +225,9 @@ TEST_F(BandwidthLimiterTest, LogsItsSettingsOnItsOwnLogger)
 {
     FerryTest::LogCapture capture({"QSCbfs"});
     limiter.initBWLimiter(1, 100, -1);
+    // The refill thread has written its first line and is quiet from here on.
+    pacer->waitForFirstPause();
+    EXPECT_TRUE(capture.contains("run Starting BandwidthLimiter thread"));
     limiter.setMaxBWLimitForDownload(7);
     limiter.reserveBW_upload(10);
     EXPECT_TRUE(capture.contains("initBWLimiter: User Set BW for upload = 100KB"));
