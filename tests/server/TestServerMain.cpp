@@ -1,22 +1,15 @@
 // The loopback test server as a program, for the demo and the benchmarks.
 // Flags are described in README.md beside this file.
 #include "server/TestServer.h"
-#include <Poco/Event.h>
 #include <Poco/FileStream.h>
 #include <Poco/NumberParser.h>
 #include <csignal>
+#include <pthread.h>
 #include <iostream>
 #include <string>
 #include <vector>
 
 namespace {
-
-Poco::Event g_stop;
-
-void onSignal(int)
-{
-    g_stop.set();
-}
 
 int usage(const std::string& problem)
 {
@@ -46,6 +39,14 @@ bool writeText(const std::string& path, const std::string& text)
 
 int main(int argc, char** argv)
 {
+    // Blocked here, before any thread starts, so that every thread inherits the
+    // mask and the main thread alone takes the stop request in sigwait.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
     FerryTest::TestServer::Options options;
     std::vector<std::pair<std::string, std::string>> accounts;
     bool https = false, redirect = false, gzip = true;
@@ -127,9 +128,8 @@ int main(int argc, char** argv)
         std::cout << "data " << server.dataDir() << "\n";
         std::cout << "admin token " << adminToken << std::endl;
 
-        std::signal(SIGINT, onSignal);
-        std::signal(SIGTERM, onSignal);
-        g_stop.wait();
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
         server.stop();
     }
     catch (const std::exception& e)
