@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Varmel {
@@ -54,6 +55,22 @@ void syncFolderOf(const std::string& path)
     if (fd >= 0)
     {
         ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// The new file replaces the old one, so it starts with the old one's
+// permissions (a database may be readable by its owner only).
+void createLike(const std::string& path, const std::string& original)
+{
+    struct stat st;
+    if (::stat(original.c_str(), &st) != 0)
+        return;
+    const mode_t mode = st.st_mode & 07777;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0)
+    {
+        ::fchmod(fd, mode);
         ::close(fd);
     }
 }
@@ -209,6 +226,7 @@ int codecRekey(sqlite3** ppDb, const void* key, int nKey)
 
     removeFile(sibling);
     removeFile(sibling + "-journal");
+    createLike(sibling, path);
     std::string error;
     int rc = copyInto(db, path, sibling, keyed ? key : nullptr, keyed ? nKey : 0, error);
     if (rc != SQLITE_OK)

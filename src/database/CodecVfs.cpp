@@ -51,7 +51,6 @@ struct CodecFile
 {
     sqlite3_file base;
     CodecVfs* owner;
-    sqlite3_vfs* realVfs;
     Kind kind;
     Codec* codec;      // Database and Journal
     int pageSize;      // Database: from its header, 0 while unknown
@@ -669,8 +668,16 @@ CodecVfs* CodecVfs::create(const void* key, int nKey)
     sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
     if (!real || !key || nKey <= 0)
         return nullptr;
-    CodecVfs* vfs = new (std::nothrow) CodecVfs(real, key, nKey);
-    if (vfs && sqlite3_vfs_register(&vfs->m_vfs, 0) != SQLITE_OK)
+    CodecVfs* vfs = nullptr;
+    try
+    {
+        vfs = new CodecVfs(real, key, nKey);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+    if (sqlite3_vfs_register(&vfs->m_vfs, 0) != SQLITE_OK)
     {
         delete vfs;
         vfs = nullptr;

@@ -1,5 +1,7 @@
 #include "EncryptedDbFixture.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -322,18 +324,113 @@ TEST(EncryptedDatabase, OffersNoWal)
     sqlite3_close(db);
 }
 
-TEST(EncryptedDatabase, TemporaryFilesRoundTrip)
+namespace {
+
+// Counts the open (already unlinked) temporary files of this process that
+// show the rows' text; an SQL function, so that it runs while they are open.
+void plainTemporaryFiles(sqlite3_context* ctx, int, sqlite3_value**)
+{
+    int open = 0, plain = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    while (dirent* entry = fds ? readdir(fds) : nullptr)
+    {
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        char target[1024];
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string(target, n).find("etilqs_") == std::string::npos)
+            continue;
+        ++open;
+        plain += contains(readFile(link), "secret-row") ? 1 : 0;
+    }
+    if (fds)
+        closedir(fds);
+    sqlite3_result_text(ctx, (std::to_string(open) + " open, " + std::to_string(plain) + " plain").c_str(), -1,
+                        SQLITE_TRANSIENT);
+}
+
+} // namespace
+
+TEST(EncryptedDatabase, TemporaryFilesAreEncryptedAndRoundTrip)
 {
     TempDir dir;
     sqlite3* db = openDb(dir / "temp.db", "k");
+    ASSERT_EQ(SQLITE_OK, sqlite3_create_function(db, "plain_temporary_files", 0, SQLITE_UTF8, nullptr,
+                                                 plainTemporaryFiles, nullptr, nullptr));
     mustExec(db, "PRAGMA temp_store=FILE");
     mustExec(db, "PRAGMA cache_size=10");
     fillRows(db, 2000);
     // An unindexed sort over more than the cache spills into temporary files.
     EXPECT_EQ("1", queryText(db, "SELECT min(ok) FROM (SELECT (lag(body) OVER (ORDER BY body) IS NULL OR "
                                  "lag(body) OVER (ORDER BY body) <= body) AS ok FROM t ORDER BY body)"));
+    mustExec(db, "PRAGMA temp.cache_size=5");
     mustExec(db, "CREATE TEMP TABLE copy AS SELECT * FROM t");
     EXPECT_EQ(queryText(db, "SELECT sum(length(body)) FROM t"), queryText(db, "SELECT sum(length(body)) FROM copy"));
     EXPECT_EQ("ok", queryText(db, "PRAGMA temp.integrity_check"));
+
+    // A statement journal beyond 64 KiB and the temporary database, on disk.
+    mustExec(db, "BEGIN");
+    mustExec(db, "UPDATE t SET name = name || 'a'");
+    mustExec(db, "SAVEPOINT s");
+    mustExec(db, "UPDATE t SET name = name || 'b'");
+    EXPECT_EQ("2 open, 0 plain", queryText(db, "SELECT plain_temporary_files()"));
+    mustExec(db, "ROLLBACK TO s");
+    mustExec(db, "COMMIT");
+    EXPECT_EQ("2000", queryText(db, "SELECT count(*) FROM t WHERE name LIKE '%a'"));
     sqlite3_close(db);
+}
+
+TEST(EncryptedDatabase, PiecesOfPagesGoThroughTheWholePage)
+{
+    TempDir dir;
+    const std::string path = dir / "pieces.db";
+    sqlite3* db = openDb(path, "k");
+    fillRows(db, 100);
+    sqlite3_close(db);
+    const std::string before = readFile(path);
+
+    // A fresh connection learns the page size from the encrypted header.
+    db = openDb(path, "k");
+    EXPECT_EQ("100", queryText(db, "SELECT count(*) FROM t"));
+    sqlite3_file* file = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file));
+    const sqlite3_io_methods* io = file->pMethods;
+
+    std::string page(4096, '\0');
+    ASSERT_EQ(SQLITE_OK, io->xRead(file, &page[0], 4096, 2 * 4096));
+    std::string piece(50, '\0');
+    ASSERT_EQ(SQLITE_OK, io->xRead(file, &piece[0], 50, 2 * 4096 + 1000));
+    EXPECT_EQ(page.substr(1000, 50), piece);
+
+    // A write of a piece changes only those bytes of the page.
+    ASSERT_EQ(SQLITE_OK, io->xWrite(file, "PIECE", 5, 2 * 4096 + 3000));
+    std::string changed(4096, '\0');
+    ASSERT_EQ(SQLITE_OK, io->xRead(file, &changed[0], 4096, 2 * 4096));
+    EXPECT_EQ(page.substr(0, 3000) + "PIECE" + page.substr(3005), changed);
+    EXPECT_FALSE(contains(readFile(path), "PIECE"));
+    ASSERT_EQ(SQLITE_OK, io->xWrite(file, page.data() + 3000, 5, 2 * 4096 + 3000));
+
+    // Pages in another size than the file's would come back under other numbers.
+    EXPECT_EQ(SQLITE_IOERR_WRITE, io->xWrite(file, page.data(), 1024, 3 * 1024));
+    sqlite3_close(db);
+    EXPECT_EQ(before, readFile(path));
+}
+
+TEST(EncryptedDatabase, RekeyKeepsPermissionsAndLeavesWal)
+{
+    TempDir dir;
+    const std::string path = dir / "wal.db";
+    sqlite3* db = openDb(path, "");
+    ASSERT_EQ("wal", queryText(db, "PRAGMA journal_mode=WAL"));
+    fillRows(db, 50);
+    const std::string summary = rowSummary(db);
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0600));
+
+    ASSERT_EQ(SQLITE_OK, rekey(&db, "key")) << sqlite3_errmsg(db);
+    EXPECT_EQ("delete", queryText(db, "PRAGMA journal_mode"));
+    EXPECT_EQ(summary, rowSummary(db));
+    sqlite3_close(db);
+    struct stat st;
+    ASSERT_EQ(0, ::stat(path.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_FALSE(contains(readFile(path), "secret-row"));
 }

@@ -399,6 +399,17 @@ bool AccountTree::unlock(const std::string& path, std::string& err)
     return true;
 }
 
+bool AccountTree::touch(const std::string& path)
+{
+    std::string norm;
+    if (!ServerPathMap::normalize(path, norm)) return false;
+    auto it = m_items.find(norm);
+    if (it == m_items.end()) return false;
+    it->second.updateVersion = m_versions.next();
+    it->second.updatePeer = m_versions.peer();
+    return true;
+}
+
 std::string AccountTree::diskPath(const std::string& path) const
 {
     return m_root + "/files" + path;

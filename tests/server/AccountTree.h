@@ -44,6 +44,9 @@ public:
     bool lock(const std::string& path, const std::string& by, int readLock, const std::string& expiration,
               std::string& err);
     bool unlock(const std::string& path, std::string& err);
+    // Gives the record at path (live or tombstone) a new version, so that the
+    // next deltas carry it again; false when the path has no record.
+    bool touch(const std::string& path);
 
     std::string diskPath(const std::string& path) const;
     // A file below the tree's private upload folder for the given key.

@@ -28,9 +28,18 @@ void RequestDispatcher::unauthenticated(Exchange& exchange)
 void RequestDispatcher::refuse(Exchange& exchange, const std::string& message)
 {
     if (isDownloadPath(exchange.path()))
+    {
         exchange.sendText(403, message);
-    else
-        exchange.sendCommand("0", message);
+        return;
+    }
+    std::string text = message;
+    if (exchange.path() == "/upload")
+    {
+        // The client takes either word anywhere in an upload answer for success.
+        for (const char* word : {"OK", "Succeeded"})
+            for (std::size_t at; (at = text.find(word)) != std::string::npos;) text.replace(at, 1, "_");
+    }
+    exchange.sendCommand("0", text);
 }
 
 void RequestDispatcher::dispatch(Exchange& exchange)

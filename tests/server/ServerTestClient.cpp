@@ -24,7 +24,10 @@ std::string ServerTestClient::Reply::header(const std::string& name) const
     return std::string();
 }
 
-ServerTestClient::ServerTestClient(const std::string& baseUrl) : m_baseUrl(baseUrl) {}
+ServerTestClient::ServerTestClient(const std::string& baseUrl, Poco::Net::Context::Ptr tls)
+    : m_baseUrl(baseUrl), m_tls(tls)
+{
+}
 
 std::string ServerTestClient::encode(const std::string& value)
 {
@@ -43,7 +46,7 @@ ServerTestClient::Reply ServerTestClient::send(const std::string& method, const 
         Poco::URI uri(m_baseUrl);
         std::unique_ptr<Poco::Net::HTTPClientSession> session;
         if (uri.getScheme() == "https")
-            session.reset(new Poco::Net::HTTPSClientSession(uri.getHost(), uri.getPort()));
+            session.reset(new Poco::Net::HTTPSClientSession(uri.getHost(), uri.getPort(), m_tls));
         else
             session.reset(new Poco::Net::HTTPClientSession(uri.getHost(), uri.getPort()));
         session->setTimeout(Poco::Timespan(20, 0));

@@ -1,4 +1,5 @@
 #pragma once
+#include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPCookie.h>
 #include <map>
 #include <string>
@@ -24,7 +25,7 @@ public:
     };
     using Record = std::map<std::string, std::string>;
 
-    explicit ServerTestClient(const std::string& baseUrl);
+    explicit ServerTestClient(const std::string& baseUrl, Poco::Net::Context::Ptr tls = nullptr);
 
     Reply get(const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers = {});
     Reply post(const std::string& target, const std::string& body,
@@ -45,6 +46,7 @@ private:
                const std::string& contentType, const std::vector<std::pair<std::string, std::string>>& headers);
 
     std::string m_baseUrl;
+    Poco::Net::Context::Ptr m_tls;
 };
 
 } // namespace FerryTest

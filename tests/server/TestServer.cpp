@@ -2,11 +2,18 @@
 #include "server/RequestDispatcher.h"
 #include "server/RmcEndpoints.h"
 #include "server/SessionEndpoints.h"
+#include "server/SyncEndpoints.h"
+#include "server/TestCertificates.h"
+#include "server/TransferEndpoints.h"
+#include "server/TreeEndpoints.h"
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/NetSSL.h>
+#include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Path.h>
 #include <Poco/ThreadPool.h>
@@ -45,8 +52,14 @@ TestServer::TestServer(const Options& options)
 {
     m_session.reset(new SessionEndpoints(m_state));
     m_session->install(m_handlers);
+    m_tree.reset(new TreeEndpoints(m_state));
+    m_tree->install(m_handlers);
+    m_transfer.reset(new TransferEndpoints(m_state));
+    m_transfer->install(m_handlers);
     m_rmc.reset(new RmcEndpoints(m_state));
     m_rmc->install(m_handlers);
+    m_sync.reset(new SyncEndpoints(m_state));
+    m_sync->install(m_handlers);
 
     m_pool.reset(new Poco::ThreadPool("TestServer", 2, options.maxThreads + 4));
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", options.port));
@@ -60,6 +73,7 @@ TestServer::TestServer(const Options& options)
 TestServer::~TestServer()
 {
     stop();
+    if (m_sslInitialized) Poco::Net::uninitializeSSL();
     if (m_ownDataDir)
     {
         try
@@ -79,12 +93,71 @@ std::string TestServer::url() const
 }
 
 
+std::string TestServer::httpsUrl() const
+{
+    return m_httpsPort ? "https://127.0.0.1:" + std::to_string(m_httpsPort) : std::string();
+}
+
+std::string TestServer::caFile() const
+{
+    return m_certificates ? m_certificates->caFile() : std::string();
+}
+
+bool TestServer::writeCaFile(const std::string& path) const
+{
+    if (!m_certificates) return false;
+    try
+    {
+        Poco::File(m_certificates->caFile()).copyTo(path);
+        return true;
+    }
+    catch (const Poco::Exception& e)
+    {
+        Poco::Logger::get("TestServer").error("cannot write " + path + ": " + e.displayText());
+        return false;
+    }
+}
+
+bool TestServer::startHttps(unsigned short port)
+{
+    if (m_https) return true;
+    if (m_stopped) return false;
+    try
+    {
+        m_certificates.reset(new TestCertificates(m_dataDir + "/tls"));
+        Poco::Net::Context::Params params;
+        params.privateKeyFile = m_certificates->keyFile();
+        params.certificateFile = m_certificates->certificateFile();
+        params.verificationMode = Poco::Net::Context::VERIFY_NONE;
+        params.loadDefaultCAs = false;
+        // Whatever protocol level a client is set to, the handshake should work.
+        params.cipherList = "ALL:@SECLEVEL=0";
+        if (!m_sslInitialized) Poco::Net::initializeSSL();
+        m_sslInitialized = true;
+        Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::SERVER_USE, params);
+        Poco::Net::SecureServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", port), 64, context);
+        m_httpsPort = socket.address().port();
+        m_context.httpsBase = httpsUrl();
+        m_https.reset(new Poco::Net::HTTPServer(new RequestDispatcherFactory(m_context, true), *m_pool, socket,
+                                                serverParams(m_options.maxThreads)));
+        m_https->start();
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        Poco::Logger::get("TestServer").error(std::string("cannot start the TLS twin: ") + e.what());
+        if (m_https) return true;
+        return false;
+    }
+}
+
 void TestServer::stop()
 {
     if (m_stopped) return;
     m_stopped = true;
     m_stopping.set();
     if (m_http) m_http->stopAll(true);
+    if (m_https) m_https->stopAll(true);
     if (m_pool) m_pool->joinAll();
 }
 
@@ -215,6 +288,13 @@ void TestServer::setPermission(const std::string& account, const std::string& pa
         std::string norm;
         if (ServerPathMap::normalize(path, norm)) a.permissions[norm] = Permission{read, write};
     });
+}
+
+void TestServer::setDownloadRedirect(bool on, const std::string& base)
+{
+    auto lock = m_state.lock();
+    m_state.redirectDownloads = on;
+    m_state.redirectBase = base;
 }
 
 std::string TestServer::queueRmcCommand(const std::string& account, const std::string& commandId,

@@ -17,7 +17,11 @@ namespace Poco { class ThreadPool; namespace Net { class HTTPServer; } }
 namespace FerryTest {
 
 class SessionEndpoints;
+class SyncEndpoints;
 class RmcEndpoints;
+class TestCertificates;
+class TreeEndpoints;
+class TransferEndpoints;
 
 // A file server on 127.0.0.1 that speaks the client's API with real state:
 // accounts, sessions, one file tree per account (contents on disk), version
@@ -44,12 +48,24 @@ public:
     std::string url() const;            // "http://127.0.0.1:<port>"
     const std::string& dataDir() const { return m_dataDir; }
 
+    // The TLS twin: same state and endpoints over HTTPS, with a server
+    // certificate issued at start by a throw-away CA. caFile() is that CA's
+    // certificate in PEM, the file a client uses as its "clientca.pem".
+    bool startHttps(unsigned short port = 0);
+    unsigned short httpsPort() const { return m_httpsPort; }
+    std::string httpsUrl() const;
+    std::string caFile() const;
+    // Copies the CA certificate to path (e.g. a client folder's "clientca.pem").
+    bool writeCaFile(const std::string& path) const;
+
     void stop();
 
     ServerState& state() { return m_state; }
     HandlerRegistry& handlers() { return m_handlers; }
     RequestRecorder& recorder() { return m_recorder; }
     FaultInjector& faults() { return m_faults; }
+    // The sync protocol's settings and what its clients asked for.
+    SyncEndpoints& sync() { return *m_sync; }
     void addFault(const Fault& fault) { m_faults.add(fault); }
 
     // Accounts.
@@ -83,6 +99,9 @@ public:
     std::vector<TreeItem> records(const std::string& account);
     std::string diskPath(const std::string& account, const std::string& path);
     void setPermission(const std::string& account, const std::string& path, bool read, bool write);
+    // Downloads asking for it answer 302 to a one-use address first; base is
+    // the address's scheme, host and port (empty: this server).
+    void setDownloadRedirect(bool on, const std::string& base = std::string());
 
     // Remote management: queues a command for the account's clients; returns
     // its record id.
@@ -102,11 +121,18 @@ private:
     Poco::Event m_stopping{false};
     ServerContext m_context;
     std::unique_ptr<SessionEndpoints> m_session;
+    std::unique_ptr<TreeEndpoints> m_tree;
+    std::unique_ptr<TransferEndpoints> m_transfer;
     std::unique_ptr<RmcEndpoints> m_rmc;
+    std::unique_ptr<SyncEndpoints> m_sync;
     std::unique_ptr<Poco::ThreadPool> m_pool;
     std::unique_ptr<Poco::Net::HTTPServer> m_http;
+    std::unique_ptr<Poco::Net::HTTPServer> m_https;
+    std::unique_ptr<TestCertificates> m_certificates;
     unsigned short m_port = 0;
+    unsigned short m_httpsPort = 0;
     bool m_stopped = false;
+    bool m_sslInitialized = false;
 };
 
 } // namespace FerryTest

@@ -1,0 +1,279 @@
+// Schema, schema versions, file totals and path converters of the sync database.
+#include "store/FSSyncDB.h"
+
+#include <set>
+#include <Poco/Logger.h>
+#include <Poco/String.h>
+
+#include "database/wxSQLite3Database.h"
+#include "database/wxSQLite3Exception.h"
+#include "database/wxSQLite3ResultSet.h"
+#include "database/wxSQLite3StatementBuffer.h"
+#include "store/FSSyncDBLog.h"
+#include "store/ScopedTransaction.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+struct TableDef
+{
+    const char* name;
+    const char* create;
+};
+
+// Tables in creation order; VERSION is stamped as soon as it is created.
+const TableDef kTables[] = {
+    {"OBJECT",
+     "CREATE TABLE OBJECT (OBJID TEXT PRIMARY KEY, TYPE INTEGER, NAME TEXT, PARENT TEXT, FULLPATH TEXT, "
+     "SIZE INTEGER, MODIFIED INTEGER, ATTRIBS TEXT, FLAGS TEXT, FRIENDLY TEXT, UPDATEDVERSION integer, "
+     "UPDATEDPEER TEXT, CREATEDVERSION integer, CREATEDPEER TEXT, ISDELETED integer, SYNCFOLDER TEXT, "
+     "LOCALPARENT TEXT, LOCALFULLPATH TEXT, FILECRC TEXT, FILEMOD TEXT, FILEID TEXT);"},
+    {"ACTIVITY",
+     "CREATE TABLE ACTIVITY (ITEMID INTEGER PRIMARY KEY AUTOINCREMENT, DATE TEXT, LEVEL INTEGER, "
+     "TYPE INTEGER, MESSAGE TEXT, FULLPATH TEXT, FRIENDLY TEXT);"},
+    {"SYNCFOLDERS", "CREATE TABLE SYNCFOLDERS (NAME TEXT PRIMARY KEY, STATUSSET TEXT);"},
+    {"CONFIG", "CREATE TABLE CONFIG (KEY TEXT, NAME TEXT, VALUE TEXT, PRIMARY KEY(KEY, NAME));"},
+    {"VERSION", "CREATE TABLE VERSION (VERSIONID INTEGER PRIMARY KEY, STATUS TEXT, NOTES TEXT);"},
+    {"LIMITPATHS", "CREATE TABLE LIMITPATHS (PATH TEXT PRIMARY KEY, TOTALFILES BIGINT, TOTALSIZE BIGINT);"},
+    {"EXTERNALPATHS", "CREATE TABLE EXTERNALPATHS (PATH TEXT PRIMARY KEY);"},
+};
+
+// One column that a schema step adds, with the statements that add it and
+// fill the rows already present.
+struct ColumnStep
+{
+    const char* table;
+    const char* column;
+    const char* alter;
+    const char* fill;
+    const char* failure;
+};
+
+const ColumnStep kToVersion2[] = {
+    {"OBJECT", "FILECRC", "Alter table OBJECT ADD FILECRC TEXT;", "update OBJECT SET FILECRC = '';",
+     "FSSyncDB Exception updating to version 2..."},
+    {"OBJECT", "FILEMOD", "Alter table OBJECT ADD FILEMOD TEXT;", "update OBJECT SET FILEMOD = '';",
+     "FSSyncDB Exception updating to version 2..."},
+};
+const ColumnStep kToVersion3[] = {
+    {"LIMITPATHS", "TOTALFILES", "Alter table LIMITPATHS ADD TOTALFILES BIGINT DEFAULT 0;",
+     "update LIMITPATHS SET TOTALFILES = 0;",
+     "FSSyncDB Exception while adding column TOTALFILES and updating to version 3..."},
+    {"LIMITPATHS", "TOTALSIZE", "Alter table LIMITPATHS ADD TOTALSIZE BIGINT DEFAULT 0;",
+     "update LIMITPATHS SET TOTALSIZE = 0;",
+     "FSSyncDB Exception while adding column TOTALSIZE and updating to version 3..."},
+};
+const ColumnStep kToVersion4[] = {
+    {"OBJECT", "FILEID", "Alter table OBJECT ADD FILEID TEXT;", "update OBJECT SET FILEID = '';",
+     "FSSyncDB Exception while adding column FILEID and updating to version 4..."},
+};
+
+const int kCurrentVersion = 4;
+
+std::set<std::string> columnsOf(wxSQLite3Database& db, const char* table)
+{
+    wxSQLite3StatementBuffer sql;
+    sql.Format("PRAGMA table_info('%q');", table);
+    wxSQLite3ResultSet rs = db.ExecuteQuery(sql);
+    std::set<std::string> columns;
+    while (rs.NextRow())
+        columns.insert(Poco::toUpper(rs.GetStdString("name")));
+    rs.Finalize();
+    return columns;
+}
+
+// Adds the columns of one schema step that the file lacks. A column that is
+// already there (a step cut short earlier, or a table created new) is left
+// alone, so a step never fails on its own earlier work. False when any
+// column could not be added; the failure is logged.
+template <std::size_t N>
+bool addMissingColumns(wxSQLite3Database& db, const ColumnStep (&steps)[N])
+{
+    bool ok = true;
+    for (const ColumnStep& step : steps)
+    {
+        try
+        {
+            if (columnsOf(db, step.table).count(step.column))
+                continue;
+            db.ExecuteUpdate(step.alter);
+            db.ExecuteUpdate(step.fill);
+        }
+        catch (const wxSQLite3Exception& e)
+        {
+            syncLog().error(std::string(step.failure) + e.GetMessage());
+            ok = false;
+        }
+        catch (const std::exception&)
+        {
+            syncLog().error(step.failure);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+} // namespace
+
+FSSyncDB::FSSyncDB() = default;
+
+FSSyncDB::~FSSyncDB() = default;
+
+bool FSSyncDB::initDB()
+{
+    try
+    {
+        wxSQLite3Database& db = *connection();
+        for (const TableDef& table : kTables)
+        {
+            if (db.TableExists(table.name, ""))
+                continue;
+            db.ExecuteUpdate(table.create);
+            // A new file is stamped 2 and then walks the steps, which find
+            // every column already in place.
+            if (std::string(table.name) == "VERSION")
+                setVersionInfo(2, "OK", "");
+        }
+        if (doVersionUpdates() != kCurrentVersion)
+            return false;
+        updateStats();
+        return true;
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        syncLog().error(e.GetMessage());
+        return false;
+    }
+}
+
+int FSSyncDB::doVersionUpdates()
+{
+    std::string status, notes;
+    int version = getVersionInfo(status, notes);
+    syncLog().information("FSSyncDB::DB Version is at " + std::to_string(version));
+
+    wxSQLite3Database& db = *connection();
+    // A step that failed keeps the file at its version, so the next start
+    // tries it again instead of moving on without the column.
+    if (version == 1)
+    {
+        if (!addMissingColumns(db, kToVersion2) || !setVersionInfo(2, "OK", "Updated"))
+            return getVersionInfo(status, notes);
+        version = getVersionInfo(status, notes);
+    }
+    if (version == 2)
+    {
+        if (!addMissingColumns(db, kToVersion3) || !setVersionInfo(3, "OK", "Updated"))
+            return getVersionInfo(status, notes);
+        version = getVersionInfo(status, notes);
+    }
+    if (version == 3)
+    {
+        if (addMissingColumns(db, kToVersion4))
+            setVersionInfo(4, "OK", "Updated");
+    }
+    return getVersionInfo(status, notes);
+}
+
+int FSSyncDB::getVersionInfo(std::string& status, std::string& notes)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(mutex());
+    int version = -1;
+    try
+    {
+        wxSQLite3ResultSet rs = connection()->ExecuteQuery("select * from VERSION;");
+        if (rs.NextRow())
+        {
+            version = rs.GetInt("VERSIONID", 0);
+            status = rs.GetStdString("STATUS");
+            notes = rs.GetStdString("NOTES");
+        }
+        rs.Finalize();
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        syncLog().error(e.GetMessage());
+    }
+    return version;
+}
+
+bool FSSyncDB::setVersionInfo(int version, const std::string& status, const std::string& notes)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(mutex());
+    try
+    {
+        wxSQLite3Database& db = *connection();
+        // Replaced in one transaction: a failed insert must not leave the
+        // file without a version row.
+        ScopedTransaction transaction(db);
+        db.ExecuteUpdate("DELETE FROM VERSION;");
+        wxSQLite3StatementBuffer sql;
+        sql.Format("INSERT INTO VERSION (VERSIONID, STATUS, NOTES) VALUES (%d, '%q', '%q');", version,
+                   status.c_str(), notes.c_str());
+        db.ExecuteUpdate(sql);
+        transaction.commit();
+        return true;
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        syncLog().error(e.GetMessage());
+        return false;
+    }
+}
+
+void FSSyncDB::updateStats()
+{
+    Poco::ScopedLock<Poco::Mutex> lock(mutex());
+    try
+    {
+        wxSQLite3Database& db = *connection();
+        wxSQLite3ResultSet rs = db.ExecuteQuery(
+            "SELECT SUM(size) AS SIZEDATA FROM OBJECT WHERE ISDELETED = 0 AND TYPE=1 AND FLAGS != 'SKIP';");
+        if (rs.NextRow())
+            totalFSSize = rs.GetInt64("SIZEDATA", 0);
+        rs.Finalize();
+        wxSQLite3ResultSet count = db.ExecuteQuery(
+            "SELECT COUNT(*) AS NUMFILES FROM OBJECT WHERE ISDELETED = 0 AND TYPE=1 AND FLAGS != 'SKIP';");
+        if (count.NextRow())
+            totalFSFiles = count.GetInt64("NUMFILES", 0);
+        count.Finalize();
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        syncLog().error(e.GetMessage());
+    }
+}
+
+std::string FSSyncDB::convertToStdPath(const std::string& path)
+{
+    return path;
+}
+
+std::string FSSyncDB::convertFromStdPath(const std::string& path)
+{
+    return path;
+}
+
+std::string FSSyncDB::convertToNativePath(const std::string& path)
+{
+    return path;
+}
+
+std::string FSSyncDB::convertToLinuxPath(const std::string& path)
+{
+    std::string result(path);
+    Poco::replaceInPlace(result, std::string("\\"), std::string("/"));
+    return result;
+}
+
+std::string FSSyncDB::convertToWin32Path(const std::string& path)
+{
+    std::string result(path);
+    Poco::replaceInPlace(result, std::string("/"), std::string("\\"));
+    return result;
+}
+
+} // namespace Sync
+} // namespace Varmel

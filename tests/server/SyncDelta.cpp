@@ -1,0 +1,58 @@
+#include "server/SyncDelta.h"
+#include "server/AccountTree.h"
+#include "server/RecordFields.h"
+#include "server/XmlAnswer.h"
+#include <algorithm>
+
+namespace FerryTest {
+
+std::string SyncDelta::statusText(const std::string& peer, long long version)
+{
+    return version > 0 ? peer + "," + std::to_string(version) + ";" : std::string();
+}
+
+std::string SyncDelta::folderStatus(const AccountTree& tree, const std::string& folder, const std::string& peer)
+{
+    return statusText(peer, tree.folderVersion(folder));
+}
+
+SyncDelta SyncDelta::compute(const AccountTree& tree, const std::string& peer, const Request& request)
+{
+    SyncDelta delta;
+    delta.peer = peer;
+    delta.localStatus = request.postedText;
+    delta.fullStatus = folderStatus(tree, request.folder, peer);
+    long long since = std::max(0LL, request.posted.version(peer));
+    // A client that has never synced the folder cannot hold any deleted item;
+    // a tombstone would only make it delete whatever it has at that path.
+    bool tombstones = !request.posted.empty();
+    for (TreeItem& item : tree.changesSince(request.folder, since))
+    {
+        if (item.deleted && (!tombstones || item.updateVersion <= request.tombstoneFloor)) continue;
+        delta.records.push_back(std::move(item));
+    }
+    if (request.pageSize > 0 && delta.records.size() > request.pageSize)
+    {
+        delta.records.resize(request.pageSize);
+        delta.remoteStatus = statusText(peer, delta.records.back().updateVersion);
+    }
+    else
+        delta.remoteStatus = delta.fullStatus;
+    return delta;
+}
+
+std::string SyncDelta::xml() const
+{
+    XmlAnswer answer("syncdelta");
+    answer.meta({{"status", "SERVEROK"},
+                 {"localstatus", localStatus},
+                 {"remotestatus", remoteStatus},
+                 {"remotefullstatusset", fullStatus},
+                 {"remotepeer", peer},
+                 {"numrecords", std::to_string(records.size())},
+                 {"syncprotocolversion", "2"}});
+    for (const TreeItem& item : records) answer.record("record", RecordFields::syncRecord(item));
+    return answer.str();
+}
+
+} // namespace FerryTest

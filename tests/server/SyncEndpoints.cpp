@@ -1,0 +1,342 @@
+#include "server/SyncEndpoints.h"
+#include "server/Exchange.h"
+#include "server/HandlerRegistry.h"
+#include "server/ServerState.h"
+#include "server/SyncDelta.h"
+#include <Poco/Checksum.h>
+#include <Poco/Exception.h>
+#include <Poco/FileStream.h>
+#include <cstdlib>
+#include <vector>
+
+namespace FerryTest {
+
+namespace {
+// The "path1" .. "pathN" fields of a folder request, N from "count".
+std::vector<std::string> numberedPaths(const FormFields& form)
+{
+    std::vector<std::string> paths;
+    long count = std::strtol(form.get("count").c_str(), nullptr, 10);
+    for (long i = 1; i <= count && i <= 10000; ++i)
+    {
+        std::string name = "path" + std::to_string(i);
+        if (form.has(name)) paths.push_back(form.get(name));
+    }
+    return paths;
+}
+
+bool overlaps(const std::string& a, const std::string& b)
+{
+    return ServerPathMap::within(a, b) || ServerPathMap::within(b, a);
+}
+
+// CRC-32 of length bytes from start (-1: to the end) as unsigned decimal text.
+bool fileChecksum(const std::string& file, long long start, long long length, std::string& out)
+{
+    try
+    {
+        Poco::FileInputStream in(file, std::ios::binary);
+        in.seekg(start < 0 ? 0 : start);
+        if (!in) return false;
+        Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
+        std::vector<char> buffer(65536);
+        while (length != 0 && in)
+        {
+            std::size_t want = buffer.size();
+            if (length > 0 && static_cast<unsigned long long>(length) < want) want = static_cast<std::size_t>(length);
+            in.read(buffer.data(), static_cast<std::streamsize>(want));
+            std::streamsize got = in.gcount();
+            if (got <= 0) break;
+            crc.update(buffer.data(), static_cast<unsigned>(got));
+            if (length > 0) length -= got;
+        }
+        out = std::to_string(crc.checksum());
+        return true;
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+}
+
+void refuseDelta(Exchange& ex, const std::string& status, const std::string& message)
+{
+    ex.sendXml(XmlAnswer("syncdelta").meta({{"status", status}, {"message", message}}).str());
+}
+} // namespace
+
+void SyncEndpoints::install(HandlerRegistry& registry)
+{
+    registry.add("/app/sync/getsyncfolderlist", [this](Exchange& ex) { folderList(ex); });
+    registry.add("/app/sync/getsyncfolderstatusset", [this](Exchange& ex) { folderStatusSet(ex); });
+    registry.add("/app/sync/getsyncdelta", [this](Exchange& ex) { delta(ex); });
+    registry.add("/app/sync/recheckrecord", [this](Exchange& ex) { recheck(ex); });
+    registry.add("/app/sync/lock", [this](Exchange& ex) { lock(ex); });
+    registry.add("/app/sync/unlock", [this](Exchange& ex) { unlock(ex); });
+    registry.add("/app/sync/refreshlock", [this](Exchange& ex) { refreshLock(ex); });
+    registry.add("/app/sync/getchecksum", [this](Exchange& ex) { checksum(ex); });
+    registry.add("/app/sync/skipupload", [this](Exchange& ex) { skipUpload(ex); });
+}
+
+void SyncEndpoints::setPageSize(std::size_t records)
+{
+    auto lock = m_state.lock();
+    m_pageSize = records;
+}
+
+void SyncEndpoints::setAllowSync(const std::string& account, bool allow)
+{
+    auto lock = m_state.lock();
+    if (allow)
+        m_syncDisabled.erase(account);
+    else
+        m_syncDisabled.insert(account);
+}
+
+std::vector<SyncEndpoints::Folder> SyncEndpoints::folders(const std::string& account,
+                                                          const std::vector<std::string>& extraPaths)
+{
+    auto lock = m_state.lock();
+    Account* found = m_state.account(account);
+    return found ? offeredFolders(*found, extraPaths) : std::vector<Folder>();
+}
+
+std::vector<std::string> SyncEndpoints::rechecks(const std::string& account)
+{
+    auto lock = m_state.lock();
+    auto it = m_rechecks.find(account);
+    return it == m_rechecks.end() ? std::vector<std::string>() : it->second;
+}
+
+std::string SyncEndpoints::lockHolder(const std::string& account)
+{
+    auto lock = m_state.lock();
+    return m_locks.holder(account, m_state.versions().nowSeconds());
+}
+
+std::vector<std::pair<std::string, long long>> SyncEndpoints::skippedUploads(const std::string& account)
+{
+    auto lock = m_state.lock();
+    auto it = m_skipped.find(account);
+    return it == m_skipped.end() ? std::vector<std::pair<std::string, long long>>() : it->second;
+}
+
+SyncEndpoints::Folder SyncEndpoints::describe(Account& account, const std::string& path) const
+{
+    const ServerPathMap& map = account.tree->pathMap();
+    Folder folder;
+    folder.path = path;
+    folder.statusSet = SyncDelta::folderStatus(*account.tree, path, m_state.versions().peer());
+    folder.teamFolder = !map.teamFolderAccount.empty() && ServerPathMap::within(path, "/SHARED/" + map.teamFolderAccount);
+    return folder;
+}
+
+bool SyncEndpoints::folderWanted(Account& account, const std::string& path, const std::vector<Folder>& listed) const
+{
+    if (path == "/" || !account.tree->isFolder(path)) return false;
+    for (const Folder& folder : listed)
+        if (overlaps(folder.path, path)) return false;
+    return true;
+}
+
+// The own files, one folder per owner below "/SHARED", and the network-folder
+// paths the client asks for; a path inside a listed folder (or holding one)
+// is not listed again, so no item belongs to two sync folders.
+std::vector<SyncEndpoints::Folder> SyncEndpoints::offeredFolders(Account& account,
+                                                                 const std::vector<std::string>& extraPaths)
+{
+    std::vector<Folder> listed;
+    const std::string& profile = account.tree->pathMap().profile;
+    if (!profile.empty() && folderWanted(account, "/" + profile, listed)) listed.push_back(describe(account, "/" + profile));
+    for (const TreeItem& owner : account.tree->children("/SHARED"))
+        if (owner.folder && folderWanted(account, owner.path, listed)) listed.push_back(describe(account, owner.path));
+    return chosenFolders(account, extraPaths, std::move(listed));
+}
+
+std::vector<SyncEndpoints::Folder> SyncEndpoints::chosenFolders(Account& account, const std::vector<std::string>& paths,
+                                                                std::vector<Folder> listed)
+{
+    for (const std::string& path : paths)
+    {
+        std::string norm;
+        if (ServerPathMap::normalize(path, norm) && folderWanted(account, norm, listed))
+            listed.push_back(describe(account, norm));
+    }
+    return listed;
+}
+
+void SyncEndpoints::sendFolders(Exchange& ex, const std::string& account, const std::vector<Folder>& folders)
+{
+    XmlAnswer answer("syncfolders");
+    if (m_syncDisabled.count(account))
+    {
+        ex.sendXml(answer.meta({{"allowsync", "0"}}).str());
+        return;
+    }
+    const std::string& teamAccount = m_state.account(account)->tree->pathMap().teamFolderAccount;
+    for (const Folder& folder : folders)
+        answer.record("syncfolder", {{"name", folder.path},
+                                     {"statusset", folder.statusSet},
+                                     {"skipdetect", "0"},
+                                     {"teamfolder", folder.teamFolder ? "1" : "0"},
+                                     {"teamfolderaccount", folder.teamFolder ? teamAccount : std::string()}});
+    ex.sendXml(answer.meta({{"allowsync", "1"}}).str());
+}
+
+void SyncEndpoints::folderList(Exchange& ex)
+{
+    std::vector<std::string> paths = numberedPaths(ex.form());
+    auto lock = m_state.lock();
+    Account& account = *m_state.account(ex.accountName());
+    sendFolders(ex, account.name, offeredFolders(account, paths));
+}
+
+void SyncEndpoints::folderStatusSet(Exchange& ex)
+{
+    std::vector<std::string> paths = numberedPaths(ex.form());
+    auto lock = m_state.lock();
+    Account& account = *m_state.account(ex.accountName());
+    sendFolders(ex, account.name, chosenFolders(account, paths, {}));
+}
+
+void SyncEndpoints::delta(Exchange& ex)
+{
+    // The status text comes unencoded; it is echoed back byte for byte.
+    const std::string& body = ex.bodyText();
+    const std::string prefix = "status=";
+    std::string posted = body.compare(0, prefix.size(), prefix) == 0 ? body.substr(prefix.size()) : ex.form().get("status");
+    std::string client = ex.query().get("name");
+
+    auto lock = m_state.lock();
+    Account& account = *m_state.account(ex.accountName());
+    if (m_syncDisabled.count(account.name))
+    {
+        refuseDelta(ex, "SYNCDISABLED", "Sync is disabled for this account");
+        return;
+    }
+    SyncDelta::Request request;
+    const std::string& peer = m_state.versions().peer();
+    if (!ServerPathMap::normalize(ex.query().get("path"), request.folder) ||
+        SyncDelta::folderStatus(*account.tree, request.folder, peer).empty())
+    {
+        refuseDelta(ex, "FOLDERNOTFOUND", "No such sync folder");
+        return;
+    }
+    if (!SyncStatusSet::parse(posted, request.posted))
+    {
+        refuseDelta(ex, "BADSTATUSSET", "Status set cannot be read");
+        return;
+    }
+    request.postedText = posted;
+    request.pageSize = m_pageSize;
+
+    ListingKey key(account.name, client, request.folder);
+    auto fresh = m_fresh.find(key);
+    if (request.posted.empty())
+    {
+        m_fresh.erase(key);
+        fresh = m_fresh.emplace(key, FreshListing()).first;
+        fresh->second.floor = account.tree->folderVersion(request.folder);
+    }
+    else if (fresh != m_fresh.end() && fresh->second.lastCut != posted)
+        fresh = m_fresh.end();
+    if (fresh != m_fresh.end()) request.tombstoneFloor = fresh->second.floor;
+
+    SyncDelta answer = SyncDelta::compute(*account.tree, peer, request);
+    if (fresh != m_fresh.end())
+    {
+        if (answer.complete())
+            m_fresh.erase(fresh);
+        else
+            fresh->second.lastCut = answer.remoteStatus;
+    }
+    ex.sendXml(answer.xml(), 200, m_state.gzipListings);
+}
+
+void SyncEndpoints::recheck(Exchange& ex)
+{
+    std::string path = ex.form().get("path");
+    auto lock = m_state.lock();
+    Account& account = *m_state.account(ex.accountName());
+    std::string norm;
+    if (!ServerPathMap::normalize(path, norm) || !account.tree->touch(norm))
+    {
+        ex.sendCommand("0", "Item not found");
+        return;
+    }
+    m_rechecks[account.name].push_back(norm);
+    ex.sendCommand("1", "Record will be sent again");
+}
+
+void SyncEndpoints::lock(Exchange& ex)
+{
+    std::string client = ex.query().get("name");
+    std::string friendly = ex.query().get("friendly");
+    auto guard = m_state.lock();
+    Account& account = *m_state.account(ex.accountName());
+    std::string reason;
+    bool granted = m_locks.take(account.name, client, friendly, m_state.versions().nowSeconds(), reason);
+    ex.sendXml(XmlAnswer("locks")
+                   .record("lock", {{"success", granted ? "true" : "false"},
+                                    {"reason", reason},
+                                    {"uploadpath", granted ? "/" + account.tree->pathMap().profile : std::string()},
+                                    {"syncversion", "2"}})
+                   .str());
+}
+
+void SyncEndpoints::unlock(Exchange& ex)
+{
+    std::string client = ex.query().get("name");
+    auto guard = m_state.lock();
+    bool released = m_locks.release(ex.accountName(), client, m_state.versions().nowSeconds());
+    ex.sendXml(XmlAnswer("locks").record("unlock", {{"success", released ? "true" : "false"}}).str());
+}
+
+void SyncEndpoints::refreshLock(Exchange& ex)
+{
+    std::string client = ex.query().get("name");
+    auto guard = m_state.lock();
+    std::string reason;
+    bool renewed = m_locks.refresh(ex.accountName(), client, m_state.versions().nowSeconds(), reason);
+    ex.sendXml(
+        XmlAnswer("locks").record("lock", {{"success", renewed ? "true" : "false"}, {"reason", reason}}).str());
+}
+
+void SyncEndpoints::checksum(Exchange& ex)
+{
+    const FormFields& query = ex.query();
+    long long start = std::strtoll(query.get("start").c_str(), nullptr, 10);
+    long long length = query.has("length") ? std::strtoll(query.get("length").c_str(), nullptr, 10) : -1;
+    std::string file;
+    {
+        auto guard = m_state.lock();
+        Account& account = *m_state.account(ex.accountName());
+        const TreeItem* item = account.tree->find(query.get("fullpath"));
+        if (item && !item->folder) file = account.tree->diskPath(item->path);
+    }
+    // The contents are read outside the state lock; writers replace files
+    // whole, so this reads one version or the other.
+    std::string crc;
+    if (file.empty() || !fileChecksum(file, start, length, crc))
+        ex.sendCommand("0", "File not found");
+    else
+        ex.sendCommand("1", crc);
+}
+
+void SyncEndpoints::skipUpload(Exchange& ex)
+{
+    std::string path = ex.query().get("fullpath");
+    long long size = std::strtoll(ex.query().get("size").c_str(), nullptr, 10);
+    auto guard = m_state.lock();
+    Account& account = *m_state.account(ex.accountName());
+    const TreeItem* item = account.tree->find(path);
+    if (!item || item->folder)
+    {
+        ex.sendCommand("0", "File not found");
+        return;
+    }
+    m_skipped[account.name].emplace_back(item->path, size);
+    ex.sendCommand("1", "Upload skipped");
+}
+
+} // namespace FerryTest

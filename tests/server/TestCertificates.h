@@ -1,0 +1,26 @@
+#pragma once
+#include <string>
+
+namespace FerryTest {
+
+// A throw-away certificate authority and a server certificate it signed for
+// 127.0.0.1 and localhost, made in-process at start and written as PEM files
+// into a folder. Each instance has its own CA, so a client that trusts one
+// server's CA refuses another server.
+class TestCertificates
+{
+public:
+    // Throws std::runtime_error when OpenSSL cannot make or write them.
+    explicit TestCertificates(const std::string& folder);
+
+    const std::string& caFile() const { return m_caFile; }
+    const std::string& certificateFile() const { return m_certificateFile; }
+    const std::string& keyFile() const { return m_keyFile; }
+
+private:
+    std::string m_caFile;
+    std::string m_certificateFile;
+    std::string m_keyFile;
+};
+
+} // namespace FerryTest

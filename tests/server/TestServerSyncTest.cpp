@@ -1,0 +1,434 @@
+#include "server/ServerTestClient.h"
+#include "server/SyncEndpoints.h"
+#include "server/SyncStatusSet.h"
+#include "server/TestServer.h"
+#include <Poco/InflatingStream.h>
+#include <Poco/StreamCopier.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+using FerryTest::ServerPathMap;
+using FerryTest::ServerTestClient;
+using FerryTest::SyncStatusSet;
+using FerryTest::TestServer;
+using FerryTest::TreeItem;
+
+namespace {
+
+using Record = ServerTestClient::Record;
+
+struct Delta
+{
+    Record meta;
+    std::vector<Record> records;
+};
+
+class TestServerSync : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server.addAccount("alice", "pw");
+        ASSERT_TRUE(client.login("alice", "pw"));
+    }
+
+    Delta fetch(const std::string& folder, const std::string& status, const std::string& host = "host1")
+    {
+        auto reply = client.post("/app/sync/getsyncdelta?friendly=Laptop&name=" + host +
+                                     "&path=" + ServerTestClient::encode(folder),
+                                 "status=" + status);
+        Delta delta;
+        auto metas = ServerTestClient::records(reply.body, "meta");
+        if (metas.size() == 1) delta.meta = metas[0];
+        delta.records = ServerTestClient::records(reply.body, "record");
+        return delta;
+    }
+
+    // Runs the client's loop: fetch, store the answer's "remotestatus", go on
+    // while it differs from "remotefullstatusset". Checks every round's meta.
+    std::vector<Record> syncAll(const std::string& folder, std::string& status, int* rounds = nullptr,
+                                const std::string& host = "host1")
+    {
+        std::vector<Record> all;
+        for (int round = 1; round <= 100; ++round)
+        {
+            Delta delta = fetch(folder, status, host);
+            EXPECT_EQ("SERVEROK", delta.meta["status"]);
+            EXPECT_EQ("2", delta.meta["syncprotocolversion"]);
+            EXPECT_EQ("server", delta.meta["remotepeer"]);
+            EXPECT_EQ(status, delta.meta["localstatus"]);
+            EXPECT_EQ(std::to_string(delta.records.size()), delta.meta["numrecords"]);
+            all.insert(all.end(), delta.records.begin(), delta.records.end());
+            status = delta.meta["remotestatus"];
+            if (rounds) *rounds = round;
+            if (delta.meta["status"] != "SERVEROK" || status == delta.meta["remotefullstatusset"]) break;
+        }
+        return all;
+    }
+
+    std::map<std::string, std::string> folderList(const std::string& body = "count=0")
+    {
+        std::map<std::string, std::string> folders;
+        auto reply = client.post("/app/sync/getsyncfolderlist?v=1&friendly=Laptop", body);
+        for (auto& folder : ServerTestClient::records(reply.body, "syncfolder")) folders[folder["name"]] = folder["statusset"];
+        return folders;
+    }
+
+    template <class Map> static std::set<std::string> keysOf(const Map& map)
+    {
+        std::set<std::string> keys;
+        for (const auto& entry : map) keys.insert(entry.first);
+        return keys;
+    }
+
+    static std::map<std::string, Record> byPath(const std::vector<Record>& records)
+    {
+        std::map<std::string, Record> out;
+        for (const Record& record : records) out[record.at("fullpath")] = record;
+        return out;
+    }
+
+    TestServer server;
+    ServerTestClient client{server.url()};
+};
+
+} // namespace
+
+TEST(TestServerSyncIds, RecordIdsAreTheClientsIdsOfTheLocalPath)
+{
+    // Expected texts come from the client's own id derivation of each local path.
+    ServerPathMap map;
+    map.profile = "alice";
+    map.teamFolderAccount = "team1";
+    struct Case
+    {
+        const char* serverPath;
+        const char* id;
+    } cases[] = {
+        {"/alice", "1a24f8a9-d6cc-9bf3-0343-0aefb849b325"},                       // My Files
+        {"/alice/Docs/a.txt", "6beed3ab-4d21-d3c8-a30d-3eecccc70f69"},            // My Files/Docs/a.txt
+        {"//alice//Docs/a.txt", "6beed3ab-4d21-d3c8-a30d-3eecccc70f69"},
+        {"/alice/Grüße.txt", "a448e743-3e73-20bd-e881-e8bd2e105c74"},             // My Files/Grüße.txt
+        {"/SHARED/bob/x", "8eb1ab4b-c1d3-dce3-2fd4-9ca3ef4b66de"},                // Shared with Me/bob/x
+        {"/SHARED/team1/Proj/a", "0df5c63e-9624-ad46-6d2e-3c6cfd1f329f"},         // Team Folders/Proj/a
+        {"/EXTERNAL/NAS/x", "552db272-efbb-66e2-4bcf-909459dc1c65"},              // Network Folders/NAS/x
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.id, map.idFor(c.serverPath)) << c.serverPath;
+    EXPECT_EQ("90015098-3cd2-4fb0-d696-3f7d28e17f72", ServerPathMap::md5Uuid("abc"));
+}
+
+TEST(TestServerSyncStatusSet, ReadsTheTextFormLikeTheClient)
+{
+    struct Case
+    {
+        const char* text;
+        bool ok;
+        const char* normal;
+    } cases[] = {
+        {"", true, ""},
+        {" ;; ", true, ""},
+        {" alpha,5 ;; beta,17;", true, "alpha,5;beta,17;"},
+        {"b,1;a,2;", true, "a,2;b,1;"},
+        {"a,5;a,9", true, "a,5;"},
+        {"a,5,9;", true, "a,5;"},
+        {"a,+5;", true, "a,5;"},
+        {"a,-3;", true, "a,-3;"},
+        {"a,9223372036854775807;", true, "a,9223372036854775807;"},
+        {"a;", false, ""},
+        {"a,;", false, ""},
+        {"a,x;", false, ""},
+        {"a, 5;", false, ""},
+        {"a,5x;", false, ""},
+        {"a,9223372036854775808;", false, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SyncStatusSet set;
+        ASSERT_EQ(c.ok, SyncStatusSet::parse(c.text, set)) << c.text;
+        if (c.ok)
+        {
+            EXPECT_EQ(c.normal, set.text()) << c.text;
+        }
+    }
+}
+
+TEST_F(TestServerSync, FolderListOffersOwnSharedAndRequestedFoldersWithTheirVersions)
+{
+    ASSERT_TRUE(server.putFile("alice", "/alice/Docs/a.txt", "A"));
+    ASSERT_TRUE(server.putFile("alice", "/SHARED/bob/Plans/p.txt", "P"));
+    ASSERT_TRUE(server.makeFolder("alice", "/EXTERNAL/NAS"));
+
+    auto folders = folderList("count=3&path1=%2FEXTERNAL%2FNAS&path2=%2FEXTERNAL%2FGone&path3=%2Falice%2FDocs");
+    ASSERT_EQ((std::set<std::string>{"/alice", "/SHARED/bob", "/EXTERNAL/NAS"}), keysOf(folders));
+    TreeItem file;
+    ASSERT_TRUE(server.item("alice", "/alice/Docs/a.txt", file));
+    EXPECT_EQ("server," + std::to_string(file.updateVersion) + ";", folders["/alice"]);
+
+    auto reply = client.post("/app/sync/getsyncfolderlist?v=1&friendly=Laptop", "count=0");
+    auto meta = ServerTestClient::records(reply.body, "meta");
+    ASSERT_EQ(1u, meta.size());
+    EXPECT_EQ("1", meta[0]["allowsync"]);
+    for (auto& record : ServerTestClient::records(reply.body, "syncfolder"))
+    {
+        EXPECT_EQ("0", record["skipdetect"]);
+        EXPECT_EQ("0", record["teamfolder"]);
+    }
+
+    // A change behind the client's back moves the version of its own folder only.
+    ASSERT_TRUE(server.putFile("alice", "/SHARED/bob/Plans/q.txt", "Q"));
+    auto after = folderList("count=1&path1=%2FEXTERNAL%2FNAS");
+    EXPECT_EQ(folders["/alice"], after["/alice"]);
+    EXPECT_EQ(folders["/EXTERNAL/NAS"], after["/EXTERNAL/NAS"]);
+    EXPECT_NE(folders["/SHARED/bob"], after["/SHARED/bob"]);
+
+    // Selective sync asks for chosen folders only.
+    auto chosen = client.post("/app/sync/getsyncfolderstatusset", "v=1&count=2&path1=%2Falice%2FDocs&path2=%2Falice%2FNope");
+    auto records = ServerTestClient::records(chosen.body, "syncfolder");
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ("/alice/Docs", records[0]["name"]);
+    EXPECT_EQ(folders["/alice"], records[0]["statusset"]);
+}
+
+TEST_F(TestServerSync, TestApiChangeShowsInTheNextDeltaOfItsFolderOnly)
+{
+    ASSERT_TRUE(server.putFile("alice", "/alice/Docs/a.txt", "A", 1623061496));
+    ASSERT_TRUE(server.putFile("alice", "/SHARED/bob/b.txt", "B"));
+    std::string own, shared;
+    auto first = byPath(syncAll("/alice", own));
+    EXPECT_EQ((std::set<std::string>{"/alice", "/alice/Docs", "/alice/Docs/a.txt"}), keysOf(first));
+    syncAll("/SHARED/bob", shared);
+    EXPECT_EQ(folderList()["/alice"], own);
+    EXPECT_EQ(folderList()["/SHARED/bob"], shared);
+
+    Record file = first["/alice/Docs/a.txt"];
+    EXPECT_EQ(ServerPathMap::md5Uuid("My Files/Docs/a.txt"), file["id"]);
+    EXPECT_EQ("1", file["type"]);
+    EXPECT_EQ("0", file["isdeleted"]);
+    EXPECT_EQ("a.txt", file["name"]);
+    EXPECT_EQ("/alice/Docs", file["parent"]);
+    EXPECT_EQ("1", file["size"]);
+    EXPECT_EQ("2021-06-07 10:24:56", file["modified"]);
+    EXPECT_EQ("server", file["updatepeer"]);
+    EXPECT_EQ("server", file["createpeer"]);
+    EXPECT_EQ("/", first["/alice"]["parent"]);
+    EXPECT_EQ("0", first["/alice"]["type"]);
+
+    ASSERT_TRUE(server.putFile("alice", "/alice/Docs/new.txt", "fresh"));
+    std::string before = own;
+    auto changed = syncAll("/alice", own);
+    ASSERT_EQ(1u, changed.size());
+    EXPECT_EQ("/alice/Docs/new.txt", changed[0]["fullpath"]);
+    EXPECT_EQ("5", changed[0]["size"]);
+    EXPECT_EQ("server," + changed[0]["updateversion"] + ";", own);
+    EXPECT_NE(before, own);
+
+    EXPECT_TRUE(fetch("/SHARED/bob", shared).records.empty());
+}
+
+TEST_F(TestServerSync, UpToDateStatusSetGetsAnEmptyDelta)
+{
+    ASSERT_TRUE(server.putFile("alice", "/alice/a.txt", "A"));
+    std::string status;
+    syncAll("/alice", status);
+
+    Delta delta = fetch("/alice", status);
+    EXPECT_TRUE(delta.records.empty());
+    EXPECT_EQ("0", delta.meta["numrecords"]);
+    EXPECT_EQ(status, delta.meta["remotestatus"]);
+    EXPECT_EQ(status, delta.meta["remotefullstatusset"]);
+
+    // The client's own peer stays in the echoed text, never in the server's.
+    std::string mixed = "host1,99;" + status;
+    Delta withOwnPeer = fetch("/alice", mixed);
+    EXPECT_TRUE(withOwnPeer.records.empty());
+    EXPECT_EQ(mixed, withOwnPeer.meta["localstatus"]);
+    EXPECT_EQ(status, withOwnPeer.meta["remotestatus"]);
+}
+
+TEST_F(TestServerSync, DeletionsAndMovesGoOutAsTombstones)
+{
+    ASSERT_TRUE(server.putFile("alice", "/alice/Docs/a.txt", "AAA"));
+    ASSERT_TRUE(server.putFile("alice", "/alice/Docs/gone.txt", "G"));
+    std::string status;
+    auto initial = byPath(syncAll("/alice", status));
+
+    ASSERT_TRUE(server.removeItem("alice", "/alice/Docs/gone.txt"));
+    ASSERT_TRUE(server.moveItem("alice", "/alice/Docs", "/alice/Papers"));
+    auto changes = byPath(syncAll("/alice", status));
+    ASSERT_EQ((std::set<std::string>{"/alice/Docs", "/alice/Docs/a.txt", "/alice/Docs/gone.txt", "/alice/Papers",
+                                     "/alice/Papers/a.txt"}),
+              keysOf(changes));
+    for (const char* old : {"/alice/Docs", "/alice/Docs/a.txt", "/alice/Docs/gone.txt"})
+    {
+        EXPECT_EQ("1", changes[old]["isdeleted"]) << old;
+        EXPECT_EQ(initial[old]["id"], changes[old]["id"]) << old;
+    }
+    EXPECT_EQ("3", changes["/alice/Docs/a.txt"]["size"]);
+    EXPECT_EQ("0", changes["/alice/Papers/a.txt"]["isdeleted"]);
+    EXPECT_EQ(ServerPathMap::md5Uuid("My Files/Papers/a.txt"), changes["/alice/Papers/a.txt"]["id"]);
+
+    // A client that starts from nothing hears of no deleted item.
+    std::string fresh;
+    for (const Record& record : syncAll("/alice", fresh, nullptr, "host2")) EXPECT_EQ("0", record.at("isdeleted"));
+    EXPECT_EQ(status, fresh);
+}
+
+TEST_F(TestServerSync, PagesCarryTheClientThroughTheContinuationLoop)
+{
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(server.putFile("alice", "/alice/f" + std::to_string(i), "x"));
+    ASSERT_TRUE(server.removeItem("alice", "/alice/f4"));
+    server.sync().setPageSize(2);
+
+    // Records: /alice, f0 .. f3 live (f4 deleted before the client began).
+    std::string status;
+    Delta page = fetch("/alice", status);
+    ASSERT_EQ(2u, page.records.size());
+    EXPECT_EQ("server," + page.records.back()["updateversion"] + ";", page.meta["remotestatus"]);
+    EXPECT_NE(page.meta["remotestatus"], page.meta["remotefullstatusset"]);
+
+    // A deletion while the client pages: the item it already has goes out as
+    // a tombstone, the one deleted before it began still does not.
+    status = page.meta["remotestatus"];
+    ASSERT_TRUE(server.removeItem("alice", page.records.back()["fullpath"]));
+    int rounds = 0;
+    auto rest = syncAll("/alice", status, &rounds);
+    EXPECT_EQ(2, rounds);
+    ASSERT_EQ(4u, rest.size());
+    std::set<std::string> paths;
+    for (const Record& record : rest)
+    {
+        paths.insert(record.at("fullpath"));
+        EXPECT_EQ(record.at("fullpath") == page.records.back()["fullpath"] ? "1" : "0", record.at("isdeleted"));
+    }
+    EXPECT_EQ(0u, paths.count("/alice/f4"));
+    EXPECT_EQ(folderList()["/alice"], status);
+
+    // Every record of a long history reaches a client that is behind, in pages.
+    std::string old = "server,1;";
+    std::vector<Record> all = syncAll("/alice", old, &rounds, "host3");
+    EXPECT_EQ(6u, all.size());  // /alice, f0 .. f4, the two deleted ones as tombstones
+    EXPECT_EQ(3, rounds);
+}
+
+TEST_F(TestServerSync, RecheckSendsTheRecordAgain)
+{
+    ASSERT_TRUE(server.putFile("alice", "/alice/a.txt", "A"));
+    ASSERT_TRUE(server.putFile("alice", "/alice/b.txt", "B"));
+    std::string status;
+    syncAll("/alice", status);
+
+    auto reply = client.post("/app/sync/recheckrecord", "path=%2Falice%2Fa.txt");
+    EXPECT_EQ("1", ServerTestClient::records(reply.body, "command").at(0)["result"]);
+    auto missing = client.post("/app/sync/recheckrecord", "path=%2Falice%2Fnope");
+    EXPECT_EQ("0", ServerTestClient::records(missing.body, "command").at(0)["result"]);
+    EXPECT_EQ((std::vector<std::string>{"/alice/a.txt"}), server.sync().rechecks("alice"));
+
+    auto again = syncAll("/alice", status);
+    ASSERT_EQ(1u, again.size());
+    EXPECT_EQ("/alice/a.txt", again[0]["fullpath"]);
+}
+
+TEST_F(TestServerSync, RefusedRequests)
+{
+    ASSERT_TRUE(server.putFile("alice", "/alice/a.txt", "A"));
+    EXPECT_EQ("FOLDERNOTFOUND", fetch("/alice/nope", "").meta["status"]);
+    EXPECT_EQ("FOLDERNOTFOUND", fetch("/alice/../bob", "").meta["status"]);
+    EXPECT_EQ("BADSTATUSSET", fetch("/alice", "server,abc;").meta["status"]);
+
+    server.sync().setAllowSync("alice", false);
+    auto list = client.post("/app/sync/getsyncfolderlist?v=1&friendly=Laptop", "count=0");
+    EXPECT_TRUE(ServerTestClient::records(list.body, "syncfolder").empty());
+    EXPECT_EQ("0", ServerTestClient::records(list.body, "meta").at(0)["allowsync"]);
+    Delta refused = fetch("/alice", "");
+    EXPECT_NE("SERVEROK", refused.meta["status"]);
+    EXPECT_TRUE(refused.records.empty());
+    server.sync().setAllowSync("alice", true);
+
+    client.forgetSession();
+    auto anonymous = client.post("/app/sync/getsyncfolderlist?v=1&friendly=Laptop", "count=0");
+    EXPECT_TRUE(ServerTestClient::records(anonymous.body, "syncfolder").empty());
+    EXPECT_TRUE(fetch("/alice", "").records.empty());
+}
+
+TEST_F(TestServerSync, DeltaIsGzippedWhenAsked)
+{
+    ASSERT_TRUE(server.putFile("alice", "/alice/a.txt", "A"));
+    auto reply = client.post("/app/sync/getsyncdelta?friendly=Laptop&name=host1&path=%2Falice", "status=",
+                             "application/x-www-form-urlencoded", {{"Accept-Encoding", "gzip"}});
+    ASSERT_EQ("gzip", reply.header("Content-Encoding"));
+    std::istringstream packed(reply.body);
+    Poco::InflatingInputStream inflate(packed, Poco::InflatingStreamBuf::STREAM_GZIP);
+    std::string xml;
+    Poco::StreamCopier::copyToString(inflate, xml);
+    EXPECT_EQ(2u, ServerTestClient::records(xml, "record").size());
+}
+
+TEST_F(TestServerSync, LockIsHeldByOneClientUntilReleasedOrLapsed)
+{
+    // The clock outlives this body: the server keeps it until the fixture ends.
+    auto clock = std::make_shared<long long>(1700000000LL * 1000000);
+    long long& now = *clock;
+    server.state().versions().setClock([clock] { return *clock; });
+    auto lockAs = [&](const std::string& action, const std::string& host, const char* element) {
+        auto reply = client.get("/app/sync/" + action + "?friendly=PC%20" + host + "&name=" + host);
+        auto records = ServerTestClient::records(reply.body, element);
+        return records.empty() ? Record() : records[0];
+    };
+
+    Record granted = lockAs("lock", "host1", "lock");
+    EXPECT_EQ("true", granted["success"]);
+    EXPECT_EQ("2", granted["syncversion"]);
+    EXPECT_EQ("/alice", granted["uploadpath"]);
+    Record refused = lockAs("lock", "host2", "lock");
+    EXPECT_EQ("false", refused["success"]);
+    EXPECT_NE(std::string::npos, refused["reason"].find("PC host1"));
+    EXPECT_EQ("false", lockAs("unlock", "host2", "unlock")["success"]);
+    EXPECT_EQ("false", lockAs("refreshlock", "host2", "lock")["success"]);
+    EXPECT_EQ("host1", server.sync().lockHolder("alice"));
+
+    // A refreshed lease outlives the first one; an abandoned one lapses.
+    now += 100LL * 1000000;
+    EXPECT_EQ("true", lockAs("refreshlock", "host1", "lock")["success"]);
+    now += 100LL * 1000000;
+    EXPECT_EQ("false", lockAs("lock", "host2", "lock")["success"]);
+    now += 100LL * 1000000;
+    EXPECT_EQ("true", lockAs("lock", "host2", "lock")["success"]);
+    EXPECT_EQ("true", lockAs("unlock", "host2", "unlock")["success"]);
+    EXPECT_EQ("", server.sync().lockHolder("alice"));
+}
+
+TEST_F(TestServerSync, ChecksumsAndSkippedUploads)
+{
+    ASSERT_TRUE(server.putFile("alice", "/alice/a.txt", "hello"));
+    struct Case
+    {
+        std::string query;
+        std::string result, message;
+    } cases[] = {
+        {"download=0&fullpath=%2Falice%2Fa.txt&name=h&start=0&length=5", "1", "907060870"},
+        {"download=1&fullpath=%2F%2Falice%2Fa.txt&name=h&start=0&length=5", "1", "907060870"},
+        {"download=0&fullpath=%2Falice%2Fa.txt&name=h&start=1&length=3", "1", "1007802625"},
+        {"download=0&fullpath=%2Falice%2Fa.txt&name=h&start=0&length=0", "1", "0"},
+        {"download=0&fullpath=%2Falice%2Fnope&name=h&start=0&length=5", "0", ""},
+        {"download=0&fullpath=%2Falice&name=h&start=0&length=5", "0", ""},
+    };
+    for (const Case& c : cases)
+    {
+        auto records = ServerTestClient::records(client.get("/app/sync/getchecksum?friendly=F&" + c.query).body, "command");
+        ASSERT_EQ(1u, records.size()) << c.query;
+        EXPECT_EQ(c.result, records[0]["result"]) << c.query;
+        if (c.result == "1")
+        {
+            EXPECT_EQ(c.message, records[0]["message"]) << c.query;
+        }
+    }
+
+    auto skipped = client.get("/app/sync/skipupload?friendly=F&name=h&fullpath=%2Falice%2Fa.txt&size=5");
+    EXPECT_EQ("1", ServerTestClient::records(skipped.body, "command").at(0)["result"]);
+    auto unknown = client.get("/app/sync/skipupload?friendly=F&name=h&fullpath=%2Falice%2Fnope&size=5");
+    EXPECT_EQ("0", ServerTestClient::records(unknown.body, "command").at(0)["result"]);
+    EXPECT_EQ((std::vector<std::pair<std::string, long long>>{{"/alice/a.txt", 5}}), server.sync().skippedUploads("alice"));
+}

@@ -1,0 +1,237 @@
+#include "server/TransferEndpoints.h"
+#include "server/Exchange.h"
+#include "server/HandlerRegistry.h"
+#include "server/MultipartUpload.h"
+#include "server/RecordFields.h"
+#include "server/ServerFile.h"
+#include "server/ServerState.h"
+#include <Poco/File.h>
+#include <Poco/NumberParser.h>
+#include <vector>
+
+namespace FerryTest {
+
+namespace {
+// A single "bytes=" range against a file of size bytes: from/to inclusive.
+// Returns 0 for no usable range (send everything), 1 for a range, -1 for one
+// that cannot be satisfied.
+int parseRange(const std::string& header, long long size, long long& from, long long& to)
+{
+    if (header.compare(0, 6, "bytes=") != 0 || header.find(',') != std::string::npos) return 0;
+    std::string spec = header.substr(6);
+    std::size_t dash = spec.find('-');
+    if (dash == std::string::npos) return 0;
+    std::string first = spec.substr(0, dash), last = spec.substr(dash + 1);
+    Poco::Int64 a = 0, b = 0;
+    if (first.empty())
+    {
+        if (!Poco::NumberParser::tryParse64(last, b) || b <= 0) return 0;
+        from = size > b ? size - b : 0;
+        to = size - 1;
+        return size > 0 ? 1 : -1;
+    }
+    if (!Poco::NumberParser::tryParse64(first, a) || a < 0) return 0;
+    if (!last.empty() && (!Poco::NumberParser::tryParse64(last, b) || b < a)) return 0;
+    if (a >= size) return -1;
+    from = a;
+    to = last.empty() || b >= size ? size - 1 : b;
+    return 1;
+}
+} // namespace
+
+void TransferEndpoints::install(HandlerRegistry& registry)
+{
+    registry.add("/core/downloadfile", [this](Exchange& ex) { download(ex); });
+    registry.addPrefix("/dl/", [this](Exchange& ex) { redirected(ex); }, false);
+    registry.add("/upload", [this](Exchange& ex) { upload(ex); });
+}
+
+void TransferEndpoints::download(Exchange& ex)
+{
+    std::string path = ServerPathMap::join(ex.query().get("filepath"), ex.query().get("filename"));
+    std::string disk;
+    {
+        auto lock = m_state.lock();
+        Account& account = *m_state.account(ex.accountName());
+        std::string norm;
+        const TreeItem* item = ServerPathMap::normalize(path, norm) ? account.tree->find(norm) : nullptr;
+        if (!item || item->folder)
+        {
+            ex.sendText(404, "File not found");
+            return;
+        }
+        if (!account.permissionFor(norm).read)
+        {
+            ex.sendText(403, "Access to this file is forbidden");
+            return;
+        }
+        if (m_state.redirectDownloads && ex.query().get("redirect") == "1")
+        {
+            std::string token = m_state.newToken();
+            m_state.redirectTokens[token] = {account.name, norm};
+            ex.setHeader("Location", (m_state.redirectBase.empty() ? ex.baseUrl() : m_state.redirectBase) + "/dl/" + token);
+            ex.sendText(302, std::string());
+            return;
+        }
+        disk = account.tree->diskPath(norm);
+    }
+    sendFile(ex, disk);
+}
+
+void TransferEndpoints::redirected(Exchange& ex)
+{
+    std::string token = ex.path().substr(4);
+    std::string disk;
+    {
+        auto lock = m_state.lock();
+        auto found = m_state.redirectTokens.find(token);
+        Account* account = found == m_state.redirectTokens.end() ? nullptr : m_state.account(found->second.first);
+        const TreeItem* item = account ? account->tree->find(found->second.second) : nullptr;
+        if (!item || item->folder)
+        {
+            ex.sendText(404, "File not found");
+            return;
+        }
+        disk = account->tree->diskPath(item->path);
+    }
+    sendFile(ex, disk);
+}
+
+void TransferEndpoints::sendFile(Exchange& ex, const std::string& diskPath)
+{
+    ServerFile file;
+    if (!file.open(diskPath, ServerFile::Mode::Read))
+    {
+        ex.sendText(404, "File not found");
+        return;
+    }
+    long long size = file.size();
+    long long from = 0, to = size - 1;
+    int range = parseRange(ex.header("Range"), size, from, to);
+    if (range < 0)
+    {
+        ex.setHeader("Content-Range", "bytes */" + std::to_string(size));
+        ex.sendText(416, std::string());
+        return;
+    }
+    ex.setHeader("Accept-Ranges", "bytes");
+    if (range > 0)
+        ex.setHeader("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" + std::to_string(size));
+    long long length = size > 0 ? to - from + 1 : 0;
+    ex.beginBody(range > 0 ? 206 : 200, length, "application/octet-stream");
+    std::vector<char> buffer(ServerFile::BLOCK);
+    long long offset = from;
+    while (length > 0)
+    {
+        long got = file.read(buffer.data(), static_cast<std::size_t>(std::min<long long>(length, buffer.size())), offset);
+        if (got <= 0) throw Exchange::ConnectionCut();  // the file shrank: the promised length cannot be kept
+        ex.writeBody(buffer.data(), static_cast<std::size_t>(got));
+        offset += got;
+        length -= got;
+    }
+}
+
+void TransferEndpoints::refuseUpload(Exchange& ex, const std::string& reason)
+{
+    // Never "OK" nor "Succeeded" in a refusal: the client takes either for success.
+    ex.sendCommand("0", "Upload failed: " + reason);
+}
+
+void TransferEndpoints::upload(Exchange& ex)
+{
+    const FormFields& query = ex.query();
+    std::string boundary = MultipartUpload::boundaryOf(ex.header("Content-Type"));
+    if (boundary.empty())
+    {
+        refuseUpload(ex, "no multipart boundary");
+        return;
+    }
+    std::string folder;
+    std::string uploads;
+    {
+        auto lock = m_state.lock();
+        Account& account = *m_state.account(ex.accountName());
+        if (!ServerPathMap::normalize(query.get("path"), folder) || !account.tree->isFolder(folder))
+        {
+            refuseUpload(ex, "target folder not found");
+            return;
+        }
+        if (!account.permissionFor(folder).write)
+        {
+            refuseUpload(ex, "access denied");
+            return;
+        }
+        uploads = account.tree->uploadPath(account.name + "\n" + folder);
+    }
+    MultipartUpload body(ex, boundary);
+    std::string name;
+    if (!body.nextFilePart(name) || name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+    {
+        refuseUpload(ex, "no usable file part");
+        return;
+    }
+    bool chunked = query.has("offset");
+    bool complete = !chunked || query.get("complete") == "1";
+    Poco::Int64 offset = 0;
+    if (chunked && !Poco::NumberParser::tryParse64(query.get("offset"), offset))
+    {
+        refuseUpload(ex, "bad offset");
+        return;
+    }
+    // Pieces of one chunked upload gather in a file named after the target;
+    // a whole upload gets a file of its own.
+    std::string temp = chunked ? uploads + "-" + ServerPathMap::md5Uuid(name)
+                               : uploads + "-" + ServerPathMap::md5Uuid(name + "\n" + m_state.newToken());
+    ServerFile out;
+    if (offset == 0)
+        out.open(temp, ServerFile::Mode::Truncate);
+    else if (out.open(temp, ServerFile::Mode::Append) && out.size() != offset)
+    {
+        refuseUpload(ex, "offset " + std::to_string(offset) + " does not match the " + std::to_string(out.size()) +
+                             " bytes received");
+        return;
+    }
+    if (!out.isOpen())
+    {
+        refuseUpload(ex, offset == 0 ? "cannot store the file" : "no earlier pieces");
+        return;
+    }
+    long long bytes = 0;
+    if (!body.copyData(out, bytes) || !out.close())
+    {
+        Poco::File(temp).remove();
+        refuseUpload(ex, "the body ended before its boundary");
+        return;
+    }
+    if (!complete)
+    {
+        ex.sendCommand("1", "Piece received. Upload Succeeded");
+        return;
+    }
+    Poco::Int64 expected = -1;
+    long long total = Poco::File(temp).getSize();
+    if (query.has("filesize") && Poco::NumberParser::tryParse64(query.get("filesize"), expected) && expected != total)
+    {
+        Poco::File(temp).remove();
+        refuseUpload(ex, "size " + std::to_string(total) + " differs from the announced " + std::to_string(expected));
+        return;
+    }
+    std::string err;
+    bool done;
+    {
+        auto lock = m_state.lock();
+        Account& account = *m_state.account(ex.accountName());
+        long long modified = RecordFields::parseTime(query.get("date"), m_state.versions().nowSeconds());
+        done = account.tree->commitFile(ServerPathMap::join(folder, name), temp, modified,
+                                        query.get("overwrite") == "1", err);
+    }
+    if (!done)
+    {
+        Poco::File(temp).remove();
+        refuseUpload(ex, err);
+        return;
+    }
+    ex.sendCommand("1", "Upload Succeeded");
+}
+
+} // namespace FerryTest
