@@ -49,6 +49,12 @@ std::string withOneEndingSlash(const std::string& path)
 
 } // namespace
 
+bool foundIn(const Poco::RegularExpression& pattern, const std::string& text)
+{
+    Poco::RegularExpression::Match match;
+    return pattern.match(text, 0, match) > 0;
+}
+
 FolderCacheActivity::FolderCacheActivity(const std::string& syncRoot, boost::shared_ptr<FSSyncDB>& syncDB,
     const std::string& hostName, const std::string& friendlyName, const std::string& osName,
     const std::string& profile, const std::string& networkFolderName, const std::string& teamFolderName,
@@ -359,7 +365,7 @@ bool FolderCacheActivity::walkFolders(DataSync::DataSyncStore& store, const std:
             log.trace("FC: Quitting Activity ");
             break;
         }
-        if (m_skipPattern && m_skipPattern->match(folder.name))
+        if (m_skipPattern && foundIn(*m_skipPattern, folder.name))
         {
             log.trace("FCA: Skipping Matched SKIP Regex for Directory: " + folder.localFullPath);
             continue;

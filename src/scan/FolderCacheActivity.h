@@ -29,6 +29,9 @@ namespace Sync {
 
 class FSSyncDB;
 
+// Whether the expression matches anywhere in the text.
+bool foundIn(const Poco::RegularExpression& pattern, const std::string& text);
+
 // What the rename pass keeps of one record of the change list.
 struct filedetails
 {

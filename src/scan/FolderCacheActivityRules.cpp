@@ -82,7 +82,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
         const FSEntry& entry = item.second;
         const std::string& name = entry.name;
         const std::string localPath = folder.localFullPath.empty() ? name : folder.localFullPath + "/" + name;
-        const std::string diskPath = folder.absolutePath + "/" + name;
+        const std::string diskPath = folder.absolutePath + "/" + (entry.diskName.empty() ? name : entry.diskName);
         const bool isFile = entry.type == FSTypeFile;
 
         if (stopped())
@@ -110,7 +110,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
             countIgnored(entry.size);
             continue;
         }
-        if (m_skipPattern && m_skipPattern->match(name))
+        if (m_skipPattern && foundIn(*m_skipPattern, name))
         {
             SkipFileRegexErrorCode code;
             log.trace(code.getCode() + " FCA: Skipping Matched SKIP Regex: " + localPath);
@@ -128,7 +128,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
                 control = true;
         }
         if (!ascii && !control)
-            control = m_controlPattern->match(name);
+            control = foundIn(*m_controlPattern, name);
         if (control)
         {
             log.trace(badChars + " FCA: Skipping files with invalid chars: " + localPath);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <boost/shared_ptr.hpp>
+#include <Poco/File.h>
 
 #include "scan/FolderCacheActivity.h"
 #include "store/FSActivity.h"
@@ -58,12 +59,22 @@ protected:
 
     void SetUp() override
     {
-        db.reset(new Varmel::Sync::FSSyncDB);
-        ASSERT_TRUE(db->openDB(data / "syncclient.db", ""));
-        ASSERT_TRUE(db->setStatusSet("/alice", ""));
+        startOver("syncclient.db");
         settings = {{"uploadrestrictions", "php|php5"}, {"uploadrestrictionsfilename", ""},
             {"disabledotdot", "0"}, {"skipregex", ""}, {"allowedfilelist", ""}, {"skipinusecheck", "1"},
             {"usenewrenamelogic", "0"}, {"checkmodtime", "0"}, {"checkcrc", "0"}};
+    }
+
+    // An empty "My Files" and a new database, for one more round in a test.
+    void startOver(const std::string& dbName)
+    {
+        current.reset();
+        Poco::File area(root / "My Files");
+        if (area.exists())
+            area.remove(true);
+        db.reset(new Varmel::Sync::FSSyncDB);
+        ASSERT_TRUE(db->openDB(data / dbName, ""));
+        ASSERT_TRUE(db->setStatusSet("/alice", ""));
     }
 
     // A file below "My Files".

@@ -47,7 +47,7 @@ TEST_F(FolderScanTest, NewTreeGetsRecordsKeyedByLocalPath)
     // The change list is in identifier order and holds each record once.
     ChangeList list = changes();
     EXPECT_TRUE(std::is_sorted(list.begin(), list.end(),
-        [](const DataSync::DataSyncRecordPtr& x, const DataSync::DataSyncRecordPtr& y) { return x->id < y->id; }));
+        [](const Varmel::DataSync::DataSyncRecordPtr& x, const Varmel::DataSync::DataSyncRecordPtr& y) { return x->id < y->id; }));
     EXPECT_TRUE(log.contains("FCA: Ending Activity "));
 }
 
