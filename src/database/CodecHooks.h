@@ -15,6 +15,10 @@ int codecOpen(const char* filename, sqlite3** ppDb, int flags, const void* key, 
 // Re-encrypts the main database of *ppDb under a new key (nKey == 0: decrypts).
 // The connection may be replaced by a new one on the same file; on failure the
 // old file, key and connection stay as they were. Returns an SQLite result code.
+// A replaced connection starts bare: user functions, hooks, collations, the
+// authorizer and attached databases of the old one are gone, and statements
+// prepared before the call still belong to the old connection, so finish them
+// first and register again afterwards.
 int codecRekey(sqlite3** ppDb, const void* key, int nKey);
 
 // True when the main database of `db` is encrypted.

@@ -51,6 +51,7 @@ wxSQLite3ResultSet::wxSQLite3ResultSet(wxSQLite3ResultSet&& other) noexcept
     , m_first(other.m_first)
     , m_cols(other.m_cols)
     , m_ownStmt(std::exchange(other.m_ownStmt, false))
+    , m_columnNames(std::move(other.m_columnNames))
 {
 }
 
@@ -65,6 +66,7 @@ wxSQLite3ResultSet& wxSQLite3ResultSet::operator=(wxSQLite3ResultSet&& other) no
         m_first = other.m_first;
         m_cols = other.m_cols;
         m_ownStmt = std::exchange(other.m_ownStmt, false);
+        m_columnNames = std::move(other.m_columnNames);
     }
     return *this;
 }
@@ -104,12 +106,17 @@ int wxSQLite3ResultSet::GetColumnCount() const
 int wxSQLite3ResultSet::FindColumnIndex(const std::string& columnName) const
 {
     CheckStmt();
+    if (m_columnNames.empty())
+    {
+        m_columnNames.reserve(static_cast<size_t>(m_cols));
+        for (int column = 0; column < m_cols; ++column)
+            m_columnNames.push_back(TextOrEmpty(sqlite3_column_name(m_stmt, column)));
+    }
     if (!columnName.empty())
     {
         for (int column = 0; column < m_cols; ++column)
         {
-            const char* name = sqlite3_column_name(m_stmt, column);
-            if (name != nullptr && columnName == name)
+            if (m_columnNames[static_cast<size_t>(column)] == columnName)
                 return column;
         }
     }
@@ -172,11 +179,16 @@ std::string wxSQLite3ResultSet::GetStdString(const std::string& columnName) cons
     return GetAsString(FindColumnIndex(columnName));
 }
 
+// The getters below read the value first and ask for the storage class only
+// when the value could stand for NULL: every call into SQLite takes the
+// connection's mutex.
+
 std::string wxSQLite3ResultSet::GetString(int columnIndex, const std::string& nullValue) const
 {
-    if (IsNull(columnIndex))
+    const unsigned char* text = sqlite3_column_text(m_stmt, CheckColumn(columnIndex));
+    if (text == nullptr)
         return nullValue;
-    return ColumnText(m_stmt, columnIndex);
+    return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(m_stmt, columnIndex)));
 }
 
 std::string wxSQLite3ResultSet::GetString(const std::string& columnName, const std::string& nullValue) const
@@ -186,9 +198,8 @@ std::string wxSQLite3ResultSet::GetString(const std::string& columnName, const s
 
 int wxSQLite3ResultSet::GetInt(int columnIndex, int nullValue) const
 {
-    if (IsNull(columnIndex))
-        return nullValue;
-    return sqlite3_column_int(m_stmt, columnIndex);
+    const int value = sqlite3_column_int(m_stmt, CheckColumn(columnIndex));
+    return value == 0 && IsNull(columnIndex) ? nullValue : value;
 }
 
 int wxSQLite3ResultSet::GetInt(const std::string& columnName, int nullValue) const
@@ -198,9 +209,8 @@ int wxSQLite3ResultSet::GetInt(const std::string& columnName, int nullValue) con
 
 long long wxSQLite3ResultSet::GetInt64(int columnIndex, long long nullValue) const
 {
-    if (IsNull(columnIndex))
-        return nullValue;
-    return sqlite3_column_int64(m_stmt, columnIndex);
+    const long long value = sqlite3_column_int64(m_stmt, CheckColumn(columnIndex));
+    return value == 0 && IsNull(columnIndex) ? nullValue : value;
 }
 
 long long wxSQLite3ResultSet::GetInt64(const std::string& columnName, long long nullValue) const
@@ -210,9 +220,8 @@ long long wxSQLite3ResultSet::GetInt64(const std::string& columnName, long long 
 
 double wxSQLite3ResultSet::GetDouble(int columnIndex, double nullValue) const
 {
-    if (IsNull(columnIndex))
-        return nullValue;
-    return sqlite3_column_double(m_stmt, columnIndex);
+    const double value = sqlite3_column_double(m_stmt, CheckColumn(columnIndex));
+    return value == 0.0 && IsNull(columnIndex) ? nullValue : value;
 }
 
 double wxSQLite3ResultSet::GetDouble(const std::string& columnName, double nullValue) const

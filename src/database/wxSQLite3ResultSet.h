@@ -1,6 +1,7 @@
 #pragma once
 #include <sqlite3.h>
 #include <string>
+#include <vector>
 
 // Forward-only cursor over a statement's rows. The query that makes it has
 // already stepped to the first row, which the first NextRow hands out without
@@ -65,4 +66,7 @@ private:
     bool m_first;
     int m_cols;
     bool m_ownStmt;
+    // Filled at the first lookup by name: asking SQLite for a column's name
+    // takes the connection's mutex every time.
+    mutable std::vector<std::string> m_columnNames;
 };

@@ -9,9 +9,7 @@ using Quellstor::QSConnector;
 
 namespace {
 
-class QSConnectorLogin : public FerryTest::ConnectorServerFixture
-{
-};
+using QSConnectorLogin = FerryTest::ConnectorServerFixture;
 
 struct Flags
 {

@@ -9,9 +9,7 @@ using Quellstor::QSConnector;
 
 namespace {
 
-class QSConnectorRequest : public FerryTest::ConnectorServerFixture
-{
-};
+using QSConnectorRequest = FerryTest::ConnectorServerFixture;
 
 struct Expected
 {

@@ -88,6 +88,31 @@ TEST(SqliteDBTest, AFailedOpenThrowsAndLeavesAClosedConnection)
     EXPECT_EQ(db.countRows(), 0);
 }
 
+TEST(SqliteDBTest, ReKeyChangesTheKeyAndReportsFailures)
+{
+    FerryTest::TempDir dir;
+    LogCapture log({"UserManager"});
+    TestDB db;
+    db.openDB(dir / "sync.db", "");
+    db.insertRow();
+    EXPECT_TRUE(db.reKey("new key"));
+    EXPECT_TRUE(db.connection().IsEncrypted());
+    db.closeDB();
+
+    EXPECT_THROW(db.openDB(dir / "sync.db", ""), wxSQLite3Exception);
+    EXPECT_TRUE(db.openDB(dir / "sync.db", "new key"));
+    EXPECT_EQ(db.countRows(), 1);
+
+    // A re-key inside a transaction is refused and the old key stays.
+    db.connection().Begin();
+    EXPECT_FALSE(db.reKey("other key"));
+    EXPECT_FALSE(log.texts().empty());
+    db.connection().Rollback();
+    db.closeDB();
+    EXPECT_TRUE(db.openDB(dir / "sync.db", "new key"));
+    EXPECT_EQ(db.countRows(), 1);
+}
+
 TEST(SqliteDBTest, ReKeyNeedsAConnection)
 {
     FerryTest::TempDir dir;

@@ -199,3 +199,38 @@ TEST_F(wxSQLite3DatabaseTest, ImmediateAndExclusiveTransactionsLockOutOtherWrite
     m_db.Rollback();
     sqlite3_close(other);
 }
+
+TEST(wxSQLite3DatabaseKeyTest, KeyedOpenAndReKeyKeepTheConnectionsSettings)
+{
+    FerryTest::TempDir dir;
+    const std::string path = dir / "keyed.db";
+    {
+        wxSQLite3Database db;
+        db.Open(path, "first key");
+        EXPECT_TRUE(db.IsEncrypted());
+        db.ExecuteUpdate("create table T (ID integer primary key, NAME text); insert into T values (1, 'secret')");
+    }
+    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_EQ(dir.read("keyed.db").find("SQLite format 3"), std::string::npos);
+    EXPECT_EQ(dir.read("keyed.db").find("secret"), std::string::npos);
+
+    wxSQLite3Database db;
+    db.Open(path, "wrong key");
+    EXPECT_EQ(CaughtSqliteError([&] { db.ExecuteScalar("select count(*) from T"); }).GetErrorCode(), SQLITE_NOTADB);
+    db.Close();
+
+    db.Open(path, "first key");
+    db.ReKey("second key");
+    EXPECT_TRUE(db.IsEncrypted());
+    // The connection after the re-key still reports extended codes.
+    EXPECT_EQ(CaughtSqliteError([&] { db.ExecuteUpdate("insert into T values (1, 'again')"); }).GetErrorCode(),
+        1555);
+    db.ReKey("");
+    EXPECT_FALSE(db.IsEncrypted());
+    db.Close();
+    EXPECT_EQ(dir.read("keyed.db").substr(0, 15), "SQLite format 3");
+    EXPECT_EQ(ModeOf(path), 0600u);
+
+    db.Open(path, "");
+    EXPECT_EQ(db.ExecuteScalar("select count(*) from T where NAME = 'secret'"), 1);
+}

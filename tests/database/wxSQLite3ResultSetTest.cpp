@@ -165,3 +165,16 @@ TEST_F(wxSQLite3ResultSetTest, MetadataOfColumns)
     EXPECT_EQ(result.GetTableName(1), "");
     EXPECT_EQ(result.GetSQL(), "select NAME, SIZE + 1 as NEXT from OBJECT where ID = 1");
 }
+
+TEST_F(wxSQLite3ResultSetTest, ZeroAndEmptyValuesAreNotNull)
+{
+    m_db.ExecuteUpdate("insert into OBJECT values (4, '', 0, 0.0, x'', 0)");
+    wxSQLite3ResultSet result = m_db.ExecuteQuery("select NAME, SIZE, RATIO, DATA, FLAG from OBJECT where ID = 4");
+    ASSERT_TRUE(result.NextRow());
+    EXPECT_EQ(result.GetString("NAME", "dflt"), "");
+    EXPECT_EQ(result.GetInt("SIZE", -1), 0);
+    EXPECT_EQ(result.GetInt64("SIZE", -1), 0);
+    EXPECT_DOUBLE_EQ(result.GetDouble("RATIO", -1.0), 0.0);
+    EXPECT_EQ(result.GetString("DATA", "dflt"), "");
+    EXPECT_EQ(result.GetInt("FLAG", 7), 0);
+}

@@ -59,9 +59,9 @@ bool fileChecksum(const std::string& file, long long start, long long length, st
     }
 }
 
-void refuseDelta(Exchange& ex, const std::string& status, const std::string& message)
+std::string refusal(const std::string& status, const std::string& message)
 {
-    ex.sendXml(XmlAnswer("syncdelta").meta({{"status", status}, {"message", message}}).str());
+    return XmlAnswer("syncdelta").meta({{"status", status}, {"message", message}}).str();
 }
 } // namespace
 
@@ -165,38 +165,42 @@ std::vector<SyncEndpoints::Folder> SyncEndpoints::chosenFolders(Account& account
     return listed;
 }
 
-void SyncEndpoints::sendFolders(Exchange& ex, const std::string& account, const std::vector<Folder>& folders)
+std::string SyncEndpoints::foldersAnswer(Account& account, const std::vector<Folder>& folders) const
 {
     XmlAnswer answer("syncfolders");
-    if (m_syncDisabled.count(account))
-    {
-        ex.sendXml(answer.meta({{"allowsync", "0"}}).str());
-        return;
-    }
-    const std::string& teamAccount = m_state.account(account)->tree->pathMap().teamFolderAccount;
+    if (m_syncDisabled.count(account.name)) return answer.meta({{"allowsync", "0"}}).str();
+    const std::string& teamAccount = account.tree->pathMap().teamFolderAccount;
     for (const Folder& folder : folders)
         answer.record("syncfolder", {{"name", folder.path},
                                      {"statusset", folder.statusSet},
                                      {"skipdetect", "0"},
                                      {"teamfolder", folder.teamFolder ? "1" : "0"},
                                      {"teamfolderaccount", folder.teamFolder ? teamAccount : std::string()}});
-    ex.sendXml(answer.meta({{"allowsync", "1"}}).str());
+    return answer.meta({{"allowsync", "1"}}).str();
 }
 
 void SyncEndpoints::folderList(Exchange& ex)
 {
     std::vector<std::string> paths = numberedPaths(ex.form());
-    auto lock = m_state.lock();
-    Account& account = *m_state.account(ex.accountName());
-    sendFolders(ex, account.name, offeredFolders(account, paths));
+    std::string xml;
+    {
+        auto lock = m_state.lock();
+        Account& account = *m_state.account(ex.accountName());
+        xml = foldersAnswer(account, offeredFolders(account, paths));
+    }
+    ex.sendXml(xml);
 }
 
 void SyncEndpoints::folderStatusSet(Exchange& ex)
 {
     std::vector<std::string> paths = numberedPaths(ex.form());
-    auto lock = m_state.lock();
-    Account& account = *m_state.account(ex.accountName());
-    sendFolders(ex, account.name, chosenFolders(account, paths, {}));
+    std::string xml;
+    {
+        auto lock = m_state.lock();
+        Account& account = *m_state.account(ex.accountName());
+        xml = foldersAnswer(account, chosenFolders(account, paths, {}));
+    }
+    ex.sendXml(xml);
 }
 
 void SyncEndpoints::delta(Exchange& ex)
@@ -205,28 +209,26 @@ void SyncEndpoints::delta(Exchange& ex)
     const std::string& body = ex.bodyText();
     const std::string prefix = "status=";
     std::string posted = body.compare(0, prefix.size(), prefix) == 0 ? body.substr(prefix.size()) : ex.form().get("status");
-    std::string client = ex.query().get("name");
-
-    auto lock = m_state.lock();
-    Account& account = *m_state.account(ex.accountName());
-    if (m_syncDisabled.count(account.name))
+    std::string xml;
+    bool gzip = false;
     {
-        refuseDelta(ex, "SYNCDISABLED", "Sync is disabled for this account");
-        return;
+        auto lock = m_state.lock();
+        xml = deltaAnswer(*m_state.account(ex.accountName()), ex.query().get("path"), ex.query().get("name"), posted);
+        gzip = m_state.gzipListings;
     }
+    ex.sendXml(xml, 200, gzip);
+}
+
+std::string SyncEndpoints::deltaAnswer(Account& account, const std::string& folder, const std::string& client,
+                                       const std::string& posted)
+{
+    if (m_syncDisabled.count(account.name)) return refusal("SYNCDISABLED", "Sync is disabled for this account");
     SyncDelta::Request request;
     const std::string& peer = m_state.versions().peer();
-    if (!ServerPathMap::normalize(ex.query().get("path"), request.folder) ||
+    if (!ServerPathMap::normalize(folder, request.folder) ||
         SyncDelta::folderStatus(*account.tree, request.folder, peer).empty())
-    {
-        refuseDelta(ex, "FOLDERNOTFOUND", "No such sync folder");
-        return;
-    }
-    if (!SyncStatusSet::parse(posted, request.posted))
-    {
-        refuseDelta(ex, "BADSTATUSSET", "Status set cannot be read");
-        return;
-    }
+        return refusal("FOLDERNOTFOUND", "No such sync folder");
+    if (!SyncStatusSet::parse(posted, request.posted)) return refusal("BADSTATUSSET", "Status set cannot be read");
     request.postedText = posted;
     request.pageSize = m_pageSize;
 
@@ -250,7 +252,7 @@ void SyncEndpoints::delta(Exchange& ex)
         else
             fresh->second.lastCut = answer.remoteStatus;
     }
-    ex.sendXml(answer.xml(), 200, m_state.gzipListings);
+    return answer.xml();
 }
 
 void SyncEndpoints::recheck(Exchange& ex)

@@ -77,7 +77,10 @@ private:
     std::vector<Folder> chosenFolders(Account& account, const std::vector<std::string>& paths, std::vector<Folder> listed);
     bool folderWanted(Account& account, const std::string& path, const std::vector<Folder>& listed) const;
     Folder describe(Account& account, const std::string& path) const;
-    void sendFolders(Exchange& ex, const std::string& account, const std::vector<Folder>& folders);
+    // The answers are built under the lock and sent after it is released.
+    std::string foldersAnswer(Account& account, const std::vector<Folder>& folders) const;
+    std::string deltaAnswer(Account& account, const std::string& folder, const std::string& client,
+                            const std::string& posted);
 
     ServerState& m_state;
     std::size_t m_pageSize = 0;

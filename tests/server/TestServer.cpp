@@ -1,4 +1,5 @@
 #include "server/TestServer.h"
+#include "server/AdminEndpoints.h"
 #include "server/RequestDispatcher.h"
 #include "server/RmcEndpoints.h"
 #include "server/SessionEndpoints.h"
@@ -159,6 +160,19 @@ void TestServer::stop()
     if (m_http) m_http->stopAll(true);
     if (m_https) m_https->stopAll(true);
     if (m_pool) m_pool->joinAll();
+}
+
+void TestServer::enableAdmin(const std::string& token)
+{
+    if (m_admin || token.empty()) return;
+    m_admin.reset(new AdminEndpoints(m_state, m_faults, m_recorder, token));
+    m_admin->install(m_handlers);
+}
+
+void TestServer::loadFromDisk()
+{
+    auto lock = m_state.lock();
+    for (const std::string& name : m_state.accountNames()) m_state.account(name)->tree->loadFromDisk();
 }
 
 void TestServer::addAccount(const std::string& name, const std::string& password)

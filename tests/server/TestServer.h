@@ -17,6 +17,7 @@ namespace Poco { class ThreadPool; namespace Net { class HTTPServer; } }
 namespace FerryTest {
 
 class SessionEndpoints;
+class AdminEndpoints;
 class SyncEndpoints;
 class RmcEndpoints;
 class TestCertificates;
@@ -67,6 +68,11 @@ public:
     // The sync protocol's settings and what its clients asked for.
     SyncEndpoints& sync() { return *m_sync; }
     void addFault(const Fault& fault) { m_faults.add(fault); }
+
+    // Opens "/admin/" to requests that carry this token (see AdminEndpoints).
+    void enableAdmin(const std::string& token);
+    // Adopts the files already on disk below every account's folder.
+    void loadFromDisk();
 
     // Accounts.
     void addAccount(const std::string& name, const std::string& password);
@@ -124,6 +130,7 @@ private:
     std::unique_ptr<TreeEndpoints> m_tree;
     std::unique_ptr<TransferEndpoints> m_transfer;
     std::unique_ptr<RmcEndpoints> m_rmc;
+    std::unique_ptr<AdminEndpoints> m_admin;
     std::unique_ptr<SyncEndpoints> m_sync;
     std::unique_ptr<Poco::ThreadPool> m_pool;
     std::unique_ptr<Poco::Net::HTTPServer> m_http;

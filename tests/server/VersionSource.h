@@ -16,6 +16,8 @@ public:
     explicit VersionSource(const std::string& peer = "server");
 
     void setClock(Clock clock);
+    // Only before the first stamp: records keep the peer they were stamped with.
+    void setPeer(const std::string& peer) { m_peer = peer; }
     const std::string& peer() const { return m_peer; }
     long long next();
     long long last() const;

@@ -1,0 +1,166 @@
+#include "server/AdminEndpoints.h"
+#include "server/Exchange.h"
+#include "server/FaultInjector.h"
+#include "server/HandlerRegistry.h"
+#include "server/RecordFields.h"
+#include "server/RequestRecorder.h"
+#include "server/ServerState.h"
+#include <cstdlib>
+
+namespace FerryTest {
+
+void AdminEndpoints::install(HandlerRegistry& registry)
+{
+    registry.addPrefix("/admin/", [this](Exchange& ex) { handle(ex); }, false);
+}
+
+void AdminEndpoints::handle(Exchange& ex)
+{
+    const FormFields& form = ex.form();
+    std::string token = form.has("token") ? form.get("token") : ex.query().get("token");
+    if (m_token.empty() || token != m_token)
+    {
+        ex.sendCommand("0", "Admin token required", 403);
+        return;
+    }
+    std::string what = ex.path().substr(7);
+    if (what == "account")
+    {
+        auto lock = m_state.lock();
+        m_state.addAccount(form.get("name"), form.get("password"));
+        ex.sendCommand("1", "Account ready");
+    }
+    else if (what == "putfile" || what == "mkdir" || what == "delete" || what == "move")
+        treeChange(ex, what);
+    else if (what == "tree")
+        tree(ex);
+    else if (what == "fault")
+        fault(ex);
+    else if (what == "clearfaults")
+    {
+        m_faults.clear();
+        ex.sendCommand("1", "Faults cleared");
+    }
+    else if (what == "rmc")
+    {
+        auto lock = m_state.lock();
+        Account* account = m_state.account(form.get("account"));
+        if (!account)
+        {
+            ex.sendCommand("0", "Unknown account");
+            return;
+        }
+        RmcCommand command;
+        command.rid = m_state.newRid();
+        command.commandId = form.get("commandid");
+        command.payload = form.get("payload");
+        command.message = form.get("message");
+        account->rmcCommands.push_back(command);
+        ex.sendCommand("1", command.rid);
+    }
+    else if (what == "status")
+    {
+        auto lock = m_state.lock();
+        m_state.status[form.get("key")] = form.get("value");
+        ex.sendCommand("1", "Status field set");
+    }
+    else if (what == "requests")
+        requests(ex);
+    else
+        ex.sendCommand("0", "Unknown admin request", 404);
+}
+
+void AdminEndpoints::treeChange(Exchange& ex, const std::string& what)
+{
+    const FormFields& form = ex.form();
+    auto lock = m_state.lock();
+    Account* account = m_state.account(form.get("account"));
+    if (!account)
+    {
+        ex.sendCommand("0", "Unknown account");
+        return;
+    }
+    std::string err;
+    long long now = m_state.versions().nowSeconds();
+    bool done = false;
+    if (what == "putfile")
+        done = account->tree->writeFile(form.get("path"), form.get("content"), now, err);
+    else if (what == "mkdir")
+        done = account->tree->makeFolder(form.get("path"), now, true, err);
+    else if (what == "delete")
+        done = account->tree->remove(form.get("path"), err);
+    else
+        done = account->tree->move(form.get("from"), form.get("to"), form.get("overwrite") == "1", err);
+    if (done)
+        ex.sendCommand("1", "Done");
+    else
+        ex.sendCommand("0", err);
+}
+
+void AdminEndpoints::tree(Exchange& ex)
+{
+    XmlAnswer answer("records");
+    {
+        auto lock = m_state.lock();
+        Account* account = m_state.account(ex.query().get("account"));
+        if (!account)
+        {
+            ex.sendCommand("0", "Unknown account");
+            return;
+        }
+        for (const TreeItem& item : account->tree->records()) answer.record("record", RecordFields::syncRecord(item));
+    }
+    ex.sendXml(answer.str());
+}
+
+void AdminEndpoints::fault(Exchange& ex)
+{
+    const FormFields& form = ex.form();
+    std::string kind = form.get("kind");
+    Fault fault;
+    fault.path = form.get("path");
+    if (kind == "status")
+        fault.kind = Fault::Kind::Status;
+    else if (kind == "delay")
+        fault.kind = Fault::Kind::Delay;
+    else if (kind == "cut")
+        fault.kind = Fault::Kind::CutBody;
+    else if (kind == "drop")
+        fault.kind = Fault::Kind::Drop;
+    else if (kind == "refuse")
+        fault.kind = Fault::Kind::Refuse;
+    else
+    {
+        ex.sendCommand("0", "Unknown fault kind");
+        return;
+    }
+    if (form.has("status")) fault.status = std::atoi(form.get("status").c_str());
+    fault.body = form.get("body");
+    fault.delayMs = std::atol(form.get("delayms").c_str());
+    fault.cutAfter = std::atoll(form.get("cutafter").c_str());
+    fault.skip = std::atoi(form.get("skip").c_str());
+    if (form.has("times")) fault.times = std::atoi(form.get("times").c_str());
+    if (fault.path.empty() || fault.times == 0)
+    {
+        ex.sendCommand("0", "A fault needs a path and a count");
+        return;
+    }
+    m_faults.add(fault);
+    ex.sendCommand("1", "Fault added");
+}
+
+void AdminEndpoints::requests(Exchange& ex)
+{
+    XmlAnswer answer("requests");
+    for (const RecordedRequest& request : m_recorder.all())
+    {
+        if (request.path.compare(0, 7, "/admin/") == 0) continue;
+        answer.record("request", {{"method", request.method},
+                                  {"target", request.target},
+                                  {"version", request.version},
+                                  {"bodysize", std::to_string(request.bodySize)}});
+    }
+    ex.sendXml(answer.str());
+}
+
+} // namespace FerryTest
