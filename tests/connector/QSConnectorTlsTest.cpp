@@ -61,9 +61,13 @@ TEST_F(QSConnectorTls, LevelAndVerificationWords)
     }
 }
 
-TEST_F(QSConnectorTls, UnreadableCaFileFailsTheSetUp)
+TEST_F(QSConnectorTls, CertificateFilesAreUsedWhenPresent)
 {
+    // Either file, once there, is read: a broken one fails the set-up.
     m_dir.write("clientca.pem", "not a certificate");
+    EXPECT_ANY_THROW(QSConnector::initSSL("CLIENT_USE", "VERIFY_STRICT"));
+    Poco::File(m_dir / "clientca.pem").remove();
+    m_dir.write("clientcert.pem", "not a certificate");
     EXPECT_ANY_THROW(QSConnector::initSSL("CLIENT_USE", "VERIFY_STRICT"));
 }
 
