@@ -1,6 +1,7 @@
 // The loopback test server as a program, for the demo and the benchmarks.
 // Flags are described in README.md beside this file.
 #include "server/TestServer.h"
+#include "server/SyncEndpoints.h"
 #include <Poco/FileStream.h>
 #include <Poco/NumberParser.h>
 #include <csignal>
@@ -17,7 +18,7 @@ int usage(const std::string& problem)
               << "usage: ferry_test_server_main [--port N] [--data DIR] [--account NAME:PASSWORD]...\n"
               << "       [--https] [--https-port N] [--ca-file PATH] [--port-file PATH]\n"
               << "       [--admin-token TOKEN] [--redirect-downloads] [--no-gzip] [--peer NAME]\n"
-              << "       [--record-body-limit BYTES]\n";
+              << "       [--record-body-limit BYTES] [--sync-page-size RECORDS]\n";
     return 2;
 }
 
@@ -55,6 +56,7 @@ int main(int argc, char** argv)
     std::string caFile, portFile, adminToken, peer;
     // Long runs (benchmarks) keep little of each recorded body.
     unsigned recordLimit = 4096;
+    unsigned syncPageSize = 0;
     for (int i = 1; i < argc; ++i)
     {
         std::string flag = argv[i];
@@ -104,6 +106,11 @@ int main(int argc, char** argv)
             {
                 if (!Poco::NumberParser::tryParseUnsigned(value, recordLimit)) return usage("bad limit " + value);
             }
+            else if (flag == "--sync-page-size")
+            {
+                if (!Poco::NumberParser::tryParseUnsigned(value, syncPageSize) || syncPageSize == 0)
+                    return usage("bad page size " + value);
+            }
             else
                 return usage("unknown flag " + flag);
         }
@@ -114,6 +121,7 @@ int main(int argc, char** argv)
         FerryTest::TestServer server(options);
         if (!peer.empty()) server.state().versions().setPeer(peer);
         server.recorder().setBodyLimit(recordLimit);
+        if (syncPageSize > 0) server.sync().setPageSize(syncPageSize);
         for (const auto& account : accounts) server.addAccount(account.first, account.second);
         server.loadFromDisk();
         {

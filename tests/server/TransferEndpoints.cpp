@@ -18,10 +18,10 @@ namespace {
 int parseRange(const std::string& header, long long size, long long& from, long long& to)
 {
     if (header.compare(0, 6, "bytes=") != 0 || header.find(',') != std::string::npos) return 0;
-    std::string spec = header.substr(6);
-    std::size_t dash = spec.find('-');
+    std::string range = header.substr(6);
+    std::size_t dash = range.find('-');
     if (dash == std::string::npos) return 0;
-    std::string first = spec.substr(0, dash), last = spec.substr(dash + 1);
+    std::string first = range.substr(0, dash), last = range.substr(dash + 1);
     Poco::Int64 a = 0, b = 0;
     if (first.empty())
     {
