@@ -35,9 +35,10 @@ double since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Bytes the program holds on the heap (freed memory kept by the allocator
+// does not count).
 size_t heapInUse()
 {
-    malloc_trim(0);
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 }
@@ -201,12 +202,12 @@ void report(const char* what, double ours, double raw, double target)
 int main(int argc, char** argv)
 {
     const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
-    const int rounds = 3;
+    const int rounds = 5;
     FerryTest::TempDir dir;
     const std::vector<FSSyncRecordPtr> records = makeRecords(n);
     std::printf("%d sync records, best of %d rounds\n", n, rounds);
 
-    double save = 1e9, rawSave = 1e9, load = 1e9, rawLoad = 1e9, resave = 1e9;
+    double save = 1e9, rawSave = 1e9, load = 1e9, rawLoad = 1e9, resave = 1e9, recordsOnly = 1e9;
     double perRecord = 0, perPlainRow = 0;
     for (int round = 0; round < rounds; ++round)
     {
@@ -231,23 +232,39 @@ int main(int argc, char** argv)
             save = std::min(save, since(start));
         }
 
+        // The two loads take turns, each after the other has given its
+        // memory back, so that neither alone pays for fresh heap pages.
+        for (int pass = 0; pass < 3; ++pass)
         {
-            const size_t before = heapInUse();
-            std::vector<PlainRow> rows;
-            rows.reserve(n);
-            rawLoad = std::min(rawLoad, rawSelect(path, rows));
-            perPlainRow = double(heapInUse() - before) / n;
+            {
+                const size_t before = heapInUse();
+                std::vector<PlainRow> rows;
+                rows.reserve(n);
+                rawLoad = std::min(rawLoad, rawSelect(path, rows));
+                perPlainRow = double(heapInUse() - before) / n;
+            }
+            DataSyncStore store;
+            const Clock::time_point start = Clock::now();
+            if (!db.getDataStore("Projects", "laptop", store) || store.totalCount() != static_cast<Poco::UInt64>(n))
+            {
+                std::fprintf(stderr, "load failed\n");
+                return 1;
+            }
+            load = std::min(load, since(start));
+        }
+        {
+            // The same rows as records without a store (no maps, no index),
+            // to show what the store's own bookkeeping adds.
+            std::vector<FSSyncRecordPtr> plain;
+            plain.reserve(n);
+            const Clock::time_point start = Clock::now();
+            db.getFSAllChildren("Projects", plain);
+            recordsOnly = std::min(recordsOnly, since(start));
         }
 
         const size_t before = heapInUse();
         DataSyncStore loaded;
-        Clock::time_point start = Clock::now();
-        if (!db.getDataStore("Projects", "laptop", loaded) || loaded.totalCount() != static_cast<Poco::UInt64>(n))
-        {
-            std::fprintf(stderr, "load failed\n");
-            return 1;
-        }
-        load = std::min(load, since(start));
+        db.getDataStore("Projects", "laptop", loaded);
         perRecord = double(heapInUse() - before) / n;
 
         // One record in a hundred changed by a merge, then saved.
@@ -259,7 +276,7 @@ int main(int argc, char** argv)
             loaded.updateSyncRecord(changed);
         }
         int count = 0;
-        start = Clock::now();
+        const Clock::time_point start = Clock::now();
         if (!db.saveDataStore("Projects", loaded, count, event, "", false) || count != (n + 99) / 100)
         {
             std::fprintf(stderr, "re-save failed\n");
@@ -270,6 +287,8 @@ int main(int argc, char** argv)
 
     report("save (all new, one transaction)", save, rawSave, 2.0);
     report("reload (getDataStore)", load, rawLoad, 2.0);
+    std::printf("%-34s %8.3f s   (ratio %.2f; the rest is the store's two maps)\n", "  of which rows to records",
+                recordsOnly, recordsOnly / rawLoad);
     std::printf("%-34s %8.3f s   (%d dirty records; %.1f%% of a full save)\n", "re-save with 1% dirty", resave,
                 (n + 99) / 100, 100.0 * resave / save);
     std::printf("heap per loaded record: %.0f bytes (plain row struct: %.0f bytes)\n", perRecord, perPlainRow);

@@ -5,6 +5,7 @@
 // and reports success as a flag (or the server's number), logging why it failed.
 #include <atomic>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -141,6 +142,22 @@ public:
     bool applyACL(const std::string& path, const std::string& body);
     bool getSharedLink(const std::string& location, std::string& link);
 
+    // Downloads (QSConnectorDownload.cpp) and uploads (QSConnectorUpload.cpp).
+    bool downloadFile(const std::string& folderPath, const std::string& fileName, const std::string& localPath,
+                      std::string& errMsg, const std::string& appName, Poco::Event* cancelEvent, long from, long to);
+    bool saveResponseToFile(std::istream& in, const std::string& localPath, long offset, long contentLength,
+                            std::string& errMsg, Poco::Event* cancelEvent);
+    bool downloadToFile(const std::string& uri, const std::string& localPath, std::string& errMsg);
+    bool getCustomImage(const std::string& localPath, std::string& errMsg);
+    bool uploadFile(const std::string& folderPath, const std::string& localPath, std::string& errMsg,
+                    std::string appName, long unused, std::string nameSource);
+    bool chunkedUploadFile(const std::string& folderPath, const std::string& localPath, std::string& errMsg,
+                           Poco::Event& cancelEvent, std::string appName, long pieceSize, std::string date,
+                           std::string originalPath);
+    static std::string getPrintableSpeedValue(unsigned long bytes, unsigned long micros);
+    void getCurrentUploadList(std::map<std::string, int>& uploads);
+    void registerUploadProgressCallbackFunction(UploadProgressCallback callback);
+
     static bool m_registered;
     static bool m_UploadInProgress;
 
@@ -192,7 +209,13 @@ private:
                                   const std::string& body, QSXmlHandler& handler);
     // Lock and unlock: the answer is read whole, traced, then parsed.
     bool lockRequest(const std::string& function, const std::string& endpoint, const std::string& body,
-                     const std::string& successLine, const std::string& refusedLine);
+                     const std::string& successLine, const std::string& notLoggedInLine);
+
+    // Transfer plumbing: a whole answer body into a file (downloadToFile,
+    // getCustomImage) and one progress step of a chunked upload.
+    bool fetchToFile(const std::string& function, const std::string& uri, const std::string& localPath,
+                     std::string& errMsg, const std::string& what);
+    void setUploadProgress(const std::string& key, int percent);
 
     UploadProgressCallback m_uploadProgressCallback;
     bool m_loggedIn = false;

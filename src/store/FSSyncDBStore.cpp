@@ -79,7 +79,7 @@ bool FSSyncDB::getDataStore(const std::string& folder, const std::string& peerNa
                                                                   folder.c_str()));
         ObjectRowReader reader(rs);
         while (rs.NextRow())
-            store.insert(reader.read());
+            store.insert(DataSync::DataSyncRecordPtr(reader.read()));
         rs.Finalize();
         return true;
     }

@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include <Poco/Exception.h>
+
 #include "store/FSSyncDBFixture.h"
 
 using namespace FerryTest;
@@ -168,4 +170,36 @@ TEST_F(FSSyncDBObjects, ClosedDatabaseAnswersWithFailures)
     std::vector<FSSyncRecordPtr> out;
     db.getFSAllChildren("Docs", out);
     EXPECT_TRUE(out.empty());
+}
+
+TEST_F(FSSyncDBObjects, IdentifierTextIsParsedStrictly)
+{
+    struct Case
+    {
+        const char* objid;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"0F8FAD5B-D9CB-469F-A165-70867728950E", true},
+        {"0f8fad5b-d9cb-469f-a165-70867728950e", true},
+        {"0f8fad5b+d9cb-469f-a165-70867728950e", false},
+        {"0f8fad5b-d9cb-469f-a165-70867728950g", false},
+        {"0f8fad5b-d9cb-469f-a165-70867728950", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.objid);
+        raw().exec("DELETE FROM OBJECT;");
+        raw().exec(std::string("INSERT INTO OBJECT (OBJID, FULLPATH) VALUES ('") + c.objid + "', '/p');");
+        if (c.valid)
+        {
+            FSSyncRecordPtr r = db.getFSSyncRecord("/p");
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->id, Poco::UUID("0f8fad5b-d9cb-469f-a165-70867728950e"));
+        }
+        else
+        {
+            EXPECT_THROW(db.getFSSyncRecord("/p"), Poco::SyntaxException);
+        }
+    }
 }

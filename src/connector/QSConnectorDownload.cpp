@@ -1,0 +1,427 @@
+// Downloads: a server file (or any server path) into a local file, with byte
+// ranges, resuming at an offset, one redirect hop, cancellation and the
+// process-wide download limit. Bodies stream from the socket to the file.
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <vector>
+#include <Poco/Event.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/NullStream.h>
+#include <Poco/Stopwatch.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
+#include "connector/BandwidthLimiter.h"
+#include "connector/QSConnector.h"
+#include "connector/TransferFile.h"
+#include "connector/TransferHelpers.h"
+#include "core/QuellstorDefs.h"
+
+namespace Quellstor {
+
+namespace {
+
+const int DOWNLOAD_TIMEOUT_SECONDS = 120;
+const std::string INCOMPLETE_DOWNLOAD = "Failed: incomplete download";
+const std::string UNAUTHORIZED_DOWNLOAD = "Failed: Got Server Unauthorized Error. No Authentication to Download File";
+const std::string BAD_DOWNLOAD_STATUS = "Failed: Bad HTTP Status for Download File";
+// Error bodies become error texts; a larger one is cut here.
+const std::size_t MAX_ERROR_BODY = 64 * 1024;
+
+std::string rangeValue(long from, long to)
+{
+    std::string value = "bytes=";
+    if (from != -1)
+        value += std::to_string(from);
+    value += "-";
+    if (to != -1)
+        value += std::to_string(to);
+    return value;
+}
+
+void setRange(Poco::Net::HTTPRequest& request, long from, long to)
+{
+    if (from != -1 || to != -1)
+        request.set("Range", rangeValue(from, to));
+}
+
+void drain(std::istream& in)
+{
+    Poco::NullOutputStream sink;
+    Poco::StreamCopier::copyStream(in, sink, TRANSFER_BUFFER_SIZE);
+}
+
+std::string readErrorBody(std::istream& in)
+{
+    std::string text(MAX_ERROR_BODY, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    return text;
+}
+
+// A session whose answer body can be read in large blocks: Poco's response
+// stream reads the socket 4 KiB at a time, which halves the throughput of a
+// large download.
+class BulkBody
+{
+public:
+    virtual ~BulkBody() = default;
+    virtual int readBody(char* buffer, std::streamsize n) = 0;
+};
+
+template <class Session> class BulkSession : public Session, public BulkBody
+{
+public:
+    using Session::Session;
+    // Bytes the session already holds come first, then the socket.
+    int readBody(char* buffer, std::streamsize n) override { return this->read(buffer, n); }
+};
+
+std::unique_ptr<Poco::Net::HTTPClientSession> bulkSession(const Poco::URI& uri)
+{
+    if (uri.getScheme() == "https")
+        return std::unique_ptr<Poco::Net::HTTPClientSession>(
+            new BulkSession<Poco::Net::HTTPSClientSession>(uri.getHost(), uri.getPort()));
+    return std::unique_ptr<Poco::Net::HTTPClientSession>(
+        new BulkSession<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort()));
+}
+
+// The body of an answer of known length, read straight from its session.
+class BulkBodyBuf : public std::streambuf
+{
+public:
+    BulkBodyBuf(BulkBody& session, long length) : m_session(session), m_left(length), m_buffer(TRANSFER_BUFFER_SIZE) {}
+
+protected:
+    int_type underflow() override
+    {
+        if (m_left <= 0)
+            return traits_type::eof();
+        const int got = m_session.readBody(m_buffer.data(),
+                                           static_cast<std::streamsize>(std::min<long>(m_left, m_buffer.size())));
+        if (got <= 0)
+            return traits_type::eof();
+        m_left -= got;
+        setg(m_buffer.data(), m_buffer.data(), m_buffer.data() + got);
+        return traits_type::to_int_type(m_buffer[0]);
+    }
+
+private:
+    BulkBody& m_session;
+    long m_left;
+    std::vector<char> m_buffer;
+};
+
+// What the answer to one download request asks for.
+enum class Answer
+{
+    Saved,
+    Failed,
+    Redirect
+};
+
+struct DownloadCall
+{
+    std::string function;
+    std::string unauthorized;   // error text of a 401
+    bool forbiddenBody;         // a 403 carries its reason as the body
+    long from;
+    long to;
+    Poco::Event* cancel;
+};
+
+// Applies the status table to one answer and, for content, writes the body.
+Answer takeAnswer(QSConnector& connector, const DownloadCall& call, Poco::Net::HTTPClientSession& session,
+                  Poco::Net::HTTPResponse& response, std::istream& in, const std::string& localPath,
+                  std::string& errMsg, bool redirectAllowed)
+{
+    Poco::Logger& logger = Poco::Logger::get("root");
+    const int status = static_cast<int>(response.getStatus());
+    if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED)
+    {
+        logger.error(call.function + " : Invalid Credentials");
+        drain(in);
+        errMsg = call.unauthorized;
+        return Answer::Failed;
+    }
+    if (status == Poco::Net::HTTPResponse::HTTP_FORBIDDEN && call.forbiddenBody)
+    {
+        errMsg = readErrorBody(in);
+        if (errMsg.empty())
+            errMsg = "Failed: File Access Forbidden.";
+        logger.error(call.function + " : Forbidden Access" + errMsg);
+        return Answer::Failed;
+    }
+    if (status == Poco::Net::HTTPResponse::HTTP_FOUND && redirectAllowed && response.has("Location"))
+        return Answer::Redirect;
+    if (status == Poco::Net::HTTPResponse::HTTP_OK || status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT)
+    {
+        const long length = static_cast<long>(response.getContentLength64());
+        logger.trace(call.function + " Begin saving to " + localPath + " Size = " + std::to_string(length));
+        // A whole file (200) replaces the local one even when a range was asked
+        // for: written at the offset it would duplicate the leading bytes.
+        const long offset = status == Poco::Net::HTTPResponse::HTTP_OK ? -1 : call.from;
+        BulkBody* bulk = dynamic_cast<BulkBody*>(&session);
+        if (bulk && length > 0 && !response.getChunkedTransferEncoding())
+        {
+            BulkBodyBuf buffer(*bulk, length);
+            std::istream body(&buffer);
+            return connector.saveResponseToFile(body, localPath, offset, length, errMsg, call.cancel)
+                       ? Answer::Saved
+                       : Answer::Failed;
+        }
+        return connector.saveResponseToFile(in, localPath, offset, length, errMsg, call.cancel) ? Answer::Saved
+                                                                                               : Answer::Failed;
+    }
+    logger.error(call.function + " : Bad HTTP Status: " + std::to_string(status));
+    drain(in);
+    errMsg = BAD_DOWNLOAD_STATUS;
+    return Answer::Failed;
+}
+
+void logDownloadTime(const std::string& folderPath, Poco::Stopwatch& watch, const std::string& localPath,
+                     bool withSize)
+{
+    watch.stop();
+    const Poco::Timestamp::TimeDiff micros = std::max<Poco::Timestamp::TimeDiff>(1, watch.elapsed());
+    Poco::File::FileSize size = 0;
+    try
+    {
+        size = Poco::File(localPath).getSize();
+    }
+    catch (const Poco::Exception&)
+    {
+    }
+    std::ostringstream line;
+    line << "downloadFile : " << folderPath << " Download time = " << static_cast<float>(micros) / 1000000.0f
+         << " seconds, ";
+    if (withSize)
+        line << "Size = " << size << "bytes ";
+    line << "Speed=" << QSConnector::getPrintableSpeedValue(size, static_cast<unsigned long>(micros));
+    Poco::Logger::get("root").information(line.str());
+}
+
+} // namespace
+
+bool QSConnector::downloadFile(const std::string& folderPath, const std::string& fileName,
+                               const std::string& localPath, std::string& errMsg, const std::string& appName,
+                               Poco::Event* cancelEvent, long from, long to)
+{
+    Poco::Logger& logger = log();
+    Poco::Stopwatch watch;
+    watch.start();
+    const DownloadCall call{"downloadFile", UNAUTHORIZED_DOWNLOAD, true, from, to, cancelEvent};
+    try
+    {
+        Poco::URI requestUri(getServerURI());
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = bulkSession(requestUri);
+        applyProxy(*session);
+        if (!m_loggedIn)
+        {
+            logger.error("downloadFile : Not authenticated. Cannot get download file");
+            errMsg = "Failed: No Authentication to Download File";
+            return false;
+        }
+        std::string uri = VARMEL_DOWNLOADFILE_COMMAND + "?filepath=" + encode(folderPath) +
+                          "&filename=" + encode(fileName);
+        if (!appName.empty())
+            uri += "&app=" + encode(appName);
+        uri += "&redirect=1";
+        logger.trace("downloadFile : Downloading file [" + fileName + "] in path [" + folderPath + "] to [" +
+                     localPath + "] HTTP Command: " + uri);
+
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
+        createGetMessage(request, uri);
+        setRange(request, from, to);
+        session->setTimeout(Poco::Timespan(DOWNLOAD_TIMEOUT_SECONDS, 0));
+        session->sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        std::istream& in = session->receiveResponse(response);
+        const Answer answer = takeAnswer(*this, call, *session, response, in, localPath, errMsg, true);
+        if (answer == Answer::Saved)
+        {
+            logDownloadTime(folderPath, watch, localPath, true);
+            return true;
+        }
+        if (answer == Answer::Failed)
+            return false;
+
+        // One redirect hop.
+        const std::string location = response.get("Location");
+        logger.debug("downloadFile : Download redirect to " + location);
+        session.reset();
+        requestUri.setPathEtc(uri);
+        const RedirectHop hop = planRedirect(requestUri, location);
+        if (!hop.refusal.empty())
+        {
+            logger.error("downloadFile : Redirect to " + location + " refused: " + hop.refusal);
+            errMsg = "Failed: " + hop.refusal;
+            return false;
+        }
+        session = bulkSession(hop.target);
+        applyProxy(*session);
+        Poco::Net::HTTPRequest second(Poco::Net::HTTPMessage::HTTP_1_1);
+        // Session cookies and the identification stay with the server they belong to.
+        if (hop.sameOrigin)
+            createGetMessage(second, hop.requestTarget);
+        else
+        {
+            second.setMethod(Poco::Net::HTTPRequest::HTTP_GET);
+            second.setURI(hop.requestTarget);
+        }
+        setRange(second, from, to);
+        session->setTimeout(Poco::Timespan(DOWNLOAD_TIMEOUT_SECONDS, 0));
+        session->sendRequest(second);
+        Poco::Net::HTTPResponse secondResponse;
+        std::istream& secondIn = session->receiveResponse(secondResponse);
+        if (takeAnswer(*this, call, *session, secondResponse, secondIn, localPath, errMsg, false) != Answer::Saved)
+            return false;
+        logDownloadTime(folderPath, watch, localPath, false);
+        return true;
+    }
+    catch (const Poco::Exception& e)
+    {
+        logger.error("downloadFile : [" + e.displayText() + "] with message [" + e.message() + "]");
+        errMsg = "Failed:" + e.displayText();
+    }
+    return false;
+}
+
+bool QSConnector::saveResponseToFile(std::istream& in, const std::string& localPath, long offset,
+                                     long contentLength, std::string& errMsg, Poco::Event* cancelEvent)
+{
+    Poco::Logger& logger = log();
+    TransferFile file(localPath, offset == -1 ? TransferFile::Mode::Truncate : TransferFile::Mode::Keep);
+    // Resuming: the bytes before the offset, and any after the range, stay.
+    if (offset != -1 && !file.seek(offset))
+    {
+        logger.error("saveResponseToFile: Unable to create file for writing:  " + localPath);
+        errMsg = "Failed: Unable to create local file for writing";
+        return false;
+    }
+    const auto writeFailed = [&] {
+        logger.error("saveResponseToFile : Unable to write " + localPath);
+        errMsg = "Failed: Unable to write local file";
+        return false;
+    };
+    const auto incomplete = [&](long got) {
+        logger.error("saveResponseToFile : incomplete download of " + localPath + ": " + std::to_string(got) +
+                     " of " + std::to_string(contentLength) + " bytes");
+        errMsg = INCOMPLETE_DOWNLOAD;
+        return false;
+    };
+
+    BandwidthLimiter* limiter = BandwidthLimiter::getBWLimiterInstance();
+    const long limit = limiter->getBWLimitForDownload();
+    std::vector<char> buffer(TRANSFER_BUFFER_SIZE);
+    if (contentLength == -1 || limit == -1)
+    {
+        long copied = 0;
+        while (in.good())
+        {
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            const std::streamsize got = in.gcount();
+            if (got > 0 && !file.write(buffer.data(), static_cast<long>(got)))
+                return writeFailed();
+            copied += static_cast<long>(got);
+        }
+        // A broken connection shows as a bad stream; a body cut short as too few bytes.
+        if (in.bad() || (contentLength != -1 && copied != contentLength))
+            return incomplete(copied);
+        if (!file.close())
+            return writeFailed();
+        if (contentLength == -1 && limit != -1)
+        {
+            logger.information("saveResponseToFile: Bandwidth limits not used for download of file :  " +
+                               localPath);
+            errMsg = "Bandwidth limits not used, since content length not present in HTTP response header";
+        }
+        return true;
+    }
+
+    long remaining = contentLength;
+    for (;;)
+    {
+        if (cancelEvent && cancelEvent->tryWait(0))
+        {
+            logger.error("saveResponseToFile : download canceled by user request...");
+            errMsg = "Canceled by user";
+            return false;
+        }
+        if (remaining == 0)
+        {
+            return file.close() ? true : writeFailed();
+        }
+        try
+        {
+            long grant = limiter->reserveBW_download(remaining, -1);
+            remaining -= grant;
+            while (grant > 0)
+            {
+                in.read(buffer.data(), static_cast<std::streamsize>(std::min<long>(grant, buffer.size())));
+                const std::streamsize got = in.gcount();
+                if (got <= 0)
+                    return incomplete(contentLength - remaining - grant);
+                if (!file.write(buffer.data(), static_cast<long>(got)))
+                    return writeFailed();
+                grant -= static_cast<long>(got);
+            }
+        }
+        catch (const Poco::Exception& e)
+        {
+            logger.error("saveResponseToFile: Exception occured during download of file :  " + localPath +
+                         "Exception Details - " + e.displayText());
+            errMsg = "Failed:" + e.displayText();
+            return false;
+        }
+    }
+}
+
+bool QSConnector::fetchToFile(const std::string& function, const std::string& uri, const std::string& localPath,
+                              std::string& errMsg, const std::string& what)
+{
+    Poco::Logger& logger = log();
+    const DownloadCall call{function, "Failed: Got Server Unauthorized Error. No Authentication to " + what, false,
+                            -1, -1, nullptr};
+    try
+    {
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
+        if (!m_loggedIn)
+        {
+            logger.error(function + " : Not authenticated. Cannot get " + Poco::toLower(what));
+            errMsg = "Failed: No Authentication to " + what;
+            return false;
+        }
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
+        createGetMessage(request, uri);
+        session->setTimeout(Poco::Timespan(DOWNLOAD_TIMEOUT_SECONDS, 0));
+        session->sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        std::istream& in = session->receiveResponse(response);
+        return takeAnswer(*this, call, *session, response, in, localPath, errMsg, false) == Answer::Saved;
+    }
+    catch (const Poco::Exception& e)
+    {
+        logger.error(function + " : [" + e.displayText() + "] with message [" + e.message() + "]");
+        errMsg = "Failed:" + e.displayText();
+    }
+    return false;
+}
+
+bool QSConnector::downloadToFile(const std::string& uri, const std::string& localPath, std::string& errMsg)
+{
+    return fetchToFile("downloadToFile", uri, localPath, errMsg, "Download File");
+}
+
+bool QSConnector::getCustomImage(const std::string& localPath, std::string& errMsg)
+{
+    return fetchToFile("getCustomImage", "/core/getcustomimage?type=login", localPath, errMsg, "get custom image file");
+}
+
+} // namespace Quellstor

@@ -1,0 +1,467 @@
+// Uploads: a whole file in one multipart POST, or a large one in pieces that
+// tell the server their offset and which one completes the file, with
+// progress, cancellation and the process-wide upload limit. Exactly the
+// announced bytes go out; a file that changes meanwhile fails the upload.
+#include <sys/stat.h>
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <vector>
+#include <Poco/Event.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Stopwatch.h>
+#include <Poco/StreamCopier.h>
+#include "connector/BandwidthLimiter.h"
+#include "connector/QSConnector.h"
+#include "connector/TransferFile.h"
+#include "connector/TransferHelpers.h"
+#include "core/QuellstorDefs.h"
+
+namespace Quellstor {
+
+namespace {
+
+const int UPLOAD_TIMEOUT_SECONDS = 120;
+const int PIECE_TIMEOUT_SECONDS = 300;
+const long long UTC_TICKS_AT_1970 = 0x01B21DD213814000LL;
+const std::string FILE_CHANGED = "Failed: file changed during upload";
+
+// Keeps the process-wide "an upload runs" flag up for one upload.
+struct UploadInProgress
+{
+    UploadInProgress() { QSConnector::m_UploadInProgress = true; }
+    ~UploadInProgress() { QSConnector::m_UploadInProgress = false; }
+};
+
+// Size and modification time from one stat.
+struct FileStamp
+{
+    long size = 0;
+    long long modifiedMicros = 0;
+
+    bool operator==(const FileStamp& other) const
+    {
+        return size == other.size && modifiedMicros == other.modifiedMicros;
+    }
+    // The file's modification time as the date text of an upload request.
+    std::string dateText() const { return UtilGetUTCTimeStrFromUTCTimestamp(modifiedMicros * 10 + UTC_TICKS_AT_1970); }
+};
+
+bool statFile(const std::string& path, FileStamp& stamp)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    stamp.size = static_cast<long>(st.st_size);
+    stamp.modifiedMicros = static_cast<long long>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
+    return true;
+}
+
+FileStamp stampOf(const std::string& path)
+{
+    FileStamp stamp;
+    if (!statFile(path, stamp))
+    {
+        if (errno == EACCES)
+            throw Poco::FileAccessDeniedException(path);
+        throw Poco::FileNotFoundException(path);
+    }
+    return stamp;
+}
+
+// Same shape as a browser's boundary (27 dashes, 15 digits), so the part
+// sizes stay fixed, but fresh for every request.
+std::string randomBoundary()
+{
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    std::uniform_int_distribution<int> digit(0, 9);
+    std::string boundary(27, '-');
+    for (int i = 0; i < 15; ++i)
+        boundary += static_cast<char>('0' + digit(engine));
+    return boundary;
+}
+
+// The file name as a quoted string of a part header: a quote cannot end it
+// early and a line break cannot start a header of its own.
+std::string quotedFileName(const std::string& name)
+{
+    std::string out;
+    for (char c : name)
+    {
+        if (c == '"' || c == '\\')
+            (out += '\\') += c;
+        else if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The multipart body around the data of one request.
+struct Multipart
+{
+    Multipart(const std::string& fileName) : boundary(randomBoundary())
+    {
+        head = "--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"filedata\"; filename=\"" +
+               quotedFileName(fileName) + "\"\r\n" + "Content-Type: application/octet-stream\r\n\r\n";
+        tail = "\r\n--" + boundary + "--\r\n";
+    }
+    std::streamsize contentLength(long data) const
+    {
+        return static_cast<std::streamsize>(head.size() + tail.size()) + data;
+    }
+    void setHead(Poco::Net::HTTPRequest& request, long data) const
+    {
+        request.setContentType("multipart/form-data; boundary=" + boundary);
+        request.setContentLength(contentLength(data));
+    }
+
+    std::string boundary;
+    std::string head;
+    std::string tail;
+};
+
+std::string uploadUri(const std::string& appName, const std::string& folderEncoded, const std::string& piece,
+                      const std::string& date, long size)
+{
+    return VARMEL_UPLOADFILE_COMMAND + appName + "&path=" + folderEncoded + "&expandzip=0" + piece + "&date=" + date +
+           "&overwrite=1&filesize=" + std::to_string(size);
+}
+
+// Receives the answer to one upload request. It confirms the upload only with
+// a 2xx status and one of the server's success words in its text; otherwise
+// errMsg gets the text (or, when empty, the status).
+bool takeAnswer(const std::string& function, Poco::Net::HTTPClientSession& session, std::string& errMsg)
+{
+    Poco::Logger& logger = Poco::Logger::get("root");
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session.receiveResponse(response);
+    const int status = static_cast<int>(response.getStatus());
+    if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED)
+        logger.error(function + " : Invalid Credentials : 401 : ");
+    else if (status != Poco::Net::HTTPResponse::HTTP_OK)
+        logger.error(function + " : Bad HTTP Status : " + std::to_string(status) + " : ");
+    std::string text;
+    Poco::StreamCopier::copyToString(in, text, TRANSFER_BUFFER_SIZE);
+    logger.trace(function + " : Response String : [" + text + "]");
+    if (status >= 200 && status < 300 &&
+        (text.find("Succeeded") != std::string::npos || text.find("OK") != std::string::npos))
+        return true;
+    errMsg = trimMessage(text);
+    if (errMsg.empty())
+        errMsg = "Failed: Upload not confirmed by the server (HTTP status " + std::to_string(status) + ")";
+    return false;
+}
+
+std::string speedLine(long size, Poco::Stopwatch& watch)
+{
+    watch.stop();
+    const Poco::Timestamp::TimeDiff micros = std::max<Poco::Timestamp::TimeDiff>(1, watch.elapsed());
+    std::ostringstream line;
+    line << " Elapsed time = " << static_cast<float>(micros) / 1000000.0f << " secs, Size = " << size
+         << ", Speed=" << QSConnector::getPrintableSpeedValue(static_cast<unsigned long>(size),
+                                                              static_cast<unsigned long>(micros));
+    return line.str();
+}
+
+// After the announced bytes went out: the file must not hold more, nor have
+// been rewritten meanwhile.
+bool unchangedSince(TransferFile& file, const std::string& path, const FileStamp& before)
+{
+    char extra;
+    FileStamp now;
+    return file.read(&extra, 1) == 0 && statFile(path, now) && now == before;
+}
+
+// Sends up to n bytes of the file as body data straight to the socket (the
+// request stream would send them 4 KiB at a time); the head and the part
+// before the data go first. Returns the bytes sent: fewer when the file ended.
+long sendData(TransferFile& file, Poco::Net::HTTPClientSession& session, std::ostream& out, long n,
+              std::vector<char>& buffer)
+{
+    out.flush();
+    long sent = 0;
+    while (n > 0 && out.good())
+    {
+        const long got = file.read(buffer.data(), std::min<long>(n, static_cast<long>(buffer.size())));
+        if (got <= 0)
+            break;
+        for (long done = 0; done < got;)
+            done += session.socket().sendBytes(buffer.data() + done, static_cast<int>(got - done));
+        sent += got;
+        n -= got;
+    }
+    return sent;
+}
+
+} // namespace
+
+std::string QSConnector::getPrintableSpeedValue(unsigned long bytes, unsigned long micros)
+{
+    const float seconds = static_cast<float>(std::max<unsigned long>(micros, 1)) / 1000000.0f;
+    const float amount = static_cast<float>(bytes);
+    std::ostringstream out;
+    if (bytes > 0x3FFFFFFFul)
+        out << amount / 1073741824.0f / seconds << " GB/s";
+    else if (bytes > 0xFFFFFul)
+        out << amount / 1048576.0f / seconds << " MB/s";
+    else if (bytes < 1024)
+        out << amount / seconds << " Bytes/s";
+    else
+        out << amount / 1024.0f / seconds << " KB/s";
+    return out.str();
+}
+
+void QSConnector::getCurrentUploadList(std::map<std::string, int>& uploads)
+{
+    uploads.clear();
+    Poco::Mutex::ScopedLock lock(m_uploadListMutex);
+    uploads = m_uploadProgress;
+}
+
+void QSConnector::registerUploadProgressCallbackFunction(UploadProgressCallback callback)
+{
+    m_uploadProgressCallback = std::move(callback);
+}
+
+void QSConnector::setUploadProgress(const std::string& key, int percent)
+{
+    Poco::Mutex::ScopedLock lock(m_uploadListMutex);
+    m_uploadProgress[key] = percent;
+    if (m_uploadProgressCallback)
+        m_uploadProgressCallback("#RUNNING#NAME:" + key + "#PROGRESS:" + std::to_string(percent));
+}
+
+bool QSConnector::uploadFile(const std::string& folderPath, const std::string& localPath, std::string& errMsg,
+                             std::string appName, long /*unused*/, std::string nameSource)
+{
+    UploadInProgress running;
+    Poco::Logger& logger = log();
+    Poco::Stopwatch watch;
+    watch.start();
+    try
+    {
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
+        if (!m_loggedIn)
+        {
+            logger.error("uploadFile : Not authenticated. Cannot upload file");
+            errMsg = "Failed: No Authentication to Upload File";
+            return false;
+        }
+        logger.trace("uploadFile : Upload file [" + localPath + "] to [" + folderPath + "]");
+        const FileStamp stamp = stampOf(localPath);
+        std::string name, parent;
+        splitFolder(nameSource.empty() ? localPath : nameSource, name, parent);
+        const Multipart parts(name);
+
+        // Opened before the head goes out, so a file that cannot be read sends nothing.
+        TransferFile file(localPath, TransferFile::Mode::Read);
+        std::vector<char> buffer(TRANSFER_BUFFER_SIZE);
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
+        createPostMessage(request, uploadUri(appName, encode(folderPath), std::string(), stamp.dateText(), stamp.size));
+        parts.setHead(request, stamp.size);
+        request.setKeepAlive(true);
+        session->setKeepAlive(true);
+        session->setTimeout(Poco::Timespan(UPLOAD_TIMEOUT_SECONDS, 0));
+        std::ostream& out = session->sendRequest(request);
+        out << parts.head;
+
+        const long limit = BandwidthLimiter::getBWLimiterInstance()->getBWLimitForUpload();
+        long remaining = stamp.size;
+        while (remaining > 0)
+        {
+            const long grant =
+                limit == -1 ? remaining : BandwidthLimiter::getBWLimiterInstance()->reserveBW_upload(remaining, -1);
+            if (sendData(file, *session, out, grant, buffer) != grant)
+                break;
+            remaining -= grant;
+        }
+        if (!out.good())
+        {
+            logger.error("uploadFile : Sending " + localPath + " failed");
+            errMsg = "Failed: Sending the file failed";
+            return false;
+        }
+        if (remaining != 0 || !unchangedSince(file, localPath, stamp))
+        {
+            logger.error("uploadFile : " + localPath + " changed during upload");
+            errMsg = FILE_CHANGED;
+            return false;
+        }
+        out << parts.tail;
+
+        if (!takeAnswer("uploadFile", *session, errMsg))
+            return false;
+        logger.debug("uploadFile : File " + localPath + " with size: " + std::to_string(stamp.size) +
+                     " uploaded successfully ");
+        logger.information("uploadFile" + speedLine(stamp.size, watch));
+        return true;
+    }
+    catch (const Poco::Exception& e)
+    {
+        logger.error("uploadFile : [" + e.displayText() + "] with message [" + e.message() + "]");
+        errMsg = "Failed: " + e.displayText();
+    }
+    return false;
+}
+
+bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::string& localPath,
+                                    std::string& errMsg, Poco::Event& cancelEvent, std::string appName,
+                                    long pieceSize, std::string date, std::string originalPath)
+{
+    UploadInProgress running;
+    Poco::Logger& logger = log();
+    Poco::Stopwatch watch;
+    watch.start();
+    std::string key;
+    bool keyBuilt = false;
+    bool result = false;
+    try
+    {
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
+        std::string name, parent;
+        splitFolder(originalPath.empty() ? localPath : originalPath, name, parent);
+        if (!m_loggedIn)
+        {
+            logger.error("chunkedUploadFile : Not authenticated. Cannot upload file");
+            errMsg = "Failed: No Authentication to Upload File";
+            return false;
+        }
+        logger.trace("chunkedUploadFile : chunked Upload file [" + localPath + "] to [" + folderPath + "]");
+        if (pieceSize <= 0)
+        {
+            logger.error("chunkedUploadFile : piece size " + std::to_string(pieceSize) + " refused");
+            errMsg = "Failed: Invalid upload piece size";
+            return false;
+        }
+        const FileStamp stamp = stampOf(localPath);
+        if (date.empty())
+        {
+            FileStamp original;
+            date = !originalPath.empty() && statFile(originalPath, original) ? original.dateText() : stamp.dateText();
+        }
+        TransferFile file(localPath, TransferFile::Mode::Read);
+        std::vector<char> buffer(TRANSFER_BUFFER_SIZE);
+        const long total = stamp.size;
+        const long limit = BandwidthLimiter::getBWLimiterInstance()->getBWLimitForUpload();
+        const std::string folderEncoded = encode(folderPath);
+        long offset = 0;
+        long remaining = total;
+        bool complete = false;
+        key = folderPath + name;
+        keyBuilt = true;
+        result = true;
+        for (;;)
+        {
+            if (cancelEvent.tryWait(0))
+            {
+                logger.error("chunkedUploadFile : upload canceled by user request...");
+                errMsg = "Canceled by user";
+                result = false;
+                break;
+            }
+            if (!originalPath.empty() && !Poco::File(originalPath).exists())
+            {
+                logger.error("chunkedUploadFile : upload aborted as original file already deleted from cache.");
+                m_lastError = "File upload aborted because original file is deleted";
+                result = false;
+                break;
+            }
+            // An empty file still goes out, as one empty last piece.
+            if (complete)
+                break;
+            long piece = std::min(pieceSize, remaining);
+            setUploadProgress(key, total == 0 ? 100 : static_cast<int>(static_cast<long long>(offset) * 100 / total));
+            if (limit != -1 && piece > 0)
+            {
+                piece = BandwidthLimiter::getBWLimiterInstance()->reserveBW_upload(piece, -1);
+                if (piece == 0)
+                    continue;
+            }
+            if (piece == remaining)
+            {
+                setUploadProgress(key, 100);
+                complete = true;
+            }
+            logger.trace("chunkedUploadFile : Chunk [" + std::to_string(offset) + "] to [" +
+                         std::to_string(offset + piece) + "] Complete: " + (complete ? "1" : "0"));
+
+            const Multipart parts(name);
+            Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
+            const std::string pieceFields =
+                "&offset=" + std::to_string(offset) + (complete ? "&complete=1" : "&complete=0");
+            createPostMessage(request, uploadUri(appName, folderEncoded, pieceFields, date, total));
+            parts.setHead(request, piece);
+            session->setTimeout(Poco::Timespan(PIECE_TIMEOUT_SECONDS, 0));
+            std::ostream& out = session->sendRequest(request);
+            out << parts.head;
+            const long sent = sendData(file, *session, out, piece, buffer);
+            if (!out.good())
+            {
+                logger.error("chunkedUploadFile : Sending " + localPath + " failed");
+                errMsg = "Failed: Sending the file failed";
+                result = false;
+                break;
+            }
+            if (sent != piece || (complete && !unchangedSince(file, localPath, stamp)))
+            {
+                logger.error("chunkedUploadFile : " + localPath + " changed during upload");
+                errMsg = FILE_CHANGED;
+                result = false;
+                break;
+            }
+            out << parts.tail;
+
+            if (!takeAnswer("chunkedUploadFile", *session, errMsg))
+            {
+                result = false;
+                break;
+            }
+            if (complete)
+            {
+                logger.debug("chunkedUploadFile : File " + localPath + " with size " + std::to_string(total) +
+                             " uploaded successfully ");
+                logger.information("chunkedUploadFile : " + key + speedLine(total, watch));
+            }
+            remaining -= piece;
+            offset += piece;
+        }
+    }
+    catch (const Poco::Exception& e)
+    {
+        logger.error("chunkedUploadFile : [" + e.displayText() + "] with message [" + e.message() + "]");
+        errMsg = "Failed: " + e.displayText();
+        result = false;
+    }
+    catch (const std::exception& e)
+    {
+        logger.error("chunkedUploadFile Exception [" + std::string(e.what()) + "] caught ");
+        errMsg = "Failed: " + std::string(e.what());
+        result = false;
+    }
+    catch (...)
+    {
+        logger.error("chunkedUploadFile Unknown Exception");
+        errMsg = "Failed: Unknown Exception";
+        result = false;
+    }
+    if (keyBuilt)
+    {
+        Poco::Mutex::ScopedLock lock(m_uploadListMutex);
+        m_uploadProgress.erase(key);
+    }
+    return result;
+}
+
+} // namespace Quellstor

@@ -1,0 +1,316 @@
+// Downloads against the loopback server: the request, ranges and resuming,
+// the status table, one redirect hop, cut bodies, the download limit and
+// cancellation between throttled slices.
+#include <gtest/gtest.h>
+#include <Poco/Event.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include "connector/QSTransferFixture.h"
+#include "server/Exchange.h"
+#include "support/LogCapture.h"
+
+using namespace FerryTest;
+
+namespace {
+
+const std::string BAD_STATUS = "Failed: Bad HTTP Status for Download File";
+
+class QSDownload : public QSTransferFixture
+{
+protected:
+    std::string local() const { return dir / "out.bin"; }
+
+    bool download(const std::string& name, long from = -1, long to = -1, Poco::Event* cancel = nullptr,
+                  const std::string& app = "sync")
+    {
+        errMsg.clear();
+        return connector->downloadFile(folder, name, local(), errMsg, app, cancel, from, to);
+    }
+
+    std::vector<RecordedRequest> downloads() { return server.recorder().forPath("/core/downloadfile"); }
+
+    std::string errMsg;
+};
+
+} // namespace
+
+TEST_F(QSDownload, WholeFileReplacesTheLocalFile)
+{
+    const std::string content = pattern(300000);
+    ASSERT_TRUE(server.putFile(USER, folder + "/a b&c.txt", content));
+    dir.write("out.bin", std::string(400000, 'z'));
+
+    ASSERT_TRUE(download("a b&c.txt")) << errMsg;
+    EXPECT_EQ(content, dir.read("out.bin"));
+    ASSERT_EQ(1u, downloads().size());
+    const RecordedRequest request = downloads()[0];
+    EXPECT_EQ("/core/downloadfile?filepath=%2Fann%40example%2FDocs&filename=a%20b%26c.txt&app=sync&redirect=1",
+              request.target);
+    EXPECT_FALSE(request.hasHeader("Range"));
+    EXPECT_EQ(CLIENT, request.header("User-Agent"));
+    EXPECT_EQ(deviceInfo(false), request.header("Device-Info"));
+    EXPECT_FALSE(request.header("Cookie").empty());
+
+    // Without an application name the field is left out.
+    server.recorder().clear();
+    ASSERT_TRUE(download("a b&c.txt", -1, -1, nullptr, ""));
+    EXPECT_EQ("/core/downloadfile?filepath=%2Fann%40example%2FDocs&filename=a%20b%26c.txt&redirect=1",
+              downloads()[0].target);
+}
+
+TEST_F(QSDownload, RangesResumeWithoutTruncating)
+{
+    const std::string content = pattern(5000);
+    ASSERT_TRUE(server.putFile(USER, folder + "/r.bin", content));
+    struct Case
+    {
+        long from;
+        long to;
+        const char* range;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {1000, -1, "bytes=1000-", content.substr(0, 1000) + std::string(6000, 'z'),
+         content + std::string(2000, 'z')},
+        {10, 19, "bytes=10-19", std::string(30, 'y'), std::string(10, 'y') + content.substr(10, 10) + std::string(10, 'y')},
+        {-1, 99, "bytes=-99", std::string(500, 'q'), content.substr(4901)},
+        {4000, -1, "bytes=4000-", std::string(), std::string(4000, '\0') + content.substr(4000)},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.before.empty())
+            Poco::File(local()).remove();
+        else
+            dir.write("out.bin", c.before);
+        server.recorder().clear();
+        ASSERT_TRUE(download("r.bin", c.from, c.to)) << c.range << " " << errMsg;
+        EXPECT_EQ(c.after, dir.read("out.bin")) << c.range;
+        ASSERT_EQ(1u, downloads().size());
+        EXPECT_EQ(c.range, downloads()[0].header("Range"));
+    }
+}
+
+TEST_F(QSDownload, WholeAnswerToARangedRequestRestartsTheFile)
+{
+    dir.write("out.bin", "0123456789abcdef");
+    server.addFault(Fault::answer("/core/downloadfile", 200, "the whole file"));
+    ASSERT_TRUE(download("any", 5)) << errMsg;
+    EXPECT_EQ("the whole file", dir.read("out.bin"));
+}
+
+TEST_F(QSDownload, StatusTable)
+{
+    struct Case
+    {
+        int status;
+        std::string body;
+        std::string errMsg;
+        std::string logLine;
+    } cases[] = {
+        {401, "", "Failed: Got Server Unauthorized Error. No Authentication to Download File",
+         "downloadFile : Invalid Credentials"},
+        {403, "You may not.\r\nReally.", "You may not.\r\nReally.", "downloadFile : Forbidden AccessYou may not."},
+        {403, "", "Failed: File Access Forbidden.", "downloadFile : Forbidden AccessFailed: File Access Forbidden."},
+        {404, "Not here", BAD_STATUS, "downloadFile : Bad HTTP Status: 404"},
+        {500, "Broken", BAD_STATUS, "downloadFile : Bad HTTP Status: 500"},
+        // A redirect without a target is no content.
+        {302, "<html>moved</html>", BAD_STATUS, "downloadFile : Bad HTTP Status: 302"},
+    };
+    for (const Case& c : cases)
+    {
+        LogCapture capture({"root"});
+        dir.write("out.bin", "kept");
+        server.addFault(Fault::answer("/core/downloadfile", c.status, c.body));
+        EXPECT_FALSE(download("x")) << c.status;
+        EXPECT_EQ(c.errMsg, errMsg) << c.status;
+        EXPECT_TRUE(capture.contains(c.logLine)) << c.status;
+        EXPECT_EQ("kept", dir.read("out.bin")) << c.status;
+    }
+}
+
+TEST_F(QSDownload, ServerRefusalsFromTheRealEndpoint)
+{
+    ASSERT_TRUE(server.putFile(USER, folder + "/secret.txt", "s"));
+    server.setPermission(USER, folder + "/secret.txt", false, false);
+    EXPECT_FALSE(download("secret.txt"));
+    EXPECT_EQ("Access to this file is forbidden", errMsg);
+    EXPECT_FALSE(download("missing.txt"));
+    EXPECT_EQ(BAD_STATUS, errMsg);
+}
+
+TEST_F(QSDownload, OneRedirectHopCarriesTheRange)
+{
+    const std::string content = pattern(70000);
+    ASSERT_TRUE(server.putFile(USER, folder + "/moved.bin", content));
+    server.setDownloadRedirect(true);
+    dir.write("out.bin", content.substr(0, 100));
+
+    ASSERT_TRUE(download("moved.bin", 100)) << errMsg;
+    EXPECT_EQ(content, dir.read("out.bin"));
+    const auto all = requests();
+    ASSERT_EQ(2u, all.size());
+    EXPECT_EQ("/core/downloadfile", all[0].path);
+    EXPECT_EQ(0u, all[1].path.find("/dl/"));
+    for (const auto& request : all)
+    {
+        EXPECT_EQ("bytes=100-", request.header("Range"));
+        EXPECT_EQ(CLIENT, request.header("User-Agent"));
+        EXPECT_EQ(all[0].header("Cookie"), request.header("Cookie"));
+    }
+}
+
+TEST_F(QSDownload, RedirectToAnotherServerGetsNoCredentials)
+{
+    TestServer other;
+    other.handlers().addPrefix("/dl/", [](Exchange& ex) { ex.sendText(200, "from elsewhere", "application/octet-stream"); },
+                               false);
+    ASSERT_TRUE(server.putFile(USER, folder + "/f.txt", "here"));
+    server.setDownloadRedirect(true, other.url());
+
+    ASSERT_TRUE(download("f.txt")) << errMsg;
+    EXPECT_EQ("from elsewhere", dir.read("out.bin"));
+    const auto hops = other.recorder().all();
+    ASSERT_EQ(1u, hops.size());
+    EXPECT_FALSE(hops[0].hasHeader("Cookie"));
+    EXPECT_FALSE(hops[0].hasHeader("User-Agent"));
+    EXPECT_FALSE(hops[0].hasHeader("Device-Info"));
+}
+
+TEST_F(QSDownload, RelativeRedirectResolvesAndASecondHopIsNotFollowed)
+{
+    server.handlers().add("/core/downloadfile", [](Exchange& ex) {
+        ex.setHeader("Location", "files/x?y=1");
+        ex.sendText(302, std::string());
+    });
+    server.handlers().addPrefix("/core/files/", [](Exchange& ex) { ex.sendText(200, "relative target"); });
+    ASSERT_TRUE(download("x")) << errMsg;
+    EXPECT_EQ("relative target", dir.read("out.bin"));
+    const auto all = requests();
+    ASSERT_EQ(2u, all.size());
+    EXPECT_EQ("/core/files/x?y=1", all[1].target);
+    EXPECT_EQ(all[0].header("Cookie"), all[1].header("Cookie"));
+
+    server.handlers().addPrefix("/core/files/", [](Exchange& ex) {
+        ex.setHeader("Location", "/core/files/again");
+        ex.sendText(302, std::string());
+    });
+    server.recorder().clear();
+    EXPECT_FALSE(download("x"));
+    EXPECT_EQ(BAD_STATUS, errMsg);
+    EXPECT_EQ(2u, requests().size());
+}
+
+TEST_F(QSDownload, CutBodyIsAFailureThrottledOrNot)
+{
+    const std::string content = pattern(200000);
+    ASSERT_TRUE(server.putFile(USER, folder + "/cut.bin", content));
+    server.addFault(Fault::cut("/core/downloadfile", 1000));
+    EXPECT_FALSE(download("cut.bin"));
+    EXPECT_EQ("Failed: incomplete download", errMsg);
+
+    limiter().setMaxBWLimitForDownload(1000000);
+    server.addFault(Fault::cut("/core/downloadfile", 5000));
+    auto result = std::async(std::launch::async, [this] { return download("cut.bin"); });
+    refillUntilDone(result, false);
+    EXPECT_FALSE(result.get());
+    EXPECT_EQ("Failed: incomplete download", errMsg);
+}
+
+TEST_F(QSDownload, ThrottledDownloadMovesOneGrantPerSlice)
+{
+    const std::string content = pattern(10 * 1024 + 7);
+    ASSERT_TRUE(server.putFile(USER, folder + "/slow.bin", content));
+    limiter().setMaxBWLimitForDownload(1);
+    auto result = std::async(std::launch::async, [this] { return download("slow.bin"); });
+    EXPECT_EQ(11, refillUntilDone(result, false));
+    EXPECT_TRUE(result.get()) << errMsg;
+    EXPECT_EQ(content, dir.read("out.bin"));
+    EXPECT_EQ(10, limiterLines.count("reserveBW_download: 1024 bytes returned"));
+    EXPECT_EQ(1, limiterLines.count("reserveBW_download: 7 bytes returned"));
+}
+
+TEST_F(QSDownload, CancelIsNoticedBetweenSlices)
+{
+    const std::string content = pattern(10 * 1024);
+    ASSERT_TRUE(server.putFile(USER, folder + "/slow.bin", content));
+    limiter().setMaxBWLimitForDownload(1);
+    Poco::Event cancel(Poco::Event::EVENT_MANUALRESET);
+    auto result = std::async(std::launch::async, [&] { return download("slow.bin", -1, -1, &cancel); });
+    ASSERT_TRUE(waitingFor(false));
+    limiter().resetAvlblBW_forDownload();
+    ASSERT_TRUE(eventually([&] { return grants(false) == 1 && waiting(false) == 1; }));
+    // Set while the second slice waits: that slice still lands, then the transfer stops.
+    cancel.set();
+    limiter().resetAvlblBW_forDownload();
+    EXPECT_FALSE(result.get());
+    EXPECT_EQ("Canceled by user", errMsg);
+    EXPECT_EQ(content.substr(0, 2048), dir.read("out.bin"));
+
+    // Set before the first slice: the file is opened (truncated) and nothing written.
+    EXPECT_FALSE(download("slow.bin", -1, -1, &cancel));
+    EXPECT_EQ("Canceled by user", errMsg);
+    EXPECT_EQ(0, sizeOf(local()));
+}
+
+TEST_F(QSDownload, LimitIsSkippedWithoutContentLength)
+{
+    server.handlers().add("/core/downloadfile", [](Exchange& ex) {
+        ex.response().setChunkedTransferEncoding(true);
+        ex.response().setContentType("application/octet-stream");
+        std::ostream& out = ex.response().send();
+        out << "streamed without a length";
+    });
+    limiter().setMaxBWLimitForDownload(1);
+    ASSERT_TRUE(download("x")) << errMsg;
+    EXPECT_EQ("Bandwidth limits not used, since content length not present in HTTP response header", errMsg);
+    EXPECT_EQ("streamed without a length", dir.read("out.bin"));
+}
+
+TEST_F(QSDownload, FailuresBeforeAnyContent)
+{
+    // Not logged in: nothing is sent.
+    auto anonymous = makeConnector();
+    std::string err;
+    EXPECT_FALSE(anonymous->downloadFile(folder, "a", local(), err, "sync", nullptr, -1, -1));
+    EXPECT_EQ("Failed: No Authentication to Download File", err);
+    EXPECT_FALSE(anonymous->downloadToFile("/core/downloadfile?filepath=x", local(), err));
+    EXPECT_EQ("Failed: No Authentication to Download File", err);
+    EXPECT_FALSE(anonymous->getCustomImage(local(), err));
+    EXPECT_EQ("Failed: No Authentication to get custom image file", err);
+    EXPECT_TRUE(requests().empty());
+
+    // The local file cannot be created.
+    ASSERT_TRUE(server.putFile(USER, folder + "/a.txt", "a"));
+    EXPECT_FALSE(connector->downloadFile(folder, "a.txt", dir / "no/such/dir/a.txt", err, "", nullptr, -1, -1));
+    EXPECT_EQ(0u, err.find("Failed:"));
+    EXPECT_NE(std::string::npos, err.find("no/such/dir"));
+
+    // Nobody listens: the exception text follows "Failed:" directly.
+    config()["url"] = "http://127.0.0.1:1";
+    EXPECT_FALSE(download("a.txt"));
+    ASSERT_GT(errMsg.size(), 8u);
+    EXPECT_EQ("Failed:", errMsg.substr(0, 7));
+    EXPECT_NE(' ', errMsg[7]);
+}
+
+TEST_F(QSDownload, DownloadToFileAndCustomImage)
+{
+    const std::string content = pattern(1000);
+    ASSERT_TRUE(server.putFile(USER, folder + "/p.bin", content));
+    std::string err;
+    ASSERT_TRUE(connector->downloadToFile("/core/downloadfile?filepath=%2Fann%40example%2FDocs&filename=p.bin",
+                                          local(), err))
+        << err;
+    EXPECT_EQ(content, dir.read("out.bin"));
+    // No 403 text and no redirect here.
+    server.addFault(Fault::answer("/core/downloadfile", 403, "No"));
+    EXPECT_FALSE(connector->downloadToFile("/core/downloadfile?filepath=x", local(), err));
+    EXPECT_EQ(BAD_STATUS, err);
+
+    server.handlers().add("/core/getcustomimage", [](Exchange& ex) { ex.sendText(200, "PNG", "image/png"); });
+    ASSERT_TRUE(connector->getCustomImage(local(), err)) << err;
+    EXPECT_EQ("PNG", dir.read("out.bin"));
+    EXPECT_EQ("/core/getcustomimage?type=login", requests().back().target);
+    server.addFault(Fault::answer("/core/getcustomimage", 401));
+    EXPECT_FALSE(connector->getCustomImage(local(), err));
+    EXPECT_EQ("Failed: Got Server Unauthorized Error. No Authentication to get custom image file", err);
+}

@@ -1,0 +1,113 @@
+#pragma once
+// A logged-in connector against the loopback server, a folder of the account
+// on the server, a local scratch folder, and control over the process-wide
+// limiter: limits set here are undone afterwards, and budgets are refilled by
+// the test instead of by the clock.
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <Poco/File.h>
+#include "connector/BandwidthLimiter.h"
+#include "connector/ConnectorServerFixture.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace FerryTest {
+
+class QSTransferFixture : public ConnectorServerFixture
+{
+protected:
+    QSTransferFixture() : folder(std::string("/") + USER + "/Docs")
+    {
+        server.makeFolder(USER, folder);
+        connector = loggedIn();
+        unlimit();
+    }
+
+    ~QSTransferFixture() override { unlimit(); }
+
+    // No limits and no budget left over for the next test.
+    static void unlimit()
+    {
+        limiter().setMaxBWLimitForUpload(-1);
+        limiter().setMaxBWLimitForDownload(-1);
+        limiter().resetAvlblBW_forUpload();
+        limiter().resetAvlblBW_forDownload();
+    }
+
+    static Quellstor::BandwidthLimiter& limiter() { return *Quellstor::BandwidthLimiter::getBWLimiterInstance(); }
+
+    // Bytes that differ from position to position, made quickly.
+    static std::string pattern(std::size_t size, unsigned seed = 12345)
+    {
+        std::string data(size, '\0');
+        unsigned x = seed;
+        for (char& c : data)
+        {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>(x >> 24);
+        }
+        return data;
+    }
+
+    static bool eventually(const std::function<bool()>& condition)
+    {
+        for (int i = 0; i < 1000; ++i)
+        {
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return condition();
+    }
+
+    static int waiting(bool upload)
+    {
+        return upload ? limiter().waitingForUpload() : limiter().waitingForDownload();
+    }
+    static void refill(bool upload)
+    {
+        upload ? limiter().resetAvlblBW_forUpload() : limiter().resetAvlblBW_forDownload();
+    }
+    // Grants the limiter handed out during the test.
+    int grants(bool upload) const
+    {
+        return limiterLines.count(upload ? "reserveBW_upload: " : "reserveBW_download: ");
+    }
+
+    // Refills a direction each time a transfer waits for it (once the last
+    // refill was taken), until the transfer ends; returns the number of refills.
+    template <class T> int refillUntilDone(std::future<T>& transfer, bool upload)
+    {
+        const int before = grants(upload);
+        int refills = 0;
+        while (transfer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        {
+            if (waiting(upload) > 0 && grants(upload) - before >= refills)
+            {
+                refill(upload);
+                ++refills;
+            }
+        }
+        return refills;
+    }
+
+    static bool waitingFor(bool upload)
+    {
+        return eventually([upload] { return waiting(upload) == 1; });
+    }
+
+    static long long sizeOf(const std::string& path)
+    {
+        return Poco::File(path).exists() ? static_cast<long long>(Poco::File(path).getSize()) : -1;
+    }
+
+    std::string folder;
+    TempDir dir;
+    LogCapture limiterLines{{"QSCbfs"}};
+    std::unique_ptr<Quellstor::QSConnector> connector;
+};
+
+} // namespace FerryTest

@@ -1,0 +1,373 @@
+// Uploads against the loopback server: the multipart layout and its length,
+// pieces with offsets, completion flag and progress, the success rule, files
+// that change while they are sent, cancellation and the upload limit.
+#include <fstream>
+#include <gtest/gtest.h>
+#include <Poco/Event.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include "connector/QSTransferFixture.h"
+#include "support/LogCapture.h"
+
+using namespace FerryTest;
+using Quellstor::QSConnector;
+
+namespace {
+
+const long PIECE = 20971520;
+
+class QSUpload : public QSTransferFixture
+{
+protected:
+    std::string write(const std::string& name, const std::string& content)
+    {
+        dir.write(name, content);
+        return dir / name;
+    }
+
+    bool upload(const std::string& path, const std::string& nameSource = std::string())
+    {
+        errMsg.clear();
+        return connector->uploadFile(folder, path, errMsg, "sync", -1, nameSource);
+    }
+
+    bool chunked(const std::string& path, long piece = PIECE, const std::string& original = std::string(),
+                 const std::string& date = std::string())
+    {
+        errMsg.clear();
+        return connector->chunkedUploadFile(folder, path, errMsg, cancel, "sync", piece, date, original);
+    }
+
+    std::vector<RecordedRequest> uploads() { return server.recorder().forPath("/upload"); }
+
+    std::string onServer(const std::string& name)
+    {
+        std::string content;
+        return server.readFile(USER, folder + "/" + name, content) ? content : "<missing>";
+    }
+
+    // The boundary of a recorded request, checked for its shape: 27 dashes, 15 digits.
+    static std::string boundaryOf(const RecordedRequest& request)
+    {
+        const std::string type = request.header("Content-Type");
+        const std::string prefix = "multipart/form-data; boundary=";
+        const std::string boundary = type.compare(0, prefix.size(), prefix) == 0 ? type.substr(prefix.size()) : "";
+        EXPECT_EQ(42u, boundary.size()) << type;
+        EXPECT_EQ(std::string(27, '-'), boundary.substr(0, 27)) << type;
+        EXPECT_EQ(std::string::npos, boundary.find_first_not_of("0123456789", 27)) << type;
+        return boundary;
+    }
+
+    static std::string layout(const std::string& boundary, const std::string& quotedName, const std::string& data)
+    {
+        return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"filedata\"; filename=\"" + quotedName +
+               "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data + "\r\n--" + boundary + "--\r\n";
+    }
+
+    std::string errMsg;
+    Poco::Event cancel{Poco::Event::EVENT_MANUALRESET};
+};
+
+} // namespace
+
+TEST_F(QSUpload, WholeFileLayoutAndLength)
+{
+    const std::string data = pattern(70000);
+    const std::string path = write("report.bin", data);
+    Poco::File(path).setLastModified(Poco::Timestamp::fromEpochTime(1623069296));
+    ASSERT_TRUE(upload(path)) << errMsg;
+    EXPECT_EQ(data, onServer("report.bin"));
+
+    ASSERT_EQ(1u, uploads().size());
+    const RecordedRequest request = uploads()[0];
+    EXPECT_EQ("POST", request.method);
+    EXPECT_EQ("/upload?appname=sync&path=%2Fann%40example%2FDocs&expandzip=0&date=2021-06-07%2012%3A34%3A56"
+              "&overwrite=1&filesize=70000",
+              request.target);
+    EXPECT_EQ(deviceInfo(true), request.header("Device-Info"));
+    const std::string boundary = boundaryOf(request);
+    EXPECT_EQ(std::to_string(200 + 10 + 70000), request.header("Content-Length"));
+    EXPECT_EQ(layout(boundary, "report.bin", data), request.body);
+
+    // Every request draws its own boundary.
+    ASSERT_TRUE(upload(path)) << errMsg;
+    EXPECT_NE(boundary, boundaryOf(uploads().back()));
+}
+
+TEST_F(QSUpload, FileNameIsQuotedInThePartHeader)
+{
+    const std::string path = write("plain.txt", "abc");
+    struct Case
+    {
+        const char* nameSource;
+        const char* quoted;
+        const char* stored;
+    } cases[] = {
+        {"C:\\Users\\ann\\say \"hi\".txt", "say \\\"hi\\\".txt", "say \"hi\".txt"},
+        {"dir/sub/plain name.txt", "plain name.txt", "plain name.txt"},
+    };
+    for (const Case& c : cases)
+    {
+        server.recorder().clear();
+        ASSERT_TRUE(upload(path, c.nameSource)) << errMsg;
+        const RecordedRequest request = uploads()[0];
+        const std::string quoted = c.quoted;
+        EXPECT_EQ(layout(boundaryOf(request), quoted, "abc"), request.body);
+        EXPECT_EQ(std::to_string(200 + quoted.size() + 3), request.header("Content-Length"));
+        EXPECT_EQ("abc", onServer(c.stored));
+    }
+}
+
+TEST_F(QSUpload, LargeFileGoesInThreePieces)
+{
+    const long size = 45000000;
+    const std::string path = dir / "big.bin";
+    const std::map<long, char> markers = {
+        {0, 'a'}, {PIECE - 1, 'b'}, {PIECE, 'c'}, {2 * PIECE - 1, 'd'}, {2 * PIECE, 'e'}, {size - 1, 'f'}};
+    {
+        // Sparse, with a marker byte on each side of each piece border.
+        std::fstream file(path, std::ios::out | std::ios::binary);
+        for (const auto& marker : markers)
+        {
+            file.seekp(marker.first);
+            file.put(marker.second);
+        }
+    }
+    ASSERT_EQ(size, sizeOf(path));
+
+    std::vector<std::string> progress;
+    std::vector<std::map<std::string, int>> lists;
+    connector->registerUploadProgressCallbackFunction([&](const std::string& text) {
+        progress.push_back(text);
+        std::map<std::string, int> list;
+        connector->getCurrentUploadList(list);
+        lists.push_back(list);
+    });
+    ASSERT_TRUE(chunked(path)) << errMsg;
+
+    const std::string key = folder + "big.bin";
+    EXPECT_EQ((std::vector<std::string>{"#RUNNING#NAME:" + key + "#PROGRESS:0", "#RUNNING#NAME:" + key + "#PROGRESS:46",
+                                        "#RUNNING#NAME:" + key + "#PROGRESS:93",
+                                        "#RUNNING#NAME:" + key + "#PROGRESS:100"}),
+              progress);
+    ASSERT_EQ(4u, lists.size());
+    EXPECT_EQ(46, lists[1][key]);
+    std::map<std::string, int> after;
+    connector->getCurrentUploadList(after);
+    EXPECT_TRUE(after.empty());
+
+    const auto sent = uploads();
+    ASSERT_EQ(3u, sent.size());
+    const char* pieces[] = {"&offset=0&complete=0", "&offset=20971520&complete=0", "&offset=41943040&complete=1"};
+    const long lengths[] = {PIECE, PIECE, 3056960};
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_NE(std::string::npos, sent[i].target.find(std::string("&expandzip=0") + pieces[i] + "&date="))
+            << sent[i].target;
+        EXPECT_NE(std::string::npos, sent[i].target.find("&overwrite=1&filesize=45000000"));
+        EXPECT_EQ(std::to_string(200 + 7 + lengths[i]), sent[i].header("Content-Length"));
+    }
+
+    // The server put the pieces together at the right offsets.
+    ASSERT_EQ(size, sizeOf(server.diskPath(USER, folder + "/big.bin")));
+    Poco::FileInputStream stored(server.diskPath(USER, folder + "/big.bin"));
+    for (const auto& marker : markers)
+    {
+        stored.seekg(marker.first);
+        EXPECT_EQ(marker.second, stored.get()) << marker.first;
+    }
+}
+
+TEST_F(QSUpload, FailedPieceStopsAndTheNextAttemptStartsOver)
+{
+    const std::string data = pattern(2500);
+    const std::string path = write("p.bin", data);
+    server.addFault([] {
+        Fault fault = Fault::refuse("/upload", "Disk full");
+        fault.skip = 1;
+        return fault;
+    }());
+    EXPECT_FALSE(chunked(path, 1000));
+    EXPECT_NE(std::string::npos, errMsg.find("Disk full")) << errMsg;
+    EXPECT_EQ(2u, uploads().size());
+    std::map<std::string, int> list;
+    connector->getCurrentUploadList(list);
+    EXPECT_TRUE(list.empty());
+
+    server.recorder().clear();
+    ASSERT_TRUE(chunked(path, 1000)) << errMsg;
+    const auto sent = uploads();
+    ASSERT_EQ(3u, sent.size());
+    EXPECT_NE(std::string::npos, sent[0].target.find("&offset=0&complete=0"));
+    EXPECT_NE(std::string::npos, sent[2].target.find("&offset=2000&complete=1"));
+    EXPECT_EQ(data, onServer("p.bin"));
+}
+
+TEST_F(QSUpload, EmptyFilesStillReachTheServer)
+{
+    const std::string path = write("empty.txt", "");
+    ASSERT_TRUE(chunked(path)) << errMsg;
+    ASSERT_EQ(1u, uploads().size());
+    EXPECT_NE(std::string::npos, uploads()[0].target.find("&offset=0&complete=1"));
+    EXPECT_EQ("209", uploads()[0].header("Content-Length"));
+    EXPECT_EQ("", onServer("empty.txt"));
+
+    const std::string other = write("none.txt", "");
+    ASSERT_TRUE(upload(other)) << errMsg;
+    EXPECT_EQ("208", uploads().back().header("Content-Length"));
+    EXPECT_EQ("", onServer("none.txt"));
+}
+
+TEST_F(QSUpload, SuccessNeedsA2xxStatusAndTheWord)
+{
+    const std::string path = write("s.txt", "s");
+    struct Case
+    {
+        int status;
+        const char* body;
+        bool ok;
+        const char* errMsg;
+    } cases[] = {
+        {200, "Upload Succeeded", true, ""},
+        {201, "<result>OK</result>", true, ""},
+        {500, "OK", false, "OK"},
+        {200, "Nope\r\nnot stored\n", false, "Nopenot stored\n"},
+        {200, "", false, "Failed: Upload not confirmed by the server (HTTP status 200)"},
+    };
+    for (const Case& c : cases)
+    {
+        for (bool whole : {true, false})
+        {
+            server.addFault(Fault::answer("/upload", c.status, c.body));
+            EXPECT_EQ(c.ok, whole ? upload(path) : chunked(path)) << c.body;
+            EXPECT_EQ(c.errMsg, errMsg) << c.body;
+        }
+    }
+}
+
+TEST_F(QSUpload, FileThatChangesDuringTheUploadFails)
+{
+    // The limiter holds the upload after its head went out, while the file changes.
+    limiter().setMaxBWLimitForUpload(10);
+    struct Case
+    {
+        bool whole;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {true, pattern(30000), pattern(5000)},
+        {true, pattern(5000), pattern(5001)},
+        {false, pattern(30000), pattern(5000)},
+        {false, pattern(5000), pattern(5001)},
+    };
+    for (const Case& c : cases)
+    {
+        server.recorder().clear();
+        const std::string path = write("moving.bin", c.before);
+        auto result = std::async(std::launch::async, [&] { return c.whole ? upload(path) : chunked(path); });
+        ASSERT_TRUE(waitingFor(true));
+        write("moving.bin", c.after);
+        refillUntilDone(result, true);
+        EXPECT_FALSE(result.get()) << c.before.size() << " -> " << c.after.size();
+        EXPECT_EQ("Failed: file changed during upload", errMsg);
+        EXPECT_EQ("<missing>", onServer("moving.bin"));
+    }
+}
+
+TEST_F(QSUpload, ThrottledPiecesFollowTheGrants)
+{
+    limiter().setMaxBWLimitForUpload(1);
+    const std::string data = pattern(3000);
+    const std::string path = write("t.bin", data);
+    auto result = std::async(std::launch::async, [&] { return chunked(path); });
+    EXPECT_EQ(3, refillUntilDone(result, true));
+    ASSERT_TRUE(result.get()) << errMsg;
+    const auto sent = uploads();
+    ASSERT_EQ(3u, sent.size());
+    EXPECT_NE(std::string::npos, sent[1].target.find("&offset=1024&complete=0"));
+    EXPECT_NE(std::string::npos, sent[2].target.find("&offset=2048&complete=1"));
+    EXPECT_EQ(data, onServer("t.bin"));
+
+    // Take what the last refill left over, so the whole upload starts from nothing too.
+    EXPECT_EQ(1024 - 952, limiter().reserveBW_upload(1 << 30));
+    auto whole = std::async(std::launch::async, [&] { return upload(path); });
+    EXPECT_EQ(3, refillUntilDone(whole, true));
+    ASSERT_TRUE(whole.get()) << errMsg;
+    EXPECT_EQ(4u, uploads().size());
+}
+
+TEST_F(QSUpload, CancelAndVanishedOriginalStopBeforeTheNextPiece)
+{
+    const std::string data = pattern(3000);
+    const std::string path = write("c.bin", data);
+    const std::string original = write("original.bin", "o");
+
+    // Set during the first piece: that piece finishes, nothing more is sent.
+    connector->registerUploadProgressCallbackFunction([&](const std::string&) { cancel.set(); });
+    EXPECT_FALSE(chunked(path, 1000));
+    EXPECT_EQ("Canceled by user", errMsg);
+    EXPECT_EQ(1u, uploads().size());
+    std::map<std::string, int> list;
+    connector->getCurrentUploadList(list);
+    EXPECT_TRUE(list.empty());
+
+    cancel.reset();
+    server.recorder().clear();
+    connector->getLastError();
+    connector->registerUploadProgressCallbackFunction([&](const std::string&) { Poco::File(original).remove(); });
+    EXPECT_FALSE(chunked(path, 1000, original));
+    EXPECT_EQ("", errMsg);
+    EXPECT_EQ("File upload aborted because original file is deleted", connector->getLastError());
+    EXPECT_EQ(1u, uploads().size());
+    // The name in the part header comes from the original path.
+    EXPECT_NE(std::string::npos, uploads()[0].body.find("filename=\"original.bin\""));
+}
+
+TEST_F(QSUpload, FailuresBeforeAnyRequest)
+{
+    const std::string path = write("f.txt", "f");
+    auto anonymous = makeConnector();
+    std::string err;
+    EXPECT_FALSE(anonymous->uploadFile(folder, path, err, "sync", -1, ""));
+    EXPECT_EQ("Failed: No Authentication to Upload File", err);
+    EXPECT_FALSE(anonymous->chunkedUploadFile(folder, path, err, cancel, "sync", PIECE, "", ""));
+    EXPECT_EQ("Failed: No Authentication to Upload File", err);
+
+    EXPECT_FALSE(upload(dir / "missing.txt"));
+    EXPECT_EQ(0u, errMsg.find("Failed: ")) << errMsg;
+    EXPECT_NE(std::string::npos, errMsg.find("missing.txt"));
+    EXPECT_FALSE(chunked(dir / "missing.txt"));
+    EXPECT_EQ(0u, errMsg.find("Failed: ")) << errMsg;
+
+    cancel.set();
+    EXPECT_FALSE(chunked(path));
+    EXPECT_EQ("Canceled by user", errMsg);
+    EXPECT_TRUE(uploads().empty());
+    EXPECT_FALSE(QSConnector::m_UploadInProgress);
+}
+
+TEST_F(QSUpload, CallerDateGoesAsItIs)
+{
+    const std::string path = write("d.txt", "d");
+    ASSERT_TRUE(chunked(path, PIECE, "", "2020-01-02%2003%3A04%3A05")) << errMsg;
+    EXPECT_NE(std::string::npos, uploads()[0].target.find("&date=2020-01-02%2003%3A04%3A05&overwrite=1"));
+}
+
+TEST(QSUploadSpeed, UnitFollowsTheByteCount)
+{
+    struct Case
+    {
+        unsigned long bytes;
+        unsigned long micros;
+        const char* text;
+    } cases[] = {
+        {500, 2000000, "250 Bytes/s"},
+        {2097152, 1000000, "2 MB/s"},
+        {2048, 1000000, "2 KB/s"},
+        {2147483648ul, 2000000, "1 GB/s"},
+        {1048575, 1000000, "1024 KB/s"},
+        {100, 0, "1e+08 Bytes/s"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.text, QSConnector::getPrintableSpeedValue(c.bytes, c.micros)) << c.bytes;
+}
