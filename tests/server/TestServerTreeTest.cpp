@@ -261,3 +261,35 @@ TEST_F(TestServerTree, Favourites)
     ASSERT_EQ(1u, entries.size());
     EXPECT_EQ("/alice/a.txt", entries[0]["path"]);
 }
+
+TEST_F(TestServerTree, RecordIdsFollowTheClientsAreaNames)
+{
+    using FerryTest::ServerPathMap;
+    ASSERT_TRUE(server.putFile("alice", "/SHARED/team1/Proj/a.txt", "T"));
+    ASSERT_TRUE(server.putFile("alice", "/EXTERNAL/NAS/b.txt", "N"));
+    ASSERT_TRUE(server.putFile("alice", "/other/c.txt", "O"));
+    struct Case
+    {
+        std::string path, local;
+    } before[] = {{"/SHARED/team1/Proj/a.txt", "Shared with Me/team1/Proj/a.txt"},
+                  {"/EXTERNAL/NAS/b.txt", "Network Folders/NAS/b.txt"},
+                  {"/other/c.txt", "/other/c.txt"}},
+      after[] = {{"/SHARED/team1/Proj/a.txt", "Teams/Proj/a.txt"}, {"/EXTERNAL/NAS/b.txt", "Net/NAS/b.txt"}};
+    for (const Case& c : before)
+    {
+        TreeItem item;
+        ASSERT_TRUE(server.item("alice", c.path, item));
+        EXPECT_EQ(ServerPathMap::md5Uuid(c.local), item.id) << c.path;
+    }
+    server.setFolderNames("alice", "Net", "Teams", "team1");
+    for (const Case& c : after)
+    {
+        TreeItem item;
+        ASSERT_TRUE(server.item("alice", c.path, item));
+        EXPECT_EQ(ServerPathMap::md5Uuid(c.local), item.id) << c.path;
+    }
+    auto status = ServerTestClient::records(client.get("/core/getsystemstatus?nousage=0").body, "status");
+    ASSERT_EQ(1u, status.size());
+    EXPECT_EQ("team1", status[0]["teamfolderaccount"]);
+    EXPECT_EQ("Net", status[0]["networkfoldername"]);
+}
