@@ -51,6 +51,9 @@ curl_download() {
 client() { "$BIN" "$1" "$URL" "${@:2}"; }
 
 best() { sort -g | head -n1; }
+# Each timed run starts with no dirty pages of the one before, whose write-back
+# would otherwise slow down whichever transfer comes second.
+settle() { rm -f "$WORK/conn.bin" "$WORK/curl.bin"; sync; }
 
 echo "files: ${SIZE_MB} MiB (and ${SMALL_MB} MiB for the memory check), best of $ROUNDS rounds"
 head -c $((SMALL_MB * 1048576)) /dev/urandom >"$WORK/small.bin"
@@ -64,20 +67,19 @@ small_up_rss=$(client upload "$WORK/small.bin" chunked | awk '{print $3}')
 : >"$WORK/t.curl_up"; : >"$WORK/t.conn_whole"; : >"$WORK/t.conn_chunked"
 : >"$WORK/t.curl_down"; : >"$WORK/t.conn_down"
 for _ in $(seq "$ROUNDS"); do
-  curl_upload "$WORK/big.bin" >>"$WORK/t.curl_up"; echo >>"$WORK/t.curl_up"
+  settle; curl_upload "$WORK/big.bin" >>"$WORK/t.curl_up"; echo >>"$WORK/t.curl_up"
   curl_up_rss=$(cat "$WORK/curl.rss")
-  client upload "$WORK/big.bin" whole >"$WORK/r.whole"
+  settle; client upload "$WORK/big.bin" whole >"$WORK/r.whole"
   awk '{print $2}' "$WORK/r.whole" >>"$WORK/t.conn_whole"
-  client upload "$WORK/big.bin" chunked >"$WORK/r.chunked"
+  settle; client upload "$WORK/big.bin" chunked >"$WORK/r.chunked"
   awk '{print $2}' "$WORK/r.chunked" >>"$WORK/t.conn_chunked"
 done
 for _ in $(seq "$ROUNDS"); do
-  curl_download >>"$WORK/t.curl_down"; echo >>"$WORK/t.curl_down"
+  settle; curl_download >>"$WORK/t.curl_down"; echo >>"$WORK/t.curl_down"
   curl_down_rss=$(cat "$WORK/curl.rss")
-  client download "$WORK/conn.bin" >"$WORK/r.down"
+  settle; client download "$WORK/conn.bin" >"$WORK/r.down"
   awk '{print $2}' "$WORK/r.down" >>"$WORK/t.conn_down"
   cmp -s "$WORK/conn.bin" "$WORK/big.bin" || { echo "downloaded bytes differ" >&2; exit 1; }
-  rm -f "$WORK/conn.bin" "$WORK/curl.bin"
 done
 
 mib=$SIZE_MB

@@ -209,7 +209,7 @@ private:
                                   const std::string& body, QSXmlHandler& handler);
     // Lock and unlock: the answer is read whole, traced, then parsed.
     bool lockRequest(const std::string& function, const std::string& endpoint, const std::string& body,
-                     const std::string& successLine, const std::string& refusedLine);
+                     const std::string& successLine, const std::string& notLoggedInLine);
 
     // Transfer plumbing: a whole answer body into a file (downloadToFile,
     // getCustomImage) and one progress step of a chunked upload.

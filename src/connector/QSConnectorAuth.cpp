@@ -127,6 +127,8 @@ bool QSConnector::doRemoteLogin(const std::string& question)
 
 bool QSConnector::parseLoginResponse(Poco::Net::HTTPClientSession* session)
 {
+    if (!session)
+        return false;
     return readLoginAnswer(session, 0);
 }
 

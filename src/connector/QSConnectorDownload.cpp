@@ -7,11 +7,11 @@
 #include <vector>
 #include <Poco/Event.h>
 #include <Poco/File.h>
-#include <Poco/FileStream.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/NullStream.h>
 #include <Poco/Stopwatch.h>
 #include <Poco/StreamCopier.h>
@@ -19,6 +19,7 @@
 #include <Poco/URI.h>
 #include "connector/BandwidthLimiter.h"
 #include "connector/QSConnector.h"
+#include "connector/TransferFile.h"
 #include "connector/TransferHelpers.h"
 #include "core/QuellstorDefs.h"
 
@@ -64,6 +65,59 @@ std::string readErrorBody(std::istream& in)
     return text;
 }
 
+// A session whose answer body can be read in large blocks: Poco's response
+// stream reads the socket 4 KiB at a time, which halves the throughput of a
+// large download.
+class BulkBody
+{
+public:
+    virtual ~BulkBody() = default;
+    virtual int readBody(char* buffer, std::streamsize n) = 0;
+};
+
+template <class Session> class BulkSession : public Session, public BulkBody
+{
+public:
+    using Session::Session;
+    // Bytes the session already holds come first, then the socket.
+    int readBody(char* buffer, std::streamsize n) override { return this->read(buffer, n); }
+};
+
+std::unique_ptr<Poco::Net::HTTPClientSession> bulkSession(const Poco::URI& uri)
+{
+    if (uri.getScheme() == "https")
+        return std::unique_ptr<Poco::Net::HTTPClientSession>(
+            new BulkSession<Poco::Net::HTTPSClientSession>(uri.getHost(), uri.getPort()));
+    return std::unique_ptr<Poco::Net::HTTPClientSession>(
+        new BulkSession<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort()));
+}
+
+// The body of an answer of known length, read straight from its session.
+class BulkBodyBuf : public std::streambuf
+{
+public:
+    BulkBodyBuf(BulkBody& session, long length) : m_session(session), m_left(length), m_buffer(TRANSFER_BUFFER_SIZE) {}
+
+protected:
+    int_type underflow() override
+    {
+        if (m_left <= 0)
+            return traits_type::eof();
+        const int got = m_session.readBody(m_buffer.data(),
+                                           static_cast<std::streamsize>(std::min<long>(m_left, m_buffer.size())));
+        if (got <= 0)
+            return traits_type::eof();
+        m_left -= got;
+        setg(m_buffer.data(), m_buffer.data(), m_buffer.data() + got);
+        return traits_type::to_int_type(m_buffer[0]);
+    }
+
+private:
+    BulkBody& m_session;
+    long m_left;
+    std::vector<char> m_buffer;
+};
+
 // What the answer to one download request asks for.
 enum class Answer
 {
@@ -83,8 +137,9 @@ struct DownloadCall
 };
 
 // Applies the status table to one answer and, for content, writes the body.
-Answer takeAnswer(QSConnector& connector, const DownloadCall& call, Poco::Net::HTTPResponse& response,
-                  std::istream& in, const std::string& localPath, std::string& errMsg, bool redirectAllowed)
+Answer takeAnswer(QSConnector& connector, const DownloadCall& call, Poco::Net::HTTPClientSession& session,
+                  Poco::Net::HTTPResponse& response, std::istream& in, const std::string& localPath,
+                  std::string& errMsg, bool redirectAllowed)
 {
     Poco::Logger& logger = Poco::Logger::get("root");
     const int status = static_cast<int>(response.getStatus());
@@ -112,6 +167,15 @@ Answer takeAnswer(QSConnector& connector, const DownloadCall& call, Poco::Net::H
         // A whole file (200) replaces the local one even when a range was asked
         // for: written at the offset it would duplicate the leading bytes.
         const long offset = status == Poco::Net::HTTPResponse::HTTP_OK ? -1 : call.from;
+        BulkBody* bulk = dynamic_cast<BulkBody*>(&session);
+        if (bulk && length > 0 && !response.getChunkedTransferEncoding())
+        {
+            BulkBodyBuf buffer(*bulk, length);
+            std::istream body(&buffer);
+            return connector.saveResponseToFile(body, localPath, offset, length, errMsg, call.cancel)
+                       ? Answer::Saved
+                       : Answer::Failed;
+        }
         return connector.saveResponseToFile(in, localPath, offset, length, errMsg, call.cancel) ? Answer::Saved
                                                                                                : Answer::Failed;
     }
@@ -156,7 +220,8 @@ bool QSConnector::downloadFile(const std::string& folderPath, const std::string&
     try
     {
         Poco::URI requestUri(getServerURI());
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(requestUri);
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = bulkSession(requestUri);
+        applyProxy(*session);
         if (!m_loggedIn)
         {
             logger.error("downloadFile : Not authenticated. Cannot get download file");
@@ -178,7 +243,7 @@ bool QSConnector::downloadFile(const std::string& folderPath, const std::string&
         session->sendRequest(request);
         Poco::Net::HTTPResponse response;
         std::istream& in = session->receiveResponse(response);
-        const Answer answer = takeAnswer(*this, call, response, in, localPath, errMsg, true);
+        const Answer answer = takeAnswer(*this, call, *session, response, in, localPath, errMsg, true);
         if (answer == Answer::Saved)
         {
             logDownloadTime(folderPath, watch, localPath, true);
@@ -199,7 +264,8 @@ bool QSConnector::downloadFile(const std::string& folderPath, const std::string&
             errMsg = "Failed: " + hop.refusal;
             return false;
         }
-        session = openSession(hop.target);
+        session = bulkSession(hop.target);
+        applyProxy(*session);
         Poco::Net::HTTPRequest second(Poco::Net::HTTPMessage::HTTP_1_1);
         // Session cookies and the identification stay with the server they belong to.
         if (hop.sameOrigin)
@@ -214,7 +280,7 @@ bool QSConnector::downloadFile(const std::string& folderPath, const std::string&
         session->sendRequest(second);
         Poco::Net::HTTPResponse secondResponse;
         std::istream& secondIn = session->receiveResponse(secondResponse);
-        if (takeAnswer(*this, call, secondResponse, secondIn, localPath, errMsg, false) != Answer::Saved)
+        if (takeAnswer(*this, call, *session, secondResponse, secondIn, localPath, errMsg, false) != Answer::Saved)
             return false;
         logDownloadTime(folderPath, watch, localPath, false);
         return true;
@@ -231,16 +297,9 @@ bool QSConnector::saveResponseToFile(std::istream& in, const std::string& localP
                                      long contentLength, std::string& errMsg, Poco::Event* cancelEvent)
 {
     Poco::Logger& logger = log();
-    std::unique_ptr<Poco::FileOutputStream> file;
-    if (offset == -1)
-        file.reset(new Poco::FileOutputStream(localPath, std::ios::out | std::ios::trunc | std::ios::binary));
-    else
-    {
-        // Resuming: the bytes before the offset, and any after the range, stay.
-        file.reset(new Poco::FileOutputStream(localPath, std::ios::out | std::ios::binary));
-        QSConnectorlargeFileSeekgOut(file.get(), offset);
-    }
-    if (!file->good())
+    TransferFile file(localPath, offset == -1 ? TransferFile::Mode::Truncate : TransferFile::Mode::Keep);
+    // Resuming: the bytes before the offset, and any after the range, stay.
+    if (offset != -1 && !file.seek(offset))
     {
         logger.error("saveResponseToFile: Unable to create file for writing:  " + localPath);
         errMsg = "Failed: Unable to create local file for writing";
@@ -268,15 +327,14 @@ bool QSConnector::saveResponseToFile(std::istream& in, const std::string& localP
         {
             in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
             const std::streamsize got = in.gcount();
-            if (got > 0 && !file->write(buffer.data(), got))
+            if (got > 0 && !file.write(buffer.data(), static_cast<long>(got)))
                 return writeFailed();
             copied += static_cast<long>(got);
         }
         // A broken connection shows as a bad stream; a body cut short as too few bytes.
         if (in.bad() || (contentLength != -1 && copied != contentLength))
             return incomplete(copied);
-        file->close();
-        if (!file->good())
+        if (!file.close())
             return writeFailed();
         if (contentLength == -1 && limit != -1)
         {
@@ -298,8 +356,7 @@ bool QSConnector::saveResponseToFile(std::istream& in, const std::string& localP
         }
         if (remaining == 0)
         {
-            file->close();
-            return file->good() ? true : writeFailed();
+            return file.close() ? true : writeFailed();
         }
         try
         {
@@ -311,7 +368,7 @@ bool QSConnector::saveResponseToFile(std::istream& in, const std::string& localP
                 const std::streamsize got = in.gcount();
                 if (got <= 0)
                     return incomplete(contentLength - remaining - grant);
-                if (!file->write(buffer.data(), got))
+                if (!file.write(buffer.data(), static_cast<long>(got)))
                     return writeFailed();
                 grant -= static_cast<long>(got);
             }
@@ -347,7 +404,7 @@ bool QSConnector::fetchToFile(const std::string& function, const std::string& ur
         session->sendRequest(request);
         Poco::Net::HTTPResponse response;
         std::istream& in = session->receiveResponse(response);
-        return takeAnswer(*this, call, response, in, localPath, errMsg, false) == Answer::Saved;
+        return takeAnswer(*this, call, *session, response, in, localPath, errMsg, false) == Answer::Saved;
     }
     catch (const Poco::Exception& e)
     {

@@ -132,6 +132,8 @@ bool QSConnector::ackRmcCommands(const RecordList& commands)
         {
             if (i > 0)
                 ids += "#";
+            if (!commands[i])
+                continue;
             auto it = commands[i]->find(RMC_COMMAND_RID_KEY);
             if (it != commands[i]->end())
                 ids += it->second;

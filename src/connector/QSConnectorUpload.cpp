@@ -8,18 +8,20 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <vector>
 #include <Poco/Event.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/FileStream.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Stopwatch.h>
 #include <Poco/StreamCopier.h>
 #include "connector/BandwidthLimiter.h"
 #include "connector/QSConnector.h"
+#include "connector/TransferFile.h"
 #include "connector/TransferHelpers.h"
 #include "core/QuellstorDefs.h"
 
@@ -175,10 +177,32 @@ std::string speedLine(long size, Poco::Stopwatch& watch)
 
 // After the announced bytes went out: the file must not hold more, nor have
 // been rewritten meanwhile.
-bool unchangedSince(std::istream& file, const std::string& path, const FileStamp& before)
+bool unchangedSince(TransferFile& file, const std::string& path, const FileStamp& before)
 {
+    char extra;
     FileStamp now;
-    return file.peek() == std::char_traits<char>::eof() && statFile(path, now) && now == before;
+    return file.read(&extra, 1) == 0 && statFile(path, now) && now == before;
+}
+
+// Sends up to n bytes of the file as body data straight to the socket (the
+// request stream would send them 4 KiB at a time); the head and the part
+// before the data go first. Returns the bytes sent: fewer when the file ended.
+long sendData(TransferFile& file, Poco::Net::HTTPClientSession& session, std::ostream& out, long n,
+              std::vector<char>& buffer)
+{
+    out.flush();
+    long sent = 0;
+    while (n > 0 && out.good())
+    {
+        const long got = file.read(buffer.data(), std::min<long>(n, static_cast<long>(buffer.size())));
+        if (got <= 0)
+            break;
+        for (long done = 0; done < got;)
+            done += session.socket().sendBytes(buffer.data() + done, static_cast<int>(got - done));
+        sent += got;
+        n -= got;
+    }
+    return sent;
 }
 
 } // namespace
@@ -242,12 +266,8 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
         const Multipart parts(name);
 
         // Opened before the head goes out, so a file that cannot be read sends nothing.
-        Poco::FileInputStream file(localPath, std::ios::in | std::ios::binary);
-        if (!file.good())
-        {
-            errMsg = "Failed: Opening File for upload";
-            return false;
-        }
+        TransferFile file(localPath, TransferFile::Mode::Read);
+        std::vector<char> buffer(TRANSFER_BUFFER_SIZE);
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         createPostMessage(request, uploadUri(appName, encode(folderPath), std::string(), stamp.dateText(), stamp.size));
         parts.setHead(request, stamp.size);
@@ -263,7 +283,7 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
         {
             const long grant =
                 limit == -1 ? remaining : BandwidthLimiter::getBWLimiterInstance()->reserveBW_upload(remaining, -1);
-            if (copyStream64(file, out, grant) != grant)
+            if (sendData(file, *session, out, grant, buffer) != grant)
                 break;
             remaining -= grant;
         }
@@ -279,7 +299,6 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
             errMsg = FILE_CHANGED;
             return false;
         }
-        file.close();
         out << parts.tail;
 
         if (!takeAnswer("uploadFile", *session, errMsg))
@@ -332,12 +351,8 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
             FileStamp original;
             date = !originalPath.empty() && statFile(originalPath, original) ? original.dateText() : stamp.dateText();
         }
-        Poco::FileInputStream file(localPath, std::ios::in | std::ios::binary);
-        if (!file.good())
-        {
-            errMsg = "Failed: Opening File for upload";
-            return false;
-        }
+        TransferFile file(localPath, TransferFile::Mode::Read);
+        std::vector<char> buffer(TRANSFER_BUFFER_SIZE);
         const long total = stamp.size;
         const long limit = BandwidthLimiter::getBWLimiterInstance()->getBWLimitForUpload();
         const std::string folderEncoded = encode(folderPath);
@@ -391,7 +406,7 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
             session->setTimeout(Poco::Timespan(PIECE_TIMEOUT_SECONDS, 0));
             std::ostream& out = session->sendRequest(request);
             out << parts.head;
-            const long sent = copyStream64(file, out, piece);
+            const long sent = sendData(file, *session, out, piece, buffer);
             if (!out.good())
             {
                 logger.error("chunkedUploadFile : Sending " + localPath + " failed");

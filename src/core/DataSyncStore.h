@@ -50,6 +50,8 @@ public:
     void clearDirtyRecords() { m_dirtyRecords.clear(); }
 
     DataSyncRecordPtr getRecord(const Poco::UUID& id) const;
+    // Every record, live and tombstone, in UUID order.
+    const RecordMap& getRecords() const { return m_records; }
     // The index-th record in UUID order; empty when out of range.
     DataSyncRecordPtr getRecord(int index) const;
 

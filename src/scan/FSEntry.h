@@ -23,6 +23,9 @@ struct FSEntry
     }
 
     std::string name;
+    // The name as the file system spells it, when that is not its NFC form;
+    // every disk access goes through it.
+    std::string diskName;
     std::string path; // localFullPath of the folder holding the entry
     FSType type = FSTypeFile;
     Poco::Int64 size = 0;

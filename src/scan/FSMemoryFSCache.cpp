@@ -114,15 +114,17 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
         {
             const std::string& name = toNFC(rawName, nfc) ? nfc : rawName;
             const bool validName = &name == &nfc;
-            const std::string absolute = folder.absolutePath + "/" + name;
+            // The disk keeps the name as it was written; only the recorded
+            // name is normalised, so a decomposed name can still be read.
+            const std::string absolute = folder.absolutePath + "/" + rawName;
             const std::string relative = folder.localFullPath.empty() ? name : folder.localFullPath + "/" + name;
 
             if (!validName)
             {
                 // A name that is not UTF-8 has no server counterpart; it is
                 // reported as left out rather than ending every scan.
-                log.error("initFromPath : name is not valid UTF-8: " + folder.absolutePath + "/" + rawName);
-                excluded.push_back(folder.absolutePath + "/" + rawName);
+                log.error("initFromPath : name is not valid UTF-8: " + absolute);
+                excluded.push_back(absolute);
             }
             else if (droppedName(name))
             {
@@ -141,6 +143,8 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
             {
                 FSEntry entry;
                 entry.name = name;
+                if (name != rawName)
+                    entry.diskName = rawName;
                 entry.path = folder.localFullPath;
                 entry.type = info.isDirectory ? FSTypeFolder : FSTypeFile;
                 if (!info.isDirectory)

@@ -182,6 +182,11 @@ TEST_F(QSConnectorLogin, CookiesChangeOnlyOnSuccess)
     config()["password"] = PASSWORD;
     ASSERT_TRUE(connector->Authenticate(true, false));
     EXPECT_NE(first[0].getValue(), connector->getCookies()[0].getValue());
+
+    // A success without Set-Cookie leaves the connector logged in without cookies.
+    answerOnce("/core/loginguest", XmlAnswer::command("1", "ok"));
+    ASSERT_TRUE(connector->Authenticate(true, false));
+    EXPECT_TRUE(connector->getCookies().empty());
 }
 
 TEST_F(QSConnectorLogin, NetworkFailureRecordsTheException)

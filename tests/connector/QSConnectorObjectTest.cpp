@@ -102,6 +102,17 @@ TEST(QSConnectorObject, ServerUriReadsInsertOnReadThroughSharedSettings)
     EXPECT_EQ("http://127.0.0.1:8", connector.getServerURI());
 }
 
+TEST(QSConnectorObject, RequestWithoutServerAddressFailsQuietly)
+{
+    QSConnector connector(makeConfig({}), false, "Client", cookies({{"s", "1"}}));
+    std::string ts = "kept";
+    RecordList status;
+    EXPECT_FALSE(connector.getServerTs(ts));
+    EXPECT_FALSE(connector.getServerStatus(status, true));
+    EXPECT_FALSE(connector.deleteRemoteFile("/a", "b"));
+    EXPECT_EQ("kept", ts);
+}
+
 TEST(QSConnectorObject, CopyAndAssignmentCarryLoginStateAndCookies)
 {
     QSConnector source(makeConfig({{"url", "u1"}}), false, "Src", cookies({{"s", "1"}}));

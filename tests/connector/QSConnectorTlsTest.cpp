@@ -1,9 +1,12 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
+#include <Poco/File.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/SSLManager.h>
 #include "connector/QSConnector.h"
 #include "connector/QSConnectorClientPrivateKeyResponseHandler.h"
+#include "server/TestServer.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 using Quellstor::QSConnector;
@@ -58,9 +61,13 @@ TEST_F(QSConnectorTls, LevelAndVerificationWords)
     }
 }
 
-TEST_F(QSConnectorTls, UnreadableCaFileFailsTheSetUp)
+TEST_F(QSConnectorTls, CertificateFilesAreUsedWhenPresent)
 {
+    // Either file, once there, is read: a broken one fails the set-up.
     m_dir.write("clientca.pem", "not a certificate");
+    EXPECT_ANY_THROW(QSConnector::initSSL("CLIENT_USE", "VERIFY_STRICT"));
+    Poco::File(m_dir / "clientca.pem").remove();
+    m_dir.write("clientcert.pem", "not a certificate");
     EXPECT_ANY_THROW(QSConnector::initSSL("CLIENT_USE", "VERIFY_STRICT"));
 }
 
@@ -76,4 +83,78 @@ TEST_F(QSConnectorTls, PassphraseComesFromTheSetting)
     Quellstor::QSConnectorClientPrivateKeyResponseHandler configured(false, "s3cret");
     configured.onPrivateKeyRequested(nullptr, answer);
     EXPECT_EQ("s3cret", answer);
+}
+
+namespace {
+
+class QSConnectorTlsServer : public QSConnectorTls
+{
+protected:
+    void SetUp() override
+    {
+        QSConnectorTls::SetUp();
+        ASSERT_TRUE(server.startHttps());
+        ASSERT_TRUE(other.startHttps());
+        server.addAccount("ann", "pw");
+    }
+
+    bool login(std::string& lastError)
+    {
+        RecordList settings{RecordPtr(new Record{{"url", server.httpsUrl()}, {"profile", "ann"}, {"password", "pw"}})};
+        QSConnector connector(settings, false, "Client", {});
+        const bool ok = connector.Authenticate(true, false);
+        lastError = connector.getLastError();
+        return ok;
+    }
+
+    FerryTest::TestServer server;
+    FerryTest::TestServer other;
+};
+
+} // namespace
+
+TEST_F(QSConnectorTlsServer, ServerCertificateIsVerifiedAgainstTheClientCa)
+{
+    struct Case
+    {
+        const char* name;
+        FerryTest::TestServer* ca;      // whose CA is "clientca.pem"; none: the system's CAs
+        const char* verification;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"own CA, strict", &server, "VERIFY_STRICT", true},
+        {"other CA, strict", &other, "VERIFY_STRICT", false},
+        {"system CAs, strict", nullptr, "VERIFY_STRICT", false},
+        {"other CA, unknown word", &other, "VERIFY_RELAXED", false},
+        {"other CA, verification off", &other, "VERIFY_NONE", true},
+    };
+    for (const Case& c : cases)
+    {
+        Poco::File caFile("clientca.pem");
+        if (caFile.exists())
+            caFile.remove();
+        if (c.ca)
+        {
+            ASSERT_TRUE(c.ca->writeCaFile("clientca.pem"));
+        }
+        QSConnector::initSSL("TLSV1_2_CLIENT_USE", c.verification);
+        FerryTest::LogCapture log({"root"});
+        server.recorder().clear();
+        std::string lastError;
+        EXPECT_EQ(c.accepted, login(lastError)) << c.name << ": " << lastError;
+        EXPECT_EQ(c.accepted ? 1u : 0u, server.recorder().count()) << c.name;
+        if (c.accepted)
+        {
+            EXPECT_TRUE(server.recorder().all()[0].secure);
+        }
+        else
+        {
+            EXPECT_NE("", lastError) << c.name;
+        }
+        if (c.ca == &other && !c.accepted)
+        {
+            EXPECT_TRUE(log.contains("onInvalidCertificate : Server certificate refused: ")) << c.name;
+        }
+    }
 }

@@ -132,6 +132,14 @@ TEST(FSMemoryFSCacheTest, NfcDuplicatesGiveOneEntry)
     const FSChildren& folder = snap.folder(dir / "f");
     ASSERT_EQ(1u, folder.children.size());
     EXPECT_EQ("Caf\xc3\xa9.txt", folder.children.begin()->first);
+
+    // A decomposed name alone is recorded in NFC and still read from disk.
+    dir.write("g/Cafe\xcc\x81.txt", "decomposed!");
+    Snapshot again(dir.path());
+    const FSEntry& entry = again.folder(dir / "g").children.at("Caf\xc3\xa9.txt");
+    EXPECT_FALSE(entry.error);
+    EXPECT_EQ(11, entry.size);
+    EXPECT_EQ("Cafe\xcc\x81.txt", entry.diskName);
 }
 
 TEST(FSMemoryFSCacheTest, NameThatIsNotUtf8IsLeftOutAndTheWalkGoesOn)

@@ -1,6 +1,6 @@
 #pragma once
-// The real file system with chosen folders that cannot be listed and chosen
-// entries whose status query fails.
+// The real file system with chosen folders that cannot be listed, chosen
+// entries whose status query fails and chosen entries a listing leaves out.
 #include <set>
 #include <string>
 #include <vector>
@@ -21,7 +21,11 @@ public:
             error = "Input/output error";
             return false;
         }
-        return Varmel::Sync::ScanFileSystem::defaultFileSystem().list(folder, names, error);
+        if (!Varmel::Sync::ScanFileSystem::defaultFileSystem().list(folder, names, error))
+            return false;
+        for (auto it = names.begin(); it != names.end();)
+            it = unseen.count(folder + "/" + *it) ? names.erase(it) : it + 1;
+        return true;
     }
 
     bool inspect(const std::string& path, Varmel::Sync::ScanFileInfo& info, std::string& error) override
@@ -36,6 +40,8 @@ public:
 
     std::set<std::string> unlistable;
     std::set<std::string> uninspectable;
+    // Entries that a successful listing leaves out.
+    std::set<std::string> unseen;
 };
 
 } // namespace FerryTest

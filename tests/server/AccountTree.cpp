@@ -53,6 +53,15 @@ AccountTree::AccountTree(const std::string& root, const ServerPathMap& map, Vers
     }
 }
 
+void AccountTree::setFolderNames(const std::string& networkFolderName, const std::string& teamFolderName,
+                                 const std::string& teamFolderAccount)
+{
+    m_map.networkFolderName = networkFolderName;
+    m_map.teamFolderName = teamFolderName;
+    m_map.teamFolderAccount = teamFolderAccount;
+    for (auto& entry : m_items) entry.second.id = m_map.idFor(entry.first);
+}
+
 const TreeItem* AccountTree::find(const std::string& path) const
 {
     std::string norm;

@@ -19,6 +19,10 @@ public:
     AccountTree(const std::string& root, const ServerPathMap& map, VersionSource& versions);
 
     const ServerPathMap& pathMap() const { return m_map; }
+    // Changes where the client mirrors the network and team folders; record
+    // ids follow the new local places.
+    void setFolderNames(const std::string& networkFolderName, const std::string& teamFolderName,
+                        const std::string& teamFolderAccount);
 
     // The live item at path (folders included), or null. "/" is the virtual
     // root and never an item.

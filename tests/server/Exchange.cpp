@@ -3,8 +3,10 @@
 #include <Poco/DeflatingStream.h>
 #include <Poco/Net/HTTPCookie.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/NameValueCollection.h>
+#include <Poco/Net/StreamSocket.h>
 #include <sstream>
 
 namespace FerryTest {
@@ -22,6 +24,13 @@ Exchange::Exchange(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerR
     m_record.version = request.getVersion();
     for (const auto& header : request) m_record.headers.emplace_back(header.first, header.second);
     m_record.secure = secure;
+    // A body without a length would only end when the client closes; none of
+    // the client's requests sends one, so it is not waited for.
+    if (!request.hasContentLength() && !request.getChunkedTransferEncoding())
+    {
+        m_bodyEnded = true;
+        if (m_record.method != "GET" && m_record.method != "HEAD") response.setKeepAlive(false);
+    }
 }
 
 std::size_t Exchange::readBody(char* buffer, std::size_t n)
@@ -99,10 +108,32 @@ void Exchange::beginBody(int status, long long length, const std::string& conten
     if (m_cutAfter >= 0) m_response.setKeepAlive(false);
     m_answered = true;
     m_out = &m_response.send();
+    // Once the head is flushed, large bodies go straight to the socket in the
+    // caller's blocks instead of through the library's small stream buffer.
+    m_out->flush();
+    if (auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&m_request)) m_socket = &impl->socket();
     if (m_cutAfter == 0)
     {
         m_out->flush();
         throw ConnectionCut();
+    }
+}
+
+void Exchange::put(const char* data, std::size_t n)
+{
+    if (!m_socket)
+    {
+        m_out->write(data, static_cast<std::streamsize>(n));
+        m_out->flush();
+        if (!*m_out) throw ConnectionCut();
+        return;
+    }
+    while (n > 0)
+    {
+        int sent = m_socket->sendBytes(data, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
+        if (sent <= 0) throw ConnectionCut();
+        data += sent;
+        n -= static_cast<std::size_t>(sent);
     }
 }
 
@@ -111,14 +142,12 @@ void Exchange::writeBody(const char* data, std::size_t n)
     if (!m_out) return;
     if (m_cutAfter >= 0 && m_written + static_cast<long long>(n) >= m_cutAfter)
     {
-        m_out->write(data, static_cast<std::streamsize>(m_cutAfter - m_written));
-        m_out->flush();
+        put(data, static_cast<std::size_t>(m_cutAfter - m_written));
         m_written = m_cutAfter;
         throw ConnectionCut();
     }
-    m_out->write(data, static_cast<std::streamsize>(n));
+    put(data, n);
     m_written += static_cast<long long>(n);
-    if (!*m_out) throw ConnectionCut();
 }
 
 void Exchange::sendText(int status, const std::string& body, const std::string& contentType)

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-namespace Poco { namespace Net { class HTTPServerRequest; class HTTPServerResponse; } }
+namespace Poco { namespace Net { class HTTPServerRequest; class HTTPServerResponse; class StreamSocket; } }
 
 namespace FerryTest {
 
@@ -66,6 +66,7 @@ public:
 
 private:
     void commit();
+    void put(const char* data, std::size_t n);
 
     Poco::Net::HTTPServerRequest& m_request;
     Poco::Net::HTTPServerResponse& m_response;
@@ -85,6 +86,7 @@ private:
     long long m_cutAfter = -1;
     long long m_written = 0;
     std::ostream* m_out = nullptr;
+    Poco::Net::StreamSocket* m_socket = nullptr;
 };
 
 } // namespace FerryTest

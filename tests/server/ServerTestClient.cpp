@@ -50,7 +50,7 @@ ServerTestClient::Reply ServerTestClient::send(const std::string& method, const 
         else
             session.reset(new Poco::Net::HTTPClientSession(uri.getHost(), uri.getPort()));
         session->setTimeout(Poco::Timespan(20, 0));
-        Poco::Net::HTTPRequest request(method, target, Poco::Net::HTTPMessage::HTTP_1_1);
+        Poco::Net::HTTPRequest request(method, target, m_version);
         for (const auto& h : headers) request.set(h.first, h.second);
         if (!m_cookies.empty())
         {

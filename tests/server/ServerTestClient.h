@@ -40,6 +40,7 @@ public:
     static std::string encode(const std::string& value);
 
     std::vector<Poco::Net::HTTPCookie> m_cookies;
+    std::string m_version = "HTTP/1.1";     // protocol version of the requests
 
 private:
     Reply send(const std::string& method, const std::string& target, const std::string* body,

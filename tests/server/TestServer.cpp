@@ -211,6 +211,17 @@ void TestServer::setStatusField(const std::string& key, const std::string& value
     m_state.status[key] = value;
 }
 
+void TestServer::setFolderNames(const std::string& account, const std::string& networkFolderName,
+                                const std::string& teamFolderName, const std::string& teamFolderAccount)
+{
+    withAccount(account, [&](Account& a) {
+        a.status["networkfoldername"] = networkFolderName;
+        a.status["teamfoldername"] = teamFolderName;
+        a.status["teamfolderaccount"] = teamFolderAccount;
+        a.tree->setFolderNames(networkFolderName, teamFolderName, teamFolderAccount);
+    });
+}
+
 bool TestServer::putFile(const std::string& account, const std::string& path, const std::string& content,
                          long long modified)
 {

@@ -91,6 +91,10 @@ public:
     void setTwoFactor(const std::string& account, const std::string& code);
     void expireSessions(const std::string& account);
     void setStatusField(const std::string& key, const std::string& value);
+    // The account's network-folder and team-folder names and its team-folder
+    // account, as its status record reports them and its record ids use them.
+    void setFolderNames(const std::string& account, const std::string& networkFolderName,
+                        const std::string& teamFolderName, const std::string& teamFolderAccount);
 
     // The tree, changed behind the client's back. Paths are server paths.
     // modified: seconds since 1970; -1 takes the server clock.

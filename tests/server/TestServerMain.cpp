@@ -16,7 +16,8 @@ int usage(const std::string& problem)
     std::cerr << "ferry_test_server_main: " << problem << "\n"
               << "usage: ferry_test_server_main [--port N] [--data DIR] [--account NAME:PASSWORD]...\n"
               << "       [--https] [--https-port N] [--ca-file PATH] [--port-file PATH]\n"
-              << "       [--admin-token TOKEN] [--redirect-downloads] [--no-gzip] [--peer NAME]\n";
+              << "       [--admin-token TOKEN] [--redirect-downloads] [--no-gzip] [--peer NAME]\n"
+              << "       [--record-body-limit BYTES]\n";
     return 2;
 }
 
@@ -52,6 +53,8 @@ int main(int argc, char** argv)
     bool https = false, redirect = false, gzip = true;
     unsigned httpsPort = 0;
     std::string caFile, portFile, adminToken, peer;
+    // Long runs (benchmarks) keep little of each recorded body.
+    unsigned recordLimit = 4096;
     for (int i = 1; i < argc; ++i)
     {
         std::string flag = argv[i];
@@ -97,6 +100,10 @@ int main(int argc, char** argv)
                 adminToken = value;
             else if (flag == "--peer")
                 peer = value;
+            else if (flag == "--record-body-limit")
+            {
+                if (!Poco::NumberParser::tryParseUnsigned(value, recordLimit)) return usage("bad limit " + value);
+            }
             else
                 return usage("unknown flag " + flag);
         }
@@ -106,6 +113,7 @@ int main(int argc, char** argv)
     {
         FerryTest::TestServer server(options);
         if (!peer.empty()) server.state().versions().setPeer(peer);
+        server.recorder().setBodyLimit(recordLimit);
         for (const auto& account : accounts) server.addAccount(account.first, account.second);
         server.loadFromDisk();
         {

@@ -121,3 +121,20 @@ TEST(TestServerSession, StatusAndAccountQueries)
     EXPECT_EQ(200, ts.status);
     EXPECT_FALSE(ts.body.empty());
 }
+
+TEST(TestServerSession, StartPageAndLoginImage)
+{
+    TestServer server;
+    ServerTestClient client(server.url());
+    EXPECT_EQ(200, client.get("/").status);
+    EXPECT_EQ(404, client.get("/core/getcustomimage?type=login").status);
+    {
+        auto lock = server.state().lock();
+        server.state().lanRedirect = "http://10.0.0.5:8080";
+        server.state().customImage = "PNGDATA";
+    }
+    auto redirect = client.get("/");
+    EXPECT_EQ(302, redirect.status);
+    EXPECT_EQ("http://10.0.0.5:8080/ui/core/index.html", redirect.header("Location"));
+    EXPECT_EQ("PNGDATA", client.get("/core/getcustomimage?type=login").body);
+}

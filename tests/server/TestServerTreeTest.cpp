@@ -230,3 +230,66 @@ TEST_F(TestServerTree, EveryChangeIsStampedAndLeavesTombstones)
         EXPECT_EQ(a.tree->changesSince("/alice", 0).back().updateVersion, a.tree->folderVersion("/alice"));
     });
 }
+
+TEST_F(TestServerTree, RenameVariantsAndAsyncRounds)
+{
+    ASSERT_TRUE(server.putFile("alice", "/alice/a.txt", "A"));
+    client.m_version = "HTTP/1.0";
+    EXPECT_EQ("1", command("/app/explorer/renamefile", "path=%2Falice&name=a.txt&newname=b.txt&async=0"));
+    server.recorder().clear();
+
+    {
+        auto lock = server.state().lock();
+        server.state().asyncRenameRounds = 2;
+    }
+    std::string body = "path=%2Falice&name=b.txt&newname=c.txt&async=1";
+    EXPECT_EQ("-1", command("/app/explorer/renamefile", body));
+    EXPECT_EQ("-1", command("/app/explorer/renamefile", body));
+    EXPECT_EQ("1", command("/app/explorer/renamefile", body));
+    EXPECT_EQ((std::set<std::string>{"c.txt"}), listedNames("/alice"));
+    EXPECT_EQ("HTTP/1.0", server.recorder().all().front().version);
+}
+
+TEST_F(TestServerTree, Favourites)
+{
+    ASSERT_TRUE(server.putFile("alice", "/alice/a.txt", "A"));
+    server.withAccount("alice", [](FerryTest::Account& a) { a.favoriteLists["work"] = {"/alice/a.txt", "/alice/gone"}; });
+    auto lists = ServerTestClient::records(client.get("/core/getallfavoritelists?type=1").body, "favoritelist");
+    ASSERT_EQ(1u, lists.size());
+    EXPECT_EQ("work", lists[0]["id"]);
+    auto entries = ServerTestClient::records(client.get("/core/getfavoritesinlist?id=work&fc=1").body, "entry");
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ("/alice/a.txt", entries[0]["path"]);
+}
+
+TEST_F(TestServerTree, RecordIdsFollowTheClientsAreaNames)
+{
+    using FerryTest::ServerPathMap;
+    ASSERT_TRUE(server.putFile("alice", "/SHARED/team1/Proj/a.txt", "T"));
+    ASSERT_TRUE(server.putFile("alice", "/EXTERNAL/NAS/b.txt", "N"));
+    ASSERT_TRUE(server.putFile("alice", "/other/c.txt", "O"));
+    struct Case
+    {
+        std::string path, local;
+    } before[] = {{"/SHARED/team1/Proj/a.txt", "Shared with Me/team1/Proj/a.txt"},
+                  {"/EXTERNAL/NAS/b.txt", "Network Folders/NAS/b.txt"},
+                  {"/other/c.txt", "/other/c.txt"}},
+      after[] = {{"/SHARED/team1/Proj/a.txt", "Teams/Proj/a.txt"}, {"/EXTERNAL/NAS/b.txt", "Net/NAS/b.txt"}};
+    for (const Case& c : before)
+    {
+        TreeItem item;
+        ASSERT_TRUE(server.item("alice", c.path, item));
+        EXPECT_EQ(ServerPathMap::md5Uuid(c.local), item.id) << c.path;
+    }
+    server.setFolderNames("alice", "Net", "Teams", "team1");
+    for (const Case& c : after)
+    {
+        TreeItem item;
+        ASSERT_TRUE(server.item("alice", c.path, item));
+        EXPECT_EQ(ServerPathMap::md5Uuid(c.local), item.id) << c.path;
+    }
+    auto status = ServerTestClient::records(client.get("/core/getsystemstatus?nousage=0").body, "status");
+    ASSERT_EQ(1u, status.size());
+    EXPECT_EQ("team1", status[0]["teamfolderaccount"]);
+    EXPECT_EQ("Net", status[0]["networkfoldername"]);
+}

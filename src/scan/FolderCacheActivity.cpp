@@ -1,0 +1,514 @@
+#include "scan/FolderCacheActivity.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Stopwatch.h>
+#include <Poco/String.h>
+#include <Poco/StringTokenizer.h>
+#include <Poco/Thread.h>
+#include <Poco/ThreadPool.h>
+#include "core/Exception.h"
+#include "core/QuellstorDefs.h"
+#include "core/Util.h"
+#include "scan/FSUtil.h"
+#include "scan/ScanErrorCodes.h"
+#include "store/CloudPath.h"
+#include "store/FSActivity.h"
+#include "store/FSSyncDB.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+Poco::Logger& scanLog()
+{
+    return Poco::Logger::get("FolderCacheActivity");
+}
+
+std::string seconds(const Poco::Stopwatch& watch)
+{
+    return std::to_string(watch.elapsedSeconds());
+}
+
+// Appends every non-empty "|" piece of text, unchanged.
+template <typename Add>
+void splitPieces(const std::string& text, Add add)
+{
+    Poco::StringTokenizer pieces(text, "|");
+    for (const std::string& piece : pieces)
+        if (!piece.empty())
+            add(piece);
+}
+
+std::string withOneEndingSlash(const std::string& path)
+{
+    return FSUtilRemoveEndingSlash(path) + "/";
+}
+
+} // namespace
+
+bool foundIn(const Poco::RegularExpression& pattern, const std::string& text)
+{
+    Poco::RegularExpression::Match match;
+    return pattern.match(text, 0, match) > 0;
+}
+
+FolderCacheActivity::FolderCacheActivity(const std::string& syncRoot, boost::shared_ptr<FSSyncDB>& syncDB,
+    const std::string& hostName, const std::string& friendlyName, const std::string& osName,
+    const std::string& profile, const std::string& networkFolderName, const std::string& teamFolderName,
+    const std::string& teamFolderAccount, bool checkModTime, const RecordList& settings,
+    const ScanServices& services)
+    : m_activity(this, &FolderCacheActivity::run), m_syncRoot(syncRoot), m_syncDB(syncDB), m_hostName(hostName),
+      m_friendlyName(friendlyName), m_changesLimited(false), m_reScanDueToRename(false), m_osName(osName),
+      m_profile(profile), m_networkFolderName(networkFolderName), m_teamFolderName(teamFolderName),
+      m_teamFolderAccount(teamFolderAccount), m_checkModTime(checkModTime), m_numConflicts(0),
+      m_settings(settings), m_cache(*services.fileSystem, *services.events), m_ignoredCount(0), m_ignoredSize(0),
+      m_stopEvent(true), m_services(services)
+{
+}
+
+FolderCacheActivity::~FolderCacheActivity()
+{
+    if (m_activity.isRunning())
+    {
+        m_activity.stop();
+        m_activity.wait();
+    }
+}
+
+void FolderCacheActivity::start()
+{
+    m_stopEvent.reset();
+    m_activity.start(Poco::ThreadPool::defaultPool());
+}
+
+void FolderCacheActivity::stop()
+{
+    m_stopEvent.set();
+    m_activity.stop();
+    scanLog().information("FolderCacheActivity stopped due to FSWorker shutdown");
+}
+
+void FolderCacheActivity::getChangeList(ChangeList& out) const
+{
+    out.insert(out.end(), m_fileSendList.begin(), m_fileSendList.end());
+}
+
+void FolderCacheActivity::loadCache(DataSync::DataSyncStore& store)
+{
+    m_pathIndex.clear();
+    m_parentIndex.clear();
+    for (const auto& entry : store.getRecords())
+    {
+        if (stopped())
+        {
+            Poco::Logger::get("LoadCache").trace(std::string("Exiting from ") + "loadCache");
+            return;
+        }
+        FSSyncRecordPtr record = boost::dynamic_pointer_cast<FSSyncRecord>(entry.second);
+        if (!record || record->getFlags() == "SKIP")
+            continue;
+        m_pathIndex.emplace(record->getLocalFullPath(), record->id);
+        if (!record->deleted)
+            m_parentIndex.emplace(record->getLocalParent(), record->id);
+    }
+}
+
+FSSyncRecordPtr FolderCacheActivity::getRecordforFullPath(DataSync::DataSyncStore& store, const std::string& path)
+{
+    auto found = m_pathIndex.find(path);
+    if (found == m_pathIndex.end())
+        return FSSyncRecordPtr();
+    FSSyncRecordPtr record = boost::dynamic_pointer_cast<FSSyncRecord>(store.getRecord(found->second));
+    if (record && record->getLocalFullPath() == path)
+        return record;
+    return FSSyncRecordPtr();
+}
+
+void FolderCacheActivity::getChildrenRecordsforParent(DataSync::DataSyncStore& store, const std::string& parent,
+    std::vector<FSSyncRecordPtr>& out)
+{
+    auto range = m_parentIndex.equal_range(parent);
+    for (auto it = range.first; it != range.second; ++it)
+    {
+        FSSyncRecordPtr record = boost::dynamic_pointer_cast<FSSyncRecord>(store.getRecord(it->second));
+        if (record && !record->deleted && record->getLocalParent() == parent)
+            out.push_back(record);
+    }
+}
+
+bool FolderCacheActivity::checkIfUTF8PathExists(DataSync::DataSyncStore& store, const std::string& parent,
+    const std::string& name)
+{
+    std::vector<FSSyncRecordPtr> records;
+    getChildrenRecordsforParent(store, parent, records);
+    std::string normalised;
+    for (const FSSyncRecordPtr& record : records)
+    {
+        if (toNFC(record->getName(), normalised) && normalised == name)
+        {
+            scanLog().trace("Skipping adding new file because of a UTF-8 normalization conflict with existing entry " +
+                            parent + "/" + name);
+            return true;
+        }
+    }
+    return false;
+}
+
+void FolderCacheActivity::indexRecord(const FSSyncRecordPtr& record)
+{
+    m_parentIndex.emplace(record->getLocalParent(), record->id);
+    m_pathIndex.emplace(record->getLocalFullPath(), record->id);
+}
+
+void FolderCacheActivity::readSettings()
+{
+    const Record empty;
+    const Record& values = m_settings.empty() || !m_settings.front() ? empty : *m_settings.front();
+    auto text = [&values](const std::string& key) {
+        auto it = values.find(key);
+        return it == values.end() ? std::string() : it->second;
+    };
+
+    m_uploadRestrictions = Poco::toLower(text(Quellstor::UPLOAD_RESTRICTIONS));
+    splitPieces(m_uploadRestrictions, [this](const std::string& piece) { m_bannedExtensions.push_back(piece); });
+    m_restrictedFilenames = Poco::toLower(text(Quellstor::UPLOAD_RESTRICTIONS_FILENAMES));
+    splitPieces(m_restrictedFilenames, [this](const std::string& piece) { m_restrictedNames.insert(piece); });
+    if (values.count(Quellstor::ALLOWED_FILELIST))
+    {
+        m_allowedFileList = text(Quellstor::ALLOWED_FILELIST);
+        splitPieces(m_allowedFileList, [this](const std::string& piece) { m_allowedFiles.insert(piece); });
+    }
+    m_skipRegex = text("skipregex");
+    m_skipInUseCheck = text("skipinusecheck");
+    m_disableDotDot = text(Quellstor::DISABLEDOTDOT);
+
+    // Compiled once for the whole scan. An invalid expression would otherwise
+    // fail at every folder of every scan; it is reported once and ignored.
+    m_skipPattern.reset();
+    if (!m_skipRegex.empty())
+    {
+        try
+        {
+            m_skipPattern.reset(new Poco::RegularExpression(
+                m_skipRegex, Poco::RegularExpression::RE_CASELESS | Poco::RegularExpression::RE_UTF8));
+        }
+        catch (Poco::Exception& e)
+        {
+            scanLog().error("FCA: Ignoring invalid skip expression \"" + m_skipRegex + "\": " + e.displayText());
+        }
+    }
+    m_controlPattern.reset(new Poco::RegularExpression(
+        "[^\\PC\\s]", Poco::RegularExpression::RE_CASELESS | Poco::RegularExpression::RE_UTF8));
+}
+
+bool FolderCacheActivity::checkTopLevelFolders(const std::vector<std::string>& syncFolders)
+{
+    Poco::Logger& log = scanLog();
+    bool missing = false;
+    for (const std::string& name : syncFolders)
+    {
+        const std::string local = CloudPath::translateToLocalPath(m_profile, name, m_networkFolderName,
+            m_teamFolderName, m_teamFolderAccount, true);
+        const std::string path = m_syncRoot + "/" + local;
+        bool exists = true;
+        try
+        {
+            exists = Poco::File(path).exists();
+        }
+        catch (...)
+        {
+        }
+        if (exists)
+            continue;
+        log.trace("FC: Top Level Path doesn't exist: " + path + " Cleaning Database Entries");
+        missing = true;
+        try
+        {
+            DataSync::DataSyncStore store;
+            m_syncDB->getDataStore(name, m_hostName, store);
+            m_syncDB->deleteDataStore(name, store);
+        }
+        catch (...)
+        {
+        }
+    }
+    if (missing)
+        log.trace("FC: Top Level Path doesn't exist: Quitting Activity ");
+    return !missing;
+}
+
+bool FolderCacheActivity::addFolderRecord(DataSync::DataSyncStore& store, const FolderData& folder,
+    const std::vector<std::string>& syncFolders)
+{
+    Poco::Logger& log = scanLog();
+    const Poco::UUID id = Util::createUUIDFromString(folder.localFullPath);
+    const std::string serverPath = CloudPath::translateToRemotePath(m_profile, folder.localFullPath,
+        m_networkFolderName, m_teamFolderName, m_teamFolderAccount, false);
+    if (serverPath.empty())
+    {
+        log.trace("FCA: Ignoring not realtime sync path: " + folder.localFullPath);
+        return false;
+    }
+    const std::string candidate = withOneEndingSlash(serverPath);
+    bool inSyncFolder = false;
+    for (const std::string& syncFolder : syncFolders)
+    {
+        if (candidate.compare(0, syncFolder.size(), syncFolder) == 0)
+        {
+            inSyncFolder = true;
+            break;
+        }
+    }
+    if (!inSyncFolder)
+    {
+        log.trace("FCA: Ignore Path not in sync folder list: " + folder.localFullPath);
+        return false;
+    }
+    if (checkIfUTF8PathExists(store, folder.localParent, folder.name))
+        return false;
+
+    const std::string parent = folder.localParent.empty()
+        ? std::string()
+        : CloudPath::translateToRemotePath(m_profile, folder.localParent, m_networkFolderName, m_teamFolderName,
+              m_teamFolderAccount, false);
+    FSSyncRecordPtr parentRecord = getRecordforFullPath(store, folder.localParent);
+    const std::string flags = parentRecord ? parentRecord->getFlags() : std::string();
+    FSSyncRecordPtr record(new FSSyncRecord(id, FSTypeFolder, folder.name, parent, serverPath, 0, 0, "", flags,
+        m_friendlyName, "", folder.localParent, folder.localFullPath));
+    store.addNewRecord(record);
+    indexRecord(record);
+    return true;
+}
+
+bool FolderCacheActivity::checkDeletions(DataSync::DataSyncStore& store, const FSChildren& children)
+{
+    Poco::Logger& log = scanLog();
+    const FolderData& folder = children.folder;
+    std::vector<FSSyncRecordPtr> records;
+    getChildrenRecordsforParent(store, folder.localFullPath, records);
+    for (const FSSyncRecordPtr& record : records)
+    {
+        if (stopped())
+        {
+            log.trace("FC: Quitting FolderCacheActivity ");
+            return false;
+        }
+        if (record->getFlags() == "SKIP" || children.children.count(record->getName()))
+            continue;
+        const std::string diskPath = m_syncRoot + "/" + record->getLocalFullPath();
+        try
+        {
+            if (caseSensitiveFileExists(diskPath))
+            {
+                log.trace("FCA: Direct File Check exists, but not found during File system scan, ignoring : " +
+                          diskPath + " " + record->getLocalFullPath());
+                continue;
+            }
+        }
+        catch (...)
+        {
+            log.trace("FCA: Exception when checking for Direct File Check, not found in File system scan, ignoring : " +
+                      diskPath + " " + record->getLocalFullPath());
+            continue;
+        }
+        if (record->getType() == FSTypeFile)
+        {
+            DataSync::DataSyncRecordPtr held = store.getRecord(record->id);
+            if (held && !held->deleted)
+            {
+                store.deleteRecord(record);
+                log.trace("FCA: Marking as Deleted : " + record->getLocalFullPath());
+            }
+        }
+        else if (record->getType() == FSTypeFolder)
+        {
+            std::vector<FSSyncRecordPtr> below;
+            m_syncDB->getFSAllChildren(record->getLocalFullPath(), below);
+            if (below.empty())
+            {
+                log.error("---ERROR: Cannot get ourselves in our children list: " + record->getFullPath() +
+                          " Found Size: " + std::to_string(0));
+                continue;
+            }
+            for (const FSSyncRecordPtr& row : below)
+            {
+                DataSync::DataSyncRecordPtr held = store.getRecord(row->id);
+                if (held && !held->deleted)
+                {
+                    store.deleteRecord(held);
+                    log.trace("FCA: Marking as Deleted : " + row->getLocalFullPath());
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool FolderCacheActivity::walkFolders(DataSync::DataSyncStore& store, const std::vector<std::string>& syncFolders)
+{
+    Poco::Logger& log = scanLog();
+    std::vector<std::string> folderPrefixes;
+    for (const std::string& name : syncFolders)
+        folderPrefixes.push_back(withOneEndingSlash(name));
+
+    int counter = 0;
+    for (auto& entry : m_cache.folders)
+    {
+        boost::shared_ptr<FSChildren>& children = entry.second;
+        FolderData& folder = children->folder;
+        ++counter;
+        if (stopped() || m_changesLimited)
+        {
+            log.trace("FC: Quitting Activity ");
+            break;
+        }
+        if (m_skipPattern && foundIn(*m_skipPattern, folder.name))
+        {
+            log.trace("FCA: Skipping Matched SKIP Regex for Directory: " + folder.localFullPath);
+            continue;
+        }
+        if (counter % 100 == 0)
+            log.trace("FCA: Processing children for " + std::to_string(counter) + " folder(s)");
+        if (counter % 10 == 0)
+            m_services.events->uiPostEvent(11, "", counter, false);
+        if (folder.name.empty())
+            continue;
+        if (!getRecordforFullPath(store, folder.localFullPath) && !addFolderRecord(store, folder, folderPrefixes))
+            continue;
+
+        processChildren(store, children, folder);
+
+        // A folder that could not be listed is "cannot tell", not "empty":
+        // its records stay until a scan can read it.
+        if (children->unreadable)
+        {
+            log.warning("FCA: Folder could not be read, no deletions below it: " + folder.localFullPath);
+            continue;
+        }
+        if (!checkDeletions(store, *children))
+            return false;
+    }
+    return true;
+}
+
+void FolderCacheActivity::run()
+{
+    Poco::Logger& log = scanLog();
+    m_ignoredCount = 0;
+    m_ignoredSize = 0;
+    m_syncDB->setIgnoredFileCount(0, false);
+    m_syncDB->setIgnoredFileCount(0, true);
+    m_syncDB->setTotalIgnoredFilesSize(0);
+    readSettings();
+
+    Poco::Thread* thread = Poco::Thread::current();
+    if (thread)
+    {
+        thread->setPriority(Poco::Thread::PRIO_LOWEST);
+        if (thread->getPriority() != Poco::Thread::PRIO_LOWEST)
+            log.trace("FCA: failed to change thread priority ");
+    }
+
+    try
+    {
+        m_syncDB->activityDeleteAllErrors(FSActivity::TypeSkippedNetworkFolder);
+        m_syncDB->activityDeleteAllErrors(FSActivity::TypeSkippedBackup);
+        m_syncDB->activityDeleteAllErrors(FSActivity::TypeSkippedLocal);
+        m_syncDB->activityDeleteAllErrors(FSActivity::TypeUnsyncedWarning);
+
+        std::vector<std::string> syncFolders;
+        m_syncDB->getSyncFolders(syncFolders);
+        if (!checkTopLevelFolders(syncFolders))
+            return;
+
+        m_services.clock->sleep(5000);
+        Poco::Stopwatch watch;
+        watch.start();
+
+        m_services.events->uiPostEvent(10, "Scanning Directories", 100, false);
+        m_cache.initFromPath(m_syncRoot, m_stopEvent, m_settings, m_disableDotDot == "1");
+        m_services.events->uiPostEvent(13, "Scanning Directories", 100, false);
+
+        if (stopped())
+        {
+            log.trace("FC: Quitting Activity ");
+            return;
+        }
+        log.trace("FCA: Scan complete   ... " + std::to_string(m_cache.folders.size()) + " folders " +
+                  std::to_string(m_cache.fileCount) + " files. Took " + seconds(watch) + " secs");
+        if (m_cache.folders.size() <= 1 && m_cache.fileCount == 0)
+        {
+            log.trace("FC: Path scan contains no folder entries, something is not right, maybe path scan failed "
+                      "Quitting Activity " + m_syncRoot);
+            return;
+        }
+
+        watch.restart();
+        log.trace("FCA: Starting to load from DB");
+        m_store.reset(new DataSync::DataSyncStore);
+        DataSync::DataSyncStore& store = *m_store;
+        m_syncDB->getDataStore("", m_hostName, store);
+        if (stopped())
+        {
+            log.trace("FC: Quitting Activity ");
+            return;
+        }
+        log.trace("FCA: DB Store Load complete. Took " + seconds(watch) + " secs");
+        watch.restart();
+        loadCache(store);
+        log.trace("FCA: LoadCache complete. Took " + seconds(watch) + " secs");
+        const int folderCount = static_cast<int>(m_cache.folders.size());
+        m_services.events->uiPostEvent(10, "Checking for Changes", folderCount, false);
+
+        if (!walkFolders(store, syncFolders))
+            return;
+
+        m_services.events->uiPostEvent(13, "Checking for Changes", folderCount, false);
+        for (const auto& dirty : store.getDirtyRecords())
+            m_fileSendList.push_back(dirty.second);
+
+        log.debug("run Size of m_fileSendList = " + std::to_string(m_fileSendList.size()));
+        if (!m_settings.empty() && m_settings.front())
+        {
+            auto rename = m_settings.front()->find("usenewrenamelogic");
+            if (rename != m_settings.front()->end() && rename->second == "1")
+                runRenamePass();
+        }
+
+        ScanFileInfo info;
+        std::string error;
+        for (const std::string& path : m_cache.excluded)
+        {
+            FSActivityPtr entry(new FSActivity(FSActivity::LevelNormal, FSActivity::TypeSkippedLocal,
+                SkipFileBadCharsErrorCode().getCode() + " ", path, "Local File"));
+            m_syncDB->activityAdd(entry);
+            // An entry gone since the walk (a finished download's part file)
+            // is counted without a size rather than ending the scan.
+            countIgnored(m_services.fileSystem->inspect(path, info, error) ? info.size : 0);
+        }
+        m_syncDB->setIgnoredFileCount(m_ignoredCount, false);
+        m_syncDB->setTotalIgnoredFilesSize(m_ignoredSize);
+        log.trace("FCA: Dirs: 0 Ignored: " + std::to_string(m_cache.excluded.size()) + " items Changes: " +
+                  std::to_string(m_fileSendList.size()) + " items");
+        m_services.events->uiPostEvent(16, "", 0, false);
+    }
+    catch (Poco::Exception& e)
+    {
+        log.error("runException caught : " + e.displayText());
+    }
+    catch (Varmel::Exception& e)
+    {
+        log.error("runException caught : " + e.message());
+    }
+    catch (...)
+    {
+        log.error("runUnknown Exception caught : ");
+    }
+    log.trace("FCA: Ending Activity ");
+}
+
+} // namespace Sync
+} // namespace Varmel

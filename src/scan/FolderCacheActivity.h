@@ -1,0 +1,154 @@
+#pragma once
+// One full scan of the local sync tree against the records of the sync
+// database, run as a low-priority activity on the default thread pool. The
+// worker starts it, waits until it no longer runs and takes its change list:
+// the records the scan added, changed, revived or marked deleted. Apart from
+// the clean-up of a vanished top-level folder the scan writes no record.
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+#include <boost/shared_ptr.hpp>
+#include <Poco/Activity.h>
+#include <Poco/Event.h>
+#include <Poco/RegularExpression.h>
+#include <Poco/Types.h>
+#include <Poco/UUID.h>
+#include "core/DataSyncRecord.h"
+#include "core/DataSyncStore.h"
+#include "core/RecordList.h"
+#include "scan/FSMemoryFSCache.h"
+#include "scan/ScanServices.h"
+#include "store/FSSyncRecord.h"
+
+namespace Quellstor { class ErrorInfo; }
+
+namespace Varmel {
+namespace Sync {
+
+class FSSyncDB;
+
+// Whether the expression matches anywhere in the text.
+bool foundIn(const Poco::RegularExpression& pattern, const std::string& text);
+
+// What the rename pass keeps of one record of the change list.
+struct filedetails
+{
+    int type = -1;
+    Poco::Int64 size = 0;
+    std::string fileModTime;
+    std::string fileCRC;
+    std::string fileID;
+    std::string parent;
+};
+
+class FolderCacheActivity
+{
+public:
+    typedef std::vector<boost::shared_ptr<DataSync::DataSyncRecord>> ChangeList;
+
+    FolderCacheActivity(const std::string& syncRoot, boost::shared_ptr<FSSyncDB>& syncDB,
+        const std::string& hostName, const std::string& friendlyName, const std::string& osName,
+        const std::string& profile, const std::string& networkFolderName, const std::string& teamFolderName,
+        const std::string& teamFolderAccount, bool checkModTime, const RecordList& settings,
+        const ScanServices& services = ScanServices());
+    ~FolderCacheActivity();
+    FolderCacheActivity(const FolderCacheActivity&) = delete;
+    FolderCacheActivity& operator=(const FolderCacheActivity&) = delete;
+
+    // Throws Poco::NoThreadAvailableException when the pool has no free thread.
+    void start();
+    // Asks the scan to end at its next check point; does not wait.
+    void stop();
+    Poco::Activity<FolderCacheActivity>& activity() { return m_activity; }
+
+    bool changesDetected() const { return !m_fileSendList.empty(); }
+    void getChangeList(ChangeList& out) const;
+    bool changesLimited() const { return m_changesLimited; }
+    bool reScanDueToRename() const { return m_reScanDueToRename; }
+    int numConflictsDetected() const { return m_numConflicts; }
+    const std::map<std::string, std::string>& renamedFolders() const { return m_renamedList; }
+
+    // Indexes of the loaded store by local path.
+    void loadCache(DataSync::DataSyncStore& store);
+    FSSyncRecordPtr getRecordforFullPath(DataSync::DataSyncStore& store, const std::string& path);
+    void getChildrenRecordsforParent(DataSync::DataSyncStore& store, const std::string& parent,
+        std::vector<FSSyncRecordPtr>& out);
+    bool checkIfUTF8PathExists(DataSync::DataSyncStore& store, const std::string& parent, const std::string& name);
+
+    // Skip rules and comparison of one folder's entries.
+    void processChildren(DataSync::DataSyncStore& store, boost::shared_ptr<FSChildren>& children,
+        FolderData& folder);
+    bool inUse(const std::string& diskPath);
+    bool checkForConflict(const std::string& diskPath, boost::shared_ptr<FSChildren>& children);
+
+    // The rename pass over the change list.
+    void checkForModFiles(std::map<std::string, filedetails> deletedItems,
+        std::map<std::string, filedetails> liveItems);
+    void markFoldersAsRenamed(ChangeList& folderRecords);
+
+    // The activity body.
+    void run();
+
+private:
+    void readSettings();
+    bool checkTopLevelFolders(const std::vector<std::string>& syncFolders);
+    bool walkFolders(DataSync::DataSyncStore& store, const std::vector<std::string>& syncFolders);
+    bool addFolderRecord(DataSync::DataSyncStore& store, const FolderData& folder,
+        const std::vector<std::string>& syncFolders);
+    // False when a stop ended the check.
+    bool checkDeletions(DataSync::DataSyncStore& store, const FSChildren& children);
+    void compareFile(DataSync::DataSyncStore& store, const FSEntry& entry, FolderData& folder,
+        boost::shared_ptr<FSChildren>& children, const std::string& localPath, const std::string& diskPath);
+    void runRenamePass();
+    std::string diskPathOfServerPath(const std::string& serverPath) const;
+
+    void addSkipEntry(const Quellstor::ErrorInfo& code, const std::string& path, const std::string& detail = "");
+    void countIgnored(Poco::Int64 size);
+    void indexRecord(const FSSyncRecordPtr& record);
+    bool stopped() { return m_activity.isStopped(); }
+
+    Poco::Activity<FolderCacheActivity> m_activity;
+    std::string m_syncRoot;
+    boost::shared_ptr<FSSyncDB> m_syncDB;
+    std::string m_hostName;
+    std::string m_friendlyName;
+    bool m_changesLimited;
+    bool m_reScanDueToRename;
+    std::string m_osName;
+    std::multimap<std::string, Poco::UUID> m_parentIndex;
+    ChangeList m_fileSendList;
+    std::map<std::string, std::string> m_renamedList;
+    std::map<std::string, Poco::UUID> m_pathIndex;
+    std::string m_profile;
+    std::string m_networkFolderName;
+    std::string m_teamFolderName;
+    std::string m_teamFolderAccount;
+    bool m_checkModTime;
+    int m_numConflicts;
+    RecordList m_settings;
+    std::vector<std::string> m_bannedExtensions;
+    std::set<std::string> m_restrictedNames;
+    std::string m_skipRegex;
+    std::string m_skipInUseCheck;
+    std::string m_disableDotDot;
+    FSMemoryFSCache m_cache;
+    std::string m_uploadRestrictions;
+    std::string m_restrictedFilenames;
+    Poco::UInt64 m_ignoredCount;
+    Poco::UInt64 m_ignoredSize;
+    std::string m_allowedFileList;
+    std::set<std::string> m_allowedFiles;
+    Poco::Event m_stopEvent;
+
+    ScanServices m_services;
+    // Compiled once per scan; empty when "skipregex" is empty or invalid.
+    std::unique_ptr<Poco::RegularExpression> m_skipPattern;
+    std::unique_ptr<Poco::RegularExpression> m_controlPattern;
+    // The loaded records; the change list hands out its objects.
+    boost::shared_ptr<DataSync::DataSyncStore> m_store;
+};
+
+} // namespace Sync
+} // namespace Varmel

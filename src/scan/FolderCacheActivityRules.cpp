@@ -1,0 +1,387 @@
+// The skip rules applied to every entry of a folder, and the comparison of the
+// files that pass them with their records.
+#include "scan/FolderCacheActivity.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Path.h>
+#include <Poco/String.h>
+#include "core/Util.h"
+#include "scan/AttributeManager.h"
+#include "scan/FSUtil.h"
+#include "scan/ScanErrorCodes.h"
+#include "store/CloudPath.h"
+#include "store/FSActivity.h"
+#include "store/FSSyncDB.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+Poco::Logger& scanLog()
+{
+    return Poco::Logger::get("FolderCacheActivity");
+}
+
+// Documents and pictures that editors keep open are compared even while open.
+const std::set<std::string>& inUseExemptions()
+{
+    static const std::set<std::string> extensions = {"doc", "docx", "dotx", "docm", "dot", "dotm", "txt", "xls",
+        "xlsx", "xlsb", "xlsm", "xlt", "ppt", "pptx", "potm", "potx", "pps", "ppsm", "ppsx", "pptm", "pdf", "bmp",
+        "jpg", "jpeg", "png", "gif", "jfif", "tif", "tiff"};
+    return extensions;
+}
+
+bool containsAny(const std::string& name, std::initializer_list<const char*> parts)
+{
+    for (const char* part : parts)
+        if (name.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool badCharacters(const std::string& name)
+{
+    return name == ".cache" || (!name.empty() && name[0] == '~') ||
+           name.find_first_of("<>:?*\"/\\|\r\n") != std::string::npos;
+}
+
+Poco::Int64 utcTime(const Poco::Timestamp& time)
+{
+    return time.utcTime();
+}
+
+} // namespace
+
+void FolderCacheActivity::addSkipEntry(const Quellstor::ErrorInfo& code, const std::string& path,
+    const std::string& detail)
+{
+    FSActivityPtr entry(new FSActivity(FSActivity::LevelNormal, FSActivity::TypeSkippedLocal,
+        code.getCode() + " " + detail, path, "Local File"));
+    m_syncDB->activityAdd(entry);
+}
+
+void FolderCacheActivity::countIgnored(Poco::Int64 size)
+{
+    ++m_ignoredCount;
+    m_ignoredSize += static_cast<Poco::UInt64>(size > 0 ? size : 0);
+}
+
+void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost::shared_ptr<FSChildren>& children,
+    FolderData& folder)
+{
+    Poco::Logger& log = scanLog();
+    const std::string badChars = SkipFileBadCharsErrorCode().getCode();
+    for (const auto& item : children->children)
+    {
+        const FSEntry& entry = item.second;
+        const std::string& name = entry.name;
+        const std::string localPath = folder.localFullPath.empty() ? name : folder.localFullPath + "/" + name;
+        const std::string diskPath = folder.absolutePath + "/" + (entry.diskName.empty() ? name : entry.diskName);
+        const bool isFile = entry.type == FSTypeFile;
+
+        if (stopped())
+        {
+            log.trace("FC: Quitting FolderCacheActivity::processChildren ");
+            return;
+        }
+        if (entry.error)
+        {
+            log.trace("FCA: Skipping File with Exception Processing: " + localPath);
+            countIgnored(0);
+            continue;
+        }
+        if (badCharacters(name))
+        {
+            log.trace(badChars + " FCA: Skipping files with invalid chars: " + localPath);
+            addSkipEntry(SkipFileBadCharsErrorCode(), localPath);
+            countIgnored(entry.size);
+            continue;
+        }
+        if (m_disableDotDot == "1" && name.find("..") != std::string::npos)
+        {
+            log.trace("FCA: Ignore with Bad Chars: " + localPath);
+            addSkipEntry(SkipFileBadCharsErrorCode(), localPath);
+            countIgnored(entry.size);
+            continue;
+        }
+        if (m_skipPattern && foundIn(*m_skipPattern, name))
+        {
+            SkipFileRegexErrorCode code;
+            log.trace(code.getCode() + " FCA: Skipping Matched SKIP Regex: " + localPath);
+            addSkipEntry(code, localPath, m_skipRegex);
+            countIgnored(entry.size);
+            continue;
+        }
+        bool control = false;
+        bool ascii = true;
+        for (unsigned char c : name)
+        {
+            if (c >= 0x80)
+                ascii = false;
+            else if ((c < 0x20 || c == 0x7f) && !(c >= '\t' && c <= '\r'))
+                control = true;
+        }
+        if (!ascii && !control)
+            control = foundIn(*m_controlPattern, name);
+        if (control)
+        {
+            log.trace(badChars + " FCA: Skipping files with invalid chars: " + localPath);
+            addSkipEntry(SkipFileBadCharsErrorCode(), localPath);
+            countIgnored(entry.size);
+            continue;
+        }
+
+        try
+        {
+            if (isFile)
+            {
+                if (containsAny(name, {"varmel.db", ".tmp", "Conflict_", "sync.ico"}) || !Util::isAllowedFile(name))
+                {
+                    log.trace(badChars + " FCA: Skipping files with invalid chars: " + localPath);
+                    addSkipEntry(SkipFileBadCharsErrorCode(), localPath);
+                    countIgnored(entry.size);
+                    continue;
+                }
+                if (containsAny(name, {".lnk", "Thumbs.db", "thumbs.db", "desktop.ini", "Desktop.ini"}))
+                {
+                    if (!m_allowedFiles.count(entry.extension))
+                    {
+                        if (!containsAny(name, {"Thumbs.db", "thumbs.db"}))
+                        {
+                            log.trace(badChars + " FCA: Skipping files with invalid chars: " + localPath);
+                            addSkipEntry(SkipFileBadCharsErrorCode(), localPath);
+                        }
+                        countIgnored(entry.size);
+                        continue;
+                    }
+                }
+                else if (name.find(".DS_Store") != std::string::npos)
+                {
+                    countIgnored(entry.size);
+                    continue;
+                }
+                bool banned = false;
+                for (const std::string& extension : m_bannedExtensions)
+                    banned = banned || entry.extension == extension;
+                if (banned)
+                {
+                    SkipInvalidExtensionErrorCode code;
+                    log.trace(code.getCode() + " FCA: Ignore File with banned extension: " + localPath);
+                    addSkipEntry(code, localPath, m_uploadRestrictions);
+                    countIgnored(entry.size);
+                    continue;
+                }
+                if (!m_restrictedNames.empty() && m_restrictedNames.count(name))
+                {
+                    SkipRestrictedFilenameErrorCode code;
+                    log.trace(code.getCode() + " FCA: Ignore File restricted by the server: " + localPath);
+                    addSkipEntry(code, localPath, m_restrictedFilenames);
+                    countIgnored(entry.size);
+                    continue;
+                }
+            }
+            if (diskPath.size() > m_syncRoot.size() + 3500)
+            {
+                log.trace("FCA: Ignore Path Too Long for Server: " + localPath);
+                addSkipEntry(SkipFileBadCharsErrorCode(), localPath);
+                countIgnored(entry.size);
+                continue;
+            }
+
+            if (!isFile)
+            {
+                FSSyncRecordPtr record = getRecordforFullPath(store, localPath);
+                if (record && record->deleted)
+                {
+                    record->setType(FSTypeFolder);
+                    record->setModified(utcTime(entry.modified));
+                    record->setSize(entry.size);
+                    record->setAttribs("");
+                    record->setFriendlyName(m_friendlyName);
+                    store.updateRecord(record);
+                }
+            }
+            if (entry.hidden || entry.isLink)
+            {
+                if (m_allowedFiles.count(entry.extension) || m_allowedFiles.count("*.*"))
+                {
+                    log.trace("Syncing " + name + " since it is part of allowed file list config : " +
+                              m_allowedFileList);
+                }
+                else
+                {
+                    log.trace("FCA: Ignoring invalid file: " + localPath);
+                    if (entry.hidden)
+                        countIgnored(entry.size);
+                    continue;
+                }
+            }
+            if (isFile)
+                compareFile(store, entry, folder, children, localPath, diskPath);
+        }
+        catch (...)
+        {
+            // The entry changed under the scan (it vanished, most often); its
+            // record is left for the deletion check.
+        }
+    }
+}
+
+void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEntry& entry, FolderData& folder,
+    boost::shared_ptr<FSChildren>& children, const std::string& localPath, const std::string& diskPath)
+{
+    Poco::Logger& log = scanLog();
+    const bool inUseWanted =
+        m_skipInUseCheck != "1" && !inUseExemptions().count(Poco::toLower(entry.extension));
+    const std::string serverPath = CloudPath::translateToRemotePath(m_profile, localPath, m_networkFolderName,
+        m_teamFolderName, m_teamFolderAccount, false);
+    if (serverPath.empty())
+    {
+        log.trace("FCA: Ignore Unused Path: " + localPath);
+        return;
+    }
+    const std::string serverParent = CloudPath::translateToRemotePath(m_profile, folder.localFullPath,
+        m_networkFolderName, m_teamFolderName, m_teamFolderAccount, false);
+    if (serverParent.empty())
+    {
+        log.trace("FCA: Ignore Unused Parent Path: " + folder.localFullPath + " for " + localPath);
+        return;
+    }
+    const Poco::Int64 modified = utcTime(entry.modified);
+    const Poco::Int64 size = entry.size;
+
+    FSSyncRecordPtr record = getRecordforFullPath(store, localPath);
+    if (!record)
+    {
+        if (inUseWanted && inUse(diskPath))
+            return;
+        if (checkIfUTF8PathExists(store, folder.localFullPath, entry.name))
+            return;
+        FSSyncRecordPtr folderRecord = getRecordforFullPath(store, folder.localFullPath);
+        Poco::File file(diskPath);
+        FSSyncRecordPtr added(new FSSyncRecord(Util::createUUIDFromString(localPath), FSTypeFile, entry.name,
+            serverParent, serverPath, size, modified, AttributeManager::getAttributes(file),
+            folderRecord ? folderRecord->getFlags() : std::string(), m_friendlyName, "", folder.localFullPath,
+            localPath));
+        store.addNewRecord(added);
+        indexRecord(added);
+        return;
+    }
+    if (record->deleted)
+    {
+        Poco::File file(diskPath);
+        record->setType(FSTypeFile);
+        record->setModified(modified);
+        record->setSize(size);
+        record->setAttribs(AttributeManager::getAttributes(file));
+        record->setFriendlyName(m_friendlyName);
+        store.updateRecord(record);
+        return;
+    }
+    if (record->getSize() == size &&
+        AttributeManager::sameFileCRC(m_settings, record->getFileCRC(), record->getFileModTime(), diskPath, size,
+            modified))
+        return;
+    log.trace("FCA: Changed " + localPath + " Size: " + std::to_string(record->getSize()) + " | " +
+              std::to_string(size) + " Date: " +
+              AttributeManager::getLocalTimeStrFromUTCTimestamp(record->getModified()) + " | " +
+              AttributeManager::getLocalTimeStrFromUTCTimestamp(modified));
+    if (checkForConflict(diskPath, children))
+        return;
+    if (inUseWanted && inUse(diskPath))
+        return;
+    Poco::File file(diskPath);
+    record->setModified(modified);
+    record->setSize(size);
+    record->setAttribs(AttributeManager::getAttributes(file));
+    record->setFriendlyName(m_friendlyName);
+    store.updateRecord(record);
+}
+
+bool FolderCacheActivity::inUse(const std::string& diskPath)
+{
+    Poco::Logger& log = scanLog();
+    // Opened for writing only: never created, never truncated; without
+    // blocking, so that a named pipe in the tree cannot hang the scan.
+    int fd = ::open(diskPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        if (errno == ENOENT)
+            return true; // gone since the walk: the next scan's deletion check sees it
+        SkipFileInUseErrorCode code;
+        log.trace(code.getCode() + " FCA: Ignore file holding exclusive write lock: " + diskPath);
+        addSkipEntry(code, diskPath);
+        Poco::Int64 size = 0;
+        try
+        {
+            size = static_cast<Poco::Int64>(Poco::File(diskPath).getSize());
+        }
+        catch (...)
+        {
+        }
+        countIgnored(size);
+        return true;
+    }
+    ::close(fd);
+    if (::access(diskPath.c_str(), W_OK) != 0)
+    {
+        try
+        {
+            Poco::File(diskPath).setReadOnly(false);
+        }
+        catch (...)
+        {
+            SkipFileReadonlyErrorCode code;
+            log.trace(code.getCode() + "FCA: Ignore readonly: " + diskPath);
+            addSkipEntry(code, diskPath);
+            countIgnored(0);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FolderCacheActivity::checkForConflict(const std::string& diskPath, boost::shared_ptr<FSChildren>& children)
+{
+    Poco::Logger& log = scanLog();
+    try
+    {
+        Poco::Path path(diskPath);
+        const std::string prefix = path.getBaseName() + "(Conflict_";
+        const std::string extension = path.getExtension();
+        for (const auto& item : children->children)
+        {
+            const std::string& name = item.first;
+            // A copy belongs to the file only when it starts with the file's
+            // base name: "report(Conflict_" is not a copy of "port".
+            if (name.compare(0, prefix.size(), prefix) != 0 || Poco::Path(name).getExtension() != extension)
+                continue;
+            log.trace("checkForConflict Conflict Found: " + diskPath + "/" + name);
+            ++m_numConflicts;
+            std::string fileName;
+            std::string parent;
+            Util::splitFolder(diskPath, fileName, parent);
+            const std::string localPath = item.second.path + "/" + fileName;
+            m_syncDB->deleteConflictEntryForPath(localPath);
+            FSActivityPtr entry(
+                new FSActivity(FSActivity::LevelNormal, FSActivity::TypeConflict, fileName, localPath, ""));
+            m_syncDB->activityAdd(entry);
+            return true;
+        }
+        return false;
+    }
+    catch (...)
+    {
+        log.error("checkForConflict check failed: " + diskPath);
+        return true;
+    }
+}
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,290 @@
+#include <algorithm>
+
+#include <gtest/gtest.h>
+#include <Poco/File.h>
+
+#include "core/Util.h"
+#include "FolderScanFixture.h"
+
+using namespace Varmel::Sync;
+using FerryTest::FolderScanFixture;
+
+namespace {
+
+class FolderScanTest : public FolderScanFixture
+{
+};
+
+} // namespace
+
+TEST_F(FolderScanTest, NewTreeGetsRecordsKeyedByLocalPath)
+{
+    write("a/b.txt", "12345");
+    write("top.txt");
+    FolderCacheActivity& scanned = scan();
+    ASSERT_TRUE(scanned.changesDetected());
+
+    ByPath records = changesByPath();
+    ASSERT_EQ(4u, records.size());
+    FSSyncRecordPtr area = records.at("My Files");
+    EXPECT_EQ(0, area->getType());
+    EXPECT_EQ("/alice", area->getFullPath());
+    FSSyncRecordPtr folder = records.at("My Files/a");
+    EXPECT_EQ(0, folder->getType());
+    EXPECT_EQ(Varmel::Util::createUUIDFromString("My Files/a"), folder->id);
+    EXPECT_EQ("/alice/a", folder->getFullPath());
+    EXPECT_EQ("/alice", folder->getParent());
+    EXPECT_EQ("My Files", folder->getLocalParent());
+    FSSyncRecordPtr file = records.at("My Files/a/b.txt");
+    EXPECT_EQ(1, file->getType());
+    EXPECT_EQ(Varmel::Util::createUUIDFromString("My Files/a/b.txt"), file->id);
+    EXPECT_EQ("/alice/a/b.txt", file->getFullPath());
+    EXPECT_EQ("/alice/a", file->getParent());
+    EXPECT_EQ(5, file->getSize());
+    EXPECT_EQ("Laptop", file->getFriendlyName());
+    EXPECT_EQ("laptop", file->updatePeer);
+
+    // The change list is in identifier order and holds each record once.
+    ChangeList list = changes();
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end(),
+        [](const Varmel::DataSync::DataSyncRecordPtr& x, const Varmel::DataSync::DataSyncRecordPtr& y) { return x->id < y->id; }));
+    EXPECT_TRUE(log.contains("FCA: Ending Activity "));
+}
+
+TEST_F(FolderScanTest, ChangedRemovedAndReturnedFiles)
+{
+    write("keep.txt");
+    write("grow.txt", "1");
+    write("gone.txt");
+    write("dir/sub/inner.txt");
+    write("dir/other.txt");
+    baseline();
+
+    scan();
+    EXPECT_FALSE(current->changesDetected());
+
+    write("grow.txt", "12345");
+    Poco::File(disk("gone.txt")).remove();
+    Poco::File(disk("dir")).remove(true);
+    scan();
+    ByPath records = changesByPath();
+    ASSERT_EQ(6u, records.size());
+    EXPECT_EQ(0, records.at("My Files/grow.txt")->deleted);
+    EXPECT_EQ(5, records.at("My Files/grow.txt")->getSize());
+    for (const char* path : {"My Files/gone.txt", "My Files/dir", "My Files/dir/sub", "My Files/dir/sub/inner.txt",
+             "My Files/dir/other.txt"})
+        EXPECT_EQ(1, records.at(path)->deleted) << path;
+    commit();
+
+    // A deleted record whose file comes back is revived and sent again.
+    write("gone.txt", "back");
+    scan();
+    records = changesByPath();
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ(0, records.at("My Files/gone.txt")->deleted);
+    EXPECT_EQ(4, records.at("My Files/gone.txt")->getSize());
+}
+
+TEST_F(FolderScanTest, FoldersOutsideTheSyncFoldersAreIgnored)
+{
+    ASSERT_TRUE(db->dropStatusSet("/alice"));
+    ASSERT_TRUE(db->setStatusSet("/alice/Docs", ""));
+    write("Docs/in.txt");
+    write("Other/out.txt");
+    write("Other/deeper/out2.txt");
+    scan();
+    ByPath records = changesByPath();
+    EXPECT_EQ(1u, records.count("My Files/Docs"));
+    EXPECT_EQ(1u, records.count("My Files/Docs/in.txt"));
+    EXPECT_EQ(0u, records.count("My Files/Other"));
+    EXPECT_EQ(0u, records.count("My Files/Other/out.txt"));
+    EXPECT_EQ(0u, records.count("My Files/Other/deeper/out2.txt"));
+    EXPECT_TRUE(log.contains("FCA: Ignore Path not in sync folder list: My Files/Other"));
+}
+
+TEST_F(FolderScanTest, VanishedTopLevelFolderClearsItsRecordsInsteadOfDeletingThem)
+{
+    ASSERT_TRUE(db->dropStatusSet("/alice"));
+    ASSERT_TRUE(db->setStatusSet("/alice/Docs", ""));
+    write("Docs/a.txt");
+    baseline("/alice/Docs");
+    ASSERT_TRUE(db->getFSSyncRecord("/alice/Docs/a.txt"));
+
+    Poco::File(disk("Docs")).remove(true);
+    log.clear();
+    scan();
+    const std::string path = root / "My Files/Docs";
+    EXPECT_TRUE(log.contains("FC: Top Level Path doesn't exist: " + path + " Cleaning Database Entries"));
+    EXPECT_TRUE(log.contains("FC: Top Level Path doesn't exist: Quitting Activity "));
+    EXPECT_FALSE(current->changesDetected());
+    EXPECT_FALSE(db->getFSSyncRecord("/alice/Docs/a.txt"));
+    std::vector<std::string> folders;
+    db->getSyncFolders(folders);
+    EXPECT_TRUE(folders.empty());
+}
+
+TEST_F(FolderScanTest, DirectCheckKeepsFilesTheWalkLeftOutButCaseRenamesAreDeletions)
+{
+    write("a/hidden-from-walk.txt");
+    write("a/Readme.txt");
+    baseline();
+
+    fs.unseen.insert(disk("a/hidden-from-walk.txt"));
+    Poco::File(disk("a/Readme.txt")).renameTo(disk("a/README.txt"));
+    scan();
+    ByPath records = changesByPath();
+    EXPECT_EQ(0u, records.count("My Files/a/hidden-from-walk.txt"));
+    EXPECT_TRUE(log.contains("FCA: Direct File Check exists, but not found during File system scan, ignoring : " +
+                             disk("a/hidden-from-walk.txt")));
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ(1, records.at("My Files/a/Readme.txt")->deleted);
+    EXPECT_EQ(0, records.at("My Files/a/README.txt")->deleted);
+}
+
+TEST_F(FolderScanTest, NameStoredInAnotherNormalFormIsNotAddedTwice)
+{
+    write("a/x.txt");
+    baseline();
+    // A record that came from the server in decomposed form, with its file.
+    const std::string nfd = "Cafe\xcc\x81.txt";
+    write("a/" + nfd);
+    FSSyncRecordPtr stored(new FSSyncRecord(Varmel::Util::createUUIDFromString("My Files/a/" + nfd), 1, nfd,
+        "/alice/a", "/alice/a/" + nfd, 1, 0, "", "", "Server", "", "My Files/a", "My Files/a/" + nfd));
+    stored->updatePeer = "server";
+    ASSERT_TRUE(db->FSSyncRecordAdd(stored.get(), ""));
+
+    scan();
+    EXPECT_FALSE(current->changesDetected());
+    EXPECT_TRUE(log.contains("Skipping adding new file because of a UTF-8 normalization conflict with existing entry "
+                             "My Files/a/Caf\xc3\xa9.txt"));
+}
+
+TEST_F(FolderScanTest, ChangeIsHeldBackWhileAConflictCopyExists)
+{
+    write("notes.txt", "1");
+    write("port.txt", "1");
+    baseline();
+
+    write("notes.txt", "22");
+    write("notes(Conflict_2021-06-07 10-00-00).txt", "server");
+    write("port.txt", "22");
+    // Not a copy of port.txt: its name does not start with "port(Conflict_".
+    write("report(Conflict_2021-06-07 10-00-00).txt", "server");
+    for (int round = 0; round < 2; ++round)
+    {
+        scan();
+        ByPath records = changesByPath();
+        EXPECT_EQ(0u, records.count("My Files/notes.txt"));
+        EXPECT_EQ(1u, records.count("My Files/port.txt"));
+        EXPECT_EQ(0u, records.count("My Files/notes(Conflict_2021-06-07 10-00-00).txt"));
+        EXPECT_EQ(1, current->numConflictsDetected());
+        std::vector<FSActivityPtr> conflicts = activities(FSActivity::TypeConflict);
+        ASSERT_EQ(1u, conflicts.size());
+        EXPECT_EQ("My Files/notes.txt", conflicts[0]->fullPath);
+        EXPECT_EQ("notes.txt", conflicts[0]->message);
+    }
+}
+
+TEST_F(FolderScanTest, UnreadableFolderProducesNoDeletions)
+{
+    write("a/x.txt");
+    write("a/sub/y.txt");
+    write("b/z.txt");
+    write("c/broken.txt");
+    baseline();
+
+    // Listing "a" fails half-way and "broken.txt" cannot be inspected: neither
+    // may turn into deletions on the server.
+    fs.unlistable.insert(disk("a"));
+    fs.uninspectable.insert(disk("c/broken.txt"));
+    Poco::File(disk("b/z.txt")).remove();
+    scan();
+    ByPath records = changesByPath();
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ(1, records.at("My Files/b/z.txt")->deleted);
+    EXPECT_TRUE(log.contains("FCA: Skipping File with Exception Processing: My Files/c/broken.txt"));
+
+    // A sync root that cannot be listed ends the scan before any comparison.
+    fs.unlistable.insert(root.path());
+    log.clear();
+    scan();
+    EXPECT_FALSE(current->changesDetected());
+    EXPECT_TRUE(log.contains("FC: Path scan contains no folder entries"));
+}
+
+TEST_F(FolderScanTest, SkipRegexIsCompiledOnceAndAnInvalidOneIsIgnored)
+{
+    write("build/out.o");
+    write("src/main.c");
+    baseline();
+    Poco::File(disk("build/out.o")).remove();
+    write("src/new.c");
+
+    settings["skipregex"] = "^build$";
+    scan();
+    ByPath records = changesByPath();
+    // The matched folder is neither compared nor checked for deletions.
+    EXPECT_EQ(0u, records.count("My Files/build/out.o"));
+    EXPECT_EQ(1u, records.count("My Files/src/new.c"));
+    EXPECT_TRUE(log.contains("FCA: Skipping Matched SKIP Regex for Directory: My Files/build"));
+
+    settings["skipregex"] = "([unclosed";
+    log.clear();
+    scan();
+    records = changesByPath();
+    EXPECT_EQ(1u, records.count("My Files/build/out.o"));
+    EXPECT_EQ(1u, records.count("My Files/src/new.c"));
+    EXPECT_EQ(1, log.count("FCA: Ignoring invalid skip expression"));
+    EXPECT_TRUE(log.contains("FCA: Ending Activity "));
+}
+
+TEST_F(FolderScanTest, StopAtEachCheckpoint)
+{
+    enum Point { DuringPause, AfterLoad, MidWalkNewFolders, MidWalkDeletionCheck };
+    struct Row
+    {
+        const char* what;
+        Point point;
+        bool withBaseline;
+        const char* line;
+        bool changes;
+        bool ending;
+    };
+    const Row rows[] = {
+        {"pause", DuringPause, false, "FC: Quitting Activity ", false, false},
+        {"after load", AfterLoad, false, "FC: Quitting Activity ", false, true},
+        {"top of a folder", MidWalkNewFolders, false, "FC: Quitting Activity ", true, true},
+        {"deletion check", MidWalkDeletionCheck, true, "FC: Quitting FolderCacheActivity ", false, false},
+    };
+    for (const Row& row : rows)
+    {
+        clock.onSleep = nullptr;
+        events.onEvent = nullptr;
+        // Folders are walked in path order: the root, "My Files", then d10 to
+        // d24; the progress event of the 10th folder comes at d17.
+        for (int i = 0; i < 15; ++i)
+            write("d" + std::to_string(10 + i) + "/f.txt");
+        if (row.withBaseline)
+            baseline();
+        if (row.point == DuringPause)
+            clock.onSleep = [this] { current->stop(); };
+        else
+            events.onEvent = [this, &row](int code, const std::string& text, int) {
+                if ((row.point == AfterLoad && code == 10 && text == "Checking for Changes") ||
+                    (row.point != AfterLoad && code == 11))
+                    current->stop();
+            };
+        log.clear();
+        scan();
+        EXPECT_TRUE(log.contains(row.line)) << row.what;
+        EXPECT_EQ(row.changes, current->changesDetected()) << row.what;
+        EXPECT_EQ(row.ending, log.contains("FCA: Ending Activity ")) << row.what;
+        if (row.changes)
+        {
+            // Only the folders compared before the stop.
+            ByPath records = changesByPath();
+            EXPECT_EQ(1u, records.count("My Files/d10/f.txt")) << row.what;
+            EXPECT_EQ(0u, records.count("My Files/d24/f.txt")) << row.what;
+        }
+    }
+}

@@ -1,0 +1,171 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <Poco/File.h>
+
+#include "scan/ScanErrorCodes.h"
+#include "FolderScanFixture.h"
+
+using namespace Varmel::Sync;
+using FerryTest::FolderScanFixture;
+
+namespace {
+
+class SkipRuleTest : public FolderScanFixture
+{
+protected:
+    enum Kind { File, Fifo, Link };
+
+    void make(const std::string& name, Kind kind)
+    {
+        const std::string path = disk("r/" + name);
+        Poco::File(disk("r")).createDirectories();
+        if (kind == File)
+            write("r/" + name, "xyz");
+        else if (kind == Fifo)
+            ASSERT_EQ(0, mkfifo(path.c_str(), 0644)) << name;
+        else
+            ASSERT_EQ(0, symlink(disk("r/target").c_str(), path.c_str())) << name;
+    }
+
+    // The message of the skip entry of a path, "" when there is none.
+    std::string skipMessage(const std::string& path)
+    {
+        std::string message;
+        for (const FSActivityPtr& entry : activities(FSActivity::TypeSkippedLocal))
+            if (entry->fullPath == path)
+            {
+                EXPECT_EQ("Local File", entry->friendly) << path;
+                EXPECT_TRUE(message.empty()) << "two entries for " << path;
+                message = entry->message;
+            }
+        return message;
+    }
+};
+
+} // namespace
+
+TEST_F(SkipRuleTest, EachRuleWithItsCodeAndCount)
+{
+    const std::string badChars = SkipFileBadCharsErrorCode().getCode() + " ";
+    const std::string inUse = SkipFileInUseErrorCode().getCode() + " ";
+    struct Row
+    {
+        std::string name;
+        Kind kind;
+        std::string message; // of the skip entry; "" = none
+        bool counted;
+        bool recorded;
+        bool recordedWhenAllowed; // with "allowedfilelist" "db|ini|lnk|*.*"
+    };
+    const Row rows[] = {
+        {"bell\x07.txt", File, badChars, true, false, false},
+        {"tab\tinside.txt", File, "", false, true, true},
+        {"caf\xc3\xa9\xe2\x80\x8e.txt", File, badChars, true, false, false}, // with a format character
+        {"caf\xc3\xa9.txt", File, "", false, true, true},
+        {"varmel.db", File, badChars, true, false, false},
+        {"draft.tmp", File, badChars, true, false, false},
+        {"notes(Conflict_2021-06-07 10-00-00).txt", File, badChars, true, false, false},
+        {"desktop.ini", File, badChars, true, false, true},
+        {"x.lnk", File, badChars, true, false, true},
+        {"Thumbs.db", File, "", true, false, true},
+        {".DS_Store", File, "", true, false, false},
+        {"script.php", File, SkipInvalidExtensionErrorCode().getCode() + " php|php5", true, false, false},
+        {"Script.PHP", File, SkipInvalidExtensionErrorCode().getCode() + " php|php5", true, false, false},
+        {"notes.txt", File, SkipRestrictedFilenameErrorCode().getCode() + " notes.txt", true, false, false},
+        {"Notes.txt", File, "", false, true, true},
+        {"skipme.log", File, SkipFileRegexErrorCode().getCode() + " ^skipme", true, false, false},
+        {".profile", File, "", true, false, true},
+        {"plainlink", Link, "", false, false, true},
+        {"data.bin", Fifo, inUse, true, false, false},
+        {"report.docx", Fifo, "", false, true, true},
+        {"target", File, "", false, true, true},
+    };
+    for (const Row& row : rows)
+        make(row.name, row.kind);
+    settings["uploadrestrictionsfilename"] = "Notes.TXT"; // lower-cased when read
+    settings["skipregex"] = "^skipme";
+    settings["skipinusecheck"] = "0";
+
+    for (bool allowed : {false, true})
+    {
+        settings["allowedfilelist"] = allowed ? "db|ini|lnk|*.*" : "";
+        scan();
+        ByPath records = changesByPath();
+        int counted = 0;
+        for (const Row& row : rows)
+        {
+            const std::string local = "My Files/r/" + row.name;
+            EXPECT_EQ(allowed ? row.recordedWhenAllowed : row.recorded, records.count(local) == 1)
+                << row.name << (allowed ? " (allowed)" : "");
+            if (allowed)
+                continue;
+            // The in-use test reports the disk path, every other rule the local path.
+            const std::string shown = row.message == inUse ? disk("r/" + row.name) : local;
+            EXPECT_EQ(row.message, skipMessage(shown)) << row.name;
+            counted += row.counted ? 1 : 0;
+        }
+        if (!allowed)
+        {
+            EXPECT_EQ(static_cast<unsigned long>(counted), db->getIgnoredFileCount(false));
+        }
+    }
+}
+
+TEST_F(SkipRuleTest, InUseTestIsSkippedWhenTheSettingSaysSo)
+{
+    make("data.bin", Fifo);
+    settings["skipinusecheck"] = "1";
+    scan();
+    EXPECT_EQ(1u, changesByPath().count("My Files/r/data.bin"));
+    EXPECT_TRUE(activities(FSActivity::TypeSkippedLocal).empty());
+}
+
+TEST_F(SkipRuleTest, VanishedFileIsNeverRecreatedByTheInUseTest)
+{
+    write("r/kept.txt");
+    make("short-lived.bin", File);
+    settings["skipinusecheck"] = "0";
+    // The file goes away between the walk and its comparison.
+    events.onEvent = [this](int code, const std::string& text, int) {
+        if (code == 10 && text == "Checking for Changes")
+            Poco::File(disk("r/short-lived.bin")).remove();
+    };
+    scan();
+    EXPECT_FALSE(Poco::File(disk("r/short-lived.bin")).exists());
+    EXPECT_EQ(0u, changesByPath().count("My Files/r/short-lived.bin"));
+    EXPECT_EQ(1u, changesByPath().count("My Files/r/kept.txt"));
+}
+
+TEST_F(SkipRuleTest, PathLengthLimit)
+{
+    // "My Files" and 17 folders of 200 characters make 3,425 bytes.
+    std::string folder;
+    for (int i = 0; i < 17; ++i)
+        folder += "/" + std::string(200, static_cast<char>('a' + i));
+    const std::string local = "My Files" + folder;
+    Poco::File(root / local).createDirectories();
+    const std::string longest = local + "/" + std::string(74, 'y');  // 3,500 bytes
+    const std::string fitting = local + "/" + std::string(73, 'z');  // 3,499 bytes
+    ASSERT_EQ(3500u, longest.size());
+    root.write(longest, "x");
+    root.write(fitting, "x");
+    scan();
+    ByPath records = changesByPath();
+    EXPECT_EQ(0u, records.count(longest));
+    EXPECT_EQ(1u, records.count(fitting));
+    EXPECT_TRUE(log.contains("FCA: Ignore Path Too Long for Server: " + longest));
+}
+
+TEST_F(SkipRuleTest, LeftOutNamesAreReportedAtTheEndOfTheScan)
+{
+    write("r/trailing ", "12345");
+    write("r/a..b", "1");
+    settings["disabledotdot"] = "1";
+    scan();
+    EXPECT_EQ(SkipFileBadCharsErrorCode().getCode() + " ", skipMessage(disk("r/trailing ")));
+    EXPECT_EQ(SkipFileBadCharsErrorCode().getCode() + " ", skipMessage(disk("r/a..b")));
+    EXPECT_EQ(2ul, db->getIgnoredFileCount(false));
+    EXPECT_EQ(6ul, db->getTotalIgnoredFilesSize());
+}
