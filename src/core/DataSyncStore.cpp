@@ -1,5 +1,6 @@
 #include "core/DataSyncStore.h"
 
+#include <algorithm>
 #include <iterator>
 #include <Poco/Logger.h>
 
@@ -11,6 +12,40 @@ namespace {
 void logAssert(const std::string& what)
 {
     Poco::Logger::get("Sync").error("DSS : ASSERT ********* " + what);
+}
+
+// A UUID as two big-endian halves: ordered like Poco::UUID's own comparison
+// (its fields in their standard order, each unsigned), but compared inline.
+struct UuidKey
+{
+    Poco::UInt64 high;
+    Poco::UInt64 low;
+    std::size_t position; // in the load order: the first of a UUID wins
+
+    bool operator<(const UuidKey& other) const
+    {
+        if (high != other.high)
+            return high < other.high;
+        if (low != other.low)
+            return low < other.low;
+        return position < other.position;
+    }
+    bool sameId(const UuidKey& other) const { return high == other.high && low == other.low; }
+};
+
+Poco::UInt64 bigEndian(const unsigned char* bytes)
+{
+    Poco::UInt64 value = 0;
+    for (int i = 0; i < 8; ++i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+UuidKey keyOf(const Poco::UUID& id, std::size_t position)
+{
+    unsigned char bytes[16];
+    id.copyTo(reinterpret_cast<char*>(bytes));
+    return UuidKey{bigEndian(bytes), bigEndian(bytes + 8), position};
 }
 
 } // namespace
@@ -54,6 +89,46 @@ bool DataSyncStore::insert(const DataSyncRecordPtr& record)
         return false;
     index(record);
     return true;
+}
+
+void DataSyncStore::insertAll(const std::vector<DataSyncRecordPtr>& records)
+{
+    if (!m_records.empty())
+    {
+        for (const DataSyncRecordPtr& record : records)
+            insert(record);
+        return;
+    }
+
+    // Sorted by UUID, the map is built with each node placed at its end, which
+    // costs no search.
+    std::vector<UuidKey> keys;
+    keys.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        keys.push_back(keyOf(records[i]->id, i));
+    std::sort(keys.begin(), keys.end());
+    std::vector<bool> accepted(records.size(), false);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+    {
+        if (i > 0 && keys[i].sameId(keys[i - 1]))
+            continue;
+        const DataSyncRecordPtr& record = records[keys[i].position];
+        m_records.emplace_hint(m_records.end(), record->id, record);
+        accepted[keys[i].position] = true;
+    }
+
+    // Likewise the version index; equal versions stay in load order, as one
+    // insert after another would leave them.
+    std::vector<std::pair<Poco::Int64, std::size_t>> versions;
+    versions.reserve(m_records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+    {
+        if (accepted[i])
+            versions.emplace_back(records[i]->updateVersion, i);
+    }
+    std::sort(versions.begin(), versions.end());
+    for (const auto& entry : versions)
+        m_versionIndex.emplace_hint(m_versionIndex.end(), entry.first, records[entry.second]);
 }
 
 bool DataSyncStore::addSyncRecord(const DataSyncRecordPtr& record)

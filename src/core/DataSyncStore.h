@@ -3,6 +3,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <vector>
 #include <Poco/Types.h>
 #include <Poco/UUID.h>
 #include "core/DataSyncRecord.h"
@@ -28,6 +29,10 @@ public:
     // Load: adds a record without stamping it, touching the status set or
     // marking it dirty; false when the UUID is present.
     bool insert(const DataSyncRecordPtr& record);
+    // Load of many records at once: the same as calling insert for each in
+    // turn (the first record of a UUID wins), but it fills an empty store in
+    // O(n log n) over a contiguous array instead of one tree search per record.
+    void insertAll(const std::vector<DataSyncRecordPtr>& records);
 
     // Local changes: stamped with the own peer's next version.
     bool addNewRecord(const DataSyncRecordPtr& record);

@@ -117,7 +117,6 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
             // The disk keeps the name as it was written; only the recorded
             // name is normalised, so a decomposed name can still be read.
             const std::string absolute = folder.absolutePath + "/" + rawName;
-            const std::string relative = folder.localFullPath.empty() ? name : folder.localFullPath + "/" + name;
 
             if (!validName)
             {
@@ -154,11 +153,14 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
                 entry.extension = lowerExtension(name);
                 entry.hidden = name[0] == '.';
                 entry.isLink = info.isLink;
-                children->addChild(entry);
+                const bool hidden = entry.hidden;
+                children->children.emplace(name, std::move(entry));
 
-                if (info.isDirectory && (!entry.hidden || enterHidden) &&
+                if (info.isDirectory && (!hidden || enterHidden) &&
                     entered.emplace(info.device, info.inode).second)
                 {
+                    const std::string relative =
+                        folder.localFullPath.empty() ? name : folder.localFullPath + "/" + name;
                     stack.push_back(FolderData{name, folder.localFullPath, relative, absolute});
                     ++pushed;
                     if (pushed % 100 == 0)

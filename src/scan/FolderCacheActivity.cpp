@@ -110,31 +110,28 @@ void FolderCacheActivity::loadCache(DataSync::DataSyncStore& store)
         FSSyncRecordPtr record = boost::dynamic_pointer_cast<FSSyncRecord>(entry.second);
         if (!record || record->getFlags() == "SKIP")
             continue;
-        m_pathIndex.emplace(record->getLocalFullPath(), record->id);
+        m_pathIndex.emplace(record->getLocalFullPath(), record);
         if (!record->deleted)
-            m_parentIndex.emplace(record->getLocalParent(), record->id);
+            m_parentIndex.emplace(record->getLocalParent(), record);
     }
 }
 
-FSSyncRecordPtr FolderCacheActivity::getRecordforFullPath(DataSync::DataSyncStore& store, const std::string& path)
+FSSyncRecordPtr FolderCacheActivity::getRecordforFullPath(DataSync::DataSyncStore&, const std::string& path)
 {
     auto found = m_pathIndex.find(path);
-    if (found == m_pathIndex.end())
+    if (found == m_pathIndex.end() || found->second->getLocalFullPath() != path)
         return FSSyncRecordPtr();
-    FSSyncRecordPtr record = boost::dynamic_pointer_cast<FSSyncRecord>(store.getRecord(found->second));
-    if (record && record->getLocalFullPath() == path)
-        return record;
-    return FSSyncRecordPtr();
+    return found->second;
 }
 
-void FolderCacheActivity::getChildrenRecordsforParent(DataSync::DataSyncStore& store, const std::string& parent,
+void FolderCacheActivity::getChildrenRecordsforParent(DataSync::DataSyncStore&, const std::string& parent,
     std::vector<FSSyncRecordPtr>& out)
 {
     auto range = m_parentIndex.equal_range(parent);
     for (auto it = range.first; it != range.second; ++it)
     {
-        FSSyncRecordPtr record = boost::dynamic_pointer_cast<FSSyncRecord>(store.getRecord(it->second));
-        if (record && !record->deleted && record->getLocalParent() == parent)
+        const FSSyncRecordPtr& record = it->second;
+        if (!record->deleted && record->getLocalParent() == parent)
             out.push_back(record);
     }
 }
@@ -159,8 +156,8 @@ bool FolderCacheActivity::checkIfUTF8PathExists(DataSync::DataSyncStore& store, 
 
 void FolderCacheActivity::indexRecord(const FSSyncRecordPtr& record)
 {
-    m_parentIndex.emplace(record->getLocalParent(), record->id);
-    m_pathIndex.emplace(record->getLocalFullPath(), record->id);
+    m_parentIndex.emplace(record->getLocalParent(), record);
+    m_pathIndex.emplace(record->getLocalFullPath(), record);
 }
 
 void FolderCacheActivity::readSettings()
@@ -316,8 +313,7 @@ bool FolderCacheActivity::checkDeletions(DataSync::DataSyncStore& store, const F
         }
         if (record->getType() == FSTypeFile)
         {
-            DataSync::DataSyncRecordPtr held = store.getRecord(record->id);
-            if (held && !held->deleted)
+            if (!record->deleted)
             {
                 store.deleteRecord(record);
                 log.trace("FCA: Marking as Deleted : " + record->getLocalFullPath());

@@ -100,7 +100,8 @@ private:
     // False when a stop ended the check.
     bool checkDeletions(DataSync::DataSyncStore& store, const FSChildren& children);
     void compareFile(DataSync::DataSyncStore& store, const FSEntry& entry, FolderData& folder,
-        boost::shared_ptr<FSChildren>& children, const std::string& localPath, const std::string& diskPath);
+        boost::shared_ptr<FSChildren>& children, const std::string& localPath, const std::string& diskPath,
+        const std::string& serverParent);
     void runRenamePass();
     std::string diskPathOfServerPath(const std::string& serverPath) const;
 
@@ -117,10 +118,12 @@ private:
     bool m_changesLimited;
     bool m_reScanDueToRename;
     std::string m_osName;
-    std::multimap<std::string, Poco::UUID> m_parentIndex;
+    // Both indexes hold the store's own record objects, which the scan never
+    // replaces: a look-up needs no second search by UUID.
+    std::multimap<std::string, FSSyncRecordPtr> m_parentIndex;
     ChangeList m_fileSendList;
     std::map<std::string, std::string> m_renamedList;
-    std::map<std::string, Poco::UUID> m_pathIndex;
+    std::map<std::string, FSSyncRecordPtr> m_pathIndex;
     std::string m_profile;
     std::string m_networkFolderName;
     std::string m_teamFolderName;

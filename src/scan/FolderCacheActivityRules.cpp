@@ -77,6 +77,9 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
 {
     Poco::Logger& log = scanLog();
     const std::string badChars = SkipFileBadCharsErrorCode().getCode();
+    // The server parent depends on the folder alone.
+    const std::string serverParent = CloudPath::translateToRemotePath(m_profile, folder.localFullPath,
+        m_networkFolderName, m_teamFolderName, m_teamFolderAccount, false);
     for (const auto& item : children->children)
     {
         const FSEntry& entry = item.second;
@@ -223,7 +226,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
                 }
             }
             if (isFile)
-                compareFile(store, entry, folder, children, localPath, diskPath);
+                compareFile(store, entry, folder, children, localPath, diskPath, serverParent);
         }
         catch (...)
         {
@@ -234,7 +237,8 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
 }
 
 void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEntry& entry, FolderData& folder,
-    boost::shared_ptr<FSChildren>& children, const std::string& localPath, const std::string& diskPath)
+    boost::shared_ptr<FSChildren>& children, const std::string& localPath, const std::string& diskPath,
+    const std::string& serverParent)
 {
     Poco::Logger& log = scanLog();
     const bool inUseWanted =
@@ -246,8 +250,6 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
         log.trace("FCA: Ignore Unused Path: " + localPath);
         return;
     }
-    const std::string serverParent = CloudPath::translateToRemotePath(m_profile, folder.localFullPath,
-        m_networkFolderName, m_teamFolderName, m_teamFolderAccount, false);
     if (serverParent.empty())
     {
         log.trace("FCA: Ignore Unused Parent Path: " + folder.localFullPath + " for " + localPath);

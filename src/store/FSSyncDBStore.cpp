@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
 #include <Poco/Event.h>
 
 #include "core/DataSyncStatusSet.h"
@@ -78,8 +80,19 @@ bool FSSyncDB::getDataStore(const std::string& folder, const std::string& peerNa
                                     : db->ExecuteQuery(sql.Format("select * FROM OBJECT where SYNCFOLDER='%q';",
                                                                   folder.c_str()));
         ObjectRowReader reader(rs);
-        while (rs.NextRow())
-            store.insert(DataSync::DataSyncRecordPtr(reader.read()));
+        std::vector<DataSync::DataSyncRecordPtr> records;
+        try
+        {
+            while (rs.NextRow())
+                records.push_back(reader.read());
+        }
+        catch (...)
+        {
+            // The rows read before a failure stay loaded.
+            store.insertAll(records);
+            throw;
+        }
+        store.insertAll(records);
         rs.Finalize();
         return true;
     }

@@ -30,9 +30,9 @@ int hexValue(char c)
 // The identifier of a row. A load of a large folder parses one per row, so
 // the canonical 36-character form is decoded here directly; anything else
 // goes to Poco's parser, which refuses a text that is no UUID.
-Poco::UUID uuidOf(const std::string& text)
+Poco::UUID uuidOf(const char* text, std::size_t size)
 {
-    if (text.size() == 36)
+    if (size == 36)
     {
         char bytes[16];
         int n = 0;
@@ -59,7 +59,7 @@ Poco::UUID uuidOf(const std::string& text)
             return id;
         }
     }
-    return Poco::UUID(text);
+    return Poco::UUID(size > 0 ? std::string(text, size) : std::string());
 }
 
 } // namespace
@@ -76,7 +76,10 @@ boost::shared_ptr<FSSyncRecord> ObjectRowReader::read() const
     // Each text moves from the result set into the record: a load of a large
     // folder copies every value once, not twice.
     boost::shared_ptr<FSSyncRecord> r = boost::make_shared<FSSyncRecord>();
-    r->id = uuidOf(m_rs.GetStdString(m_index[OBJID]));
+    // The identifier is parsed in place, without a string of its own.
+    int idSize = 0;
+    const unsigned char* idText = m_rs.GetBlob(m_index[OBJID], idSize);
+    r->id = uuidOf(reinterpret_cast<const char*>(idText), static_cast<std::size_t>(idSize));
     r->updateVersion = m_rs.GetInt64(m_index[UPDATEDVERSION], 0);
     r->updatePeer = m_rs.GetStdString(m_index[UPDATEDPEER]);
     r->createVersion = m_rs.GetInt64(m_index[CREATEDVERSION], 0);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "core/DataSyncStore.h"
 #include "core/DataSyncTestRecords.h"
@@ -252,4 +254,43 @@ TEST(DataSyncStore, ComparisonLooksAtThisStoresRecordsOnly)
     ClockedStore d("one");
     d.store.insert(record(1, 5, "P"));
     EXPECT_TRUE(d.store != a.store); // status sets differ
+}
+
+TEST(DataSyncStore, InsertAllLoadsLikeOneInsertAfterAnother)
+{
+    // Identifiers that differ in each UUID field, with the top bit set in some
+    // (the fields compare unsigned), a repeated identifier and equal versions.
+    const char* const ids[] = {"80000000-0000-0000-0000-000000000000", "7fffffff-ffff-ffff-ffff-ffffffffffff",
+        "00000000-8000-0000-0000-000000000000", "00000000-0000-8000-0000-000000000000",
+        "00000000-0000-0000-8000-000000000000", "00000000-0000-0000-0000-800000000000",
+        "00000000-0000-0000-0000-000000000001", "7fffffff-ffff-ffff-ffff-ffffffffffff",
+        "00000000-0000-0000-0000-000000000000"};
+    const Poco::Int64 versions[] = {300, 100, 200, 100, 50, 300, 100, 10, 200};
+    std::vector<DataSyncRecordPtr> rows;
+    for (std::size_t i = 0; i < sizeof ids / sizeof ids[0]; ++i)
+        rows.push_back(boost::make_shared<DataSyncRecord>(Poco::UUID(ids[i]), versions[i], "P", 1, "P", 0, 0, ""));
+
+    for (bool prefilled : {false, true})
+    {
+        SCOPED_TRACE(prefilled ? "store already holds a record" : "empty store");
+        ClockedStore one("host"), all("host");
+        auto held = record(0, 5, "P");
+        if (prefilled)
+        {
+            one.store.insert(held);
+            all.store.insert(held);
+        }
+        for (const DataSyncRecordPtr& row : rows)
+            one.store.insert(row);
+        all.store.insertAll(rows);
+
+        ASSERT_EQ(one.store.totalCount(), all.store.totalCount());
+        EXPECT_EQ(prefilled ? held : rows.back(), all.store.getRecord(Poco::UUID(ids[8])));
+        EXPECT_EQ(rows[1], all.store.getRecord(Poco::UUID(ids[1])));
+        for (int i = 0; i < static_cast<int>(one.store.totalCount()); ++i)
+            EXPECT_EQ(one.store.getRecord(i), all.store.getRecord(i)) << "position " << i;
+        const std::list<DataSyncRecordPtr> expected = indexed(one.store, "P"), actual = indexed(all.store, "P");
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), actual.begin(), actual.end()));
+        EXPECT_TRUE(all.store.getDirtyRecords().empty());
+    }
 }

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <Poco/Event.h>
+#include <Poco/Exception.h>
 
 #include "core/DataSyncStore.h"
 #include "store/FSSyncDBFixture.h"
@@ -264,6 +265,20 @@ TEST_F(FSSyncDBStore, LoadSelectsFoldersAndKeepsWhatTheStoreHeld)
     EXPECT_EQ(music.totalCount(), 1u);
     EXPECT_EQ(asSync(music.getRecord(other->id)).getName(), "held");
     EXPECT_EQ(music.getSyncStatusSet().toString(), "server,3;");
+}
+
+TEST_F(FSSyncDBStore, RowsBeforeABadIdentifierStayLoaded)
+{
+    FSSyncRecordPtr a = makeRecord("Docs", "Docs/a"), b = makeRecord("Docs", "Docs/b");
+    for (const FSSyncRecordPtr& r : {a, b})
+        ASSERT_TRUE(db.FSSyncRecordAdd(r.get(), ""));
+    raw().exec("INSERT INTO OBJECT (OBJID, SYNCFOLDER) VALUES ('not-a-uuid', 'Docs');");
+
+    DataSyncStore store;
+    EXPECT_THROW(db.getDataStore("Docs", "laptop", store), Poco::SyntaxException);
+    EXPECT_EQ(store.totalCount(), 2u);
+    EXPECT_TRUE(store.getRecord(a->id));
+    EXPECT_TRUE(store.getRecord(b->id));
 }
 
 TEST_F(FSSyncDBStore, DeleteRemovesOneFolderOnly)
