@@ -23,7 +23,7 @@
 namespace Quellstor {
 
 bool QSConnector::m_registered = false;
-bool QSConnector::m_UploadInProgress = false;
+std::atomic<bool> QSConnector::m_UploadInProgress{false};
 
 QSConnector::QSConnector(const RecordList& config, bool registerStreamFactories, const std::string& clientName,
                          const std::vector<Poco::Net::HTTPCookie>& cookies)

@@ -159,7 +159,7 @@ public:
     void registerUploadProgressCallbackFunction(UploadProgressCallback callback);
 
     static bool m_registered;
-    static bool m_UploadInProgress;
+    static std::atomic<bool> m_UploadInProgress;
 
 private:
     // What one "command" answer says under the command result rule.
