@@ -241,6 +241,29 @@ std::unique_ptr<Poco::Net::HTTPClientSession> QSConnector::openSession(const Poc
     return session;
 }
 
+std::unique_ptr<Poco::Net::HTTPClientSession> QSConnector::openLoggedInSession(const std::string& notLoggedInLine)
+{
+    std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
+    if (m_loggedIn)
+        return session;
+    log().error(notLoggedInLine);
+    return nullptr;
+}
+
+void QSConnector::getAndParse(Poco::Net::HTTPClientSession& session, const std::string& uri, int timeoutSeconds,
+                              bool traceStatus, QSXmlHandler& handler)
+{
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
+    createGetMessage(request, uri);
+    session.setTimeout(Poco::Timespan(timeoutSeconds, 0));
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session.receiveResponse(response);
+    if (traceStatus)
+        log().trace(statusLine(response));
+    parseAnswer(handler, in);
+}
+
 void QSConnector::applyProxy(Poco::Net::HTTPClientSession& session) const
 {
     if (!configHas(HTTP_PROXY_HOST) || !configHas(HTTP_PROXY_PORT))

@@ -181,6 +181,13 @@ private:
     // Session on the server URI (or the given URI): https by scheme, proxy rule applied.
     std::unique_ptr<Poco::Net::HTTPClientSession> openSession();
     std::unique_ptr<Poco::Net::HTTPClientSession> openSession(const Poco::URI& uri) const;
+    // Session for an operation that needs a login: null, with the line logged as
+    // an error, when not logged in.
+    std::unique_ptr<Poco::Net::HTTPClientSession> openLoggedInSession(const std::string& notLoggedInLine);
+    // Sends a GET for the URI with the time-out and parses the answer into the
+    // handler; traceStatus traces the answer's status line before parsing.
+    void getAndParse(Poco::Net::HTTPClientSession& session, const std::string& uri, int timeoutSeconds,
+                     bool traceStatus, QSXmlHandler& handler);
     void applyProxy(Poco::Net::HTTPClientSession& session) const;
     void setIdentification(Poco::Net::HTTPRequest& request, bool post) const;
     // Value encoding of queries and form bodies.

@@ -46,12 +46,10 @@ bool QSConnector::deleteRemoteFile(const std::string& folderPath, const std::str
     m_lastError.clear();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        if (!m_loggedIn)
-        {
-            logger.error("Not authenticated. Cannot get delete remote file");
+        std::unique_ptr<Poco::Net::HTTPClientSession> session =
+            openLoggedInSession("Not authenticated. Cannot get delete remote file");
+        if (!session)
             return false;
-        }
         const std::string body = "path=" + encode(folderPath) + "&name=" + encode(name);
         logger.trace(getServerURI() + VARMEL_DELETE_COMMAND + " " + body);
         QSXmlHandler handler(COMMAND_RECORD);
@@ -84,12 +82,10 @@ bool QSConnector::createRemoteFolder(const std::string& name, const std::string&
     m_lastError.clear();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        if (!m_loggedIn)
-        {
-            logger.error("Not authenticated. Cannot create remote folder");
+        std::unique_ptr<Poco::Net::HTTPClientSession> session =
+            openLoggedInSession("Not authenticated. Cannot create remote folder");
+        if (!session)
             return false;
-        }
         const std::string body = "path=" + encode(parentPath) + "&name=" + encode(name) + "&date=" + date;
         logger.trace(getServerURI() + VARMEL_CREATEFOLDER_COMMAND + " " + body);
         QSXmlHandler handler(COMMAND_RECORD);
@@ -125,12 +121,10 @@ bool QSConnector::remoteFileExists(const std::string& path)
     m_lastError.clear();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        if (!m_loggedIn)
-        {
-            logger.error("Not authenticated. Cannot test remote path");
+        std::unique_ptr<Poco::Net::HTTPClientSession> session =
+            openLoggedInSession("Not authenticated. Cannot test remote path");
+        if (!session)
             return false;
-        }
         const std::string body = "file=" + encode(path);
         logger.trace(getServerURI() + VARMEL_PATHEXISTS_COMMAND + " " + body);
         QSXmlHandler handler(COMMAND_RECORD);
@@ -163,12 +157,10 @@ bool QSConnector::renameRemoteFile(const std::string& folderPath, const std::str
     m_lastError.clear();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        if (!m_loggedIn)
-        {
-            logger.error("Not authenticated. Cannot rename or move file");
+        std::unique_ptr<Poco::Net::HTTPClientSession> session =
+            openLoggedInSession("Not authenticated. Cannot rename or move file");
+        if (!session)
             return false;
-        }
         const std::string body = "path=" + encode(folderPath) + "&name=" + encode(name) + "&newname=" + encode(newName);
         logger.trace(configValue(URL_KEY) + VARMEL_RENAME_FILE_COMMAND);
         logger.trace(body);
@@ -201,12 +193,10 @@ int QSConnector::sendRenameFileRequestAsync(const std::string& folderPath, const
     m_lastError.clear();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        if (!m_loggedIn)
-        {
-            logger.error("Not authenticated. Cannot rename or move file");
+        std::unique_ptr<Poco::Net::HTTPClientSession> session =
+            openLoggedInSession("Not authenticated. Cannot rename or move file");
+        if (!session)
             return 0;
-        }
         const std::string body = "path=" + encode(folderPath) + "&name=" + encode(name) + "&newname=" +
                                  encode(newName) + "&async=" + (async ? "1" : "0");
         logger.trace(configValue(URL_KEY) + VARMEL_RENAME_FILE_COMMAND);
@@ -265,12 +255,10 @@ bool QSConnector::renameOrMoveRemoteFile(const std::string& fromPath, const std:
     m_lastError.clear();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        if (!m_loggedIn)
-        {
-            logger.error("Not authenticated. Cannot rename or move file");
+        std::unique_ptr<Poco::Net::HTTPClientSession> session =
+            openLoggedInSession("Not authenticated. Cannot rename or move file");
+        if (!session)
             return false;
-        }
         std::string body = "fromname=" + encode(fromPath) + "&toname=" + encode(toPath);
         if (overwrite)
             body += "&overwrite=1";
@@ -305,12 +293,10 @@ bool QSConnector::copyRemoteFile(const std::string& folderPath, const std::strin
     m_lastError.clear();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        if (!m_loggedIn)
-        {
-            logger.error("Not authenticated. Cannot copy file");
+        std::unique_ptr<Poco::Net::HTTPClientSession> session =
+            openLoggedInSession("Not authenticated. Cannot copy file");
+        if (!session)
             return false;
-        }
         const std::string body = "path=" + encode(folderPath) + "&name=" + encode(name) + "&copyto=" + encode(targetPath);
         logger.trace(getServerURI() + VARMEL_COPYFILE_COMMAND);
         logger.trace(body);
@@ -343,12 +329,10 @@ bool QSConnector::lockRequest(const std::string& function, const std::string& en
     Poco::Logger& logger = log();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        if (!m_loggedIn)
-        {
-            logger.error(notLoggedInLine);
+        std::unique_ptr<Poco::Net::HTTPClientSession> session =
+            openLoggedInSession(notLoggedInLine);
+        if (!session)
             return false;
-        }
         logger.trace(getServerURI() + endpoint + " " + body);
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         createPostMessage(request, endpoint);

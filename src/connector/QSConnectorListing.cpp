@@ -41,10 +41,10 @@ bool QSConnector::getFileList(const std::string& path, RecordList& entries, Reco
     bool ok = false;
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        if (!m_loggedIn)
+        std::unique_ptr<Poco::Net::HTTPClientSession> session =
+            openLoggedInSession("Not authenticated. Cannot get File list");
+        if (!session)
         {
-            logger.error("Not authenticated. Cannot get File list");
             errMsg = "Failed: No Authentication to get filelist";
             return false;
         }
@@ -96,10 +96,10 @@ bool QSConnector::getFileListStr(const std::string& path, std::string& xml, std:
     Poco::Logger& logger = log();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        if (!m_loggedIn)
+        std::unique_ptr<Poco::Net::HTTPClientSession> session =
+            openLoggedInSession("Not authenticated. Cannot get File list");
+        if (!session)
         {
-            logger.error("Not authenticated. Cannot get File list");
             errMsg = "Failed: No Authentication to get filelist";
             return false;
         }
@@ -137,20 +137,12 @@ bool QSConnector::getFileInfo(const std::string& path, RecordPtr& entry)
     Poco::Logger& logger = log();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        if (!m_loggedIn)
-        {
-            logger.error("Not authenticated. Cannot get File info");
+        std::unique_ptr<Poco::Net::HTTPClientSession> session =
+            openLoggedInSession("Not authenticated. Cannot get File info");
+        if (!session)
             return false;
-        }
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
-        createGetMessage(request, VARMEL_FILEINFO_COMMAND + "?file=" + encode(path));
-        session->setTimeout(Poco::Timespan(120, 0));
-        session->sendRequest(request);
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
         QSXmlHandler handler(ENTRY_RECORD);
-        parseAnswer(handler, in);
+        getAndParse(*session, VARMEL_FILEINFO_COMMAND + "?file=" + encode(path), 120, false, handler);
         const RecordList records = handler.getParsedData();
         if (records.size() != 1)
             return false;
@@ -169,20 +161,12 @@ bool QSConnector::getFileLockInfo(const std::string& path, RecordPtr& lockInfo)
     Poco::Logger& logger = log();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        if (!m_loggedIn)
-        {
-            logger.error("Not authenticated. Cannot get File info");
+        std::unique_ptr<Poco::Net::HTTPClientSession> session =
+            openLoggedInSession("Not authenticated. Cannot get File info");
+        if (!session)
             return false;
-        }
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
-        createGetMessage(request, VARMEL_FILELOCKINFO_COMMAND + "?path=" + encode(path));
-        session->setTimeout(Poco::Timespan(120, 0));
-        session->sendRequest(request);
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
         QSXmlHandler handler(FILELOCKINFO_RECORD);
-        parseAnswer(handler, in);
+        getAndParse(*session, VARMEL_FILELOCKINFO_COMMAND + "?path=" + encode(path), 120, false, handler);
         const RecordList records = handler.getParsedData();
         if (records.size() != 1)
             return false;
@@ -201,12 +185,10 @@ bool QSConnector::getAccessDetailsForPath(const std::string& path, RecordList& p
     Poco::Logger& logger = log();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        if (!m_loggedIn)
-        {
-            logger.error("Not authenticated. Cannot get access details for path");
+        std::unique_ptr<Poco::Net::HTTPClientSession> session =
+            openLoggedInSession("Not authenticated. Cannot get access details for path");
+        if (!session)
             return false;
-        }
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         createPostMessage(request, VARMEL_GETACCESSDETAILSFORPATH_COMMAND);
         session->setTimeout(Poco::Timespan(120, 0));
@@ -233,23 +215,14 @@ bool QSConnector::getAllFavoriteLists(const std::string& type, RecordList& lists
     Poco::Logger& logger = log();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        if (!m_loggedIn)
-        {
-            logger.error("Not authenticated. Cannot get favorite lists");
+        std::unique_ptr<Poco::Net::HTTPClientSession> session =
+            openLoggedInSession("Not authenticated. Cannot get favorite lists");
+        if (!session)
             return false;
-        }
         const std::string uri = VARMEL_GETALLFAVORITELISTS_COMMAND + "?type=" + encode(type);
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
-        createGetMessage(request, uri);
-        session->setTimeout(Poco::Timespan(120, 0));
         logger.trace(getServerURI() + uri);
-        session->sendRequest(request);
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
-        logger.trace(statusLine(response));
         QSXmlHandler handler(FAVORITELIST_RECORD);
-        parseAnswer(handler, in);
+        getAndParse(*session, uri, 120, true, handler);
         lists = handler.getParsedData();
         logger.trace(std::to_string(lists.size()) + " records received ");
         return true;
@@ -266,23 +239,14 @@ bool QSConnector::getFavoritesInList(const std::string& listId, RecordList& entr
     Poco::Logger& logger = log();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        if (!m_loggedIn)
-        {
-            logger.error("Not authenticated. Cannot get favorites in list");
+        std::unique_ptr<Poco::Net::HTTPClientSession> session =
+            openLoggedInSession("Not authenticated. Cannot get favorites in list");
+        if (!session)
             return false;
-        }
         const std::string uri = VARMEL_GETFAVORITESINLIST_COMMAND + "?id=" + encode(listId) + "&fc=1";
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
-        createGetMessage(request, uri);
-        session->setTimeout(Poco::Timespan(120, 0));
         logger.trace(getServerURI() + uri);
-        session->sendRequest(request);
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
-        logger.trace(statusLine(response));
         QSXmlHandler handler(FAVORITEENTRY_RECORD);
-        parseAnswer(handler, in);
+        getAndParse(*session, uri, 120, true, handler);
         entries = handler.getParsedData();
         logger.trace(std::to_string(entries.size()) + " records received ");
         return true;

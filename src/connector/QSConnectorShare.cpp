@@ -19,23 +19,14 @@ bool QSConnector::getACLSForPath(const std::string& path, RecordList& meta, Reco
     Poco::Logger& logger = log();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        if (!m_loggedIn)
-        {
-            logger.error("Not authenticated. Cannot get ACLS for Path");
+        std::unique_ptr<Poco::Net::HTTPClientSession> session =
+            openLoggedInSession("Not authenticated. Cannot get ACLS for Path");
+        if (!session)
             return false;
-        }
         const std::string uri = GETALLACLSFORPATH_COMMAND + "?path=" + encode(path);
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
-        createGetMessage(request, uri);
-        session->setTimeout(Poco::Timespan(120, 0));
         logger.trace(getServerURI() + uri);
-        session->sendRequest(request);
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
-        logger.trace(statusLine(response));
         QSXmlHandler handler(ACL_RECORD);
-        parseAnswer(handler, in);
+        getAndParse(*session, uri, 120, true, handler);
         acls = handler.getParsedData();
         meta = handler.getMetaData();
         logger.trace(std::to_string(acls.size()) + " records received ");
@@ -54,12 +45,10 @@ bool QSConnector::applyACL(const std::string& path, const std::string& body)
     m_lastError.clear();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        if (!m_loggedIn)
-        {
-            logger.error("Not authenticated. Cannot apply ACL");
+        std::unique_ptr<Poco::Net::HTTPClientSession> session =
+            openLoggedInSession("Not authenticated. Cannot apply ACL");
+        if (!session)
             return false;
-        }
         const std::string uri = VARMEL_APPLYACL_COMMAND + "?path=" + encode(path);
         Poco::Net::HTTPRequest request;
         createPostMessage(request, uri);
@@ -95,22 +84,14 @@ bool QSConnector::getSharedLink(const std::string& location, std::string& link)
     Poco::Logger& logger = log();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        if (!m_loggedIn)
-        {
-            logger.error("Not authenticated. Cannot get share for path: " + location);
+        std::unique_ptr<Poco::Net::HTTPClientSession> session =
+            openLoggedInSession("Not authenticated. Cannot get share for path: " + location);
+        if (!session)
             return false;
-        }
         const std::string encoded = encode(location);
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
-        createGetMessage(request, VARMEL_SHARE_GET_SHAREDLINK + "?sharelocation=" + encoded);
-        session->setTimeout(Poco::Timespan(90, 0));
         logger.trace(getServerURI() + VARMEL_SHARE_GET_SHAREDLINK + " " + encoded);
-        session->sendRequest(request);
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
         QSXmlHandler handler(COMMAND_RECORD);
-        parseAnswer(handler, in);
+        getAndParse(*session, VARMEL_SHARE_GET_SHAREDLINK + "?sharelocation=" + encoded, 90, false, handler);
         const CommandAnswer answer = judgeCommand(handler.getParsedData());
         if (answer.succeeded())
         {

@@ -58,14 +58,8 @@ bool QSConnector::getAuthenticationInfo(bool& differentUser)
     try
     {
         std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
-        createGetMessage(request, VARMEL_GETAUTHENTICATIONINFO_COMMAND);
-        session->setTimeout(Poco::Timespan(20, 0));
-        session->sendRequest(request);
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
         QSXmlHandler handler(AUTHENTICATIONINFO_RECORD);
-        parseAnswer(handler, in);
+        getAndParse(*session, VARMEL_GETAUTHENTICATIONINFO_COMMAND, 20, false, handler);
         const RecordList records = handler.getParsedData();
         if (records.size() != 1)
         {
@@ -91,22 +85,13 @@ bool QSConnector::getRandomPassword(RecordList& records)
     Poco::Logger& logger = log();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        if (!m_loggedIn)
-        {
-            logger.error("Not authenticated. Cannot get random password");
+        std::unique_ptr<Poco::Net::HTTPClientSession> session =
+            openLoggedInSession("Not authenticated. Cannot get random password");
+        if (!session)
             return false;
-        }
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
-        createGetMessage(request, VARMEL_GETRANDOMPASSWORD_COMMAND);
-        session->setTimeout(Poco::Timespan(120, 0));
         logger.trace(getServerURI() + VARMEL_GETRANDOMPASSWORD_COMMAND);
-        session->sendRequest(request);
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
-        logger.trace(statusLine(response));
         QSXmlHandler handler(COMMAND_RECORD);
-        parseAnswer(handler, in);
+        getAndParse(*session, VARMEL_GETRANDOMPASSWORD_COMMAND, 120, true, handler);
         records = handler.getParsedData();
         return true;
     }
@@ -122,22 +107,13 @@ bool QSConnector::getInstalledPluginList(RecordList& plugins)
     Poco::Logger& logger = log();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        if (!m_loggedIn)
-        {
-            logger.error("Not authenticated. Cannot get plugin list");
+        std::unique_ptr<Poco::Net::HTTPClientSession> session =
+            openLoggedInSession("Not authenticated. Cannot get plugin list");
+        if (!session)
             return false;
-        }
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
-        createGetMessage(request, VARMEL_GETPLUGINLAUNCHLIST_COMMAND);
-        session->setTimeout(Poco::Timespan(120, 0));
         logger.trace(getServerURI() + VARMEL_GETPLUGINLAUNCHLIST_COMMAND);
-        session->sendRequest(request);
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
-        logger.trace(statusLine(response));
         QSXmlHandler handler(PLUGIN_RECORD);
-        parseAnswer(handler, in);
+        getAndParse(*session, VARMEL_GETPLUGINLAUNCHLIST_COMMAND, 120, true, handler);
         plugins = handler.getParsedData();
         logger.trace(std::to_string(plugins.size()) + " records received ");
         return true;
