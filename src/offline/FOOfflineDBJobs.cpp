@@ -1,0 +1,348 @@
+// The offline jobs: table OFFLINEFOLDERS, one row per job keyed by its local
+// folder, with the job's file statistics.
+#include "offline/FOOfflineDB.h"
+
+#include <algorithm>
+#include <Poco/DateTime.h>
+#include <Poco/DateTimeParser.h>
+#include <Poco/Logger.h>
+#include <Poco/ScopedLock.h>
+
+#include "database/wxSQLite3Database.h"
+#include "database/wxSQLite3Exception.h"
+#include "offline/FOOfflineSql.h"
+#include "store/FSSyncDBLog.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+const char* const kLastRunFormat = "%Y-%m-%d %H:%M:%S";
+
+FOOfflineJobDataPtr jobFromRow(wxSQLite3ResultSet& rs)
+{
+    FOOfflineJobDataPtr job(new FOOfflineJobData());
+    job->localLinkPath = rs.GetStdString("LOCALLINKPATH");
+    job->remotePath = rs.GetStdString("REMOTEPATH");
+    job->syncType = rs.GetInt("SYNCTYPE", 0);
+    job->recurse = rs.GetBool("RECURSE");
+    job->schedule = rs.GetStdString("SCHEDULE");
+    job->lastRun = rs.GetStdString("LASTRUN");
+    job->lastRunTimeTaken = rs.GetStdString("LASTRUNTIMETAKEN");
+    job->remoteDelete = rs.GetBool("REMOTEDELETE");
+    job->sendEmail = rs.GetBool("SENDEMAIL");
+    return job;
+}
+
+// Appends one record per row that the statement yields; the rows read before
+// an error stay appended.
+void appendJobs(wxSQLite3Statement& stmt, std::vector<FOOfflineJobDataPtr>& out)
+{
+    wxSQLite3ResultSet rs = stmt.ExecuteQuery();
+    while (rs.NextRow())
+        out.push_back(jobFromRow(rs));
+}
+
+// Where a job sorts by its last run: never run, ran at a readable time, or a
+// last run that is not a date (after every readable one, so that one bad row
+// cannot keep the jobs behind it from running).
+struct RunKey
+{
+    int rank;
+    Poco::Timestamp::UtcTimeVal when;
+};
+
+RunKey runKey(const FOOfflineJobData& job)
+{
+    if (job.lastRun.empty())
+        return {0, 0};
+    Poco::DateTime when;
+    int tzd = 0;
+    if (!Poco::DateTimeParser::tryParse(kLastRunFormat, job.lastRun, when, tzd))
+        return {2, 0};
+    return {1, when.utcTime()};
+}
+
+// Counts the job's items: files with their bytes, and everything else.
+void countItems(wxSQLite3Database& db, const std::string& localLinkPath, Poco::Int64& files, Poco::Int64& others,
+                Poco::Int64& bytes)
+{
+    // One pass in the engine instead of one row at a time: a job may hold
+    // hundreds of thousands of items.
+    wxSQLite3Statement stmt = OfflineSql::prepare(
+        db,
+        "select COUNT(*) AS ITEMS, SUM(CASE WHEN TYPE = 1 THEN 1 ELSE 0 END) AS FILES, "
+        "SUM(CASE WHEN TYPE = 1 THEN SIZE ELSE 0 END) AS BYTES FROM OBJECT WHERE LOCALLINKPATH = ?;",
+        localLinkPath);
+    wxSQLite3ResultSet rs = stmt.ExecuteQuery();
+    if (!rs.NextRow())
+        return;
+    files = rs.GetInt64("FILES", 0);
+    others = rs.GetInt64("ITEMS", 0) - files;
+    bytes = rs.GetInt64("BYTES", 0);
+}
+
+} // namespace
+
+bool sortByOldestDate(FOOfflineJobDataPtr a, FOOfflineJobDataPtr b)
+{
+    const RunKey ka = runKey(*a), kb = runKey(*b);
+    if (ka.rank != kb.rank)
+        return ka.rank < kb.rank;
+    return ka.when < kb.when;
+}
+
+bool FOOfflineDB::FOAddJobRecord(FOOfflineJobData* job)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
+    int num = 0;
+    try
+    {
+        num = OfflineSql::prepare(connection(),
+                                  "insert into OFFLINEFOLDERS (LOCALLINKPATH, REMOTEPATH, SYNCTYPE, SCHEDULE, "
+                                  "RECURSE, LASTRUN, LASTRUNTIMETAKEN, REMOTEDELETE, SENDEMAIL) values "
+                                  "(?, ?, ?, ?, ?, ?, ?, ?, ?);",
+                                  job->localLinkPath, job->remotePath, job->syncType, job->schedule, job->recurse,
+                                  job->lastRun, job->lastRunTimeTaken, job->remoteDelete, job->sendEmail)
+                  .ExecuteUpdate();
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        syncLog().error("Exception in FOAddJobRecord " + e.GetMessage());
+        return false;
+    }
+    poco_assert(num > 0);
+    return true;
+}
+
+bool FOOfflineDB::FOUpdateJobRecord(FOOfflineJobData* job)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
+    int num = 0;
+    try
+    {
+        num = OfflineSql::prepare(connection(),
+                                  "UPDATE OFFLINEFOLDERS SET REMOTEPATH = ?, SYNCTYPE = ?, SCHEDULE = ?, "
+                                  "RECURSE = ?, LASTRUN = ?, LASTRUNTIMETAKEN = ?, REMOTEDELETE = ?, "
+                                  "SENDEMAIL = ? WHERE LOCALLINKPATH = ?;",
+                                  job->remotePath, job->syncType, job->schedule, job->recurse, job->lastRun,
+                                  job->lastRunTimeTaken, job->remoteDelete, job->sendEmail, job->localLinkPath)
+                  .ExecuteUpdate();
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        syncLog().error("Exception in FOUpdateJobRecord " + e.GetMessage());
+        return false;
+    }
+    // Callers read the job first; a row that vanished meanwhile is theirs to handle.
+    poco_assert(num > 0);
+    return true;
+}
+
+bool FOOfflineDB::FODeleteJobRecord(FOOfflineJobData* job)
+{
+    return deleteJob(job->localLinkPath);
+}
+
+bool FOOfflineDB::FODeleteJobRecordForPath(std::string localLinkPath)
+{
+    return deleteJob(localLinkPath);
+}
+
+bool FOOfflineDB::deleteJob(const std::string& localLinkPath)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
+    try
+    {
+        // The job's activity rows stay: the log outlives the job.
+        wxSQLite3Database& db = connection();
+        OfflineSql::prepare(db, "DELETE FROM OFFLINEFOLDERS WHERE LOCALLINKPATH = ?;", localLinkPath).ExecuteUpdate();
+        OfflineSql::prepare(db, "DELETE FROM OBJECT WHERE LOCALLINKPATH = ?;", localLinkPath).ExecuteUpdate();
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        syncLog().error("Exception in FODeleteJobRecord " + e.GetMessage());
+        return false;
+    }
+    vacuumAll();
+    return true;
+}
+
+FOOfflineJobDataPtr FOOfflineDB::getFOJobRecord(const std::string& localLinkPath)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
+    FOOfflineJobDataPtr job;
+    try
+    {
+        wxSQLite3Statement stmt =
+            OfflineSql::prepare(connection(), "select * FROM OFFLINEFOLDERS WHERE LOCALLINKPATH = ?;", localLinkPath);
+        wxSQLite3ResultSet rs = stmt.ExecuteQuery();
+        if (rs.NextRow())
+        {
+            job = jobFromRow(rs);
+            job->localLinkPath = localLinkPath;
+        }
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        syncLog().error(e.GetMessage());
+    }
+    return job;
+}
+
+FOOfflineJobDataPtr FOOfflineDB::getFOJobRecordByRemotePath(const std::string& remotePath)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
+    FOOfflineJobDataPtr job;
+    try
+    {
+        wxSQLite3Statement stmt =
+            OfflineSql::prepare(connection(), "select * FROM OFFLINEFOLDERS WHERE REMOTEPATH = ?;", remotePath);
+        wxSQLite3ResultSet rs = stmt.ExecuteQuery();
+        if (rs.NextRow())
+            job = jobFromRow(rs);
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        syncLog().error(e.GetMessage());
+    }
+    return job;
+}
+
+std::string FOOfflineDB::getLocalLinkPath(const std::string& remotePath)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
+    try
+    {
+        wxSQLite3Statement stmt = OfflineSql::prepare(
+            connection(), "select LOCALLINKPATH FROM OFFLINEFOLDERS WHERE REMOTEPATH = ?;", remotePath);
+        wxSQLite3ResultSet rs = stmt.ExecuteQuery();
+        if (rs.NextRow())
+            return rs.GetStdString("LOCALLINKPATH");
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        syncLog().error(e.GetMessage());
+    }
+    return std::string();
+}
+
+void FOOfflineDB::getAllFOJobRecord(std::vector<FOOfflineJobDataPtr>& out)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
+    try
+    {
+        wxSQLite3Statement stmt = OfflineSql::prepare(connection(), "select * FROM OFFLINEFOLDERS;");
+        appendJobs(stmt, out);
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        syncLog().error(e.GetMessage());
+    }
+}
+
+void FOOfflineDB::getAllFOJobRecordSortedByOldestLastRun(std::vector<FOOfflineJobDataPtr>& out)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
+    try
+    {
+        wxSQLite3Statement stmt = OfflineSql::prepare(connection(), "select * FROM OFFLINEFOLDERS;");
+        appendJobs(stmt, out);
+        std::sort(out.begin(), out.end(), sortByOldestDate);
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        syncLog().error(e.GetMessage());
+    }
+}
+
+void FOOfflineDB::calculateFOJobRecordStatsForPath(std::string localLinkPath)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
+    try
+    {
+        Poco::Int64 files = 0, others = 0, bytes = 0;
+        wxSQLite3Database& db = connection();
+        countItems(db, localLinkPath, files, others, bytes);
+        OfflineSql::prepare(db, "update OFFLINEFOLDERS SET TOTALFILES = ?, TOTALSIZE = ? WHERE LOCALLINKPATH = ?;",
+                            files, bytes, localLinkPath)
+            .ExecuteUpdate();
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        syncLog().error(e.GetMessage());
+    }
+}
+
+void FOOfflineDB::getFOJobRecordStats(const std::string& localLinkPath, int& files, int& others, Poco::Int64& bytes)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
+    files = 0;
+    others = 0;
+    bytes = 0;
+    try
+    {
+        Poco::Int64 fileCount = 0, otherCount = 0;
+        countItems(connection(), localLinkPath, fileCount, otherCount, bytes);
+        files = static_cast<int>(fileCount);
+        others = static_cast<int>(otherCount);
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        syncLog().error(e.GetMessage());
+    }
+}
+
+void FOOfflineDB::getAllOfflineFOJobRecordStats(int& files, Poco::Int64& bytes)
+{
+    jobStatsOfKind("select * FROM OFFLINEFOLDERS where SYNCTYPE=0 OR SYNCTYPE=2;", files, bytes);
+}
+
+void FOOfflineDB::getAllBackupFOJobRecordStats(int& files, Poco::Int64& bytes)
+{
+    jobStatsOfKind("select * FROM OFFLINEFOLDERS where SYNCTYPE=1;", files, bytes);
+}
+
+void FOOfflineDB::jobStatsOfKind(const char* sql, int& files, Poco::Int64& bytes)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
+    files = 0;
+    bytes = 0;
+    try
+    {
+        wxSQLite3Statement stmt = OfflineSql::prepare(connection(), sql);
+        wxSQLite3ResultSet rs = stmt.ExecuteQuery();
+        // A job never measured (NULL statistics) counts as nothing.
+        while (rs.NextRow())
+        {
+            files += rs.GetInt("TOTALFILES", 0);
+            bytes += rs.GetInt64("TOTALSIZE", 0);
+        }
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        syncLog().error(e.GetMessage());
+    }
+}
+
+void FOOfflineDB::deleteAllJobRecords()
+{
+    Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
+    // Each table on its own: a failing one must not keep the others full.
+    for (const char* sql : {"DELETE FROM OBJECT;", "DELETE FROM OFFLINEFOLDERS;", "DELETE FROM ACTIVITY;"})
+    {
+        try
+        {
+            connection().ExecuteUpdate(sql);
+        }
+        catch (const wxSQLite3Exception& e)
+        {
+            syncLog().error("Exception in deleteAllJobRecords " + e.GetMessage());
+        }
+    }
+    vacuumAll();
+}
+
+} // namespace Sync
+} // namespace Varmel
