@@ -1,6 +1,7 @@
 // Schema, schema versions and maintenance of the offline database.
 #include "offline/FOOfflineDB.h"
 
+#include <Poco/Bugcheck.h>
 #include <Poco/Logger.h>
 #include <Poco/ScopedLock.h>
 
@@ -249,6 +250,23 @@ void FOOfflineDB::writeVersionRow(int version, const std::string& status, const 
     OfflineSql::prepare(db, "INSERT INTO VERSION (VERSIONID, STATUS, NOTES) VALUES (?, ?, ?);", version, status,
                         notes)
         .ExecuteUpdate();
+}
+
+bool FOOfflineDB::writeRow(const char* failure, const std::function<int(wxSQLite3Database&)>& write)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
+    int num = 0;
+    try
+    {
+        num = write(connection());
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        syncLog().error(failure + e.GetMessage());
+        return false;
+    }
+    poco_assert(num > 0);
+    return true;
 }
 
 bool FOOfflineDB::vacuumAll()

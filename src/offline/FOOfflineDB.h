@@ -99,6 +99,10 @@ private:
     // Runs one upgrade step in its own transaction; false (logged) when it failed.
     bool runUpgradeStep(int from);
     void writeVersionRow(int version, const std::string& status, const std::string& notes);
+    // Runs one insert or update under the lock. An SQL error is logged after
+    // `failure` and gives false; a statement that changed no row breaks the
+    // caller's precondition and fails the assertion "num > 0".
+    bool writeRow(const char* failure, const std::function<int(wxSQLite3Database&)>& write);
     bool deleteJob(const std::string& localLinkPath);
     void jobStatsOfKind(const char* sql, int& files, Poco::Int64& bytes);
     void ignoredCount(int type, const std::string& localLinkPath, int& count);

@@ -39,47 +39,27 @@ FOOfflineEntryPtr entryFromRow(wxSQLite3ResultSet& rs)
 
 bool FOOfflineDB::FOAddRecord(FOOfflineEntry* entry)
 {
-    Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
-    int num = 0;
-    try
-    {
-        num = OfflineSql::prepare(connection(),
-                                  "insert into OBJECT (FULLPATH, TYPE, NAME, PARENT, SIZE, MODIFIED, LOCALLINKPATH, "
-                                  "FILECRC, FILEMOD) values (?, ?, ?, ?, ?, ?, ?, ?, ?);",
-                                  entry->fullPath, entry->type, entry->name, entry->parent, entry->size,
-                                  entry->modified, entry->localLinkPath, entry->fileCRC, entry->fileMod)
-                  .ExecuteUpdate();
-    }
-    catch (const wxSQLite3Exception& e)
-    {
-        syncLog().error("Exception in FOAddRecord " + e.GetMessage());
-        return false;
-    }
-    poco_assert(num > 0);
-    return true;
+    return writeRow("Exception in FOAddRecord ", [entry](wxSQLite3Database& db) {
+        return OfflineSql::prepare(db,
+                                   "insert into OBJECT (FULLPATH, TYPE, NAME, PARENT, SIZE, MODIFIED, LOCALLINKPATH, "
+                                   "FILECRC, FILEMOD) values (?, ?, ?, ?, ?, ?, ?, ?, ?);",
+                                   entry->fullPath, entry->type, entry->name, entry->parent, entry->size,
+                                   entry->modified, entry->localLinkPath, entry->fileCRC, entry->fileMod)
+            .ExecuteUpdate();
+    });
 }
 
 bool FOOfflineDB::FOUpdateRecord(FOOfflineEntry* entry)
 {
-    Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
-    int num = 0;
-    try
-    {
-        num = OfflineSql::prepare(connection(),
-                                  "UPDATE OBJECT SET TYPE = ?, NAME = ?, PARENT = ?, SIZE = ?, MODIFIED = ?, "
-                                  "LOCALLINKPATH = ?, FILECRC = ?, FILEMOD = ? WHERE FULLPATH = ?;",
-                                  entry->type, entry->name, entry->parent, entry->size, entry->modified,
-                                  entry->localLinkPath, entry->fileCRC, entry->fileMod, entry->fullPath)
-                  .ExecuteUpdate();
-    }
-    catch (const wxSQLite3Exception& e)
-    {
-        syncLog().error("Exception in WS::WSObjectUpdate " + e.GetMessage());
-        return false;
-    }
     // Callers read the item first and add it when it is not there.
-    poco_assert(num > 0);
-    return true;
+    return writeRow("Exception in WS::WSObjectUpdate ", [entry](wxSQLite3Database& db) {
+        return OfflineSql::prepare(db,
+                                   "UPDATE OBJECT SET TYPE = ?, NAME = ?, PARENT = ?, SIZE = ?, MODIFIED = ?, "
+                                   "LOCALLINKPATH = ?, FILECRC = ?, FILEMOD = ? WHERE FULLPATH = ?;",
+                                   entry->type, entry->name, entry->parent, entry->size, entry->modified,
+                                   entry->localLinkPath, entry->fileCRC, entry->fileMod, entry->fullPath)
+            .ExecuteUpdate();
+    });
 }
 
 bool FOOfflineDB::FODeleteRecord(FOOfflineEntry* entry)

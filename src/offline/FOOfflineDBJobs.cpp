@@ -113,49 +113,29 @@ bool sortByOldestDate(FOOfflineJobDataPtr a, FOOfflineJobDataPtr b)
 
 bool FOOfflineDB::FOAddJobRecord(FOOfflineJobData* job)
 {
-    Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
-    int num = 0;
-    try
-    {
-        num = OfflineSql::prepare(connection(),
-                                  "insert into OFFLINEFOLDERS (LOCALLINKPATH, REMOTEPATH, SYNCTYPE, SCHEDULE, "
-                                  "RECURSE, LASTRUN, LASTRUNTIMETAKEN, REMOTEDELETE, SENDEMAIL) values "
-                                  "(?, ?, ?, ?, ?, ?, ?, ?, ?);",
-                                  job->localLinkPath, job->remotePath, job->syncType, job->schedule, job->recurse,
-                                  job->lastRun, job->lastRunTimeTaken, job->remoteDelete, job->sendEmail)
-                  .ExecuteUpdate();
-    }
-    catch (const wxSQLite3Exception& e)
-    {
-        syncLog().error("Exception in FOAddJobRecord " + e.GetMessage());
-        return false;
-    }
-    poco_assert(num > 0);
-    return true;
+    return writeRow("Exception in FOAddJobRecord ", [job](wxSQLite3Database& db) {
+        return OfflineSql::prepare(db,
+                                   "insert into OFFLINEFOLDERS (LOCALLINKPATH, REMOTEPATH, SYNCTYPE, SCHEDULE, "
+                                   "RECURSE, LASTRUN, LASTRUNTIMETAKEN, REMOTEDELETE, SENDEMAIL) values "
+                                   "(?, ?, ?, ?, ?, ?, ?, ?, ?);",
+                                   job->localLinkPath, job->remotePath, job->syncType, job->schedule, job->recurse,
+                                   job->lastRun, job->lastRunTimeTaken, job->remoteDelete, job->sendEmail)
+            .ExecuteUpdate();
+    });
 }
 
 bool FOOfflineDB::FOUpdateJobRecord(FOOfflineJobData* job)
 {
-    Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
-    int num = 0;
-    try
-    {
-        num = OfflineSql::prepare(connection(),
-                                  "UPDATE OFFLINEFOLDERS SET REMOTEPATH = ?, SYNCTYPE = ?, SCHEDULE = ?, "
-                                  "RECURSE = ?, LASTRUN = ?, LASTRUNTIMETAKEN = ?, REMOTEDELETE = ?, "
-                                  "SENDEMAIL = ? WHERE LOCALLINKPATH = ?;",
-                                  job->remotePath, job->syncType, job->schedule, job->recurse, job->lastRun,
-                                  job->lastRunTimeTaken, job->remoteDelete, job->sendEmail, job->localLinkPath)
-                  .ExecuteUpdate();
-    }
-    catch (const wxSQLite3Exception& e)
-    {
-        syncLog().error("Exception in FOUpdateJobRecord " + e.GetMessage());
-        return false;
-    }
     // Callers read the job first; a row that vanished meanwhile is theirs to handle.
-    poco_assert(num > 0);
-    return true;
+    return writeRow("Exception in FOUpdateJobRecord ", [job](wxSQLite3Database& db) {
+        return OfflineSql::prepare(db,
+                                   "UPDATE OFFLINEFOLDERS SET REMOTEPATH = ?, SYNCTYPE = ?, SCHEDULE = ?, "
+                                   "RECURSE = ?, LASTRUN = ?, LASTRUNTIMETAKEN = ?, REMOTEDELETE = ?, "
+                                   "SENDEMAIL = ? WHERE LOCALLINKPATH = ?;",
+                                   job->remotePath, job->syncType, job->schedule, job->recurse, job->lastRun,
+                                   job->lastRunTimeTaken, job->remoteDelete, job->sendEmail, job->localLinkPath)
+            .ExecuteUpdate();
+    });
 }
 
 bool FOOfflineDB::FODeleteJobRecord(FOOfflineJobData* job)

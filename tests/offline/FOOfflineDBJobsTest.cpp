@@ -57,14 +57,18 @@ TEST_F(FOOfflineJobStore, JobsRoundTripWithEveryKindOfName)
         {"/home/u/') OR 1=1; --", "/alice/x", 1, true, true, true, "30m", "", ""},
         {std::string("/home/u/a\0b", 11), std::string("/alice/a\0b", 10), 2, true, false, true, "4h", "", ""},
     };
-    for (const Case& c : cases)
-    {
+    const auto jobOf = [](const Case& c) {
         FOOfflineJobData job = makeJob(c.local, c.remote, c.syncType, c.lastRun);
         job.recurse = c.recurse;
         job.remoteDelete = c.remoteDelete;
         job.sendEmail = c.sendEmail;
         job.schedule = c.schedule;
         job.lastRunTimeTaken = c.taken;
+        return job;
+    };
+    for (const Case& c : cases)
+    {
+        FOOfflineJobData job = jobOf(c);
         ASSERT_TRUE(db.FOAddJobRecord(&job)) << c.local;
     }
     ASSERT_EQ(count("OFFLINEFOLDERS"), std::to_string(std::size(cases)));
@@ -76,12 +80,7 @@ TEST_F(FOOfflineJobStore, JobsRoundTripWithEveryKindOfName)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.local);
-        FOOfflineJobData expected = makeJob(c.local, c.remote, c.syncType, c.lastRun);
-        expected.recurse = c.recurse;
-        expected.remoteDelete = c.remoteDelete;
-        expected.sendEmail = c.sendEmail;
-        expected.schedule = c.schedule;
-        expected.lastRunTimeTaken = c.taken;
+        FOOfflineJobData expected = jobOf(c);
 
         FOOfflineJobDataPtr byLocal = db.getFOJobRecord(c.local);
         ASSERT_TRUE(byLocal);
@@ -125,7 +124,15 @@ TEST_F(FOOfflineJobStore, AddingAJobTwiceFailsAndKeepsTheFirst)
 TEST_F(FOOfflineJobStore, UpdatingAMissingJobBreaksTheAssertionAndReleasesTheLock)
 {
     FOOfflineJobData job = makeJob("/home/u/Gone", "/alice/Gone", 0);
-    EXPECT_THROW(db.FOUpdateJobRecord(&job), Poco::AssertionViolationException);
+    try
+    {
+        db.FOUpdateJobRecord(&job);
+        ADD_FAILURE() << "no assertion";
+    }
+    catch (const Poco::AssertionViolationException& e)
+    {
+        EXPECT_NE(e.displayText().find("num > 0"), std::string::npos) << e.displayText();
+    }
 
     // Another thread can still use the store.
     auto other = std::async(std::launch::async, [this] {
