@@ -1,3 +1,6 @@
+#include <set>
+#include <thread>
+
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
@@ -308,6 +311,35 @@ TEST_F(FOOfflineActivityLog, LastDayIsCountedInUtcWhateverTheLocalZone)
     // 2 rows each at 1, 20 and 23 hours of type 1; the older ones are type 2.
     EXPECT_EQ(db.activityCollectionCountLastOneDay(FSActivity::TypeDownload), 6);
     EXPECT_EQ(db.activityCollectionCountLastOneDay(FSActivity::TypeUpload), 0);
+}
+
+TEST_F(FOOfflineActivityLog, EntriesAndItemsFromManyThreadsAllLand)
+{
+    // A run's thread and its transfer jobs' completion handlers write at once.
+    const int threads = 4, each = 100;
+    std::vector<std::vector<int>> ids(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([this, t, &ids] {
+            for (int i = 0; i < each; ++i)
+            {
+                const std::string path = "/j/t" + std::to_string(t) + "/" + std::to_string(i);
+                FSActivityPtr entry(new FSActivity(FSActivity::LevelNormal, FSActivity::TypeDownload, "m", path, ""));
+                if (db.activityAdd_WithLocalLinkPath(entry, "/j"))
+                    ids[t].push_back(entry->itemId);
+                Varmel::Sync::FOOfflineEntry item = makeItem("/j/t" + std::to_string(t), std::to_string(i), 1, i, "/j");
+                db.FOAddRecord(&item);
+            }
+        });
+    for (auto& worker : workers)
+        worker.join();
+
+    std::set<int> unique;
+    for (const auto& list : ids)
+        unique.insert(list.begin(), list.end());
+    EXPECT_EQ(unique.size(), std::size_t(threads * each));
+    EXPECT_EQ(count("ACTIVITY"), std::to_string(threads * each));
+    EXPECT_EQ(count("OBJECT"), std::to_string(threads * each));
 }
 
 TEST(FOOfflineActivityClosed, AClosedStoreAnswersWithItsFailureResults)
