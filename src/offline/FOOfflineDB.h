@@ -104,6 +104,8 @@ private:
     // caller's precondition and fails the assertion "num > 0".
     bool writeRow(const char* failure, const std::function<int(wxSQLite3Database&)>& write);
     bool deleteJob(const std::string& localLinkPath);
+    // The job of the first row the query yields for the key; empty when none.
+    FOOfflineJobDataPtr firstJob(const char* sql, const std::string& key);
     void jobStatsOfKind(const char* sql, int& files, Poco::Int64& bytes);
     void ignoredCount(int type, const std::string& localLinkPath, int& count);
     int errorCountOfKind(const char* jobsOfKind);

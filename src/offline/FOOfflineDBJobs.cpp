@@ -169,43 +169,32 @@ bool FOOfflineDB::deleteJob(const std::string& localLinkPath)
 
 FOOfflineJobDataPtr FOOfflineDB::getFOJobRecord(const std::string& localLinkPath)
 {
-    Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
-    FOOfflineJobDataPtr job;
-    try
-    {
-        wxSQLite3Statement stmt =
-            OfflineSql::prepare(connection(), "select * FROM OFFLINEFOLDERS WHERE LOCALLINKPATH = ?;", localLinkPath);
-        wxSQLite3ResultSet rs = stmt.ExecuteQuery();
-        if (rs.NextRow())
-        {
-            job = jobFromRow(rs);
-            job->localLinkPath = localLinkPath;
-        }
-    }
-    catch (const wxSQLite3Exception& e)
-    {
-        syncLog().error(e.GetMessage());
-    }
+    FOOfflineJobDataPtr job = firstJob("select * FROM OFFLINEFOLDERS WHERE LOCALLINKPATH = ?;", localLinkPath);
+    if (job)
+        job->localLinkPath = localLinkPath;
     return job;
 }
 
 FOOfflineJobDataPtr FOOfflineDB::getFOJobRecordByRemotePath(const std::string& remotePath)
 {
+    return firstJob("select * FROM OFFLINEFOLDERS WHERE REMOTEPATH = ?;", remotePath);
+}
+
+FOOfflineJobDataPtr FOOfflineDB::firstJob(const char* sql, const std::string& key)
+{
     Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
-    FOOfflineJobDataPtr job;
     try
     {
-        wxSQLite3Statement stmt =
-            OfflineSql::prepare(connection(), "select * FROM OFFLINEFOLDERS WHERE REMOTEPATH = ?;", remotePath);
+        wxSQLite3Statement stmt = OfflineSql::prepare(connection(), sql, key);
         wxSQLite3ResultSet rs = stmt.ExecuteQuery();
         if (rs.NextRow())
-            job = jobFromRow(rs);
+            return jobFromRow(rs);
     }
     catch (const wxSQLite3Exception& e)
     {
         syncLog().error(e.GetMessage());
     }
-    return job;
+    return FOOfflineJobDataPtr();
 }
 
 std::string FOOfflineDB::getLocalLinkPath(const std::string& remotePath)
