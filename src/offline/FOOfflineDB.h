@@ -17,7 +17,7 @@
 #include <Poco/Types.h>
 
 #include "database/SqliteDB.h"
-#include "offline/FOOfflineEntry.h"
+#include "worker/FOOfflineEntry.h"
 #include "offline/FOOfflineJobData.h"
 
 class wxSQLite3Database;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "offline/FOOfflineEntry.h"
+#include "worker/FOOfflineEntry.h"
 #include "offline/FOOfflineJobData.h"
 
 using Varmel::Sync::FOOfflineEntry;
