@@ -16,6 +16,7 @@
 #include "scan/FSUtil.h"
 #include "store/FSSyncDB.h"
 #include "worker/ForceDirChangeNotification.h"
+#include "worker/RefreshLockActivity.h"
 #include "worker/UiEvent.h"
 
 namespace Varmel {
@@ -79,6 +80,7 @@ FSWorker::FSWorker(const std::string& syncPath, const std::string& dataPath, boo
 
 FSWorker::~FSWorker()
 {
+    dropRefreshLockActivity();
     // The controller shuts the worker down first; a worker dropped while still
     // running must not leave a monitor or a loop behind that use its queue.
     if (m_monitor)
@@ -156,6 +158,7 @@ bool FSWorker::startup(RecordList& settings, bool quiet, const std::string& netw
     m_folderListReceived = false;
     m_initialScanPending = true;
     m_quiet = quiet;
+    dropRefreshLockActivity();
 
     Poco::Logger& root = Poco::Logger::root();
     try
@@ -216,6 +219,7 @@ bool FSWorker::shutdown()
 {
     syncLog().debug("Shutdown FSWorker Thread");
     putSyncStatus("Shutting down...");
+    dropRefreshLockActivity();
     if (m_monitor)
     {
         m_monitor->shutdown();
@@ -372,6 +376,16 @@ void FSWorker::dropFolderCheckActivity(bool traced)
         log.trace("[[ DELETED Activity ]]");
 }
 
+void FSWorker::dropRefreshLockActivity()
+{
+    if (!m_refreshLockActivity)
+        return;
+    m_refreshLockActivity->activity().stop();
+    if (m_refreshLockActivity->activity().isRunning())
+        m_refreshLockActivity->activity().wait();
+    m_refreshLockActivity.reset();
+}
+
 void FSWorker::restartFolderCheckActivity()
 {
     if (!m_folderListReceived)
@@ -400,6 +414,19 @@ void FSWorker::setupHTTPProps(boost::shared_ptr<Poco::Net::HTTPClientSession>& s
                       static_cast<Poco::UInt16>(std::strtol(first.at(Quellstor::HTTP_PROXY_PORT).c_str(), nullptr, 10)));
     if (present(Quellstor::HTTP_PROXY_USER) && present(Quellstor::HTTP_PROXY_PASSWORD))
         session->setProxyCredentials(first.at(Quellstor::HTTP_PROXY_USER), first.at(Quellstor::HTTP_PROXY_PASSWORD));
+}
+
+void FSWorker::startRefreshLockActivity()
+{
+    dropRefreshLockActivity();
+    m_refreshLockActivity.reset(new RefreshLockActivity(m_hostName, m_services.lockRefresh));
+    if (m_connector && m_refreshLockActivity->prepareRequest(m_connector))
+        m_refreshLockActivity->activity().start(Poco::ThreadPool::defaultPool());
+}
+
+void FSWorker::stopRefreshLockActivity()
+{
+    dropRefreshLockActivity();
 }
 
 bool FSWorker::doBeginTransaction()

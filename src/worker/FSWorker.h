@@ -45,6 +45,7 @@ namespace Sync {
 class FolderCacheActivity;
 class FSMonitor;
 class FSSyncDB;
+class RefreshLockActivity;
 
 class FSWorker : public Poco::Runnable, public SimulCallbackBase
 {
@@ -109,6 +110,8 @@ public:
     // --- Worker-thread helpers ---
     void restartFolderCheckActivity();
     void setupHTTPProps(boost::shared_ptr<Poco::Net::HTTPClientSession>& session);
+    void startRefreshLockActivity();
+    void stopRefreshLockActivity();
     bool doBeginTransaction();
     bool doEndTransaction();
 
@@ -163,6 +166,7 @@ public:
     std::set<std::string> uploadedList();
     Quellstor::QSConnectorPtr connector() const { return m_connector; }
     FolderCacheActivity* folderCheckActivity() const { return m_folderCheckActivity.get(); }
+    RefreshLockActivity* refreshLockActivity() const { return m_refreshLockActivity.get(); }
     bool hasMonitor() const { return m_monitor != nullptr; }
     Poco::NotificationQueue& queue() { return m_queue; }
     Poco::Event& cancelEvent() { return *m_cancelEvent; }
@@ -172,7 +176,8 @@ public:
 private:
     void readSettings();
     void logSettings();
-    // Stops, waits for and deletes the scan, when there is one.
+    // Stops, waits for and deletes the lock refresher or the scan, when there is one.
+    void dropRefreshLockActivity();
     void dropFolderCheckActivity(bool traced);
     // The folder-list answers of both list requests, from the request on.
     bool requestFolders(const char* function, const std::string& uri, const std::string& form,
@@ -200,6 +205,7 @@ private:
     std::string m_dataPath;
     std::string m_monitorPath;
     std::unique_ptr<FolderCacheActivity> m_folderCheckActivity;
+    std::unique_ptr<RefreshLockActivity> m_refreshLockActivity;
     boost::shared_ptr<FSSyncDB> m_syncDB;
     Poco::Timestamp m_lastScanTime;
     Poco::Timestamp m_lastServerSyncTime;

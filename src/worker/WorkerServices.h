@@ -3,6 +3,7 @@
 // server: its clock, the services of the folder scans it starts, and whether
 // it runs its cycle on a thread of its own.
 #include "scan/ScanServices.h"
+#include "worker/RefreshLockActivity.h"
 #include "worker/UiEvent.h"
 #include "worker/WorkerClock.h"
 
@@ -17,6 +18,8 @@ struct WorkerServices
     WorkerClock* clock = &WorkerClock::system();
     // Handed to every folder scan the worker starts.
     ScanServices scan;
+    // How often the lock refresher renews the server lock (a minute by default).
+    RefreshLockActivity::Cadence lockRefresh;
     // False: startup starts neither the worker thread nor the change monitor;
     // the caller drives the phases (and turns of the loop) on its own thread.
     bool ownThread = true;

@@ -7,6 +7,7 @@
 #include "scan/DirChangeNotification.h"
 #include "scan/FolderCacheActivity.h"
 #include "worker/ForceDirChangeNotification.h"
+#include "worker/RefreshLockActivity.h"
 #include "worker/WorkerHelpers.h"
 #include "WorkerFixture.h"
 
@@ -111,6 +112,37 @@ TEST_F(FSWorkerLifecycle, ShutdownStopsInOrderAndTwice)
     EXPECT_TRUE(worker->shutdown());
     EXPECT_FALSE(worker->isRunning());
     EXPECT_EQ(2, events.count(13));
+}
+
+TEST_F(FSWorkerLifecycle, LockRefresherRunsAtItsCadenceAndStopsFirst)
+{
+    auto worker = makeWorker(true);
+    ASSERT_TRUE(worker->startup(settings, false, "", "", ""));
+    worker->startRefreshLockActivity();
+    ASSERT_NE(nullptr, worker->refreshLockActivity());
+    for (int i = 0; i < 2000 && requestCount("/app/sync/refreshlock") < 3; ++i)
+        Poco::Thread::sleep(5);
+    EXPECT_GE(requestCount("/app/sync/refreshlock"), 3);
+
+    // A second start replaces the first refresher.
+    worker->startRefreshLockActivity();
+    EXPECT_TRUE(worker->refreshLockActivity()->activity().isRunning());
+
+    worker->shutdown();
+    EXPECT_EQ(nullptr, worker->refreshLockActivity());
+    const int seen = requestCount("/app/sync/refreshlock");
+    Poco::Thread::sleep(50);
+    EXPECT_EQ(seen, requestCount("/app/sync/refreshlock"));
+
+    // Without a login there is nothing to refresh with.
+    config()["password"] = "wrong";
+    auto refused = makeWorker();
+    EXPECT_FALSE(refused->startup(settings, false, "", "", ""));
+    refused->startRefreshLockActivity();
+    ASSERT_NE(nullptr, refused->refreshLockActivity());
+    EXPECT_FALSE(refused->refreshLockActivity()->activity().isRunning());
+    refused->stopRefreshLockActivity();
+    EXPECT_EQ(nullptr, refused->refreshLockActivity());
 }
 
 TEST_F(FSWorkerLifecycle, NeverStartedOrRefusedWorkerIsSafeToDrop)

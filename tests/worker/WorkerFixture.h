@@ -40,6 +40,8 @@ protected:
         services.clock = &clock;
         services.scan.clock = &clock;
         services.ownThread = ownThread;
+        services.lockRefresh.stepMilliseconds = 5;
+        services.lockRefresh.steps = 2;
         return std::unique_ptr<Varmel::Sync::FSWorker>(
             new Varmel::Sync::FSWorker(syncRoot(), dataPath(), db, myFilesDisabled, services));
     }
