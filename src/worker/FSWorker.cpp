@@ -26,11 +26,6 @@ Poco::DateTime FSWorker::m_lastLoginFailureDisplayTime(1970, 1, 1);
 
 namespace {
 
-Poco::Logger& syncLog()
-{
-    return Poco::Logger::get("Sync");
-}
-
 // A decimal setting as strtol reads it: leading blanks and a sign allowed,
 // parsing stops at the first non-digit. A text without any digit is a typing
 // mistake and leaves the setting at its default.
@@ -49,6 +44,11 @@ class WakeUpNotification : public Poco::Notification
 };
 
 } // namespace
+
+Poco::Logger& FSWorker::syncLog()
+{
+    return Poco::Logger::get("Sync");
+}
 
 FSWorker::FSWorker(const std::string& syncPath, const std::string& dataPath, boost::shared_ptr<FSSyncDB>& syncDB,
                    bool myFilesDisabled, const WorkerServices& services)

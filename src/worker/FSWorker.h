@@ -37,7 +37,10 @@
 #include "worker/SimulCallbackBase.h"
 #include "worker/WorkerServices.h"
 
-namespace Poco { namespace Net { class HTTPClientSession; } }
+namespace Poco {
+class Logger;
+namespace Net { class HTTPClientSession; }
+} // namespace Poco
 
 namespace Varmel {
 namespace Sync {
@@ -63,9 +66,9 @@ public:
     };
 
     // Largest answer of the folder-list requests.
-    static const long long MAX_FOLDER_LIST_ANSWER = 104857600;
+    static constexpr long long MAX_FOLDER_LIST_ANSWER = 104857600;
     // Uploads larger than this go in pieces of this size.
-    static const long long CHUNK_SIZE = 20971520;
+    static constexpr long long CHUNK_SIZE = 20971520;
 
     FSWorker(const std::string& syncPath, const std::string& dataPath, boost::shared_ptr<FSSyncDB>& syncDB,
              bool myFilesDisabled, const WorkerServices& services = WorkerServices());
@@ -174,6 +177,7 @@ public:
     const std::string& dataPath() const { return m_dataPath; }
 
 private:
+    static Poco::Logger& syncLog();
     void readSettings();
     void logSettings();
     // Stops, waits for and deletes the lock refresher or the scan, when there is one.

@@ -30,11 +30,6 @@ namespace Sync {
 
 namespace {
 
-Poco::Logger& syncLog()
-{
-    return Poco::Logger::get("Sync");
-}
-
 std::string encode(const std::string& value)
 {
     std::string out;
@@ -112,9 +107,8 @@ bool isFolder(const std::string& path)
 }
 
 // A plain file is left alone; anything else is wiped with what lies below it.
-void cleanEntry(const std::string& path)
+void cleanEntry(Poco::Logger& log, const std::string& path)
 {
-    Poco::Logger& log = syncLog();
     if (isPlainFile(path))
     {
         log.trace("Skipping Clean of single file for remove unshared option: " + path);
@@ -407,7 +401,7 @@ void FSWorker::cleanShared(const std::string& folderName, bool teamFolder)
         if (covered(path, syncedLocal))
             kept.push_back(path);
         else
-            cleanEntry(path);
+            cleanEntry(log, path);
     }
     if (teamFolder)
         return;
@@ -422,7 +416,7 @@ void FSWorker::cleanShared(const std::string& folderName, bool teamFolder)
             if (covered(child, syncedLocal))
                 log.trace("Skipping Clean of single file for remove unshared option: " + child);
             else
-                cleanEntry(child);
+                cleanEntry(log, child);
         }
     }
 }

@@ -25,11 +25,6 @@ namespace Sync {
 
 namespace {
 
-Poco::Logger& syncLog()
-{
-    return Poco::Logger::get("Sync");
-}
-
 const std::string PERMISSIONS_HINT = ": verify storage and upload permissions";
 
 } // namespace
