@@ -164,7 +164,11 @@ bool FSWorker::startup(RecordList& settings, bool quiet, const std::string& netw
     try
     {
         bool loggedIn = false;
-        m_connector = Quellstor::initializeConnectionToServer(m_settings, loggedIn, true);
+        // The connector (and every job's copy of it) may add keys to its
+        // settings map as it reads them; the jobs read the worker's map at the
+        // same time, so the two do not share one.
+        const RecordList connectorSettings{RecordPtr(new Record(*m_settings.front()))};
+        m_connector = Quellstor::initializeConnectionToServer(connectorSettings, loggedIn, true);
         if (!m_connector)
         {
             root.error("Failed to initialize server connection");

@@ -1,8 +1,8 @@
 #pragma once
 // Beside the test server and its settings record: a sync root, a data folder
 // with its sync database, a clock that does not wait, and a recorder of the
-// user-interface events. Workers made here are
-// driven on the test thread unless a test asks for the real thread.
+// user-interface events. Workers are driven on the test thread unless a test
+// asks for the real thread.
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +37,8 @@ protected:
     std::unique_ptr<Varmel::Sync::FSWorker> makeWorker(bool ownThread = false, bool myFilesDisabled = false)
     {
         Varmel::Sync::WorkerServices services;
-        services.clock = &clock;
+        // A thread of its own waits for real; a driven worker never waits.
+        services.clock = ownThread ? &Varmel::Sync::WorkerClock::system() : &clock;
         services.scan.clock = &clock;
         services.ownThread = ownThread;
         services.lockRefresh.stepMilliseconds = 5;
