@@ -1,6 +1,9 @@
 #include "database/CodecVfs.h"
 
+#include "database/PrivateFile.h"
 #include "database/Rijndael.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -537,11 +540,17 @@ int vfsOpen(sqlite3_vfs* vfs, const char* zName, sqlite3_file* f, int flags, int
         return SQLITE_NOMEM;
     }
 
+    // SQLite would create the file with its default mode; SQLite gives a
+    // journal the mode of its database file.
+    const bool created =
+        p->kind == Kind::Database && (flags & SQLITE_OPEN_CREATE) && zName && createPrivateFile(zName);
     const int rc = real->xOpen(real, zName, p->real(), flags, outFlags);
     if (rc != SQLITE_OK)
     {
         if (p->real()->pMethods)
             p->real()->pMethods->xClose(p->real());
+        if (created)
+            ::unlink(zName);
         delete p->codec;
         delete p->stream;
         return rc;
@@ -705,15 +714,6 @@ bool CodecVfs::anchorTo(sqlite3* db)
 {
     return sqlite3_create_collation_v2(db, "ferry_codec_anchor", SQLITE_UTF8, this, anchorCompare, anchorRelease) ==
            SQLITE_OK;
-}
-
-void CodecVfs::retire()
-{
-    sqlite3_vfs_unregister(&m_vfs);
-    static std::mutex graveMutex;
-    static std::vector<std::unique_ptr<CodecVfs>> graveyard;
-    std::lock_guard<std::mutex> lock(graveMutex);
-    graveyard.emplace_back(this);
 }
 
 void CodecVfs::databaseOpened(const std::string& dbName, const Codec* codec)
