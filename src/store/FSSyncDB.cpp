@@ -85,9 +85,11 @@ std::set<std::string> columnsOf(wxSQLite3Database& db, const char* table)
 }
 
 // Adds the columns of one schema step that the file lacks. A column that is
-// already there (a step cut short earlier, or a table created new) is left
-// alone, so a step never fails on its own earlier work. False when any
-// column could not be added; the failure is logged.
+// already there (a table created new) is left alone, so a step never fails
+// on its own earlier work. Each column is added and filled in one
+// transaction: a fill that fails takes its column back, and the next open
+// tries both again. False when any column could not be added; the failure
+// is logged.
 template <std::size_t N>
 bool addMissingColumns(wxSQLite3Database& db, const ColumnStep (&steps)[N])
 {
@@ -98,8 +100,10 @@ bool addMissingColumns(wxSQLite3Database& db, const ColumnStep (&steps)[N])
         {
             if (columnsOf(db, step.table).count(step.column))
                 continue;
+            ScopedTransaction transaction(db);
             db.ExecuteUpdate(step.alter);
             db.ExecuteUpdate(step.fill);
+            transaction.commit();
         }
         catch (const wxSQLite3Exception& e)
         {
