@@ -47,7 +47,6 @@ void MD5Transform(std::uint32_t buf[4], const unsigned char block[64])
         0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
         0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
         0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-    static const int shifts[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
     std::uint32_t m[16];
     for (int i = 0; i < 16; ++i)
@@ -55,35 +54,36 @@ void MD5Transform(std::uint32_t buf[4], const unsigned char block[64])
         m[i] = std::uint32_t(block[4 * i]) | (std::uint32_t(block[4 * i + 1]) << 8) |
                (std::uint32_t(block[4 * i + 2]) << 16) | (std::uint32_t(block[4 * i + 3]) << 24);
     }
+    // Four steps per pass, each on the next of a, b, c, d, so that no value
+    // moves between steps; the compiler unrolls the passes.
     std::uint32_t a = buf[0], b = buf[1], c = buf[2], d = buf[3];
-    for (int i = 0; i < 64; ++i)
+    for (int i = 0; i < 16; i += 4)
     {
-        std::uint32_t f;
-        int g;
-        switch (i / 16)
-        {
-        case 0:
-            f = (b & c) | (~b & d);
-            g = i;
-            break;
-        case 1:
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) % 16;
-            break;
-        case 2:
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-            break;
-        default:
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-            break;
-        }
-        const std::uint32_t next = b + rotl(a + f + k[i] + m[g], shifts[i / 16][i % 4]);
-        a = d;
-        d = c;
-        c = b;
-        b = next;
+        a = b + rotl(a + ((b & c) | (~b & d)) + k[i] + m[i], 7);
+        d = a + rotl(d + ((a & b) | (~a & c)) + k[i + 1] + m[i + 1], 12);
+        c = d + rotl(c + ((d & a) | (~d & b)) + k[i + 2] + m[i + 2], 17);
+        b = c + rotl(b + ((c & d) | (~c & a)) + k[i + 3] + m[i + 3], 22);
+    }
+    for (int i = 16; i < 32; i += 4)
+    {
+        a = b + rotl(a + ((d & b) | (~d & c)) + k[i] + m[(5 * i + 1) % 16], 5);
+        d = a + rotl(d + ((c & a) | (~c & b)) + k[i + 1] + m[(5 * i + 6) % 16], 9);
+        c = d + rotl(c + ((b & d) | (~b & a)) + k[i + 2] + m[(5 * i + 11) % 16], 14);
+        b = c + rotl(b + ((a & c) | (~a & d)) + k[i + 3] + m[(5 * i + 16) % 16], 20);
+    }
+    for (int i = 32; i < 48; i += 4)
+    {
+        a = b + rotl(a + (b ^ c ^ d) + k[i] + m[(3 * i + 5) % 16], 4);
+        d = a + rotl(d + (a ^ b ^ c) + k[i + 1] + m[(3 * i + 8) % 16], 11);
+        c = d + rotl(c + (d ^ a ^ b) + k[i + 2] + m[(3 * i + 11) % 16], 16);
+        b = c + rotl(b + (c ^ d ^ a) + k[i + 3] + m[(3 * i + 14) % 16], 23);
+    }
+    for (int i = 48; i < 64; i += 4)
+    {
+        a = b + rotl(a + (c ^ (b | ~d)) + k[i] + m[(7 * i) % 16], 6);
+        d = a + rotl(d + (b ^ (a | ~c)) + k[i + 1] + m[(7 * i + 7) % 16], 10);
+        c = d + rotl(c + (a ^ (d | ~b)) + k[i + 2] + m[(7 * i + 14) % 16], 15);
+        b = c + rotl(b + (d ^ (c | ~a)) + k[i + 3] + m[(7 * i + 21) % 16], 21);
     }
     buf[0] += a;
     buf[1] += b;

@@ -33,6 +33,10 @@ int pageSizeOfHeader(const unsigned char* page, int valid)
     return isPageSize(size) ? size : 0;
 }
 
+// The start of page 1 that a read of its header takes: the 100-byte header,
+// in whole cipher blocks.
+const int headerCacheBytes = 112;
+
 enum class Kind
 {
     Database,
@@ -62,6 +66,12 @@ struct CodecFile
     sqlite3_int64 checksumOffset; // Journal: the checksum field of the last page record passed
     std::uint32_t checksumDelta;  // and what to add to it on its way
     TempStream* stream; // Temporary
+    // Database: the leading bytes of page 1 as last read, in both forms.
+    // SQLite reads its change counter there at the start of every read
+    // transaction; the same stored bytes need no second decryption.
+    int headerLength;
+    unsigned char headerStored[headerCacheBytes];
+    unsigned char headerPlain[headerCacheBytes];
 
     sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
     int realRead(void* buf, int amt, sqlite3_int64 off) { return real()->pMethods->xRead(real(), buf, amt, off); }
@@ -128,7 +138,21 @@ int databasePieceRead(CodecFile* p, unsigned char* buf, int amt, sqlite3_int64 o
     if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ)
         return rc;
     const int valid = p->validBytes(rc, len, start);
+    const bool header = start == 0 && valid == len && len <= headerCacheBytes;
+    if (header && len <= p->headerLength && std::memcmp(page, p->headerStored, len) == 0)
+    {
+        // CBC: the leading blocks decrypt from themselves alone.
+        std::memcpy(buf, p->headerPlain + off, amt);
+        return SQLITE_OK;
+    }
+    if (header)
+        std::memcpy(p->headerStored, page, len);
     decryptRead(*p->codec, static_cast<std::uint32_t>(start / pageSize + 1), page, len, valid);
+    if (header)
+    {
+        std::memcpy(p->headerPlain, page, len);
+        p->headerLength = len;
+    }
     if (start == 0 && pageSizeOfHeader(page, valid))
         p->pageSize = pageSizeOfHeader(page, valid);
     std::memcpy(buf, page + (off - start), amt);
@@ -167,9 +191,9 @@ int databaseWrite(CodecFile* p, const unsigned char* buf, int amt, sqlite3_int64
             return SQLITE_IOERR_WRITE;
         if (headerSize)
             p->pageSize = headerSize;
+        // Encrypted on its way into the page buffer: SQLite's copy stays clear.
         unsigned char* page = p->codec->PageBuffer();
-        std::memcpy(page, buf, amt);
-        p->codec->Encrypt(static_cast<int>(off / amt + 1), page, amt, true);
+        p->codec->AES(static_cast<int>(off / amt + 1), true, p->codec->m_writeKey, buf, amt, page);
         return p->realWrite(page, amt, off);
     }
     // A piece of a page: the whole page is read, changed and written again.
@@ -281,8 +305,7 @@ int journalWrite(CodecFile* p, const unsigned char* buf, int amt, sqlite3_int64 
     {
         // The journal keeps pages as the database file holds them: under the read key.
         unsigned char* page = p->codec->PageBuffer();
-        std::memcpy(page, buf, amt);
-        p->codec->Encrypt(static_cast<int>(pgno), page, amt, false);
+        p->codec->AES(static_cast<int>(pgno), true, p->codec->m_readKey, buf, amt, page);
         p->checksumOffset = off + amt;
         p->checksumDelta = checksumSample(page, amt) - checksumSample(buf, amt);
         return p->realWrite(page, amt, off);
