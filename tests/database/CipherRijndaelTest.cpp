@@ -128,7 +128,9 @@ TEST(CipherRijndael, CopiesCipherAlikeAndThenApart)
         original.blockEncrypt(plain.data(), 256, moved.data());
         EXPECT_NE(first, moved);
         if (mode == Rijndael::ModeCBC)
+        {
             EXPECT_EQ(expected, first);
+        }
     }
 }
 
