@@ -91,8 +91,7 @@ bool FSAppRunner::startupLocked(bool withRMC)
         }
         else
         {
-            log.error() << "No offline job runner in this build, Not Starting Offline Jobs" << std::endl;
-            log.information();
+            Poco::Logger::root().error("No offline job runner in this build, Not Starting Offline Jobs");
         }
     }
     else

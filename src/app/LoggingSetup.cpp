@@ -9,6 +9,7 @@
 #include <Poco/PatternFormatter.h>
 
 #include "app/PrivateFileChannel.h"
+#include "app/SyncDirSetup.h"
 
 namespace Varmel {
 namespace Sync {
@@ -28,6 +29,8 @@ void setupLogging(const std::string& dataPath, const std::string& level)
     const std::string logFile = dataPath + "/" + LOG_FILE_NAME;
     try
     {
+        // The log may be set up before anything else has made the data folder.
+        createPrivateDirectories(dataPath);
         Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter(LOG_PATTERN));
         formatter->setProperty(Poco::PatternFormatter::PROP_TIMES, "local");
         Poco::AutoPtr<Poco::FormattingChannel> formatting(new Poco::FormattingChannel(formatter));
