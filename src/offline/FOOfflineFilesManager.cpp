@@ -70,7 +70,7 @@ void FOOfflineFilesManager::run()
     m_readyEvent.set();
     while (!m_stop)
     {
-        Poco::AutoPtr<Poco::Notification> notification(m_clock.waitForRequest(m_queue, WAIT_MS));
+        Poco::AutoPtr<Poco::Notification> notification(m_clock.waitForNotification(m_queue, WAIT_MS));
         if (m_stop)
             break;
         // One guard per request or time-out: whatever a job, the database or
