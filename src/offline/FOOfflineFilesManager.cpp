@@ -146,7 +146,7 @@ void FOOfflineFilesManager::addNewJob(FOOfflineJobData job, bool notify)
     for (const auto& entry : m_jobs)
         busy = busy || entry.second->isRunning();
 
-    OfflineJobRunPtr run = m_factory(m_settings, job, m_offlineDB, notify);
+    OfflineJobHandlePtr run = m_factory(m_settings, job, m_offlineDB, notify);
     if (busy)
     {
         managerLog().trace("FOOfflineFilesManager: Queueing Offline Job: ");
@@ -206,7 +206,7 @@ void FOOfflineFilesManager::stopAllJobs()
     managerLog().trace("FOOfflineFilesManager: Stopping all Jobs");
     for (const auto& entry : m_jobs)
     {
-        const OfflineJobRunPtr& run = entry.second;
+        const OfflineJobHandlePtr& run = entry.second;
         if (!run->isRunning())
             continue;
         managerLog().error("JobManager: Stopping job...");

@@ -22,8 +22,8 @@
 #include "core/RecordList.h"
 #include "offline/FOOfflineJobData.h"
 #include "offline/OfflineClock.h"
-#include "offline/OfflineJobActivityRun.h"
-#include "offline/OfflineJobRun.h"
+#include "offline/OfflineActivityHandle.h"
+#include "offline/OfflineJobHandle.h"
 
 namespace Varmel {
 namespace Sync {
@@ -43,7 +43,7 @@ public:
     FOOfflineFilesManager(const std::string& resourcePath, const std::string& dataPath, const RecordList& settings,
                           const boost::shared_ptr<FOOfflineDB>& offlineDB,
                           OfflineClock& clock = OfflineClock::system(),
-                          OfflineJobFactory factory = OfflineJobActivityRun::factory());
+                          OfflineJobFactory factory = OfflineActivityHandle::factory());
     // The thread must have been joined by shutdown. Releasing the jobs stops
     // and waits for a run still in progress.
     ~FOOfflineFilesManager() override;
@@ -109,7 +109,7 @@ private:
     std::string m_dataPath;
     RecordList m_settings;
     boost::shared_ptr<FOOfflineDB> m_offlineDB;
-    std::map<std::string, OfflineJobRunPtr> m_jobs;
+    std::map<std::string, OfflineJobHandlePtr> m_jobs;
     int m_tick = 0;
     std::atomic<int> m_active{0};
     OfflineClock& m_clock;
