@@ -1,6 +1,7 @@
 #include "server/TestServer.h"
 #include "server/AdminEndpoints.h"
 #include "server/RequestDispatcher.h"
+#include "server/BackupEndpoints.h"
 #include "server/RmcEndpoints.h"
 #include "server/SessionEndpoints.h"
 #include "server/SyncEndpoints.h"
@@ -61,6 +62,8 @@ TestServer::TestServer(const Options& options)
     m_rmc->install(m_handlers);
     m_sync.reset(new SyncEndpoints(m_state));
     m_sync->install(m_handlers);
+    m_backup.reset(new BackupEndpoints());
+    m_backup->install(m_handlers);
 
     m_pool.reset(new Poco::ThreadPool("TestServer", 2, options.maxThreads + 4));
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", options.port));

@@ -18,6 +18,7 @@ namespace FerryTest {
 
 class SessionEndpoints;
 class AdminEndpoints;
+class BackupEndpoints;
 class SyncEndpoints;
 class RmcEndpoints;
 class TestCertificates;
@@ -67,6 +68,8 @@ public:
     FaultInjector& faults() { return m_faults; }
     // The sync protocol's settings and what its clients asked for.
     SyncEndpoints& sync() { return *m_sync; }
+    // The backup records posted by offline backup runs.
+    BackupEndpoints& backup() { return *m_backup; }
     void addFault(const Fault& fault) { m_faults.add(fault); }
 
     // Opens "/admin/" to requests that carry this token (see AdminEndpoints).
@@ -146,6 +149,7 @@ private:
     std::unique_ptr<RmcEndpoints> m_rmc;
     std::unique_ptr<AdminEndpoints> m_admin;
     std::unique_ptr<SyncEndpoints> m_sync;
+    std::unique_ptr<BackupEndpoints> m_backup;
     std::unique_ptr<Poco::ThreadPool> m_pool;
     std::unique_ptr<Poco::Net::HTTPServer> m_http;
     std::unique_ptr<Poco::Net::HTTPServer> m_https;
