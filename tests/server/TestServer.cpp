@@ -1,6 +1,7 @@
 #include "server/TestServer.h"
 #include "server/AdminEndpoints.h"
 #include "server/RequestDispatcher.h"
+#include "server/BackupEndpoints.h"
 #include "server/RmcEndpoints.h"
 #include "server/SessionEndpoints.h"
 #include "server/SyncEndpoints.h"
@@ -61,6 +62,8 @@ TestServer::TestServer(const Options& options)
     m_rmc->install(m_handlers);
     m_sync.reset(new SyncEndpoints(m_state));
     m_sync->install(m_handlers);
+    m_backup.reset(new BackupEndpoints());
+    m_backup->install(m_handlers);
 
     m_pool.reset(new Poco::ThreadPool("TestServer", 2, options.maxThreads + 4));
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", options.port));
@@ -119,13 +122,13 @@ bool TestServer::writeCaFile(const std::string& path) const
     }
 }
 
-bool TestServer::startHttps(unsigned short port)
+bool TestServer::startHttps(unsigned short port, const std::string& certifiedHost)
 {
     if (m_https) return true;
     if (m_stopped) return false;
     try
     {
-        m_certificates.reset(new TestCertificates(m_dataDir + "/tls"));
+        m_certificates.reset(new TestCertificates(m_dataDir + "/tls", certifiedHost));
         Poco::Net::Context::Params params;
         params.privateKeyFile = m_certificates->keyFile();
         params.certificateFile = m_certificates->certificateFile();

@@ -18,6 +18,7 @@ namespace FerryTest {
 
 class SessionEndpoints;
 class AdminEndpoints;
+class BackupEndpoints;
 class SyncEndpoints;
 class RmcEndpoints;
 class TestCertificates;
@@ -51,8 +52,10 @@ public:
 
     // The TLS twin: same state and endpoints over HTTPS, with a server
     // certificate issued at start by a throw-away CA. caFile() is that CA's
-    // certificate in PEM, the file a client uses as its "clientca.pem".
-    bool startHttps(unsigned short port = 0);
+    // certificate in PEM, the file a client uses as its "clientca.pem". The
+    // certificate names 127.0.0.1 and localhost, or only certifiedHost when
+    // that is given (a server presenting another host's certificate).
+    bool startHttps(unsigned short port = 0, const std::string& certifiedHost = std::string());
     unsigned short httpsPort() const { return m_httpsPort; }
     std::string httpsUrl() const;
     std::string caFile() const;
@@ -67,6 +70,8 @@ public:
     FaultInjector& faults() { return m_faults; }
     // The sync protocol's settings and what its clients asked for.
     SyncEndpoints& sync() { return *m_sync; }
+    // The backup records posted by offline backup runs.
+    BackupEndpoints& backup() { return *m_backup; }
     void addFault(const Fault& fault) { m_faults.add(fault); }
 
     // Opens "/admin/" to requests that carry this token (see AdminEndpoints).
@@ -146,6 +151,7 @@ private:
     std::unique_ptr<RmcEndpoints> m_rmc;
     std::unique_ptr<AdminEndpoints> m_admin;
     std::unique_ptr<SyncEndpoints> m_sync;
+    std::unique_ptr<BackupEndpoints> m_backup;
     std::unique_ptr<Poco::ThreadPool> m_pool;
     std::unique_ptr<Poco::Net::HTTPServer> m_http;
     std::unique_ptr<Poco::Net::HTTPServer> m_https;
