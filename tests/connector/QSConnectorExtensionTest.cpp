@@ -447,3 +447,17 @@ TEST_F(QSConnectorExtension, ProxyFromTheSettings)
     EXPECT_FALSE(direct.getShares(shares));
     EXPECT_EQ(0u, server.recorder().count());
 }
+
+TEST_F(QSConnectorExtension, AddressPathIsLoggedButNotSent)
+{
+    const std::string address = "HTTP://127.0.0.1:" + std::to_string(server.port()) + "/base";
+    auto connector = loggedIn();
+    config()["url"] = address;
+    QSConnector moved(settings, false, CLIENT, connector->getCookies());
+    FerryTest::LogCapture log({"root"});
+    RecordList shares;
+    ASSERT_TRUE(moved.getShareForId("s1", shares));
+    ASSERT_EQ(1u, requests().size());
+    EXPECT_EQ("/core/getshareforid", requests()[0].target);
+    EXPECT_EQ(1, log.count(address + "/core/getshareforid shareid=s1"));
+}

@@ -69,6 +69,23 @@ void ShareEndpoints::install(HandlerRegistry& registry)
     registry.add("/core/getsharepassword", [this](Exchange& ex) { sharePassword(ex); });
 }
 
+std::string ShareEndpoints::itemPath(Exchange& ex, Account& account, const std::string& field,
+                                     const std::string& refusal)
+{
+    std::string path;
+    if (ServerPathMap::normalize(ex.form().get(field), path) && account.tree->find(path)) return path;
+    ex.sendCommand("0", refusal);
+    return std::string();
+}
+
+const Share* ShareEndpoints::textShare(Exchange& ex, Account& account)
+{
+    auto found = account.extras.shares.find(ex.form().get("shareid"));
+    if (found != account.extras.shares.end()) return &found->second;
+    ex.sendText(404, "Share not found");
+    return nullptr;
+}
+
 Share* ShareEndpoints::share(Exchange& ex, Account& account)
 {
     auto found = account.extras.shares.find(ex.form().get("shareid"));
@@ -79,14 +96,10 @@ Share* ShareEndpoints::share(Exchange& ex, Account& account)
 
 void ShareEndpoints::quickShare(Exchange& ex)
 {
-    std::string path;
     auto lock = m_state.lock();
     Account& account = *m_state.account(ex.accountName());
-    if (!ServerPathMap::normalize(ex.form().get("sharelocation"), path) || !account.tree->find(path))
-    {
-        ex.sendCommand("0", "Path not found");
-        return;
-    }
+    const std::string path = itemPath(ex, account, "sharelocation", "Path not found");
+    if (path.empty()) return;
     for (const auto& entry : account.extras.shares)
     {
         if (entry.second.path == path)
@@ -135,12 +148,8 @@ void ShareEndpoints::members(Exchange& ex, bool users)
 void ShareEndpoints::privateUrl(Exchange& ex)
 {
     auto lock = m_state.lock();
-    Account& account = *m_state.account(ex.accountName());
-    auto found = account.extras.shares.find(ex.form().get("shareid"));
-    if (found == account.extras.shares.end())
-        ex.sendText(404, "Share not found");
-    else
-        ex.sendText(200, found->second.link + "?private=1");
+    if (const Share* found = textShare(ex, *m_state.account(ex.accountName())))
+        ex.sendText(200, found->link + "?private=1");
 }
 
 void ShareEndpoints::shareForId(Exchange& ex)
@@ -182,38 +191,24 @@ void ShareEndpoints::shares(Exchange& ex)
 void ShareEndpoints::uploadForm(Exchange& ex)
 {
     auto lock = m_state.lock();
-    Account& account = *m_state.account(ex.accountName());
-    auto found = account.extras.shares.find(ex.form().get("shareid"));
-    if (found == account.extras.shares.end())
-    {
-        ex.sendText(404, "<html><body>Share not found</body></html>", "text/html");
-        return;
-    }
-    ex.sendText(200, "<form method=\"post\" action=\"" + found->second.link + "/upload\"><input type=\"file\"/></form>",
-                "text/html");
+    if (const Share* found = textShare(ex, *m_state.account(ex.accountName())))
+        ex.sendText(200, "<form method=\"post\" action=\"" + found->link + "/upload\"><input type=\"file\"/></form>",
+                    "text/html");
 }
 
 void ShareEndpoints::urlForEmail(Exchange& ex)
 {
     auto lock = m_state.lock();
-    Account& account = *m_state.account(ex.accountName());
-    auto found = account.extras.shares.find(ex.form().get("shareid"));
-    if (found == account.extras.shares.end())
-        ex.sendText(404, "Share not found");
-    else
-        ex.sendText(200, found->second.link + "?name=" + ex.form().get("sharename"));
+    if (const Share* found = textShare(ex, *m_state.account(ex.accountName())))
+        ex.sendText(200, found->link + "?name=" + ex.form().get("sharename"));
 }
 
 void ShareEndpoints::leaveShare(Exchange& ex)
 {
-    std::string path;
     auto lock = m_state.lock();
     Account& account = *m_state.account(ex.accountName());
-    if (!ServerPathMap::normalize(ex.form().get("path"), path) || !account.tree->find(path))
-    {
-        ex.sendCommand("0", "Share not found");
-        return;
-    }
+    const std::string path = itemPath(ex, account, "path", "Share not found");
+    if (path.empty()) return;
     account.extras.leftShares.push_back(path);
     ex.sendCommand("1", "Share left");
 }
@@ -233,7 +228,7 @@ void ShareEndpoints::searchProfiles(Exchange& ex)
     auto lock = m_state.lock();
     XmlAnswer answer("profiles");
     for (const std::string& name : m_state.accountNames())
-        if (name.find(filter) != std::string::npos) answer.record("profile", {{"profile", name}});
+        if (name.find(filter) != std::string::npos) answer.record("profile", {{"name", name}});
     ex.sendXml(answer.str());
 }
 

@@ -45,6 +45,11 @@ private:
     // The share named by the form's "shareid"; null (and a refusal sent) when
     // the account has none of that id.
     Share* share(Exchange& ex, Account& account);
+    // The same for the requests that answer plain text: a 404 instead.
+    const Share* textShare(Exchange& ex, Account& account);
+    // The normalised path in the form's field when the account has an item
+    // there; empty (and the refusal sent) otherwise.
+    std::string itemPath(Exchange& ex, Account& account, const std::string& field, const std::string& refusal);
 
     ServerState& m_state;
 };
