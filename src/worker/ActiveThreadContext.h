@@ -1,0 +1,55 @@
+#pragma once
+// One file transfer (an upload or a download) as it travels through the
+// transfer pool. The record is always handled by value: the filler builds it,
+// the pool binds a slot connector to it, the job runs on its own copy and
+// hands back a copy with the outcome set. Only the connector is shared.
+#include <string>
+#include "connector/QSConnector.h"
+#include "store/FSSyncRecord.h"
+#include "worker/FOOfflineEntry.h"
+
+namespace Varmel {
+namespace Sync {
+
+// The transfer direction; a job body ends any other value with "Unknown Mode".
+enum ActiveEvent : int
+{
+    ACTIVE_UPLOAD = 0,
+    ACTIVE_DOWNLOAD = 1,
+};
+
+class ActiveThreadContext
+{
+public:
+    ActiveThreadContext() = default;
+    ActiveThreadContext(const ActiveThreadContext&) = default;
+    ActiveThreadContext& operator=(const ActiveThreadContext&) = default;
+    virtual ~ActiveThreadContext();
+
+    // Fills a sync-worker job; connector, offline entry, sync type, slot and
+    // outcome stay as they are, name and target path are emptied.
+    void initRealtime(ActiveEvent mode, const std::string& remotePath, const std::string& localPath,
+                      FSSyncRecord record, bool chunked);
+
+    ActiveEvent mode = ACTIVE_UPLOAD;
+    // Download: the server path of the file. Upload: the server folder that receives it.
+    std::string remotePath;
+    // Download: the local file to produce. Upload: the local file to send.
+    std::string localPath;
+    // The connector copy of the pool slot that runs the job; set by the pool.
+    Quellstor::QSConnectorPtr connector;
+    // Upload in 20 MiB pieces instead of one request (download jobs set it, and ignore it).
+    bool chunked = false;
+    FSSyncRecord record;            // sync-worker jobs
+    FOOfflineEntry offlineEntry;    // offline jobs
+    std::string name;               // offline downloads: the file name sent with the request
+    std::string targetPath;         // offline downloads: the temporary file written first
+    int syncType = 0;               // offline jobs: the owning job's sync type
+    int slot = -1;                  // the pool slot; set by the pool
+    bool success = false;
+    // Empty on success, otherwise why the transfer failed.
+    std::string result;
+};
+
+} // namespace Sync
+} // namespace Varmel

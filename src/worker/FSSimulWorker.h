@@ -1,0 +1,89 @@
+#pragma once
+// Runs the transfers of one pass in parallel: at most maxJobs at once, each
+// bound to a slot that holds its own copy of a logged-in connector. Once a job
+// of the pool has failed the pool starts nothing more, and its final wait
+// reports the failure, so that the caller ends its pass.
+//
+// All operations belong to the thread that owns the pool; the jobs run on the
+// default thread pool and are only watched through their handles.
+#include <cstddef>
+#include <vector>
+#include <Poco/ActiveResult.h>
+#include "connector/QSConnector.h"
+#include "core/RecordList.h"
+#include "worker/ActiveThreadContext.h"
+#include "worker/SimulCallbackBase.h"
+
+namespace Poco { class ThreadPool; }
+
+namespace Varmel {
+namespace Sync {
+
+// One slot: its connector copy, busy while a started job has not been reaped.
+struct ConnectorHolder
+{
+    Quellstor::QSConnectorPtr connector;
+    bool busy = false;
+};
+
+class FSSimulWorker
+{
+public:
+    // callback starts each job and must outlive the pool.
+    FSSimulWorker(SimulCallbackBase* callback, int maxJobs, const RecordList& settings);
+    // Waits for every job the pool started: their completion handlers reach
+    // back into the callback's owner, which may go away right after the pool.
+    ~FSSimulWorker();
+    FSSimulWorker(const FSSimulWorker&) = delete;
+    FSSimulWorker& operator=(const FSSimulWorker&) = delete;
+
+    // Makes maxJobs slots, each with a copy of connector (used as it is), or,
+    // when connector is empty, of a connector logged in from the settings:
+    // 1 done, -1 no logged-in connector, -2 the login needs a second factor.
+    int init(Quellstor::QSConnectorPtr connector);
+
+    // Binds the job to the lowest free slot (writing slot and connector into
+    // it) and starts it, first waiting for a running job to end when every
+    // slot is taken. False when nothing was started: a job of this pool has
+    // failed, no slot is free, or no thread was left to run the job.
+    bool addJob(ActiveThreadContext& job);
+
+    // True when addJob could start a job at once.
+    bool available();
+
+    // Waits until every started job has ended; false when any job failed.
+    bool waitForAllJobs();
+
+    // Jobs started and not yet reaped.
+    std::size_t runningJobs() const { return m_results.size(); }
+
+    // How many jobs a pass of `items` transfers runs at once: the "maxthreads"
+    // limit (negative: one per item), no more than there are items, at least
+    // one, and never more than the thread pool has threads left to give.
+    static int jobLimit(int maxThreads, std::size_t items, int freeThreads);
+    static int jobLimit(int maxThreads, std::size_t items, Poco::ThreadPool& threads);
+    static int jobLimit(int maxThreads, std::size_t items);
+
+private:
+    struct RunningJob
+    {
+        Poco::ActiveResult<ActiveThreadContext> result;
+        int slot;
+    };
+
+    bool startJobImpl(ActiveThreadContext& job, int slot);
+    int getFreeConnector();
+    void waitForJob();
+    // Reaps the jobs that have ended: frees their slots and latches a failure.
+    void clearJobs();
+
+    int m_maxJobs;
+    RecordList m_settings;
+    std::vector<RunningJob> m_results;
+    std::vector<ConnectorHolder> m_connectors;
+    SimulCallbackBase* m_callback;
+    bool m_failed = false;
+};
+
+} // namespace Sync
+} // namespace Varmel

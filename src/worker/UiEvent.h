@@ -1,0 +1,31 @@
+#pragma once
+// The one point where every part of the client tells a user interface about
+// progress, status changes and failures. The console program has no user
+// interface, so by default the events are dropped; a front end (or a test)
+// installs a sink to receive them.
+#include <string>
+#include "scan/ScanEventSink.h"
+
+namespace Varmel {
+namespace Sync {
+
+// Event codes 0 to 30; they carry no names (4 message, 7 login refused,
+// 8 device session timed out, 10-13 progress, 14/15 transfer start/end,
+// 16 status changed, ...).
+typedef int uiEventType;
+
+// Hands the event to the installed sink; does nothing when none is installed.
+// Safe to call from any thread.
+void uiPostEvent(uiEventType code, const std::string& message, int level, bool flag);
+
+// Installs the sink that receives every later event (nullptr drops them
+// again). Returns once no thread is still inside the previous sink, so the
+// caller may destroy it afterwards.
+void setUiEventSink(ScanEventSink* sink);
+
+// A scan sink that forwards to uiPostEvent, for the folder scans the worker
+// starts, so that scan progress reaches the same hook.
+ScanEventSink& uiEventHook();
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <memory>
+#include <thread>
+#include <Poco/ThreadPool.h>
+#include "support/LogCapture.h"
+#include "worker/FSSimulWorker.h"
+#include "worker/ScriptedJobs.h"
+#include "worker/WorkerServerFixture.h"
+
+using namespace Varmel::Sync;
+using FerryTest::ScriptedJobs;
+
+namespace {
+
+ActiveThreadContext job(const std::string& name)
+{
+    ActiveThreadContext j;
+    j.mode = ACTIVE_UPLOAD;
+    j.remotePath = name;
+    return j;
+}
+
+Quellstor::QSConnectorPtr offlineConnector()
+{
+    RecordList config{RecordPtr(new Record{{"url", "http://127.0.0.1:1"}})};
+    return Quellstor::QSConnectorPtr(new Quellstor::QSConnector(config, false, "tests", {}));
+}
+
+// addJob run on a helper thread, so that the test can watch it wait.
+class PendingAdd
+{
+public:
+    PendingAdd(FSSimulWorker& pool, ActiveThreadContext& j)
+        : m_thread([this, &pool, &j] {
+              m_result = pool.addJob(j);
+              m_done = true;
+          })
+    {
+    }
+    ~PendingAdd()
+    {
+        if (m_thread.joinable()) m_thread.join();
+    }
+    bool done() const { return m_done; }
+    bool result()
+    {
+        m_thread.join();
+        return m_result;
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    bool m_result = false;
+    std::thread m_thread;
+};
+
+void pause(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace
+
+TEST(FSSimulWorker, ThirdJobWaitsForAFreeSlotAndJobsTakeTheLowestFreeSlot)
+{
+    ScriptedJobs jobs;
+    FSSimulWorker pool(&jobs, 2, RecordList());
+    ASSERT_EQ(1, pool.init(offlineConnector()));
+
+    ActiveThreadContext a = job("a"), b = job("b"), c = job("c");
+    ASSERT_TRUE(pool.addJob(a));
+    ASSERT_TRUE(pool.addJob(b));
+    EXPECT_EQ(0, a.slot);
+    EXPECT_EQ(1, b.slot);
+    EXPECT_NE(a.connector, b.connector);
+
+    {
+        PendingAdd third(pool, c);
+        pause(150);
+        EXPECT_FALSE(third.done()) << "both slots are busy";
+        jobs.release("b");
+        EXPECT_TRUE(third.result());
+    }
+    EXPECT_EQ(1, c.slot) << "the slot that b freed";
+    EXPECT_EQ(b.connector, c.connector) << "a slot keeps its connector from job to job";
+
+    jobs.release("a");
+    jobs.release("c");
+    EXPECT_TRUE(pool.waitForAllJobs());
+    EXPECT_EQ(0u, pool.runningJobs());
+
+    ActiveThreadContext d = job("d");
+    jobs.release("d");
+    ASSERT_TRUE(pool.addJob(d));
+    EXPECT_EQ(0, d.slot);
+    EXPECT_TRUE(pool.waitForAllJobs());
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "d"}), jobs.started());
+}
+
+// A job that reports failure and a job that ends by an exception both latch
+// the pool: it starts nothing more, frees the slot and reports the failure.
+TEST(FSSimulWorker, FailedOrThrowingJobLatchesThePoolAndFreesItsSlot)
+{
+    for (ScriptedJobs::Outcome outcome : {ScriptedJobs::FAIL, ScriptedJobs::THROW})
+    {
+        SCOPED_TRACE(outcome == ScriptedJobs::FAIL ? "fails" : "throws");
+        FerryTest::LogCapture log({"Sync"});
+        ScriptedJobs jobs;
+        FSSimulWorker pool(&jobs, 2, RecordList());
+        ASSERT_EQ(1, pool.init(offlineConnector()));
+        jobs.script("bad", outcome);
+        ActiveThreadContext bad = job("bad"), good = job("good"), late = job("late");
+        ASSERT_TRUE(pool.addJob(bad));
+        ASSERT_TRUE(pool.addJob(good));
+        jobs.release("bad");
+        jobs.release("good");
+
+        EXPECT_FALSE(pool.waitForAllJobs());
+        EXPECT_EQ(0u, pool.runningJobs());
+        EXPECT_FALSE(pool.addJob(late));
+        EXPECT_FALSE(pool.available());
+        EXPECT_EQ((std::vector<std::string>{"bad", "good"}), jobs.started());
+        EXPECT_EQ(outcome == ScriptedJobs::THROW,
+                  log.contains("clearJobs : transfer job ended by an exception: "));
+    }
+}
+
+TEST(FSSimulWorker, FailureDuringTheWaitLetsThatJobStartAndRefusesTheNext)
+{
+    ScriptedJobs jobs;
+    FSSimulWorker pool(&jobs, 1, RecordList());
+    ASSERT_EQ(1, pool.init(offlineConnector()));
+    jobs.script("first", ScriptedJobs::FAIL);
+    ActiveThreadContext first = job("first"), second = job("second"), third = job("third");
+    ASSERT_TRUE(pool.addJob(first));
+    {
+        PendingAdd waiting(pool, second);
+        pause(50);
+        EXPECT_FALSE(waiting.done());
+        jobs.release("first");
+        EXPECT_TRUE(waiting.result());
+    }
+    EXPECT_EQ(0, second.slot);
+    EXPECT_FALSE(pool.addJob(third));
+    jobs.release("second");
+    EXPECT_FALSE(pool.waitForAllJobs());
+    EXPECT_EQ((std::vector<std::string>{"first", "second"}), jobs.started());
+}
+
+TEST(FSSimulWorker, DestructorWaitsForRunningJobsBeforeTheirOwnerGoes)
+{
+    auto jobs = std::make_unique<ScriptedJobs>();
+    {
+        FSSimulWorker pool(jobs.get(), 3, RecordList());
+        ASSERT_EQ(1, pool.init(offlineConnector()));
+        ActiveThreadContext a = job("a"), b = job("b");
+        ASSERT_TRUE(pool.addJob(a));
+        ASSERT_TRUE(pool.addJob(b));
+        std::thread releaser([&] {
+            pause(100);
+            jobs->release("a");
+            jobs->release("b");
+        });
+        releaser.detach();
+    }
+    // Both jobs ran to their end inside the destructor; the starter may go now
+    // (a job still running would touch it after this point).
+    EXPECT_EQ(2, jobs->ended());
+    jobs.reset();
+}
+
+TEST(FSSimulWorker, WaitingForAllJobsOfAnEmptyPoolAnswersAtOnce)
+{
+    ScriptedJobs jobs;
+    FSSimulWorker pool(&jobs, 4, RecordList());
+    ASSERT_EQ(1, pool.init(offlineConnector()));
+    EXPECT_TRUE(pool.available());
+    EXPECT_TRUE(pool.waitForAllJobs());
+}
+
+TEST(FSSimulWorker, WaitingDoesNotKeepACoreBusy)
+{
+    ScriptedJobs jobs;
+    FSSimulWorker pool(&jobs, 1, RecordList());
+    ASSERT_EQ(1, pool.init(offlineConnector()));
+    ActiveThreadContext a = job("a"), b = job("b");
+    ASSERT_TRUE(pool.addJob(a));
+
+    std::clock_t cpuBefore = std::clock();
+    {
+        PendingAdd waiting(pool, b);
+        pause(400);
+        jobs.release("a");
+        EXPECT_TRUE(waiting.result());
+    }
+    jobs.release("b");
+    EXPECT_TRUE(pool.waitForAllJobs());
+    double cpuSeconds = double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+    // A spinning wait burns the whole 0.4 s (or more, under the sanitizers).
+    EXPECT_LT(cpuSeconds, 0.2);
+}
+
+TEST(FSSimulWorker, AJobThatCannotBeStartedLeavesItsSlotFree)
+{
+    ScriptedJobs jobs;
+    FSSimulWorker pool(&jobs, 1, RecordList());
+    ASSERT_EQ(1, pool.init(offlineConnector()));
+    ActiveThreadContext a = job("a"), b = job("b");
+    jobs.refuseStart(true);
+    EXPECT_FALSE(pool.addJob(a));
+    jobs.refuseStart(false);
+    jobs.release("b");
+    ASSERT_TRUE(pool.addJob(b));
+    EXPECT_EQ(0, b.slot);
+    EXPECT_TRUE(pool.waitForAllJobs());
+}
+
+TEST(FSSimulWorker, JobLimitStaysBetweenOneAndTheFreeThreads)
+{
+    struct Row
+    {
+        int maxThreads;
+        std::size_t items;
+        int freeThreads;
+        int expected;
+    };
+    const Row rows[] = {
+        {0, 5, 16, 1},           // missing or zero "maxthreads": one at a time
+        {-1, 3, 16, 3},          // no limit: one per item
+        {8, 3, 16, 3},           // never more than there are items
+        {2, 10, 16, 2},
+        {5, 0, 16, 1},           // nothing to do still makes a pool of one
+        {-1, 0, 16, 1},
+        {-1, 100, 4, 4},         // no limit never asks for more threads than are left
+        {50, 100, 4, 4},
+        {5, 10, 0, 1},           // an exhausted thread pool still gets one job
+        {INT_MAX, std::size_t(1) << 40, 16, 16},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.expected, FSSimulWorker::jobLimit(row.maxThreads, row.items, row.freeThreads))
+            << row.maxThreads << " " << row.items << " " << row.freeThreads;
+
+    Poco::ThreadPool threads(1, 3);
+    EXPECT_EQ(3, FSSimulWorker::jobLimit(-1, 100, threads));
+    EXPECT_LE(FSSimulWorker::jobLimit(-1, 1000), Poco::ThreadPool::defaultPool().capacity());
+}
+
+class FSSimulWorkerLogin : public FerryTest::WorkerServerFixture
+{
+};
+
+TEST_F(FSSimulWorkerLogin, InitMakesOneConnectorCopyPerSlot)
+{
+    ScriptedJobs jobs;
+    // Without a connector the pool logs in from the settings.
+    FSSimulWorker pool(&jobs, 2, settings);
+    ASSERT_EQ(1, pool.init(Quellstor::QSConnectorPtr()));
+    ActiveThreadContext a = job("a"), b = job("b");
+    ASSERT_TRUE(pool.addJob(a));
+    ASSERT_TRUE(pool.addJob(b));
+    jobs.release("a");
+    jobs.release("b");
+    ASSERT_TRUE(a.connector && b.connector);
+    EXPECT_NE(a.connector, b.connector);
+    EXPECT_TRUE(a.connector->isAuthenticated());
+    EXPECT_TRUE(b.connector->isAuthenticated());
+    EXPECT_TRUE(pool.waitForAllJobs());
+
+    // A given connector is copied as it is, logged in or not.
+    Quellstor::QSConnectorPtr given = offlineConnector();
+    FSSimulWorker second(&jobs, 1, settings);
+    ASSERT_EQ(1, second.init(given));
+    ActiveThreadContext c = job("c");
+    jobs.release("c");
+    ASSERT_TRUE(second.addJob(c));
+    EXPECT_NE(given, c.connector);
+    EXPECT_FALSE(c.connector->isAuthenticated());
+    EXPECT_TRUE(second.waitForAllJobs());
+}
+
+TEST_F(FSSimulWorkerLogin, InitWithoutALoginMakesNoSlots)
+{
+    ScriptedJobs jobs;
+    struct Row
+    {
+        const char* what;
+        std::function<void()> arrange;
+        int expected;
+    };
+    const Row rows[] = {
+        {"refused password", [&] { config()["password"] = "wrong"; }, -1},
+        {"second factor", [&] { server.setTwoFactor(USER, "123456"); }, -2},
+        {"no server", [&] { config()["url"] = "http://127.0.0.1:1"; }, -1},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        WorkerServerFixture::config()["password"] = PASSWORD;
+        config()["url"] = server.url();
+        server.setTwoFactor(USER, "");
+        row.arrange();
+        FSSimulWorker pool(&jobs, 2, settings);
+        EXPECT_EQ(row.expected, pool.init(Quellstor::QSConnectorPtr()));
+        ActiveThreadContext a = job("a");
+        EXPECT_FALSE(pool.addJob(a));
+        EXPECT_TRUE(jobs.started().empty());
+    }
+}

@@ -1,0 +1,53 @@
+#pragma once
+// A loopback test server with one account, and the settings record that the
+// worker's parts use to reach it.
+#include <string>
+#include <gtest/gtest.h>
+#include "connector/QSConnector.h"
+#include "server/TestServer.h"
+
+namespace FerryTest {
+
+class WorkerServerFixture : public ::testing::Test
+{
+protected:
+    static constexpr const char* USER = "ann@example";
+    static constexpr const char* PASSWORD = "secret 1";
+
+    WorkerServerFixture()
+    {
+        server.addAccount(USER, PASSWORD);
+        settings = RecordList{RecordPtr(new Record{{"url", server.url()},
+                                                   {"profile", USER},
+                                                   {"password", PASSWORD},
+                                                   {"hostname", "host-1"},
+                                                   {"friendlyname", "Ann's laptop"},
+                                                   {"RMC_CLIENT_ID", "cid-1"},
+                                                   {"RMC_CLIENT_DISP_NAME", "Ferry Link"}})};
+    }
+
+    Record& config() { return *settings.front(); }
+
+    // A connector logged in with the account's password.
+    Quellstor::QSConnectorPtr loggedIn()
+    {
+        bool ok = false;
+        Quellstor::QSConnectorPtr connector = Quellstor::initializeConnectionToServer(settings, ok, true);
+        EXPECT_TRUE(ok);
+        return connector;
+    }
+
+    // Requests to this exact path (query left out) recorded so far.
+    int requestCount(const std::string& path)
+    {
+        int n = 0;
+        for (const RecordedRequest& request : server.recorder().all())
+            if (request.path == path) ++n;
+        return n;
+    }
+
+    TestServer server;
+    RecordList settings;
+};
+
+} // namespace FerryTest
