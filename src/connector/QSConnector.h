@@ -19,6 +19,7 @@
 #include "core/RecordList.h"
 
 namespace Poco {
+class Exception;
 class Logger;
 class Stopwatch;
 class URI;
@@ -32,6 +33,7 @@ class HTTPResponse;
 namespace Quellstor {
 
 class QSXmlHandler;
+struct CommandSpec;
 
 // Client settings that replace material once built into the program; the
 // defaults keep existing key files and companions working unchanged.
@@ -281,19 +283,24 @@ private:
     static std::string elapsedSeconds(Poco::Stopwatch& watch);
     static std::string statusLine(const Poco::Net::HTTPResponse& response);
     void setLoginFlagsFalse();
+    // Logs a failed login or registration and keeps it as the last error and
+    // its class; an answer the parser could not read gets a plainer text.
+    void recordFailure(const Poco::Exception& e);
 
     bool remoteLoginRound(const std::string& question, int round);
     bool readLoginAnswer(Poco::Net::HTTPClientSession* session, int round);
-    // Sends one form POST on the session, traces the answer's status and parses
-    // the answer into the handler as it streams in.
-    void postForm(Poco::Net::HTTPClientSession& session, const std::string& endpoint, const std::string& body,
-                  int timeoutSeconds, bool http10, QSXmlHandler& handler);
+    // The operations that post one request and judge its single "command"
+    // record (QSConnectorCommand.cpp): the whole shape for the operation the
+    // spec describes, with a refusal's answer handed back when asked for...
+    bool runCommand(const CommandSpec& spec, const std::string& body, CommandAnswer* refusal = nullptr);
+    // ...and its steps for operations that judge the answer themselves.
+    void traceCommand(const CommandSpec& spec, const std::string& body);
+    void sendCommand(Poco::Net::HTTPClientSession& session, const CommandSpec& spec, const std::string& body,
+                     QSXmlHandler& handler, Poco::Net::HTTPResponse& response);
+    static std::string refusalText(const CommandAnswer& answer);
     // Sends the form and parses the answer after reading it whole into memory.
     static void postAndParseWhole(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& request,
                                   const std::string& body, QSXmlHandler& handler);
-    // Lock and unlock: the answer is read whole, traced, then parsed.
-    bool lockRequest(const std::string& function, const std::string& endpoint, const std::string& body,
-                     const std::string& successLine, const std::string& notLoggedInLine);
 
     // Transfer plumbing: a whole answer body into a file (downloadToFile,
     // getCustomImage) and one progress step of a chunked upload.
