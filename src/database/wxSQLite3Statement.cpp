@@ -108,7 +108,10 @@ std::string wxSQLite3Statement::GetParamName(int paramIndex)
 
 void wxSQLite3Statement::Bind(int paramIndex, const std::string& value)
 {
-    Bind(paramIndex, value.c_str());
+    // Bound with its length: a NUL inside the string is part of the value.
+    CheckStmt();
+    CheckBind(sqlite3_bind_text64(m_stmt, paramIndex, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+              wxERRMSG_BIND_STR);
 }
 
 void wxSQLite3Statement::Bind(int paramIndex, const char* value)

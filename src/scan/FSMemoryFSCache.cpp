@@ -1,5 +1,6 @@
 #include "scan/FSMemoryFSCache.h"
 
+#include <deque>
 #include <set>
 #include <utility>
 #include <vector>
@@ -67,7 +68,8 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
 
     // Every folder entered, by device and inode, so that a link back to an
     // ancestor (or to a folder already walked) is never walked again.
-    std::set<std::pair<dev_t, ino_t>> entered;
+    typedef std::pair<dev_t, ino_t> FolderId;
+    std::set<FolderId> entered;
     ScanFileInfo info;
     std::string error;
     if (m_fileSystem.inspect(root, info, error))
@@ -75,14 +77,25 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
 
     std::vector<FolderData> stack;
     stack.push_back(FolderData{std::string(), std::string(), std::string(), root});
+    // Linked folders wait until every real folder has been walked: a link
+    // listed before the folder it leads to must not take that folder's place,
+    // and a link to a folder walked already is not walked again.
+    std::deque<std::pair<FolderData, FolderId>> linked;
     m_events.uiPostEvent(10, "Scanning..", 100, false);
 
     int folderCounter = 0;
     int pushed = 0;
     std::vector<std::string> names;
     std::string nfc;
-    while (!stack.empty())
+    while (!stack.empty() || !linked.empty())
     {
+        if (stack.empty())
+        {
+            if (entered.insert(linked.front().second).second)
+                stack.push_back(std::move(linked.front().first));
+            linked.pop_front();
+            continue;
+        }
         if (++folderCounter > 100)
         {
             if (stop.tryWait(0))
@@ -156,12 +169,16 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
                 const bool hidden = entry.hidden;
                 children->children.emplace(name, std::move(entry));
 
-                if (info.isDirectory && (!hidden || enterHidden) &&
-                    entered.emplace(info.device, info.inode).second)
+                const FolderId id(info.device, info.inode);
+                if (info.isDirectory && (!hidden || enterHidden) && (info.isLink || entered.insert(id).second))
                 {
                     const std::string relative =
                         folder.localFullPath.empty() ? name : folder.localFullPath + "/" + name;
-                    stack.push_back(FolderData{name, folder.localFullPath, relative, absolute});
+                    FolderData found{name, folder.localFullPath, relative, absolute};
+                    if (info.isLink)
+                        linked.emplace_back(std::move(found), id);
+                    else
+                        stack.push_back(std::move(found));
                     ++pushed;
                     if (pushed % 100 == 0)
                         log.trace("... FCA Processed: " + std::to_string(pushed) + " entering " + absolute +

@@ -1,6 +1,8 @@
 #include "scan/FSMonitor.h"
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <vector>
 #include <sys/inotify.h>
 #include <sys/select.h>
@@ -21,7 +23,13 @@ const uint32_t WATCH_MASK = IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE 
 } // namespace
 
 FSMonitor::FSMonitor(const std::string& rootPath, Poco::NotificationQueue* queue)
-    : m_thread("Sync"), m_readyEvent(true), m_stop(false), m_rootPath(rootPath), m_queue(queue)
+    : FSMonitor(rootPath, queue, ScanFileSystem::defaultFileSystem())
+{
+}
+
+FSMonitor::FSMonitor(const std::string& rootPath, Poco::NotificationQueue* queue, ScanFileSystem& fileSystem)
+    : m_thread("Sync"), m_readyEvent(true), m_stop(false), m_rootPath(rootPath), m_queue(queue),
+      m_fileSystem(fileSystem)
 {
     m_pipeFD[0] = -1;
     m_pipeFD[1] = -1;
@@ -29,9 +37,10 @@ FSMonitor::FSMonitor(const std::string& rootPath, Poco::NotificationQueue* queue
 
 FSMonitor::~FSMonitor()
 {
+    // A thread left running would go on using this object once it is gone.
+    if (m_pipeFD[1] >= 0 || m_thread.isRunning())
+        shutdown();
     closeReadEnd();
-    if (m_pipeFD[1] >= 0)
-        ::close(m_pipeFD[1]);
 }
 
 bool FSMonitor::startup()
@@ -40,7 +49,9 @@ bool FSMonitor::startup()
     try
     {
         log.trace("FS monitoring for changes for " + m_rootPath);
-        if (::pipe(m_pipeFD) != 0)
+        // Close-on-exec, like the inotify descriptor: a program the client
+        // starts must not keep the monitor's descriptors open.
+        if (::pipe2(m_pipeFD, O_CLOEXEC) != 0)
         {
             m_pipeFD[0] = m_pipeFD[1] = -1;
             log.error("FSMonitor:: pipe creation failed!");
@@ -95,7 +106,7 @@ void FSMonitor::process()
     try
     {
         log.trace("FS Linux Monitor process starting");
-        int fd = inotify_init();
+        int fd = inotify_init1(IN_CLOEXEC);
         if (fd < 0)
         {
             log.error("inotify init failed with errno " + std::to_string(errno));
@@ -141,10 +152,9 @@ void FSMonitor::addWatches(int fd, const std::string& folder)
     if (!m_watchList.emplace(wd, folder).second)
         return;
 
-    ScanFileSystem& fileSystem = ScanFileSystem::defaultFileSystem();
     std::vector<std::string> names;
     std::string error;
-    if (!fileSystem.list(folder, names, error))
+    if (!m_fileSystem.list(folder, names, error))
     {
         log.trace("addWatches: error listing children for : " + folder);
         return;
@@ -155,7 +165,7 @@ void FSMonitor::addWatches(int fd, const std::string& folder)
         if (m_stop)
             return;
         const std::string path = folder + "/" + name;
-        if (!fileSystem.inspect(path, info, error))
+        if (!m_fileSystem.inspect(path, info, error))
         {
             log.trace("addWatches: exception processing : " + path);
             continue;
@@ -216,14 +226,22 @@ int FSMonitor::doSelect(int fd)
         log.error("read call failed because buffer supplied is too small");
         return 0;
     }
+    return examineEvents(fd, buffer, length);
+}
 
+int FSMonitor::examineEvents(int fd, const char* buffer, ssize_t length)
+{
+    Poco::Logger& log = Poco::Logger::get("Sync");
     bool changed = false;
     bool rebuild = false;
     for (ssize_t offset = 0; offset + static_cast<ssize_t>(sizeof(struct inotify_event)) <= length;)
     {
         const struct inotify_event* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
         offset += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
-        const std::string name = event->len > 0 ? std::string(event->name) : std::string();
+        if (offset > length)
+            break;
+        const std::string name = event->len > 0 ? std::string(event->name, strnlen(event->name, event->len))
+                                                : std::string();
         log.trace("iNotify: changed: " + name + " WD: " + std::to_string(event->wd) + " Mask: 0x" +
                   Poco::NumberFormatter::formatHex(event->mask));
         if (event->mask & IN_Q_OVERFLOW)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <sys/types.h>
 #include <Poco/Event.h>
 #include <Poco/NotificationQueue.h>
 #include <Poco/Runnable.h>
@@ -13,10 +14,14 @@
 namespace Varmel {
 namespace Sync {
 
+class ScanFileSystem;
+
 class FSMonitor : public Poco::Runnable
 {
 public:
     FSMonitor(const std::string& rootPath, Poco::NotificationQueue* queue);
+    FSMonitor(const std::string& rootPath, Poco::NotificationQueue* queue, ScanFileSystem& fileSystem);
+    // Stops and joins a thread still running.
     ~FSMonitor() override;
     FSMonitor(const FSMonitor&) = delete;
     FSMonitor& operator=(const FSMonitor&) = delete;
@@ -31,10 +36,13 @@ public:
     // Watches a folder and every folder below it not watched yet.
     void addWatches(int fd, const std::string& folder);
     void removeWatches(int fd);
+    // Examines every event of one batch read from the inotify descriptor and
+    // posts a notice for a change; 10 when all watches must be rebuilt, else 0.
+    int examineEvents(int fd, const char* events, ssize_t length);
 
 private:
-    // Waits for one batch of events and examines every event of it; 10 when
-    // all watches must be rebuilt, else 0.
+    // Waits for one batch of events and examines it; the answer of
+    // examineEvents, or 0.
     int doSelect(int fd);
     void closeReadEnd();
 
@@ -43,6 +51,7 @@ private:
     std::atomic<bool> m_stop;
     std::string m_rootPath;
     Poco::NotificationQueue* m_queue;
+    ScanFileSystem& m_fileSystem;
     int m_pipeFD[2];
     std::map<int, std::string> m_watchList; // watch descriptor to folder
 };

@@ -59,7 +59,7 @@ bool listNames(const std::string& folder, std::vector<std::string>& names)
 }
 
 } // namespace
-bool caseSensitiveFileExists(const std::string& path)
+FilePresence caseSensitivePresence(const std::string& path, ScanFileSystem& fileSystem)
 {
     std::string name;
     std::string parent;
@@ -74,20 +74,27 @@ bool caseSensitiveFileExists(const std::string& path)
         name = path.substr(slash + 1);
         parent = slash == 0 ? std::string("/") : path.substr(0, slash);
     }
+    if (name.empty())
+        return FilePresence::Absent;
     std::string wanted;
-    if (!toNFC(name, wanted))
-        return false;
+    const bool wantedNormalised = toNFC(name, wanted);
     std::vector<std::string> names;
-    listNames(parent, names);
+    std::string error;
+    if (!fileSystem.list(parent, names, error))
+        return FilePresence::Unknown;
     std::string normalised;
     for (const std::string& candidate : names)
     {
-        if (!toNFC(candidate, normalised))
-            return false;
-        if (normalised == wanted)
-            return true;
+        // One sibling that is not UTF-8 must not hide the others.
+        if (candidate == name || (wantedNormalised && toNFC(candidate, normalised) && normalised == wanted))
+            return FilePresence::Present;
     }
-    return false;
+    return FilePresence::Absent;
+}
+
+bool caseSensitiveFileExists(const std::string& path)
+{
+    return caseSensitivePresence(path, ScanFileSystem::defaultFileSystem()) == FilePresence::Present;
 }
 
 bool isUNCPath(const std::string&)

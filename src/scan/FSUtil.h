@@ -19,9 +19,21 @@ bool toNFC(const std::string& text, std::string& out);
 // the key to the map (the maps are shared with other threads); "" when missing.
 std::string settingText(const RecordList& settings, const std::string& key);
 
+class ScanFileSystem;
+
+// What a direct look at the disk tells of one path.
+enum class FilePresence
+{
+    Absent,
+    Present,
+    Unknown // the folder could not be listed: neither "there" nor "gone"
+};
+
 // Whether the last component exists in its folder with exactly this spelling,
-// compared in NFC form. A folder that cannot be listed answers what was seen
-// until then.
+// compared in NFC form; a name that cannot be normalised is compared byte for
+// byte. A folder that cannot be listed answers Unknown.
+FilePresence caseSensitivePresence(const std::string& path, ScanFileSystem& fileSystem);
+// Present on the real file system; Unknown answers false.
 bool caseSensitiveFileExists(const std::string& path);
 
 bool isUNCPath(const std::string& path);

@@ -1,7 +1,6 @@
 #include "scan/FolderCacheActivity.h"
 
 #include <Poco/Exception.h>
-#include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/Stopwatch.h>
 #include <Poco/String.h>
@@ -210,13 +209,14 @@ bool FolderCacheActivity::checkTopLevelFolders(const std::vector<std::string>& s
         const std::string local = CloudPath::translateToLocalPath(m_profile, name, m_networkFolderName,
             m_teamFolderName, m_teamFolderAccount, true);
         const std::string path = m_syncRoot + "/" + local;
+        // Only a folder the file system says is gone loses its records; one
+        // whose status cannot be read counts as present.
         bool exists = true;
-        try
+        std::string error;
+        if (!m_services.fileSystem->exists(path, exists, error))
         {
-            exists = Poco::File(path).exists();
-        }
-        catch (...)
-        {
+            log.trace("FC: Top Level Path cannot be checked, keeping its records: " + error);
+            exists = true;
         }
         if (exists)
             continue;
@@ -296,19 +296,29 @@ bool FolderCacheActivity::checkDeletions(DataSync::DataSyncStore& store, const F
         if (record->getFlags() == "SKIP" || children.children.count(record->getName()))
             continue;
         const std::string diskPath = m_syncRoot + "/" + record->getLocalFullPath();
+        // Through the scan's own file system, so that a fault the walk met is
+        // met here too.
+        FilePresence presence = FilePresence::Unknown;
         try
         {
-            if (caseSensitiveFileExists(diskPath))
-            {
-                log.trace("FCA: Direct File Check exists, but not found during File system scan, ignoring : " +
-                          diskPath + " " + record->getLocalFullPath());
-                continue;
-            }
+            presence = caseSensitivePresence(diskPath, *m_services.fileSystem);
         }
         catch (...)
         {
             log.trace("FCA: Exception when checking for Direct File Check, not found in File system scan, ignoring : " +
                       diskPath + " " + record->getLocalFullPath());
+            continue;
+        }
+        if (presence == FilePresence::Present)
+        {
+            log.trace("FCA: Direct File Check exists, but not found during File system scan, ignoring : " +
+                      diskPath + " " + record->getLocalFullPath());
+            continue;
+        }
+        if (presence == FilePresence::Unknown)
+        {
+            log.trace("FCA: Direct File Check cannot tell, not found in File system scan, ignoring : " + diskPath +
+                      " " + record->getLocalFullPath());
             continue;
         }
         if (record->getType() == FSTypeFile)

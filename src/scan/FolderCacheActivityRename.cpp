@@ -4,7 +4,6 @@
 #include "scan/FolderCacheActivity.h"
 
 #include <algorithm>
-#include <sys/stat.h>
 #include <Poco/Logger.h>
 #include <Poco/Stopwatch.h>
 #include "core/Util.h"
@@ -112,10 +111,11 @@ void FolderCacheActivity::runRenamePass()
         for (const std::string& added : topFolders(addedFolders))
         {
             const std::string disk = diskPathOfServerPath(added);
-            struct stat st;
-            if (disk.empty() || ::stat(disk.c_str(), &st) != 0)
+            ScanFileInfo info;
+            std::string error;
+            if (disk.empty() || !m_services.fileSystem->inspect(disk, info, error))
                 continue;
-            if (old.fileID == std::to_string(st.st_ino) && old.parent == liveItems[added].parent)
+            if (old.fileID == std::to_string(info.inode) && old.parent == liveItems[added].parent)
             {
                 m_renamedList[deleted] = added;
                 break;
@@ -169,17 +169,13 @@ void FolderCacheActivity::checkForModFiles(std::map<std::string, filedetails> de
         else if (item.second.type != 0)
         {
             const std::string disk = diskPathOfServerPath(counterpart);
-            struct stat st;
-            bool same = !disk.empty() && ::stat(disk.c_str(), &st) == 0;
+            ScanFileInfo info;
+            std::string error;
+            bool same = !disk.empty() && m_services.fileSystem->inspect(disk, info, error);
             if (same)
-            {
-                const Poco::Int64 size = static_cast<Poco::Int64>(st.st_size);
-                const Poco::Timestamp modified(static_cast<Poco::Int64>(st.st_mtim.tv_sec) * 1000000 +
-                                               st.st_mtim.tv_nsec / 1000);
-                same = size == item.second.size &&
+                same = info.size == item.second.size &&
                        AttributeManager::sameFileCRC(m_settings, live->second.fileCRC, live->second.fileModTime,
-                           disk, size, modified.utcTime());
-            }
+                           disk, info.size, info.modified.utcTime());
             if (!same)
                 reason = "checkForModFiles Size of file " + path +
                          " has been changed. Hence, skipping new rename logic for folder " + newPath;

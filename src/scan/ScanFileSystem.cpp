@@ -88,5 +88,15 @@ bool PosixScanFileSystem::inspect(const std::string& path, ScanFileInfo& info, s
     return true;
 }
 
+bool PosixScanFileSystem::exists(const std::string& path, bool& found, std::string& error)
+{
+    struct stat st;
+    found = stat(path.c_str(), &st) == 0;
+    if (found || errno == ENOENT || errno == ENOTDIR)
+        return true;
+    error = errorText("Cannot inspect ", path, errno);
+    return false;
+}
+
 } // namespace Sync
 } // namespace Varmel

@@ -1,7 +1,8 @@
 #pragma once
-// The file-system calls of the tree walk behind one small interface, so that
-// tests can make a folder unreadable or a status query fail without touching
-// permissions.
+// The file-system calls of the scan (tree walk, existence checks) and of the
+// change monitor behind one small interface, so that tests can make a folder
+// unreadable or a status query fail without touching permissions, and one
+// injected fault reaches every caller alike.
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -35,6 +36,10 @@ public:
     // One status query of the entry (a second one only for a link). False,
     // with a reason, when it fails.
     virtual bool inspect(const std::string& path, ScanFileInfo& info, std::string& error) = 0;
+    // Whether an entry (a link's target) is at the path: found false only when
+    // the file system says there is none. False, with a reason, when that
+    // cannot be told (no search permission on the way, an I/O error).
+    virtual bool exists(const std::string& path, bool& found, std::string& error) = 0;
 
     // The real file system, shared by every scan.
     static ScanFileSystem& defaultFileSystem();
@@ -45,6 +50,7 @@ class PosixScanFileSystem : public ScanFileSystem
 public:
     bool list(const std::string& folder, std::vector<std::string>& names, std::string& error) override;
     bool inspect(const std::string& path, ScanFileInfo& info, std::string& error) override;
+    bool exists(const std::string& path, bool& found, std::string& error) override;
 };
 
 } // namespace Sync

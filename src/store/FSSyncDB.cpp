@@ -1,7 +1,6 @@
 // Schema, schema versions, file totals and path converters of the sync database.
 #include "store/FSSyncDB.h"
 
-#include <set>
 #include <Poco/Logger.h>
 #include <Poco/String.h>
 
@@ -10,6 +9,7 @@
 #include "database/wxSQLite3ResultSet.h"
 #include "database/wxSQLite3StatementBuffer.h"
 #include "store/FSSyncDBLog.h"
+#include "store/SchemaColumns.h"
 #include "store/ScopedTransaction.h"
 
 namespace Varmel {
@@ -40,24 +40,13 @@ const TableDef kTables[] = {
     {"EXTERNALPATHS", "CREATE TABLE EXTERNALPATHS (PATH TEXT PRIMARY KEY);"},
 };
 
-// One column that a schema step adds, with the statements that add it and
-// fill the rows already present.
-struct ColumnStep
-{
-    const char* table;
-    const char* column;
-    const char* alter;
-    const char* fill;
-    const char* failure;
-};
-
-const ColumnStep kToVersion2[] = {
+const SchemaColumns::Step kToVersion2[] = {
     {"OBJECT", "FILECRC", "Alter table OBJECT ADD FILECRC TEXT;", "update OBJECT SET FILECRC = '';",
      "FSSyncDB Exception updating to version 2..."},
     {"OBJECT", "FILEMOD", "Alter table OBJECT ADD FILEMOD TEXT;", "update OBJECT SET FILEMOD = '';",
      "FSSyncDB Exception updating to version 2..."},
 };
-const ColumnStep kToVersion3[] = {
+const SchemaColumns::Step kToVersion3[] = {
     {"LIMITPATHS", "TOTALFILES", "Alter table LIMITPATHS ADD TOTALFILES BIGINT DEFAULT 0;",
      "update LIMITPATHS SET TOTALFILES = 0;",
      "FSSyncDB Exception while adding column TOTALFILES and updating to version 3..."},
@@ -65,55 +54,12 @@ const ColumnStep kToVersion3[] = {
      "update LIMITPATHS SET TOTALSIZE = 0;",
      "FSSyncDB Exception while adding column TOTALSIZE and updating to version 3..."},
 };
-const ColumnStep kToVersion4[] = {
+const SchemaColumns::Step kToVersion4[] = {
     {"OBJECT", "FILEID", "Alter table OBJECT ADD FILEID TEXT;", "update OBJECT SET FILEID = '';",
      "FSSyncDB Exception while adding column FILEID and updating to version 4..."},
 };
 
 const int kCurrentVersion = 4;
-
-std::set<std::string> columnsOf(wxSQLite3Database& db, const char* table)
-{
-    wxSQLite3StatementBuffer sql;
-    sql.Format("PRAGMA table_info('%q');", table);
-    wxSQLite3ResultSet rs = db.ExecuteQuery(sql);
-    std::set<std::string> columns;
-    while (rs.NextRow())
-        columns.insert(Poco::toUpper(rs.GetStdString("name")));
-    rs.Finalize();
-    return columns;
-}
-
-// Adds the columns of one schema step that the file lacks. A column that is
-// already there (a step cut short earlier, or a table created new) is left
-// alone, so a step never fails on its own earlier work. False when any
-// column could not be added; the failure is logged.
-template <std::size_t N>
-bool addMissingColumns(wxSQLite3Database& db, const ColumnStep (&steps)[N])
-{
-    bool ok = true;
-    for (const ColumnStep& step : steps)
-    {
-        try
-        {
-            if (columnsOf(db, step.table).count(step.column))
-                continue;
-            db.ExecuteUpdate(step.alter);
-            db.ExecuteUpdate(step.fill);
-        }
-        catch (const wxSQLite3Exception& e)
-        {
-            syncLog().error(std::string(step.failure) + e.GetMessage());
-            ok = false;
-        }
-        catch (const std::exception&)
-        {
-            syncLog().error(step.failure);
-            ok = false;
-        }
-    }
-    return ok;
-}
 
 } // namespace
 
@@ -159,19 +105,19 @@ int FSSyncDB::doVersionUpdates()
     // tries it again instead of moving on without the column.
     if (version == 1)
     {
-        if (!addMissingColumns(db, kToVersion2) || !setVersionInfo(2, "OK", "Updated"))
+        if (!SchemaColumns::addMissing(db, kToVersion2, syncLog()) || !setVersionInfo(2, "OK", "Updated"))
             return getVersionInfo(status, notes);
         version = getVersionInfo(status, notes);
     }
     if (version == 2)
     {
-        if (!addMissingColumns(db, kToVersion3) || !setVersionInfo(3, "OK", "Updated"))
+        if (!SchemaColumns::addMissing(db, kToVersion3, syncLog()) || !setVersionInfo(3, "OK", "Updated"))
             return getVersionInfo(status, notes);
         version = getVersionInfo(status, notes);
     }
     if (version == 3)
     {
-        if (addMissingColumns(db, kToVersion4))
+        if (SchemaColumns::addMissing(db, kToVersion4, syncLog()))
             setVersionInfo(4, "OK", "Updated");
     }
     return getVersionInfo(status, notes);

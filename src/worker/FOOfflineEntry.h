@@ -4,6 +4,7 @@
 // transfer job record, which carries one by value, so that the sync worker's
 // jobs and the offline jobs share one record type.
 #include <string>
+#include <boost/shared_ptr.hpp>
 #include <Poco/Types.h>
 
 namespace Varmel {
@@ -24,6 +25,13 @@ public:
     FOOfflineEntry& operator=(const FOOfflineEntry&) = default;
     virtual ~FOOfflineEntry() = default;
 
+    enum Kind
+    {
+        KindUnset = -1,
+        KindFolder = 0,
+        KindFile = 1
+    };
+
     std::string fullPath;       // the item's local path; the key of the item table
     int type = -1;              // 1 file, 0 folder, -1 not set
     std::string name;
@@ -34,6 +42,8 @@ public:
     std::string fileCRC;        // filled after a transfer only when the job checks checksums
     std::string fileMod;        // local modification time after the last transfer, "%Y-%m-%d %H:%M:%S" UTC
 };
+
+typedef boost::shared_ptr<FOOfflineEntry> FOOfflineEntryPtr;
 
 } // namespace Sync
 } // namespace Varmel

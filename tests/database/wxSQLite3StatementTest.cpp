@@ -182,3 +182,19 @@ TEST_F(wxSQLite3StatementTest, FinalizedAndMovedFromStatementsHaveNoStatement)
     ASSERT_TRUE(result.NextRow());
     EXPECT_EQ(result.GetInt(0), 4);
 }
+
+TEST_F(wxSQLite3StatementTest, BoundTextKeepsEveryByteOfTheString)
+{
+    // A path or name may carry a NUL; binding it must not cut it short.
+    const std::string name("a\0b's %_", 8);
+    wxSQLite3Statement insert = m_db.PrepareStatement("insert into OBJECT (NAME) values (?)");
+    insert.Bind(1, name);
+    EXPECT_EQ(insert.ExecuteUpdate(), 1);
+
+    wxSQLite3Statement select = m_db.PrepareStatement("select NAME, typeof(NAME) from OBJECT where NAME = ?");
+    select.Bind(1, name);
+    wxSQLite3ResultSet rs = select.ExecuteQuery();
+    ASSERT_TRUE(rs.NextRow());
+    EXPECT_EQ(rs.GetStdString(0), name);
+    EXPECT_EQ(rs.GetStdString(1), "text");
+}

@@ -250,3 +250,26 @@ TEST(FSMemoryFSCacheTest, LinkedFoldersNeverMakeTheWalkLoop)
     EXPECT_TRUE(snap.has(dir / "f/linked"));
     EXPECT_EQ(1u, snap.folder(dir / "f/linked").children.count("s.txt"));
 }
+
+TEST(FSMemoryFSCacheTest, LinkListedBeforeItsFolderDoesNotHideIt)
+{
+    FerryTest::TempDir dir;
+    dir.write("f/real/inner/x.txt", "x");
+    ASSERT_EQ(0, symlink((dir / "f/real").c_str(), (dir / "f/a-link").c_str()));
+    ASSERT_EQ(0, symlink((dir / "f/real/inner").c_str(), (dir / "f/b-link").c_str()));
+    FerryTest::FaultyScanFileSystem fs;
+    fs.sortedListings = true;
+
+    Snapshot snap(dir.path(), false, {}, fs);
+    // Every real folder under its own path; the links stand in their folder
+    // as entries, but what they lead to is walked once only.
+    EXPECT_TRUE(snap.has(dir / "f/real"));
+    EXPECT_TRUE(snap.has(dir / "f/real/inner"));
+    EXPECT_EQ(1u, snap.folder(dir / "f/real/inner").children.count("x.txt"));
+    EXPECT_FALSE(snap.has(dir / "f/a-link"));
+    EXPECT_FALSE(snap.has(dir / "f/b-link"));
+    EXPECT_EQ(4u, snap.cache.folders.size());
+    const FSEntry& link = snap.folder(dir / "f").children.at("a-link");
+    EXPECT_TRUE(link.isLink);
+    EXPECT_EQ(FSTypeFolder, link.type);
+}

@@ -1,6 +1,12 @@
-#include <chrono>
-#include <thread>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <Poco/AutoPtr.h>
@@ -11,6 +17,7 @@
 #include "scan/FSMonitor.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "FaultyScanFileSystem.h"
 
 using namespace Varmel::Sync;
 
@@ -21,6 +28,37 @@ bool takeNotice(Poco::NotificationQueue& queue, long millis = 3000)
 {
     Poco::AutoPtr<Poco::Notification> notice(queue.waitDequeueNotification(millis));
     return !notice.isNull() && dynamic_cast<DirChangeNotification*>(notice.get()) != nullptr;
+}
+
+// Waits up to a few seconds for the monitor to have added its watches.
+bool watching(const FerryTest::LogCapture& log)
+{
+    for (int i = 0; i < 300 && !log.contains("Watching: "); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return log.contains("Watching: ");
+}
+
+// The open descriptors of this process with what each refers to.
+std::map<int, std::string> openDescriptors()
+{
+    std::map<int, std::string> open;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir)
+        return open;
+    while (struct dirent* entry = readdir(dir))
+    {
+        if (entry->d_name[0] == '.')
+            continue;
+        const int fd = std::atoi(entry->d_name);
+        if (fd == dirfd(dir))
+            continue;
+        char target[256] = {};
+        const ssize_t length = readlink(("/proc/self/fd/" + std::string(entry->d_name)).c_str(), target,
+            sizeof(target) - 1);
+        open[fd] = length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+    }
+    closedir(dir);
+    return open;
 }
 
 class FSMonitorFixture : public ::testing::Test
@@ -133,11 +171,76 @@ TEST(FSMonitorTest, LinkLoopsAreWatchedOnce)
     dir.write("a/b/f.txt", "x");
     ASSERT_EQ(0, symlink((dir / "a").c_str(), (dir / "a/b/up").c_str()));
     FerryTest::LogCapture log({"FSMonitor", "Sync"});
+    FerryTest::FaultyScanFileSystem fs;
     Poco::NotificationQueue queue;
+    FSMonitor monitor(dir.path(), &queue, fs);
+    ASSERT_TRUE(monitor.startup());
+    ASSERT_TRUE(watching(log));
+    monitor.shutdown();
+    EXPECT_EQ(1, log.count("Watching: 3 folders for changes"));
+    // Each folder is read once; the way back up is never descended.
+    const std::map<std::string, int> expected = {{dir.path(), 1}, {dir / "a", 1}, {dir / "a/b", 1}};
+    EXPECT_EQ(expected, fs.listings());
+    EXPECT_FALSE(log.contains("addWatches:"));
+}
+
+TEST(FSMonitorTest, DestructorStopsAndJoinsTheThread)
+{
+    FerryTest::TempDir dir;
+    FerryTest::LogCapture log({"FSMonitor", "Sync"});
+    Poco::NotificationQueue queue;
+    {
+        FSMonitor monitor(dir.path(), &queue);
+        ASSERT_TRUE(monitor.startup());
+        ASSERT_TRUE(watching(log));
+    }
+    EXPECT_EQ(1, log.count("FSMonitor Thread exited"));
+    // Nothing is left that could still post a notice.
+    dir.write("after.txt", "x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(0, queue.size());
+}
+
+TEST(FSMonitorTest, DescriptorsAreClosedOnExec)
+{
+    FerryTest::TempDir dir;
+    FerryTest::LogCapture log({"FSMonitor", "Sync"});
+    Poco::NotificationQueue queue;
+    const std::map<int, std::string> before = openDescriptors();
     FSMonitor monitor(dir.path(), &queue);
     ASSERT_TRUE(monitor.startup());
-    for (int i = 0; i < 300 && !log.contains("Watching: "); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(1, log.count("Watching: 3 folders for changes"));
+    ASSERT_TRUE(watching(log));
+    int inotify = 0;
+    int pipes = 0;
+    for (const auto& fd : openDescriptors())
+    {
+        if (before.count(fd.first))
+            continue;
+        inotify += fd.second == "anon_inode:inotify" ? 1 : 0;
+        pipes += fd.second.compare(0, 5, "pipe:") == 0 ? 1 : 0;
+        EXPECT_NE(0, fcntl(fd.first, F_GETFD) & FD_CLOEXEC) << fd.second;
+    }
+    EXPECT_EQ(1, inotify);
+    EXPECT_EQ(2, pipes);
     monitor.shutdown();
+}
+
+TEST(FSMonitorTest, QueueOverflowAsksForARescanAndNewWatches)
+{
+    FerryTest::TempDir dir;
+    FerryTest::LogCapture log({"FSMonitor", "Sync"});
+    Poco::NotificationQueue queue;
+    FSMonitor monitor(dir.path(), &queue);
+    // What the kernel reads out once its event queue overflowed.
+    alignas(struct inotify_event) char batch[sizeof(struct inotify_event)] = {};
+    struct inotify_event* overflow = reinterpret_cast<struct inotify_event*>(batch);
+    overflow->wd = -1;
+    overflow->mask = IN_Q_OVERFLOW;
+    EXPECT_EQ(10, monitor.examineEvents(-1, batch, sizeof(batch)));
+    EXPECT_TRUE(takeNotice(queue, 0));
+
+    // While a notice waits, none is added; the watches are still rebuilt.
+    queue.enqueueNotification(new DirChangeNotification);
+    EXPECT_EQ(10, monitor.examineEvents(-1, batch, sizeof(batch)));
+    EXPECT_EQ(1, queue.size());
 }

@@ -11,6 +11,7 @@
 #include "scan/ScanErrorCodes.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "FaultyScanFileSystem.h"
 #include "ScanSettings.h"
 
 using namespace Varmel::Sync;
@@ -114,6 +115,38 @@ TEST(FSUtilTest, CaseSensitiveFileExistsComparesNfcNames)
     EXPECT_TRUE(caseSensitiveFileExists(dir / "Caf\xc3\xa9.txt")); // composed form
     EXPECT_FALSE(caseSensitiveFileExists(dir / "missing/README.txt"));
     EXPECT_FALSE(caseSensitiveFileExists(dir.path() + "/"));
+}
+
+TEST(FSUtilTest, CaseSensitivePresenceSkipsNamesItCannotNormaliseAndKnowsWhenItCannotTell)
+{
+    FerryTest::TempDir dir;
+    dir.write("f/0-\xff.txt", "x"); // not UTF-8; listed first
+    dir.write("f/1-\xfe.txt", "x");
+    dir.write("f/README.txt", "x");
+    dir.write("f/Cafe\xcc\x81.txt", "x");
+    FerryTest::FaultyScanFileSystem fs;
+    fs.sortedListings = true;
+    struct Row
+    {
+        std::string name;
+        FilePresence presence;
+    };
+    const Row rows[] = {
+        {"README.txt", FilePresence::Present},
+        {"Readme.txt", FilePresence::Absent},
+        {"Caf\xc3\xa9.txt", FilePresence::Present},
+        {"1-\xfe.txt", FilePresence::Present}, // byte for byte
+        {"2-\xfd.txt", FilePresence::Absent},
+        {"missing.txt", FilePresence::Absent},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.presence, caseSensitivePresence(dir / ("f/" + row.name), fs)) << row.name;
+
+    // A folder that cannot be listed, missing or not, is "cannot tell".
+    fs.unlistable.insert(dir / "f");
+    EXPECT_EQ(FilePresence::Unknown, caseSensitivePresence(dir / "f/README.txt", fs));
+    EXPECT_EQ(FilePresence::Unknown, caseSensitivePresence(dir / "gone/README.txt", fs));
+    EXPECT_FALSE(caseSensitiveFileExists(dir / "gone/README.txt"));
 }
 
 TEST(FSUtilTest, PathTexts)

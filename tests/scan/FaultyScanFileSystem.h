@@ -1,6 +1,10 @@
 #pragma once
-// The real file system with chosen folders that cannot be listed, chosen
-// entries whose status query fails and chosen entries a listing leaves out.
+// The real file system with chosen folders that cannot be listed and chosen
+// entries whose status query fails; listings can come in byte order, so that
+// a test decides which name a folder yields first.
+#include <algorithm>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +17,10 @@ class FaultyScanFileSystem : public Varmel::Sync::ScanFileSystem
 public:
     bool list(const std::string& folder, std::vector<std::string>& names, std::string& error) override
     {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_listings[folder];
+        }
         if (unlistable.count(folder))
         {
             // A read that fails half-way: some names came, then the error.
@@ -23,8 +31,8 @@ public:
         }
         if (!Varmel::Sync::ScanFileSystem::defaultFileSystem().list(folder, names, error))
             return false;
-        for (auto it = names.begin(); it != names.end();)
-            it = unseen.count(folder + "/" + *it) ? names.erase(it) : it + 1;
+        if (sortedListings)
+            std::sort(names.begin(), names.end());
         return true;
     }
 
@@ -38,10 +46,30 @@ public:
         return Varmel::Sync::ScanFileSystem::defaultFileSystem().inspect(path, info, error);
     }
 
+    bool exists(const std::string& path, bool& found, std::string& error) override
+    {
+        if (uninspectable.count(path))
+        {
+            error = "Permission denied";
+            return false;
+        }
+        return Varmel::Sync::ScanFileSystem::defaultFileSystem().exists(path, found, error);
+    }
+
+    // How often each folder was listed.
+    std::map<std::string, int> listings() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_listings;
+    }
+
     std::set<std::string> unlistable;
     std::set<std::string> uninspectable;
-    // Entries that a successful listing leaves out.
-    std::set<std::string> unseen;
+    bool sortedListings = false;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, int> m_listings;
 };
 
 } // namespace FerryTest

@@ -16,6 +16,7 @@
 #include <boost/shared_ptr.hpp>
 #include <Poco/File.h>
 
+#include "core/Util.h"
 #include "scan/FolderCacheActivity.h"
 #include "store/FSActivity.h"
 #include "store/FSSyncDB.h"
@@ -80,6 +81,20 @@ protected:
     // A file below "My Files".
     void write(const std::string& rel, const std::string& content = "x") { root.write("My Files/" + rel, content); }
     std::string disk(const std::string& rel) const { return root / ("My Files/" + rel); }
+
+    // The record a download from the server leaves for a file "folder/name"
+    // below "My Files" (size 1, as write() makes it).
+    void storeServerRecord(const std::string& rel)
+    {
+        const std::string::size_type slash = rel.rfind('/');
+        const std::string name = rel.substr(slash + 1);
+        const std::string folder = rel.substr(0, slash);
+        Varmel::Sync::FSSyncRecordPtr stored(new Varmel::Sync::FSSyncRecord(
+            Varmel::Util::createUUIDFromString("My Files/" + rel), 1, name, "/alice/" + folder, "/alice/" + rel, 1,
+            0, "", "", "Server", "", "My Files/" + folder, "My Files/" + rel));
+        stored->updatePeer = "server";
+        ASSERT_TRUE(db->FSSyncRecordAdd(stored.get(), ""));
+    }
 
     // Runs one scan to its end and keeps it for inspection.
     Varmel::Sync::FolderCacheActivity& scan()

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -125,20 +127,71 @@ TEST_F(FolderScanTest, VanishedTopLevelFolderClearsItsRecordsInsteadOfDeletingTh
 
 TEST_F(FolderScanTest, DirectCheckKeepsFilesTheWalkLeftOutButCaseRenamesAreDeletions)
 {
-    write("a/hidden-from-walk.txt");
-    write("a/Readme.txt");
-    baseline();
+    // "a:b.txt" came from the server: the walk leaves its name out, so only the
+    // direct check of the disk can tell that it is still there.
+    enum Trouble { None, SiblingNotUtf8, UnlistableAfterWalk };
+    struct Row
+    {
+        const char* what;
+        Trouble trouble;
+        bool caseRenameIsDeletion;
+    };
+    const Row rows[] = {
+        {"plain", None, true},
+        // Listed before the others: its name cannot be normalised.
+        {"sibling not UTF-8", SiblingNotUtf8, true},
+        // The check cannot tell, which is not "gone".
+        {"listing fails after the walk", UnlistableAfterWalk, false},
+    };
+    fs.sortedListings = true;
+    int round = 0;
+    for (const Row& row : rows)
+    {
+        startOver("round" + std::to_string(++round) + ".db");
+        fs.unlistable.clear();
+        events.onEvent = nullptr;
+        write("a/Readme.txt");
+        baseline();
+        write("a/a:b.txt");
+        storeServerRecord("a/a:b.txt");
+        Poco::File(disk("a/Readme.txt")).renameTo(disk("a/README.txt"));
+        if (row.trouble == SiblingNotUtf8)
+            write("a/0-\xff.txt");
+        if (row.trouble == UnlistableAfterWalk)
+            events.onEvent = [this](int code, const std::string& text, int) {
+                if (code == 10 && text == "Checking for Changes")
+                    fs.unlistable.insert(disk("a"));
+            };
+        log.clear();
+        scan();
+        ByPath records = changesByPath();
+        EXPECT_EQ(0u, records.count("My Files/a/a:b.txt")) << row.what;
+        if (row.trouble != UnlistableAfterWalk)
+            EXPECT_TRUE(log.contains("FCA: Direct File Check exists, but not found during File system scan, "
+                                     "ignoring : " + disk("a/a:b.txt")))
+                << row.what;
+        EXPECT_EQ(0, records.at("My Files/a/README.txt")->deleted) << row.what;
+        EXPECT_EQ(row.caseRenameIsDeletion ? 2u : 1u, records.size()) << row.what;
+        if (row.caseRenameIsDeletion)
+            EXPECT_EQ(1, records.at("My Files/a/Readme.txt")->deleted) << row.what;
+    }
+}
 
-    fs.unseen.insert(disk("a/hidden-from-walk.txt"));
-    Poco::File(disk("a/Readme.txt")).renameTo(disk("a/README.txt"));
+TEST_F(FolderScanTest, FolderWithALinkToItListedFirstIsWalkedUnderItsOwnPath)
+{
+    write("real/f.txt", "1");
+    ASSERT_EQ(0, symlink(disk("real").c_str(), disk("a-link").c_str()));
+    fs.sortedListings = true;
+    baseline();
+    ASSERT_TRUE(db->getFSSyncRecord("/alice/real/f.txt"));
+
+    write("real/f.txt", "22");
     scan();
     ByPath records = changesByPath();
-    EXPECT_EQ(0u, records.count("My Files/a/hidden-from-walk.txt"));
-    EXPECT_TRUE(log.contains("FCA: Direct File Check exists, but not found during File system scan, ignoring : " +
-                             disk("a/hidden-from-walk.txt")));
-    ASSERT_EQ(2u, records.size());
-    EXPECT_EQ(1, records.at("My Files/a/Readme.txt")->deleted);
-    EXPECT_EQ(0, records.at("My Files/a/README.txt")->deleted);
+    ASSERT_EQ(1u, records.count("My Files/real/f.txt"));
+    EXPECT_EQ(2, records.at("My Files/real/f.txt")->getSize());
+    // The same folder is not walked a second time under the link.
+    EXPECT_EQ(0u, records.count("My Files/a-link/f.txt"));
 }
 
 TEST_F(FolderScanTest, NameStoredInAnotherNormalFormIsNotAddedTwice)
@@ -148,10 +201,7 @@ TEST_F(FolderScanTest, NameStoredInAnotherNormalFormIsNotAddedTwice)
     // A record that came from the server in decomposed form, with its file.
     const std::string nfd = "Cafe\xcc\x81.txt";
     write("a/" + nfd);
-    FSSyncRecordPtr stored(new FSSyncRecord(Varmel::Util::createUUIDFromString("My Files/a/" + nfd), 1, nfd,
-        "/alice/a", "/alice/a/" + nfd, 1, 0, "", "", "Server", "", "My Files/a", "My Files/a/" + nfd));
-    stored->updatePeer = "server";
-    ASSERT_TRUE(db->FSSyncRecordAdd(stored.get(), ""));
+    storeServerRecord("a/" + nfd);
 
     scan();
     EXPECT_FALSE(current->changesDetected());
@@ -203,6 +253,17 @@ TEST_F(FolderScanTest, UnreadableFolderProducesNoDeletions)
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ(1, records.at("My Files/b/z.txt")->deleted);
     EXPECT_TRUE(log.contains("FCA: Skipping File with Exception Processing: My Files/c/broken.txt"));
+    EXPECT_TRUE(log.contains("FCA: Folder could not be read, no deletions below it: My Files/a"));
+
+    // A top-level folder whose status cannot be read keeps its records.
+    commit();
+    fs.uninspectable.insert(root / "My Files");
+    log.clear();
+    scan();
+    EXPECT_FALSE(current->changesDetected());
+    EXPECT_FALSE(log.contains("FC: Top Level Path doesn't exist"));
+    EXPECT_TRUE(db->getFSSyncRecord("/alice/a/x.txt"));
+    fs.uninspectable.clear();
 
     // A sync root that cannot be listed ends the scan before any comparison.
     fs.unlistable.insert(root.path());

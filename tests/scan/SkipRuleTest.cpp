@@ -138,6 +138,30 @@ TEST_F(SkipRuleTest, VanishedFileIsNeverRecreatedByTheInUseTest)
     EXPECT_EQ(1u, changesByPath().count("My Files/r/kept.txt"));
 }
 
+TEST_F(SkipRuleTest, InUseTestNeverChangesAFile)
+{
+    // The test opens every new or changed file for writing: neither kind may
+    // lose a byte or its modification time to it.
+    settings["skipinusecheck"] = "0";
+    write("r/changed.bin", "1");
+    baseline();
+    write("r/new.bin", "contents of a new file");
+    write("r/changed.bin", "grown content");
+    const Poco::Timestamp old = Poco::Timestamp::fromEpochTime(1623074589);
+    for (const char* name : {"r/new.bin", "r/changed.bin"})
+        Poco::File(disk(name)).setLastModified(old);
+
+    scan();
+    ByPath records = changesByPath();
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ(22, records.at("My Files/r/new.bin")->getSize());
+    EXPECT_EQ(13, records.at("My Files/r/changed.bin")->getSize());
+    EXPECT_EQ("contents of a new file", root.read("My Files/r/new.bin"));
+    EXPECT_EQ("grown content", root.read("My Files/r/changed.bin"));
+    for (const char* name : {"r/new.bin", "r/changed.bin"})
+        EXPECT_EQ(old, Poco::File(disk(name)).getLastModified()) << name;
+}
+
 TEST_F(SkipRuleTest, PathLengthLimit)
 {
     // "My Files" and 17 folders of 200 characters make 3,425 bytes.

@@ -21,4 +21,13 @@ Permission Account::permissionFor(const std::string& path) const
     return best;
 }
 
+void Account::setFolderNames(const std::string& networkFolderName, const std::string& teamFolderName,
+                             const std::string& teamFolderAccount)
+{
+    status["networkfoldername"] = networkFolderName;
+    status["teamfoldername"] = teamFolderName;
+    status["teamfolderaccount"] = teamFolderAccount;
+    tree->setFolderNames(networkFolderName, teamFolderName, teamFolderAccount);
+}
+
 } // namespace FerryTest

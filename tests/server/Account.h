@@ -58,6 +58,11 @@ struct Account
     AccountExtras extras;   // shares, versions, metadata sets, mail
 
     Permission permissionFor(const std::string& path) const;
+    // Where the account's clients mirror the network and team folders, and
+    // which "/SHARED" owner is the team folder: in the status record, in the
+    // sync folder list and in the record ids alike.
+    void setFolderNames(const std::string& networkFolderName, const std::string& teamFolderName,
+                        const std::string& teamFolderAccount);
 };
 
 } // namespace FerryTest

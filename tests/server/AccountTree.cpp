@@ -130,7 +130,14 @@ TreeItem& AccountTree::put(const std::string& path, bool folder)
     TreeItem& item = m_items[path];
     if (item.path.empty() || item.deleted || item.folder != folder)
     {
+        std::vector<std::pair<long long, long long>> lives;
+        if (!item.path.empty())
+        {
+            lives = std::move(item.earlierLives);
+            lives.emplace_back(item.createVersion, item.deleted ? item.deleteVersion : version);
+        }
         item = TreeItem();
+        item.earlierLives = std::move(lives);
         item.id = m_map.idFor(path);
         item.path = path;
         item.name = ServerPathMap::nameOf(path);
@@ -151,6 +158,7 @@ void AccountTree::tombstone(TreeItem& item)
     item.lockedBy.clear();
     item.updateVersion = m_versions.next();
     item.updatePeer = m_versions.peer();
+    item.deleteVersion = item.updateVersion;
 }
 
 bool AccountTree::ensureParents(const std::string& path, bool create, std::string& err)
@@ -331,6 +339,9 @@ bool AccountTree::move(const std::string& from, const std::string& to, bool over
         TreeItem& fresh = put(dst + old.substr(src.size()), before.folder);
         fresh.size = before.size;
         fresh.modified = before.modified;
+        fresh.friendly = before.friendly;
+        fresh.flags = before.flags;
+        fresh.attribs = before.attribs;
         tombstone(m_items[old]);
     }
     return true;
@@ -364,6 +375,7 @@ bool AccountTree::copy(const std::string& from, const std::string& to, std::stri
         TreeItem& fresh = put(dst + before.path.substr(src.size()), before.folder);
         fresh.size = before.size;
         fresh.modified = before.modified;
+        fresh.attribs = before.attribs;
     }
     return true;
 }
@@ -416,6 +428,22 @@ bool AccountTree::touch(const std::string& path)
     if (it == m_items.end()) return false;
     it->second.updateVersion = m_versions.next();
     it->second.updatePeer = m_versions.peer();
+    return true;
+}
+
+bool AccountTree::setMeta(const std::string& path, const std::string& friendly, const std::string& flags,
+                          const std::string& attribs)
+{
+    std::string norm;
+    if (!ServerPathMap::normalize(path, norm)) return false;
+    auto it = m_items.find(norm);
+    if (it == m_items.end() || it->second.deleted) return false;
+    TreeItem& item = it->second;
+    item.friendly = friendly;
+    item.flags = flags;
+    item.attribs = attribs;
+    item.updateVersion = m_versions.next();
+    item.updatePeer = m_versions.peer();
     return true;
 }
 

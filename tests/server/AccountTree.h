@@ -51,6 +51,10 @@ public:
     // Gives the record at path (live or tombstone) a new version, so that the
     // next deltas carry it again; false when the path has no record.
     bool touch(const std::string& path);
+    // Sets the live item's friendly name, flags and attribute list as another
+    // client's change would, with a new version; false when there is no item.
+    bool setMeta(const std::string& path, const std::string& friendly, const std::string& flags,
+                 const std::string& attribs);
 
     std::string diskPath(const std::string& path) const;
     // A file below the tree's private upload folder for the given key.

@@ -5,6 +5,7 @@
 #include "server/RecordFields.h"
 #include "server/RequestRecorder.h"
 #include "server/ServerState.h"
+#include <algorithm>
 #include <cstdlib>
 
 namespace FerryTest {
@@ -30,8 +31,21 @@ void AdminEndpoints::handle(Exchange& ex)
         m_state.addAccount(form.get("name"), form.get("password"));
         ex.sendCommand("1", "Account ready");
     }
-    else if (what == "putfile" || what == "mkdir" || what == "delete" || what == "move")
+    else if (what == "putfile" || what == "mkdir" || what == "delete" || what == "move" || what == "meta")
         treeChange(ex, what);
+    else if (what == "teamfolder")
+    {
+        auto lock = m_state.lock();
+        Account* account = m_state.account(form.get("account"));
+        if (!account)
+        {
+            ex.sendCommand("0", "Unknown account");
+            return;
+        }
+        const ServerPathMap map = account->tree->pathMap();
+        account->setFolderNames(map.networkFolderName, map.teamFolderName, form.get("teamaccount"));
+        ex.sendCommand("1", "Team folder account set");
+    }
     else if (what == "tree")
         tree(ex);
     else if (what == "fault")
@@ -89,6 +103,11 @@ void AdminEndpoints::treeChange(Exchange& ex, const std::string& what)
         done = account->tree->makeFolder(form.get("path"), now, true, err);
     else if (what == "delete")
         done = account->tree->remove(form.get("path"), err);
+    else if (what == "meta")
+    {
+        done = account->tree->setMeta(form.get("path"), form.get("friendly"), form.get("flags"), form.get("attribs"));
+        if (!done) err = "Item not found";
+    }
     else
         done = account->tree->move(form.get("from"), form.get("to"), form.get("overwrite") == "1", err);
     if (done)
@@ -140,6 +159,22 @@ void AdminEndpoints::fault(Exchange& ex)
     fault.cutAfter = std::atoll(form.get("cutafter").c_str());
     fault.skip = std::atoi(form.get("skip").c_str());
     if (form.has("times")) fault.times = std::atoi(form.get("times").c_str());
+    // Repeated fields: "match" as name=value, "header" as "Name: value".
+    for (const auto& pair : form.pairs())
+    {
+        if (pair.first != "match" && pair.first != "header") continue;
+        std::size_t cut = pair.second.find(pair.first == "header" ? ':' : '=');
+        if (cut == std::string::npos || cut == 0)
+        {
+            ex.sendCommand("0", "Malformed " + pair.first + " field");
+            return;
+        }
+        std::string value = pair.second.substr(cut + 1);
+        if (pair.first == "header")
+            fault.withHeader(pair.second.substr(0, cut), value.substr(std::min(value.find_first_not_of(' '), value.size())));
+        else
+            fault.where(pair.second.substr(0, cut), value);
+    }
     if (fault.path.empty() || fault.times == 0)
     {
         ex.sendCommand("0", "A fault needs a path and a count");

@@ -68,6 +68,19 @@ const FormFields& Exchange::form()
     return m_form;
 }
 
+bool Exchange::field(const std::string& name, std::string& value)
+{
+    if (m_query.has(name))
+    {
+        value = m_query.get(name);
+        return true;
+    }
+    if (header("Content-Type").compare(0, 33, "application/x-www-form-urlencoded") != 0 || !form().has(name))
+        return false;
+    value = form().get(name);
+    return true;
+}
+
 std::string Exchange::sessionToken() const
 {
     Poco::Net::NameValueCollection cookies;
@@ -105,6 +118,7 @@ void Exchange::beginBody(int status, long long length, const std::string& conten
     m_response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
     if (length >= 0) m_response.setContentLength64(length);
     if (!contentType.empty()) m_response.setContentType(contentType);
+    for (const auto& extra : m_extraHeaders) m_response.set(extra.first, extra.second);
     if (m_cutAfter >= 0) m_response.setKeepAlive(false);
     m_answered = true;
     m_out = &m_response.send();

@@ -4,6 +4,8 @@
 #include "server/XmlAnswer.h"
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Poco { namespace Net { class HTTPServerRequest; class HTTPServerResponse; class StreamSocket; } }
 
@@ -31,6 +33,9 @@ public:
     const std::string& path() const { return m_record.path; }
     std::string header(const std::string& name) const { return m_record.header(name); }
     const FormFields& query() const { return m_query; }
+    // A field of the query, else of an urlencoded form body (read for it);
+    // false when neither carries it. Other bodies are never read here.
+    bool field(const std::string& name, std::string& value);
     // The urlencoded form of the body (read whole on first use).
     const FormFields& form();
     const std::string& bodyText();
@@ -57,6 +62,9 @@ public:
     void dropConnection();
 
     void setCutAfter(long long bytes) { m_cutAfter = bytes; }
+    // Headers set on the answer after the endpoint's own, replacing any of
+    // the same name.
+    void setExtraHeaders(const std::vector<std::pair<std::string, std::string>>& headers) { m_extraHeaders = headers; }
     bool answered() const { return m_answered; }
     // Records the request when no answer did.
     void finish();
@@ -84,6 +92,7 @@ private:
     bool m_answered = false;
     std::string m_account;
     long long m_cutAfter = -1;
+    std::vector<std::pair<std::string, std::string>> m_extraHeaders;
     long long m_written = 0;
     std::ostream* m_out = nullptr;
     Poco::Net::StreamSocket* m_socket = nullptr;

@@ -47,4 +47,16 @@ Fault Fault::refuse(const std::string& path, const std::string& message)
     return f;
 }
 
+Fault& Fault::where(const std::string& field, const std::string& value)
+{
+    fields.emplace_back(field, value);
+    return *this;
+}
+
+Fault& Fault::withHeader(const std::string& name, const std::string& value)
+{
+    headers.emplace_back(name, value);
+    return *this;
+}
+
 } // namespace FerryTest

@@ -1,11 +1,16 @@
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace FerryTest {
 
 // One injected misbehaviour for requests to one path (the request target
-// without its query). Kinds combine: a delay is waited first, then the answer
-// is replaced (status, refusal), cut short, or the connection is dropped.
+// without its query), optionally only for requests that carry given query or
+// form fields, so that one file among several parallel transfers can be hit.
+// Kinds combine: a delay is waited first, then the answer is replaced (status,
+// refusal), cut short, or the connection is dropped; extra headers go out with
+// whatever answer follows.
 struct Fault
 {
     enum class Kind
@@ -26,6 +31,16 @@ struct Fault
     long long cutAfter = 0;     // CutBody: body bytes that still go out
     int skip = 0;               // matching requests let through unharmed first
     int times = 1;              // how many requests it hits; -1 = every one
+    // Name and decoded value of query or urlencoded form fields that a request
+    // must all carry to be hit; none: every request to the path.
+    std::vector<std::pair<std::string, std::string>> fields;
+    // Set on the answer after the endpoint's own headers, so they can also
+    // replace one (a false Content-Length or Content-Encoding, say).
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // Builders that return the fault for chaining: Fault::cut(...).where(...).
+    Fault& where(const std::string& field, const std::string& value);
+    Fault& withHeader(const std::string& name, const std::string& value);
 
     static Fault answer(const std::string& path, int status, const std::string& body = std::string());
     static Fault delay(const std::string& path, long ms);

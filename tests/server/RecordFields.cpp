@@ -42,6 +42,10 @@ Fields RecordFields::entry(const TreeItem& item, bool fileState)
         fields.emplace_back("lockedby", item.lockedBy);
         fields.emplace_back("readlock", std::to_string(item.readLock));
     }
+    // Only what another client's work has set, so plain listings stay as they were.
+    if (!item.flags.empty()) fields.emplace_back("flags", item.flags);
+    if (!item.attribs.empty()) fields.emplace_back("attribs", item.attribs);
+    if (!item.friendly.empty()) fields.emplace_back("friendly", item.friendly);
     return fields;
 }
 
@@ -54,14 +58,14 @@ Fields RecordFields::syncRecord(const TreeItem& item)
                   {"createpeer", item.createPeer},
                   {"isdeleted", item.deleted ? "1" : "0"},
                   {"type", item.folder ? "0" : "1"},
-                  {"flags", std::string()},
+                  {"flags", item.flags},
                   {"name", item.name},
                   {"parent", item.parent},
                   {"fullpath", item.path},
                   {"size", std::to_string(item.folder ? 0 : item.size)},
                   {"modified", timeText(item.modified)},
-                  {"attribs", std::string()},
-                  {"friendly", std::string()}};
+                  {"attribs", item.attribs},
+                  {"friendly", item.friendly}};
 }
 
 } // namespace FerryTest

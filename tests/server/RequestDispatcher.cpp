@@ -45,7 +45,10 @@ void RequestDispatcher::refuse(Exchange& exchange, const std::string& message)
 void RequestDispatcher::dispatch(Exchange& exchange)
 {
     Fault fault;
-    bool hit = m_context.faults.take(exchange.path(), fault);
+    bool hit = m_context.faults.take(
+        exchange.path(), [&exchange](const std::string& name, std::string& value) { return exchange.field(name, value); },
+        fault);
+    if (hit) exchange.setExtraHeaders(fault.headers);
     if (hit && fault.delayMs > 0) m_context.stopping.tryWait(fault.delayMs);
     {
         auto lock = m_context.state.lock();

@@ -23,12 +23,10 @@ SyncDelta SyncDelta::compute(const AccountTree& tree, const std::string& peer, c
     delta.localStatus = request.postedText;
     delta.fullStatus = folderStatus(tree, request.folder, peer);
     long long since = std::max(0LL, request.posted.version(peer));
-    // A client that has never synced the folder cannot hold any deleted item;
-    // a tombstone would only make it delete whatever it has at that path.
-    bool tombstones = !request.posted.empty();
     for (TreeItem& item : tree.changesSince(request.folder, since))
     {
-        if (item.deleted && (!tombstones || item.updateVersion <= request.tombstoneFloor)) continue;
+        if (item.deleted && !item.liveAt(request.heldAt) && !(request.sentLive && request.sentLive->count(item.path)))
+            continue;
         delta.records.push_back(std::move(item));
     }
     if (request.pageSize > 0 && delta.records.size() > request.pageSize)

@@ -2,6 +2,7 @@
 #include "server/SyncStatusSet.h"
 #include "server/TreeItem.h"
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,14 @@ public:
         std::string folder;             // normalised server path of the sync folder
         std::string postedText;         // the client's status text as it came
         SyncStatusSet posted;
-        // Tombstones at or below this version stay out: the client started
-        // from nothing after those deletions and cannot hold those items.
-        long long tombstoneFloor = 0;
+        // What the client can hold, so that a tombstone goes only to a client
+        // that may have the item: ids follow the local path, and any other
+        // tombstone would make the client delete what it has at that path,
+        // such as a new file it has not uploaded yet. The client holds what
+        // was live at heldAt (the posted version of the server's peer, or
+        // where a paged run began) and the items sent live in that run.
+        long long heldAt = 0;
+        const std::set<std::string>* sentLive = nullptr;
         std::size_t pageSize = 0;       // 0: the whole delta in one answer
     };
 

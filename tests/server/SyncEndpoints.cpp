@@ -6,6 +6,7 @@
 #include <Poco/Checksum.h>
 #include <Poco/Exception.h>
 #include <Poco/FileStream.h>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -232,25 +233,36 @@ std::string SyncEndpoints::deltaAnswer(Account& account, const std::string& fold
     request.postedText = posted;
     request.pageSize = m_pageSize;
 
+    // A request that does not continue the client's run from its last page
+    // starts afresh from what it posted.
     ListingKey key(account.name, client, request.folder);
-    auto fresh = m_fresh.find(key);
-    if (request.posted.empty())
+    auto run = m_runs.find(key);
+    if (run != m_runs.end() && run->second.lastCut != posted)
     {
-        m_fresh.erase(key);
-        fresh = m_fresh.emplace(key, FreshListing()).first;
-        fresh->second.floor = account.tree->folderVersion(request.folder);
+        m_runs.erase(run);
+        run = m_runs.end();
     }
-    else if (fresh != m_fresh.end() && fresh->second.lastCut != posted)
-        fresh = m_fresh.end();
-    if (fresh != m_fresh.end()) request.tombstoneFloor = fresh->second.floor;
+    request.heldAt = run != m_runs.end() ? run->second.heldAt : std::max(0LL, request.posted.version(peer));
+    if (run != m_runs.end()) request.sentLive = &run->second.sentLive;
 
     SyncDelta answer = SyncDelta::compute(*account.tree, peer, request);
-    if (fresh != m_fresh.end())
+    if (answer.complete())
     {
-        if (answer.complete())
-            m_fresh.erase(fresh);
+        if (run != m_runs.end()) m_runs.erase(run);
+        return answer.xml();
+    }
+    if (run == m_runs.end())
+    {
+        run = m_runs.emplace(key, PagedRun()).first;
+        run->second.heldAt = request.heldAt;
+    }
+    run->second.lastCut = answer.remoteStatus;
+    for (const TreeItem& item : answer.records)
+    {
+        if (item.deleted)
+            run->second.sentLive.erase(item.path);
         else
-            fresh->second.lastCut = answer.remoteStatus;
+            run->second.sentLive.insert(item.path);
     }
     return answer.xml();
 }

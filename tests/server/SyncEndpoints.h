@@ -51,12 +51,13 @@ public:
     std::vector<std::pair<std::string, long long>> skippedUploads(const std::string& account);
 
 private:
-    // A client that began a folder with an empty status set and is taken
-    // through it page by page.
-    struct FreshListing
+    // A client taken through a folder's delta page by page: it holds what was
+    // live where the run began and what the pages before sent it live.
+    struct PagedRun
     {
-        long long floor = 0;        // the folder's version when the listing began
-        std::string lastCut;        // the status text the last page handed out
+        long long heldAt = 0;           // the posted version of the run's first request
+        std::string lastCut;            // the status text the last page handed out
+        std::set<std::string> sentLive; // paths of live records sent in this run
     };
     using ListingKey = std::tuple<std::string, std::string, std::string>;   // account, client, folder
 
@@ -86,7 +87,7 @@ private:
     std::size_t m_pageSize = 0;
     std::set<std::string> m_syncDisabled;
     std::map<std::string, std::vector<std::string>> m_rechecks;
-    std::map<ListingKey, FreshListing> m_fresh;
+    std::map<ListingKey, PagedRun> m_runs;
     SyncLocks m_locks;
     std::map<std::string, std::vector<std::pair<std::string, long long>>> m_skipped;
 };

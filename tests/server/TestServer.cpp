@@ -229,11 +229,15 @@ void TestServer::setStatusField(const std::string& key, const std::string& value
 void TestServer::setFolderNames(const std::string& account, const std::string& networkFolderName,
                                 const std::string& teamFolderName, const std::string& teamFolderAccount)
 {
+    withAccount(account,
+                [&](Account& a) { a.setFolderNames(networkFolderName, teamFolderName, teamFolderAccount); });
+}
+
+void TestServer::setTeamFolderAccount(const std::string& account, const std::string& teamAccount)
+{
     withAccount(account, [&](Account& a) {
-        a.status["networkfoldername"] = networkFolderName;
-        a.status["teamfoldername"] = teamFolderName;
-        a.status["teamfolderaccount"] = teamFolderAccount;
-        a.tree->setFolderNames(networkFolderName, teamFolderName, teamFolderAccount);
+        const ServerPathMap map = a.tree->pathMap();
+        a.setFolderNames(map.networkFolderName, map.teamFolderName, teamAccount);
     });
 }
 
@@ -328,6 +332,14 @@ void TestServer::setPermission(const std::string& account, const std::string& pa
         std::string norm;
         if (ServerPathMap::normalize(path, norm)) a.permissions[norm] = Permission{read, write};
     });
+}
+
+bool TestServer::setItemMeta(const std::string& account, const std::string& path, const std::string& friendly,
+                             const std::string& flags, const std::string& attribs)
+{
+    bool done = false;
+    withAccount(account, [&](Account& a) { done = a.tree->setMeta(path, friendly, flags, attribs); });
+    return done;
 }
 
 void TestServer::setDownloadRedirect(bool on, const std::string& base)

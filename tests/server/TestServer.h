@@ -100,6 +100,9 @@ public:
     // account, as its status record reports them and its record ids use them.
     void setFolderNames(const std::string& account, const std::string& networkFolderName,
                         const std::string& teamFolderName, const std::string& teamFolderAccount);
+    // Only the team-folder account: "/SHARED/<teamAccount>" becomes the team
+    // folder that the sync folder list names; empty: no team folder.
+    void setTeamFolderAccount(const std::string& account, const std::string& teamAccount);
 
     // The tree, changed behind the client's back. Paths are server paths.
     // modified: seconds since 1970; -1 takes the server clock.
@@ -114,6 +117,13 @@ public:
     std::vector<TreeItem> records(const std::string& account);
     std::string diskPath(const std::string& account, const std::string& path);
     void setPermission(const std::string& account, const std::string& path, bool read, bool write);
+    // Makes the item look like another client's work: its friendly name,
+    // flags ("SKIP", "READONLY", "NODELETE") and attribute list, carried in
+    // listings and deltas. Stamps a new version, so the next delta carries
+    // it; later content changes and moves keep the three. False when there
+    // is no live item at path.
+    bool setItemMeta(const std::string& account, const std::string& path, const std::string& friendly,
+                     const std::string& flags, const std::string& attribs = std::string());
     // Downloads asking for it answer 302 to a one-use address first; base is
     // the address's scheme, host and port (empty: this server).
     void setDownloadRedirect(bool on, const std::string& base = std::string());

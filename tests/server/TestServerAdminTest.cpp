@@ -35,6 +35,16 @@ TEST(TestServerAdmin, ScriptsDriveTheServerWithTheToken)
         {"/admin/fault", "token=s3cret&path=%2Fcore%2Fserverts&kind=status&status=418&times=1", "1"},
         {"/admin/fault", "token=s3cret&path=%2Fcore%2Fserverts&kind=explode", "0"},
         {"/admin/status", "token=s3cret&key=rmclevel&value=2", "1"},
+        {"/admin/meta", "token=s3cret&account=bob&path=%2Fbob%2FDocs%2Fa.txt&friendly=PC&flags=READONLY&attribs=x%2C", "1"},
+        {"/admin/meta", "token=s3cret&account=bob&path=%2Fbob%2FNope&flags=SKIP", "0"},
+        {"/admin/teamfolder", "token=s3cret&account=bob&teamaccount=team1", "1"},
+        {"/admin/teamfolder", "token=s3cret&account=nobody&teamaccount=team1", "0"},
+        {"/admin/fault",
+         "token=s3cret&path=%2Fcore%2Fdownloadfile&kind=status&status=503&match=filename%3Da.txt"
+         "&match=filepath%3D%2Fbob%2FDocs&header=Retry-After%3A%207",
+         "1"},
+        {"/admin/fault", "token=s3cret&path=%2Fcore%2Fdownloadfile&kind=drop&match=filename", "0"},
+        {"/admin/fault", "token=s3cret&path=%2Fcore%2Fdownloadfile&kind=drop&header=NoColon", "0"},
     };
     for (const Step& step : steps) EXPECT_EQ(step.result, result(admin.post(step.target, step.body))) << step.target;
 
@@ -55,8 +65,26 @@ TEST(TestServerAdmin, ScriptsDriveTheServerWithTheToken)
 
     auto tree = ServerTestClient::records(admin.get("/admin/tree?token=s3cret&account=bob").body, "record");
     bool tombstone = false;
-    for (auto& record : tree) tombstone = tombstone || (record["fullpath"] == "/bob/Empty" && record["isdeleted"] == "1");
+    for (auto& record : tree)
+    {
+        tombstone = tombstone || (record["fullpath"] == "/bob/Empty" && record["isdeleted"] == "1");
+        if (record["fullpath"] == "/bob/Docs/a.txt")
+        {
+            EXPECT_EQ("READONLY", record["flags"]);
+            EXPECT_EQ("x,", record["attribs"]);
+            EXPECT_EQ("PC", record["friendly"]);
+        }
+    }
     EXPECT_TRUE(tombstone);
+
+    auto status = ServerTestClient::records(client.get("/core/getsystemstatus?nousage=0").body, "status");
+    ASSERT_EQ(1u, status.size());
+    EXPECT_EQ("team1", status[0]["teamfolderaccount"]);
+    EXPECT_EQ(404, client.get("/core/downloadfile?filepath=%2Fbob%2FDocs&filename=b.txt").status);
+    auto faulted = client.get("/core/downloadfile?filepath=%2Fbob%2FDocs&filename=a.txt");
+    EXPECT_EQ(503, faulted.status);
+    EXPECT_EQ("7", faulted.header("Retry-After"));
+    EXPECT_EQ("hello", client.get("/core/downloadfile?filepath=%2Fbob%2FDocs&filename=a.txt").body);
 
     auto requests = ServerTestClient::records(admin.get("/admin/requests?token=s3cret").body, "request");
     ASSERT_FALSE(requests.empty());

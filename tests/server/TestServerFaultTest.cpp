@@ -1,7 +1,11 @@
 #include "server/ServerTestClient.h"
+#include "server/SyncEndpoints.h"
 #include "server/TestServer.h"
 #include <Poco/Stopwatch.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <thread>
 
 using FerryTest::Fault;
 using FerryTest::ServerTestClient;
@@ -93,4 +97,73 @@ TEST(TestServerFault, RecorderKeepsRequestBytes)
     EXPECT_EQ("/core/getsystemstatus?nousage=0", all[1].target);
     EXPECT_EQ("/core/getsystemstatus", all[1].path);
     EXPECT_NE(std::string::npos, all[1].header("Cookie").find("ferrysid="));
+}
+
+TEST(TestServerFault, FieldsPickOneFileAmongParallelDownloads)
+{
+    TestServer server;
+    server.addAccount("alice", "pw");
+    const std::string content(64 * 1024, 'd');
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) ASSERT_TRUE(server.putFile("alice", std::string("/alice/") + name, content));
+    ServerTestClient client(server.url());
+    ASSERT_TRUE(client.login("alice", "pw"));
+
+    Fault cutB = Fault::cut("/core/downloadfile", 100).where("filepath", "/alice").where("filename", "b.txt");
+    cutB.times = -1;
+    server.addFault(cutB);
+    // Any field the fault names must match: this one never does.
+    server.addFault(Fault::drop("/core/downloadfile").where("filename", "a.txt").where("filepath", "/other"));
+
+    std::map<std::string, ServerTestClient::Reply> replies;
+    std::mutex mutex;
+    std::vector<std::thread> downloads;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        downloads.emplace_back([&, name] {
+            ServerTestClient own = client;
+            auto reply = own.get(std::string("/core/downloadfile?filepath=%2Falice&filename=") + name);
+            std::lock_guard<std::mutex> lock(mutex);
+            replies[name] = reply;
+        });
+    for (std::thread& t : downloads) t.join();
+    EXPECT_EQ(content, replies["a.txt"].body);
+    EXPECT_EQ(content, replies["c.txt"].body);
+    EXPECT_TRUE(replies["b.txt"].failed);
+    EXPECT_EQ(content.substr(0, 100), replies["b.txt"].body);
+    EXPECT_EQ(2u, server.faults().pending());
+
+    // Form fields count too, and skip counts matching requests only.
+    Fault refuseA = Fault::answer("/app/sync/recheckrecord", 500).where("path", "/alice/a.txt");
+    refuseA.skip = 1;
+    server.addFault(refuseA);
+    std::vector<int> seen;
+    for (const char* body : {"path=%2Falice%2Fa.txt", "path=%2Falice%2Fc.txt", "path=%2Falice%2Fa.txt", "path=%2Falice%2Fa.txt"})
+        seen.push_back(client.post("/app/sync/recheckrecord", body).status);
+    EXPECT_EQ((std::vector<int>{200, 200, 500, 200}), seen);
+    EXPECT_EQ((std::vector<std::string>{"/alice/a.txt", "/alice/c.txt", "/alice/a.txt"}), server.sync().rechecks("alice"));
+}
+
+TEST(TestServerFault, FaultsAddAndReplaceAnswerHeaders)
+{
+    TestServer server;
+    ServerTestClient client(server.url());
+    const std::string whole = client.get("/core/serverts").body;
+
+    server.addFault(Fault::answer("/core/serverts", 503, "busy").withHeader("Retry-After", "5"));
+    auto busy = client.get("/core/serverts");
+    EXPECT_EQ(503, busy.status);
+    EXPECT_EQ("5", busy.header("Retry-After"));
+
+    // On the real answer, replacing the endpoint's own header.
+    server.addFault(Fault::delay("/core/serverts", 0)
+                        .withHeader("Content-Encoding", "gzip")
+                        .withHeader("Content-Type", "application/octet-stream"));
+    auto claimed = client.get("/core/serverts");
+    EXPECT_EQ(200, claimed.status);
+    EXPECT_EQ("gzip", claimed.header("Content-Encoding"));
+    EXPECT_EQ("application/octet-stream", claimed.header("Content-Type"));
+    EXPECT_EQ(whole, claimed.body);
+
+    auto plain = client.get("/core/serverts");
+    EXPECT_EQ("", plain.header("Content-Encoding"));
+    EXPECT_EQ("", plain.header("Retry-After"));
 }

@@ -278,7 +278,9 @@ TEST_F(TestServerSync, DeletionsAndMovesGoOutAsTombstones)
 
 TEST_F(TestServerSync, PagesCarryTheClientThroughTheContinuationLoop)
 {
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(server.putFile("alice", "/alice/f" + std::to_string(i), "x"));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(server.putFile("alice", "/alice/f" + std::to_string(i), "x"));
+    std::string behind = folderList()["/alice"];
+    for (int i = 2; i < 5; ++i) ASSERT_TRUE(server.putFile("alice", "/alice/f" + std::to_string(i), "x"));
     ASSERT_TRUE(server.removeItem("alice", "/alice/f4"));
     server.sync().setPageSize(2);
 
@@ -306,11 +308,21 @@ TEST_F(TestServerSync, PagesCarryTheClientThroughTheContinuationLoop)
     EXPECT_EQ(0u, paths.count("/alice/f4"));
     EXPECT_EQ(folderList()["/alice"], status);
 
-    // Every record of a long history reaches a client that is behind, in pages.
-    std::string old = "server,1;";
-    std::vector<Record> all = syncAll("/alice", old, &rounds, "host3");
-    EXPECT_EQ(6u, all.size());  // /alice, f0 .. f4, the two deleted ones as tombstones
-    EXPECT_EQ(3, rounds);
+    // A client that is behind gets every change since its version in pages,
+    // and a tombstone only for what it held: f0 (live at its version), not f4
+    // (created and deleted since).
+    std::vector<Record> all = syncAll("/alice", behind, &rounds, "host3");
+    EXPECT_EQ(2, rounds);
+    auto changes = byPath(all);
+    ASSERT_EQ((std::set<std::string>{"/alice/f0", "/alice/f2", "/alice/f3"}), keysOf(changes));
+    EXPECT_EQ("1", changes["/alice/f0"]["isdeleted"]);
+    EXPECT_EQ(folderList()["/alice"], behind);
+
+    // Before any of the files existed it can hold none of them.
+    std::string older = "server,1;";
+    all = syncAll("/alice", older, &rounds, "host4");
+    EXPECT_EQ(2, rounds);
+    EXPECT_EQ((std::set<std::string>{"/alice", "/alice/f1", "/alice/f2", "/alice/f3"}), keysOf(byPath(all)));
 }
 
 TEST_F(TestServerSync, RecheckSendsTheRecordAgain)
@@ -431,4 +443,147 @@ TEST_F(TestServerSync, ChecksumsAndSkippedUploads)
     auto unknown = client.get("/app/sync/skipupload?friendly=F&name=h&fullpath=%2Falice%2Fnope&size=5");
     EXPECT_EQ("0", ServerTestClient::records(unknown.body, "command").at(0)["result"]);
     EXPECT_EQ((std::vector<std::pair<std::string, long long>>{{"/alice/a.txt", 5}}), server.sync().skippedUploads("alice"));
+}
+
+TEST_F(TestServerSync, RecordsCarryAnotherClientsMarks)
+{
+    ASSERT_TRUE(server.putFile("alice", "/alice/Docs/a.txt", "A"));
+    ASSERT_TRUE(server.putFile("alice", "/alice/Docs/b.txt", "B"));
+    std::string status;
+    for (const Record& record : syncAll("/alice", status))
+    {
+        EXPECT_EQ("", record.at("flags"));
+        EXPECT_EQ("", record.at("friendly"));
+    }
+    EXPECT_FALSE(server.setItemMeta("alice", "/alice/Docs/nope.txt", "PC", "SKIP"));
+
+    struct Case
+    {
+        const char* path;
+        const char* friendly;
+        const char* flags;
+        const char* attribs;
+    } cases[] = {
+        {"/alice/Docs/a.txt", "Office PC", "READONLY", "x,"},
+        {"/alice/Docs/b.txt", "Laptop of Bob", "SKIP", ""},
+        {"/alice/Docs", "Office PC", "NODELETE", ""},
+    };
+    for (const Case& c : cases) ASSERT_TRUE(server.setItemMeta("alice", c.path, c.friendly, c.flags, c.attribs));
+
+    // The change is a new version: the next delta carries every marked record.
+    auto marked = byPath(syncAll("/alice", status));
+    ASSERT_EQ(3u, marked.size());
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(c.friendly, marked[c.path]["friendly"]) << c.path;
+        EXPECT_EQ(c.flags, marked[c.path]["flags"]) << c.path;
+        EXPECT_EQ(c.attribs, marked[c.path]["attribs"]) << c.path;
+    }
+
+    // Listings carry the marks that are set.
+    std::map<std::string, Record> listed;
+    for (auto& entry : ServerTestClient::records(
+             client.post("/core/getfilelist", "path=%2Falice%2FDocs&showhidden=0").body, "entry"))
+        listed[entry["name"]] = entry;
+    EXPECT_EQ("READONLY", listed["a.txt"]["flags"]);
+    EXPECT_EQ("x,", listed["a.txt"]["attribs"]);
+    EXPECT_EQ("Office PC", listed["a.txt"]["friendly"]);
+    EXPECT_EQ("SKIP", listed["b.txt"]["flags"]);
+    EXPECT_EQ(0u, listed["b.txt"].count("attribs"));
+
+    // New content and a move keep them; the tombstone of the old place too.
+    ASSERT_TRUE(server.putFile("alice", "/alice/Docs/a.txt", "AA"));
+    ASSERT_TRUE(server.moveItem("alice", "/alice/Docs/b.txt", "/alice/b.txt"));
+    auto later = byPath(syncAll("/alice", status));
+    EXPECT_EQ("READONLY", later["/alice/Docs/a.txt"]["flags"]);
+    EXPECT_EQ("2", later["/alice/Docs/a.txt"]["size"]);
+    EXPECT_EQ("SKIP", later["/alice/b.txt"]["flags"]);
+    EXPECT_EQ("Laptop of Bob", later["/alice/b.txt"]["friendly"]);
+    EXPECT_EQ("1", later["/alice/Docs/b.txt"]["isdeleted"]);
+}
+
+TEST_F(TestServerSync, TombstonesOnlyForItemsTheClientCouldHold)
+{
+    // Before the client's version: kept, deleted-and-recreated, gone for good.
+    ASSERT_TRUE(server.putFile("alice", "/alice/kept.txt", "K"));
+    ASSERT_TRUE(server.putFile("alice", "/alice/again.txt", "1"));
+    ASSERT_TRUE(server.putFile("alice", "/alice/gone.txt", "G"));
+    ASSERT_TRUE(server.putFile("alice", "/alice/Dir/in.txt", "I"));
+    ASSERT_TRUE(server.putFile("alice", "/alice/early.txt", "E"));
+    ASSERT_TRUE(server.removeItem("alice", "/alice/early.txt"));
+    std::string status;
+    syncAll("/alice", status);
+
+    struct Case
+    {
+        const char* path;
+        bool tombstone;     // the client at status holds the item
+    } cases[] = {
+        {"/alice/kept.txt", true},          // live at the client's version
+        {"/alice/again.txt", true},         // deleted, re-created, deleted: the first one was live
+        {"/alice/Dir", true},               // a moved folder's old place
+        {"/alice/Dir/in.txt", true},
+        {"/alice/new.txt", false},          // created and deleted since
+        {"/alice/early.txt", false},        // deleted before, re-created and deleted since
+        {"/alice/Moved", false},            // created by the move, then deleted
+        {"/alice/Moved/in.txt", false},
+    };
+    ASSERT_TRUE(server.removeItem("alice", "/alice/again.txt"));
+    ASSERT_TRUE(server.putFile("alice", "/alice/again.txt", "2"));
+    ASSERT_TRUE(server.putFile("alice", "/alice/new.txt", "N"));
+    ASSERT_TRUE(server.putFile("alice", "/alice/early.txt", "E2"));
+    ASSERT_TRUE(server.moveItem("alice", "/alice/Dir", "/alice/Moved"));
+    for (const char* path : {"/alice/kept.txt", "/alice/again.txt", "/alice/new.txt", "/alice/early.txt", "/alice/Moved"})
+        ASSERT_TRUE(server.removeItem("alice", path)) << path;
+
+    for (std::size_t page : {0, 2})
+    {
+        SCOPED_TRACE("page size " + std::to_string(page));
+        server.sync().setPageSize(page);
+        std::string from = status;
+        auto delta = byPath(syncAll("/alice", from, nullptr, "host" + std::to_string(page)));
+        for (const Case& c : cases)
+        {
+            EXPECT_EQ(c.tombstone ? 1u : 0u, delta.count(c.path)) << c.path;
+            if (c.tombstone && delta.count(c.path))
+            {
+                EXPECT_EQ("1", delta[c.path]["isdeleted"]) << c.path;
+            }
+        }
+        EXPECT_EQ(folderList()["/alice"], from);
+    }
+}
+
+TEST_F(TestServerSync, FolderListNamesTheTeamFolderAccount)
+{
+    ASSERT_TRUE(server.putFile("alice", "/SHARED/team1/Proj/a.txt", "T"));
+    ASSERT_TRUE(server.putFile("alice", "/SHARED/bob/b.txt", "B"));
+    auto teamOf = [&] {
+        std::map<std::string, std::pair<std::string, std::string>> out;
+        auto reply = client.post("/app/sync/getsyncfolderlist?v=1&friendly=Laptop", "count=0");
+        for (auto& folder : ServerTestClient::records(reply.body, "syncfolder"))
+            out[folder["name"]] = {folder["teamfolder"], folder["teamfolderaccount"]};
+        return out;
+    };
+    auto before = teamOf();
+    EXPECT_EQ(std::make_pair(std::string("0"), std::string()), before["/SHARED/team1"]);
+
+    server.setTeamFolderAccount("alice", "team1");
+    auto team = teamOf();
+    EXPECT_EQ(std::make_pair(std::string("1"), std::string("team1")), team["/SHARED/team1"]);
+    EXPECT_EQ(std::make_pair(std::string("0"), std::string()), team["/SHARED/bob"]);
+    EXPECT_EQ(std::make_pair(std::string("0"), std::string()), team["/alice"]);
+    TreeItem item;
+    ASSERT_TRUE(server.item("alice", "/SHARED/team1/Proj/a.txt", item));
+    EXPECT_EQ(ServerPathMap::md5Uuid("Team Folders/Proj/a.txt"), item.id);
+    auto status = ServerTestClient::records(client.get("/core/getsystemstatus?nousage=0").body, "status");
+    ASSERT_EQ(1u, status.size());
+    EXPECT_EQ("team1", status[0]["teamfolderaccount"]);
+
+    // A server that moves the team folder names the new account to clients
+    // that were set up with the old one.
+    server.setTeamFolderAccount("alice", "bob");
+    auto moved = teamOf();
+    EXPECT_EQ(std::make_pair(std::string("1"), std::string("bob")), moved["/SHARED/bob"]);
+    EXPECT_EQ("0", moved["/SHARED/team1"].first);
 }

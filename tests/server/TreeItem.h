@@ -1,5 +1,7 @@
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace FerryTest {
 
@@ -24,6 +26,26 @@ struct TreeItem
     int readLock = 0;
     std::string lockedBy;
     std::string lockExpiration;
+    // What another client's work leaves on a record: the friendly name of the
+    // client that changed it, the server's flags ("SKIP", "READONLY",
+    // "NODELETE") and the attribute list ("x," for an executable).
+    std::string friendly;
+    std::string flags;
+    std::string attribs;
+    long long deleteVersion = 0;    // the version of the deletion; 0 while live
+    // Create and end versions of earlier items at the same path, which share
+    // this record's id.
+    std::vector<std::pair<long long, long long>> earlierLives;
+
+    // True when an item at this path was live at that version, so a client
+    // that had synced up to it holds a record of this id.
+    bool liveAt(long long version) const
+    {
+        if (createVersion <= version && (!deleted || version < deleteVersion)) return true;
+        for (const auto& life : earlierLives)
+            if (life.first <= version && version < life.second) return true;
+        return false;
+    }
 };
 
 } // namespace FerryTest
