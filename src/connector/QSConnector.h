@@ -84,6 +84,11 @@ public:
 
     static std::string getSHA1Hash(const std::string& text);
 
+    // Where the host name named in "Device-Info" and in the remote-client
+    // fields comes from: the system's own unless a source is set here (tests
+    // name a fixed host); an empty source restores the system's.
+    static void setHostNameSource(std::function<std::string()> source);
+
     // Process-wide default client TLS context (call once before any https request).
     static void initSSL(const std::string& level, const std::string& verification,
                         const std::string& keyPassphrase = DEFAULT_SSL_KEY_PASSPHRASE);
@@ -236,7 +241,10 @@ public:
                              std::string& errText);
 
     static bool m_registered;
-    static std::atomic<bool> m_UploadInProgress;
+    // The number of uploads running in the process.
+    static std::atomic<int> m_UploadInProgress;
+    // True while any upload of the process runs.
+    static bool isUploadInProgress() { return m_UploadInProgress > 0; }
 
 private:
     friend class ExtensionRequest;
@@ -253,6 +261,7 @@ private:
 
     // --- Request plumbing, shared by every operation (transfers included) ---
     static Poco::Logger& log();
+    static std::string hostName();
     // Insert-on-read lookup in the first configuration map (empty text without one).
     std::string configValue(const std::string& key);
     // Presence test that adds nothing.
@@ -265,8 +274,10 @@ private:
     std::unique_ptr<Poco::Net::HTTPClientSession> openLoggedInSession(const std::string& notLoggedInLine);
     // Sends a GET for the URI with the time-out and parses the answer into the
     // handler; traceStatus traces the answer's status line before parsing.
-    void getAndParse(Poco::Net::HTTPClientSession& session, const std::string& uri, int timeoutSeconds,
-                     bool traceStatus, QSXmlHandler& handler);
+    // Returns the answer's status; with expectOk, an answer of another status
+    // is not parsed.
+    int getAndParse(Poco::Net::HTTPClientSession& session, const std::string& uri, int timeoutSeconds,
+                    bool traceStatus, QSXmlHandler& handler, bool expectOk = false);
     void applyProxy(Poco::Net::HTTPClientSession& session) const;
     void setIdentification(Poco::Net::HTTPRequest& request, bool post) const;
     // Value encoding of queries and form bodies.

@@ -7,6 +7,7 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/NullStream.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/URI.h>
 #include "connector/CommandSpec.h"
 #include "connector/QSConnector.h"
 #include "connector/QSXmlHandler.h"
@@ -244,6 +245,12 @@ void QSConnector::detectLan()
             location.erase(cut);
         if (location.empty())
             return;
+        // What was reached over https is not left for plain http, as with redirects.
+        if (Poco::URI(getServerURI()).getScheme() == "https" && Poco::URI(location).getScheme() != "https")
+        {
+            logger.error("detectLan : Redirect Location " + location + " refused: it would leave https");
+            return;
+        }
         m_useLanBaseUrl = true;
         m_lanBaseUrl = location;
         logger.trace("detectLan : using Redirect Location " + location);

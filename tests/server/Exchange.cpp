@@ -199,6 +199,17 @@ void Exchange::dropConnection()
     m_answered = true;
 }
 
+void Exchange::sendRaw(const std::string& bytes)
+{
+    commit();
+    m_response.setKeepAlive(false);
+    m_answered = true;
+    auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&m_request);
+    if (!impl) return;
+    m_socket = &impl->socket();
+    put(bytes.data(), bytes.size());
+}
+
 void Exchange::finish()
 {
     commit();

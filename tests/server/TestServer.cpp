@@ -134,13 +134,13 @@ bool TestServer::writeCaFile(const std::string& path) const
     }
 }
 
-bool TestServer::startHttps(unsigned short port)
+bool TestServer::startHttps(unsigned short port, const std::string& certifiedHost)
 {
     if (m_https) return true;
     if (m_stopped) return false;
     try
     {
-        m_certificates.reset(new TestCertificates(m_dataDir + "/tls"));
+        m_certificates.reset(new TestCertificates(m_dataDir + "/tls", certifiedHost));
         Poco::Net::Context::Params params;
         params.privateKeyFile = m_certificates->keyFile();
         params.certificateFile = m_certificates->certificateFile();

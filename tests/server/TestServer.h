@@ -56,8 +56,10 @@ public:
 
     // The TLS twin: same state and endpoints over HTTPS, with a server
     // certificate issued at start by a throw-away CA. caFile() is that CA's
-    // certificate in PEM, the file a client uses as its "clientca.pem".
-    bool startHttps(unsigned short port = 0);
+    // certificate in PEM, the file a client uses as its "clientca.pem". The
+    // certificate names 127.0.0.1 and localhost, or only certifiedHost when
+    // that is given (a server presenting another host's certificate).
+    bool startHttps(unsigned short port = 0, const std::string& certifiedHost = std::string());
     unsigned short httpsPort() const { return m_httpsPort; }
     std::string httpsUrl() const;
     std::string caFile() const;
