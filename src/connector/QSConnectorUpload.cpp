@@ -353,6 +353,11 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
     try
     {
         std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
+        // The pieces of one file go over one connection as long as the server
+        // keeps it open: a new connection per piece costs its handshake and
+        // its slow start every 20 MiB. The session reconnects by itself when
+        // the server closes after an answer.
+        session->setKeepAlive(true);
         std::string name, parent;
         splitFolder(originalPath.empty() ? localPath : originalPath, name, parent);
         if (!m_loggedIn)

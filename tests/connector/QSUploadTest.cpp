@@ -7,6 +7,7 @@
 #include <Poco/Event.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
+#include <Poco/Net/HTTPServerResponse.h>
 #include "connector/QSTransferFixture.h"
 #include "server/Exchange.h"
 #include "support/LogCapture.h"
@@ -218,6 +219,38 @@ TEST_F(QSUpload, FailedPieceStopsAndTheNextAttemptStartsOver)
     EXPECT_NE(std::string::npos, sent[0].target.find("&offset=0&complete=0"));
     EXPECT_NE(std::string::npos, sent[2].target.find("&offset=2000&complete=1"));
     EXPECT_EQ(data, onServer("p.bin"));
+}
+
+TEST_F(QSUpload, PiecesOfOneFileShareOneConnection)
+{
+    const std::string data = pattern(2500);
+    const std::string path = write("k.bin", data);
+    ASSERT_TRUE(chunked(path, 1000)) << errMsg;
+    ASSERT_TRUE(chunked(path, 1000)) << errMsg;
+    EXPECT_EQ(data, onServer("k.bin"));
+    const auto sent = uploads();
+    ASSERT_EQ(6u, sent.size());
+    for (int i : {1, 2})
+        EXPECT_EQ(sent[0].client, sent[i].client) << i;
+    for (int i : {4, 5})
+        EXPECT_EQ(sent[3].client, sent[i].client) << i;
+    // The next upload opens a connection of its own.
+    EXPECT_NE(sent[0].client, sent[3].client);
+    for (const auto& request : sent)
+        EXPECT_FALSE(request.hasHeader("Connection")) << request.header("Connection");
+
+    // A server that closes after a piece gets the next one on a new connection.
+    server.handlers().add("/upload", [](Exchange& ex) {
+        ex.bodyText();
+        ex.response().setKeepAlive(false);
+        ex.sendCommand("1", "Upload Succeeded");
+    });
+    server.recorder().clear();
+    ASSERT_TRUE(chunked(path, 1000)) << errMsg;
+    const auto closing = uploads();
+    ASSERT_EQ(3u, closing.size());
+    EXPECT_NE(closing[0].client, closing[1].client);
+    EXPECT_NE(closing[1].client, closing[2].client);
 }
 
 TEST_F(QSUpload, EmptyFilesStillReachTheServer)

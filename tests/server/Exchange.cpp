@@ -24,6 +24,7 @@ Exchange::Exchange(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerR
     m_record.version = request.getVersion();
     for (const auto& header : request) m_record.headers.emplace_back(header.first, header.second);
     m_record.secure = secure;
+    m_record.client = request.clientAddress().toString();
     // A body without a length would only end when the client closes; none of
     // the client's requests sends one, so it is not waited for.
     if (!request.hasContentLength() && !request.getChunkedTransferEncoding())
