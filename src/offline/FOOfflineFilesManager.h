@@ -44,8 +44,8 @@ public:
                           const boost::shared_ptr<FOOfflineDB>& offlineDB,
                           OfflineClock& clock = OfflineClock::system(),
                           OfflineJobFactory factory = OfflineActivityHandle::factory());
-    // The thread must have been joined by shutdown. Releasing the jobs stops
-    // and waits for a run still in progress.
+    // Shuts the thread down when shutdown was not called. Releasing the jobs
+    // stops and waits for a run still in progress.
     ~FOOfflineFilesManager() override;
     FOOfflineFilesManager(const FOOfflineFilesManager&) = delete;
     FOOfflineFilesManager& operator=(const FOOfflineFilesManager&) = delete;
@@ -90,7 +90,7 @@ public:
     // or an unreadable last run.
     bool IsScheduledTimeElapsed(std::string schedule, std::string lastRun);
 
-    // The jobs in the map, in key order (for tests and status texts).
+    // Jobs queued, running or ended but not yet reaped. The manager's thread only.
     std::size_t jobCount() const { return m_jobs.size(); }
 
 private:
