@@ -95,7 +95,10 @@ protected:
         Poco::File(root() + "/My Files").createDirectories();
     }
 
-    void SetUp() override
+    void SetUp() override { startService(baseOptions()); }
+
+    // The manual clock and the recording launcher.
+    Varmel::Sync::FSWebServerWorker::Options baseOptions()
     {
         Varmel::Sync::FSWebServerWorker::Options options;
         options.clock = [this] { return now.load(); };
@@ -103,6 +106,13 @@ protected:
             std::lock_guard<std::mutex> lock(launchMutex);
             launches.push_back({command, args});
         };
+        return options;
+    }
+
+    // Replaces the running service by one with these options.
+    void startService(const Varmel::Sync::FSWebServerWorker::Options& options)
+    {
+        service.reset();
         service.reset(new Varmel::Sync::FSWebServerWorker("", controller.dir / "webedit", &controller, options));
         ASSERT_TRUE(service->startup());
         ASSERT_NE(0, service->port());
