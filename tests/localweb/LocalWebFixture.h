@@ -16,8 +16,11 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/String.h>
 #include <Poco/URI.h>
+#include <Poco/UUIDGenerator.h>
+#include "core/DataSyncRecord.h"
 #include "localweb/FSWebServerWorker.h"
 #include "localweb/FakeController.h"
+#include "store/FSSyncRecord.h"
 #include "worker/UiEventRecorder.h"
 
 namespace FerryTest {
@@ -132,6 +135,22 @@ protected:
         for (const auto& header : extra)
             head += header.first + ": " + header.second + "\r\n";
         return rawRequest(service->port(), head + "\r\n");
+    }
+
+    // A sync record of a path below "My Files" (server folder "/ann").
+    void addRecord(const std::string& local, int type, Poco::Int64 size, bool deleted = false)
+    {
+        const std::size_t slash = local.rfind('/');
+        const std::string name = local.substr(slash + 1);
+        const std::string localParent = local.substr(0, slash);
+        const std::string serverParent = "/ann" + localParent.substr(std::string("My Files").size());
+        Varmel::DataSync::DataSyncRecord base(Poco::UUIDGenerator::defaultGenerator().create(), 138000000000000000LL,
+                                              "server", 137000000000000000LL, "laptop", 0, 0, "");
+        Varmel::Sync::FSSyncRecord record(base, type, name, serverParent, serverParent + "/" + name, size,
+                                          137500000000000000LL, "", "", "", local.substr(0, local.find('/')),
+                                          localParent, local, "", "", "");
+        record.setIsDeleted(deleted);
+        ASSERT_TRUE(controller.syncDB.FSSyncRecordAdd(&record, ""));
     }
 
     // The command answer document of a type.

@@ -3,14 +3,11 @@
 // ten seconds, measured on the service's injected clock.
 #include <gtest/gtest.h>
 #include <Poco/File.h>
-#include <Poco/UUIDGenerator.h>
-#include "core/DataSyncRecord.h"
 #include "localweb/ConflictNames.h"
 #include "localweb/LocalWebFixture.h"
 #include "localweb/OverlayStatus.h"
 #include "localweb/StatusCache.h"
 #include "offline/FOOfflineJobData.h"
-#include "store/FSSyncRecord.h"
 
 using namespace FerryTest;
 using Varmel::Sync::OverlayStatus;
@@ -21,22 +18,6 @@ namespace {
 class OverlayFixture : public LocalWebFixture
 {
 protected:
-    // A sync record of a path below the sync root.
-    void addRecord(const std::string& local, int type, Poco::Int64 size, bool deleted = false)
-    {
-        const std::size_t slash = local.rfind('/');
-        const std::string name = local.substr(slash + 1);
-        const std::string localParent = local.substr(0, slash);
-        const std::string serverParent = "/ann" + localParent.substr(std::string("My Files").size());
-        Varmel::DataSync::DataSyncRecord base(Poco::UUIDGenerator::defaultGenerator().create(), 138000000000000000LL,
-                                              "server", 137000000000000000LL, "laptop", 0, 0, "");
-        Varmel::Sync::FSSyncRecord record(base, type, name, serverParent, serverParent + "/" + name, size,
-                                          137500000000000000LL, "", "", "", local.substr(0, local.find('/')),
-                                          localParent, local, "", "", "");
-        record.setIsDeleted(deleted);
-        ASSERT_TRUE(controller.syncDB.FSSyncRecordAdd(&record, ""));
-    }
-
     void addOfflineItem(const std::string& fullPath, int type, Poco::Int64 size)
     {
         const std::size_t slash = fullPath.rfind('/');
