@@ -9,17 +9,12 @@ void CoreDisplayProperties::handleRequest(Poco::Net::HTTPServerRequest& request,
                                           Poco::Net::HTTPServerResponse& response)
 {
     const Poco::Net::NameValueCollection query = readQuery(request);
-    try
-    {
+    const bool acted = actOrForbid(response, [&] {
         const LocalPath item = localPath(requiredParameter(query, "path"));
         uiPostEvent(23, item.serverPath, 1, false);
-    }
-    catch (...)
-    {
-        answerLogged([&] { sendForbidden(response); });
-        return;
-    }
-    answerLogged([&] { sendCommand(response, "properties"); });
+    });
+    if (acted)
+        answerLogged([&] { sendCommand(response, "properties"); });
 }
 
 } // namespace Sync

@@ -11,8 +11,8 @@ void CoreGetSharedLink::handleRequest(Poco::Net::HTTPServerRequest& request,
 {
     const Poco::Net::NameValueCollection query = readQuery(request);
     std::string url;
-    try
-    {
+    bool loginFailed = false;
+    const bool acted = actOrForbid(response, [&] {
         const std::string path = requiredParameter(query, "path");
         const LocalPath item = localPath(path);
         if (item.serverPath.empty())
@@ -25,7 +25,7 @@ void CoreGetSharedLink::handleRequest(Poco::Net::HTTPServerRequest& request,
                 loginForRequest("Authentication Failed or bad 2FA code or Bad Dev Auth Code");
             if (!connector)
             {
-                answerLogged([&] { sendForbidden(response); });
+                loginFailed = true;
                 return;
             }
             std::string link;
@@ -38,13 +38,13 @@ void CoreGetSharedLink::handleRequest(Poco::Net::HTTPServerRequest& request,
                 uiPostEvent(4, name, 1, false);
             }
         }
-    }
-    catch (...)
-    {
-        answerLogged([&] { sendForbidden(response); });
+    });
+    if (!acted)
         return;
-    }
-    answerLogged([&] { sendShareLink(response, url); });
+    if (loginFailed)
+        answerLogged([&] { sendForbidden(response); });
+    else
+        answerLogged([&] { sendShareLink(response, url); });
 }
 
 } // namespace Sync

@@ -10,8 +10,8 @@ void CoreLockHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco:
     const std::string type = m_unlock ? "unlock" : "lock";
     const std::string failure = m_unlock ? "Unlock Failed" : "Lock Failed";
     const Poco::Net::NameValueCollection query = readQuery(request);
-    try
-    {
+    bool loginFailed = false;
+    const bool acted = actOrForbid(response, [&] {
         const std::string path = requiredParameter(query, "path");
         const LocalPath item = localPath(path);
         if (item.serverPath.empty())
@@ -24,7 +24,7 @@ void CoreLockHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco:
                 loginForRequest("Authentication Failed or bad 2FA code or bad Device Auth Code");
             if (!connector)
             {
-                answerLogged([&] { sendForbidden(response); });
+                loginFailed = true;
                 return;
             }
             const bool done =
@@ -42,14 +42,13 @@ void CoreLockHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco:
                 uiPostEvent(4, failure, 2, false);
             }
         }
-    }
-    catch (...)
-    {
-        answerLogged([&] { sendForbidden(response); });
+    });
+    if (!acted)
         uiPostEvent(4, failure, 2, false);
-        return;
-    }
-    answerLogged([&] { sendCommand(response, type); });
+    else if (loginFailed)
+        answerLogged([&] { sendForbidden(response); });
+    else
+        answerLogged([&] { sendCommand(response, type); });
 }
 
 } // namespace Sync

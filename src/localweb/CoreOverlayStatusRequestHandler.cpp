@@ -12,8 +12,7 @@ void CoreOverlayStatusRequestHandler::handleRequest(Poco::Net::HTTPServerRequest
 {
     const Poco::Net::NameValueCollection query = readQuery(request);
     std::string word;
-    try
-    {
+    const bool acted = actOrForbid(response, [&] {
         const std::string received = requiredParameter(query, "path");
         std::string path;
         if (!toNFC(received, path))
@@ -23,12 +22,9 @@ void CoreOverlayStatusRequestHandler::handleRequest(Poco::Net::HTTPServerRequest
             word = OverlayStatus(controller()).getOverlayForPath(path, false);
             context().statusCache.add(path, word);
         }
-    }
-    catch (...)
-    {
-        answerLogged([&] { sendForbidden(response); });
+    });
+    if (!acted)
         return;
-    }
     answerLogged([&] {
         sendAnswer(response, Poco::Net::HTTPResponse::HTTP_OK, "text/xml",
                    "<overlays><overlay><status>" + word + "</status></overlay></overlays>");

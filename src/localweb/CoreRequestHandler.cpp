@@ -83,6 +83,20 @@ void CoreRequestHandler::answerLogged(const std::function<void()>& answer)
     }
 }
 
+bool CoreRequestHandler::actOrForbid(Poco::Net::HTTPServerResponse& response, const std::function<void()>& action)
+{
+    try
+    {
+        action();
+        return true;
+    }
+    catch (...)
+    {
+        answerLogged([&] { sendForbidden(response); });
+        return false;
+    }
+}
+
 std::string CoreRequestHandler::escapeXml(const std::string& text)
 {
     std::string out;

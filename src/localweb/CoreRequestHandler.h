@@ -36,6 +36,10 @@ public:
     // a further answer.
     static void answerLogged(const std::function<void()>& answer);
 
+    // Runs a handler's action; any exception in it gives the forbidden answer
+    // and false, so that the handler answers nothing further.
+    static bool actOrForbid(Poco::Net::HTTPServerResponse& response, const std::function<void()>& action);
+
     // XML text form of a value (entities for markup characters).
     static std::string escapeXml(const std::string& text);
 

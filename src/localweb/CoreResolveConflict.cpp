@@ -9,8 +9,7 @@ void CoreResolveConflict::handleRequest(Poco::Net::HTTPServerRequest& request,
                                         Poco::Net::HTTPServerResponse& response)
 {
     const Poco::Net::NameValueCollection query = readQuery(request);
-    try
-    {
+    const bool acted = actOrForbid(response, [&] {
         const std::string path = requiredParameter(query, "path");
         const LocalPath item = localPath(path);
         if (!item.serverPath.empty())
@@ -18,13 +17,9 @@ void CoreResolveConflict::handleRequest(Poco::Net::HTTPServerRequest& request,
         else
             uiPostEvent(4, "Resolve Conflict Failed: Invalid Path", 0, false);
         refreshOverlay(path);
-    }
-    catch (...)
-    {
-        answerLogged([&] { sendForbidden(response); });
-        return;
-    }
-    answerLogged([&] { sendCommand(response, "resolveconflict"); });
+    });
+    if (acted)
+        answerLogged([&] { sendCommand(response, "resolveconflict"); });
 }
 
 } // namespace Sync

@@ -11,8 +11,7 @@ namespace Sync {
 void CoreViewWebFile::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
 {
     const Poco::Net::NameValueCollection query = readQuery(request);
-    try
-    {
+    const bool acted = actOrForbid(response, [&] {
         const std::string path = requiredParameter(query, "path");
         std::string relative = localPath(path).relative;
         // The web interface shows folders: a file opens its folder, which
@@ -36,13 +35,9 @@ void CoreViewWebFile::handleRequest(Poco::Net::HTTPServerRequest& request, Poco:
             Util::launchDefaultBrowser(url, context().launcher);
         else
             Util::launchDefaultBrowser(url);
-    }
-    catch (...)
-    {
-        answerLogged([&] { sendForbidden(response); });
-        return;
-    }
-    answerLogged([&] { sendCommand(response, "viewwebfile"); });
+    });
+    if (acted)
+        answerLogged([&] { sendCommand(response, "viewwebfile"); });
 }
 
 } // namespace Sync

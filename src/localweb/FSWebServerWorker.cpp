@@ -156,5 +156,9 @@ void FSWebServerWorker::run()
     m_listening = false;
 }
 
+void RegisterIPC(const std::string&, const std::string&, const std::string&, std::string&)
+{
+}
+
 } // namespace Sync
 } // namespace Varmel

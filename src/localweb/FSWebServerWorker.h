@@ -81,5 +81,9 @@ private:
     WebServiceContextPtr m_context;
 };
 
+// Registration with a desktop's IPC broker; this platform has none, so it
+// does nothing.
+void RegisterIPC(const std::string& name, const std::string& path, const std::string& port, std::string& result);
+
 } // namespace Sync
 } // namespace Varmel

@@ -1,6 +1,7 @@
 // Lock, unlock, shared link, resolve conflict and open in browser: the
 // requests that log in to the (loopback test) server or hand an item to the
 // user interface, and refresh the item's overlay state.
+#include <thread>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
 #include "localweb/LocalWebFixture.h"
@@ -109,6 +110,34 @@ TEST_F(ServerBackedRequests, LockRefreshesTheOverlayState)
     controller.locksShown = false;
     ASSERT_EQ(command("lock"), request("/lock", file()).body);
     EXPECT_EQ(ok, get(overlay).body);
+}
+
+TEST_F(ServerBackedRequests, ConcurrentOverlaysShareTheBrowserStore)
+{
+    // Many icons at once, each in a folder of its own: every request lists
+    // through the one store, which the controller's lock keeps whole.
+    controller.locksShown = true;
+    useBrowserStore();
+    const int folders = 8;
+    for (int i = 0; i < folders; ++i)
+    {
+        const std::string name = "D" + std::to_string(i);
+        server.putFile(USER, "/ann/" + name + "/f.txt", "12345");
+        controller.dir.write("Ferry/My Files/" + name + "/f.txt", "12345");
+        addRecord("My Files/" + name + "/f.txt", 1, 5);
+    }
+    std::vector<std::thread> companions;
+    std::vector<std::string> words(folders);
+    for (int i = 0; i < folders; ++i)
+        companions.emplace_back([this, i, &words] {
+            words[i] = get("/getoverlaystatus?path=" + encoded(root() + "/My Files/D" + std::to_string(i) + "/f.txt"))
+                           .body;
+        });
+    for (std::thread& companion : companions)
+        companion.join();
+    for (const std::string& word : words)
+        EXPECT_EQ("<overlays><overlay><status>ok</status></overlay></overlays>", word);
+    EXPECT_EQ(folders, requestCount("/core/getfilelist"));
 }
 
 TEST_F(ServerBackedRequests, LockFailures)
