@@ -32,6 +32,7 @@ Exchange::Exchange(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerR
     m_record.version = request.getVersion();
     for (const auto& header : request) m_record.headers.emplace_back(header.first, header.second);
     m_record.secure = secure;
+    m_record.client = request.clientAddress().toString();
     // A body without a length would only end when the client closes; none of
     // the client's requests sends one, so it is not waited for.
     if (!request.hasContentLength() && !request.getChunkedTransferEncoding())
@@ -205,6 +206,17 @@ void Exchange::dropConnection()
     commit();
     m_response.setKeepAlive(false);
     m_answered = true;
+}
+
+void Exchange::sendRaw(const std::string& bytes)
+{
+    commit();
+    m_response.setKeepAlive(false);
+    m_answered = true;
+    auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&m_request);
+    if (!impl) return;
+    m_socket = &impl->socket();
+    put(bytes.data(), bytes.size());
 }
 
 void Exchange::finish()
