@@ -1,11 +1,12 @@
 #pragma once
 // What the controller needs of its surroundings besides its folders: the
 // clock of its time-control thread and what it hands to the workers it
-// starts. The program's values come from programServices(); tests hand in
-// clocks they move by hand and scripted offline jobs.
+// starts. The defaults are the program's; tests hand in clocks they move by
+// hand and scripted offline jobs.
 #include "app/AppClock.h"
+#include "offline/OfflineActivityHandle.h"
 #include "offline/OfflineClock.h"
-#include "offline/OfflineJobRun.h"
+#include "offline/OfflineJobHandle.h"
 #include "worker/WorkerServices.h"
 
 namespace Varmel {
@@ -19,13 +20,9 @@ struct AppServices
     WorkerServices worker;
     // Handed to every offline files manager the start operation builds.
     OfflineClock* offlineClock = &OfflineClock::system();
-    // Builds each offline job run. Without one the offline files manager is
-    // not started (logged).
-    OfflineJobFactory offlineJobs;
+    // Builds each offline job run.
+    OfflineJobFactory offlineJobs = OfflineActivityHandle::factory();
 };
-
-// The services of the console program: real clocks and the real offline job runs.
-AppServices programServices();
 
 } // namespace Sync
 } // namespace Varmel

@@ -4,6 +4,7 @@
 #include <Poco/Logger.h>
 
 #include "app/Schedules.h"
+#include "core/Util.h"
 #include "offline/FOOfflineDB.h"
 #include "store/FSSyncDB.h"
 
@@ -11,20 +12,6 @@ namespace Varmel {
 namespace Sync {
 
 namespace {
-
-std::vector<std::string> fields(const std::string& text, char separator)
-{
-    std::vector<std::string> pieces;
-    std::string::size_type start = 0;
-    for (;;)
-    {
-        const std::string::size_type at = text.find(separator, start);
-        pieces.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos)
-            return pieces;
-        start = at + 1;
-    }
-}
 
 bool sameFolders(const FOOfflineJobData& a, const FOOfflineJobData& b)
 {
@@ -73,7 +60,7 @@ std::vector<std::string> selectiveSyncPaths(const std::string& limitFolders, std
     std::vector<std::string> paths;
     if (limitFolders.empty())
         return paths;
-    for (const std::string& piece : fields(limitFolders, '|'))
+    for (const std::string& piece : splitFields(limitFolders, '|'))
     {
         if (piece.empty())
             continue;
@@ -93,13 +80,13 @@ void applySelectiveSync(FSSyncDB& db, std::vector<std::string> paths)
 
 bool parseOfflineFolderEntry(const std::string& text, FOOfflineJobData& job)
 {
-    const std::vector<std::string> parts = fields(text, '|');
+    const std::vector<std::string> parts = splitFields(text, '|');
     if (parts.size() != 6)
         return false;
     job = FOOfflineJobData();
     job.localLinkPath = parts[0];
     job.remotePath = parts[1];
-    job.syncType = leadingDecimal(parts[2]);
+    job.syncType = Util::leadingInt(parts[2]);
     job.schedule = parts[3];
     job.recurse = parts[4] == "1";
     job.remoteDelete = parts[5] == "1";

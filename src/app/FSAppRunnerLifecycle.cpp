@@ -78,21 +78,13 @@ bool FSAppRunner::startupLocked(bool withRMC)
 
     if (disableSync != "1")
     {
-        if (m_services.offlineJobs)
+        boost::shared_ptr<FOOfflineFilesManager> manager(new FOOfflineFilesManager(
+            m_resourcePath, m_dataPath, getSettings(), m_offlineDB, *m_services.offlineClock, m_services.offlineJobs));
         {
-            boost::shared_ptr<FOOfflineFilesManager> manager(
-                new FOOfflineFilesManager(m_resourcePath, m_dataPath, getSettings(), m_offlineDB,
-                                          *m_services.offlineClock, m_services.offlineJobs));
-            {
-                Poco::FastMutex::ScopedLock lock(m_workersMutex);
-                m_offlineManager = manager;
-            }
-            manager->startup();
+            Poco::FastMutex::ScopedLock lock(m_workersMutex);
+            m_offlineManager = manager;
         }
-        else
-        {
-            Poco::Logger::root().error("No offline job runner in this build, Not Starting Offline Jobs");
-        }
+        manager->startup();
     }
     else
     {

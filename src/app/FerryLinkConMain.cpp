@@ -30,7 +30,6 @@ int main()
 
     Varmel::Sync::ConsoleEnvironment env;
     env.out = &std::cout;
-    env.services = Varmel::Sync::programServices();
     env.keepRunning = [](Varmel::Sync::FSAppRunner&) { return gStopRequested == 0; };
     return Varmel::Sync::runConsole(env);
 }

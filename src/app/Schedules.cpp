@@ -1,17 +1,11 @@
 #include "app/Schedules.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <Poco/StringTokenizer.h>
+#include "core/Util.h"
 
 namespace Varmel {
 namespace Sync {
 
-namespace {
-
-// Every piece, empty ones included: a trailing separator gives a last empty piece.
-std::vector<std::string> splitKeepingEmpty(const std::string& text, char separator)
+std::vector<std::string> splitFields(const std::string& text, char separator)
 {
     std::vector<std::string> pieces;
     std::string::size_type start = 0;
@@ -25,22 +19,9 @@ std::vector<std::string> splitKeepingEmpty(const std::string& text, char separat
     }
 }
 
-} // namespace
-
 bool TimeOfDay::valid() const
 {
     return hours >= 0 && hours <= 23 && minutes >= 0 && minutes <= 59 && seconds >= 0 && seconds <= 59;
-}
-
-int leadingDecimal(const std::string& text)
-{
-    errno = 0;
-    const long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
 }
 
 TimeOfDay readTimeOfDay(const std::string& text, std::size_t minPieces)
@@ -48,13 +29,13 @@ TimeOfDay readTimeOfDay(const std::string& text, std::size_t minPieces)
     TimeOfDay time;
     if (text.empty())
         return time;
-    const std::vector<std::string> pieces = splitKeepingEmpty(text, ':');
+    const std::vector<std::string> pieces = splitFields(text, ':');
     if (pieces.size() < minPieces || pieces.size() < 2)
         return time;
-    time.hours = leadingDecimal(pieces[0]);
-    time.minutes = leadingDecimal(pieces[1]);
+    time.hours = Util::leadingInt(pieces[0]);
+    time.minutes = Util::leadingInt(pieces[1]);
     if (pieces.size() > 2)
-        time.seconds = leadingDecimal(pieces[2]);
+        time.seconds = Util::leadingInt(pieces[2]);
     return time;
 }
 
@@ -82,10 +63,10 @@ void splitActiveSchedule(const std::string& schedule, std::string& dayList, std:
 {
     dayList.clear();
     range.clear();
-    const std::vector<std::string> parts = splitKeepingEmpty(schedule, '=');
+    const std::vector<std::string> parts = splitFields(schedule, '=');
     if (parts.size() < 2)
         return;
-    const std::vector<std::string> halves = splitKeepingEmpty(parts[1], '@');
+    const std::vector<std::string> halves = splitFields(parts[1], '@');
     if (halves.size() < 2)
         return;
     dayList = halves[0];
@@ -97,8 +78,8 @@ std::vector<int> readDayList(const std::string& dayList)
     std::vector<int> days;
     if (dayList.empty())
         return days;
-    for (const std::string& piece : splitKeepingEmpty(dayList, ','))
-        days.push_back(leadingDecimal(piece));
+    for (const std::string& piece : splitFields(dayList, ','))
+        days.push_back(Util::leadingInt(piece));
     return days;
 }
 

@@ -11,6 +11,10 @@
 namespace Varmel {
 namespace Sync {
 
+// Every piece of the text between separators, empty ones included ("a||" is
+// "a", "", "").
+std::vector<std::string> splitFields(const std::string& text, char separator);
+
 struct TimeOfDay
 {
     int hours = 0;
@@ -21,9 +25,6 @@ struct TimeOfDay
     // Hours 0..23, minutes and seconds 0..59.
     bool valid() const;
 };
-
-// As strtol reads base 10: blanks, a sign, digits; nothing readable gives 0.
-int leadingDecimal(const std::string& text);
 
 // The text as a time of day. A text of fewer than `minPieces` ":"-pieces is
 // 00:00:00; missing pieces beyond that read as 0 ("9:30" is 09:30:00 when

@@ -70,7 +70,7 @@ void FOOfflineFilesManager::run()
     m_readyEvent.set();
     while (!m_stop)
     {
-        Poco::AutoPtr<Poco::Notification> notification(m_clock.waitForRequest(m_queue, WAIT_MS));
+        Poco::AutoPtr<Poco::Notification> notification(m_clock.waitForNotification(m_queue, WAIT_MS));
         if (m_stop)
             break;
         // One guard per request or time-out: whatever a job, the database or
@@ -146,7 +146,7 @@ void FOOfflineFilesManager::addNewJob(FOOfflineJobData job, bool notify)
     for (const auto& entry : m_jobs)
         busy = busy || entry.second->isRunning();
 
-    OfflineJobRunPtr run = m_factory(m_settings, job, m_offlineDB, notify);
+    OfflineJobHandlePtr run = m_factory(m_settings, job, m_offlineDB, notify);
     if (busy)
     {
         managerLog().trace("FOOfflineFilesManager: Queueing Offline Job: ");
@@ -206,7 +206,7 @@ void FOOfflineFilesManager::stopAllJobs()
     managerLog().trace("FOOfflineFilesManager: Stopping all Jobs");
     for (const auto& entry : m_jobs)
     {
-        const OfflineJobRunPtr& run = entry.second;
+        const OfflineJobHandlePtr& run = entry.second;
         if (!run->isRunning())
             continue;
         managerLog().error("JobManager: Stopping job...");

@@ -22,8 +22,8 @@
 #include "core/RecordList.h"
 #include "offline/FOOfflineJobData.h"
 #include "offline/OfflineClock.h"
-#include "offline/OfflineJobActivityRun.h"
-#include "offline/OfflineJobRun.h"
+#include "offline/OfflineActivityHandle.h"
+#include "offline/OfflineJobHandle.h"
 
 namespace Varmel {
 namespace Sync {
@@ -43,9 +43,9 @@ public:
     FOOfflineFilesManager(const std::string& resourcePath, const std::string& dataPath, const RecordList& settings,
                           const boost::shared_ptr<FOOfflineDB>& offlineDB,
                           OfflineClock& clock = OfflineClock::system(),
-                          OfflineJobFactory factory = OfflineJobActivityRun::factory());
-    // The thread must have been joined by shutdown. Releasing the jobs stops
-    // and waits for a run still in progress.
+                          OfflineJobFactory factory = OfflineActivityHandle::factory());
+    // Shuts the thread down when shutdown was not called. Releasing the jobs
+    // stops and waits for a run still in progress.
     ~FOOfflineFilesManager() override;
     FOOfflineFilesManager(const FOOfflineFilesManager&) = delete;
     FOOfflineFilesManager& operator=(const FOOfflineFilesManager&) = delete;
@@ -90,7 +90,7 @@ public:
     // or an unreadable last run.
     bool IsScheduledTimeElapsed(std::string schedule, std::string lastRun);
 
-    // The jobs in the map, in key order (for tests and status texts).
+    // Jobs queued, running or ended but not yet reaped. The manager's thread only.
     std::size_t jobCount() const { return m_jobs.size(); }
 
 private:
@@ -109,7 +109,7 @@ private:
     std::string m_dataPath;
     RecordList m_settings;
     boost::shared_ptr<FOOfflineDB> m_offlineDB;
-    std::map<std::string, OfflineJobRunPtr> m_jobs;
+    std::map<std::string, OfflineJobHandlePtr> m_jobs;
     int m_tick = 0;
     std::atomic<int> m_active{0};
     OfflineClock& m_clock;

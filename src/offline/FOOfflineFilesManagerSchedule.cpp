@@ -1,13 +1,12 @@
 // The scheduler of the offline files manager: which stored jobs are due.
 #include "offline/FOOfflineFilesManager.h"
 
-#include <climits>
-#include <cstdlib>
 #include <sstream>
 #include <vector>
 #include <Poco/DateTime.h>
 #include <Poco/Logger.h>
 
+#include "core/Util.h"
 #include "offline/FOOfflineDB.h"
 
 namespace Varmel {
@@ -35,19 +34,6 @@ std::vector<std::string> splitKeepingEmpty(const std::string& text, char separat
             return pieces;
         start = end + 1;
     }
-}
-
-// The leading decimal number of the text (an optional sign allowed); 0 when
-// there is none. Values beyond an int are pinned to its range, where they are
-// out of range for every use.
-int leadingNumber(const std::string& text)
-{
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
 }
 
 // The interval of a schedule text in hours; anything unknown waits 1000 hours.
@@ -131,7 +117,7 @@ bool FOOfflineFilesManager::IsScheduledTimeElapsed(std::string schedule, std::st
 
     std::vector<int> days;
     for (const std::string& piece : splitKeepingEmpty(dayText, ','))
-        days.push_back(leadingNumber(piece));
+        days.push_back(Varmel::Util::leadingInt(piece));
     if (days.empty())
         days.push_back(-1);
 
@@ -139,9 +125,9 @@ bool FOOfflineFilesManager::IsScheduledTimeElapsed(std::string schedule, std::st
     const std::vector<std::string> timeParts = splitKeepingEmpty(timeText, ':');
     if (timeParts.size() >= 3)
     {
-        hour = leadingNumber(timeParts[0]);
-        minute = leadingNumber(timeParts[1]);
-        second = leadingNumber(timeParts[2]);
+        hour = Varmel::Util::leadingInt(timeParts[0]);
+        minute = Varmel::Util::leadingInt(timeParts[1]);
+        second = Varmel::Util::leadingInt(timeParts[2]);
     }
     else if (timeParts.size() == 2)
     {

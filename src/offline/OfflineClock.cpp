@@ -1,6 +1,5 @@
 #include "offline/OfflineClock.h"
 
-#include <Poco/NotificationQueue.h>
 #include <Poco/Timezone.h>
 
 namespace Varmel {
@@ -11,17 +10,19 @@ namespace {
 class SystemOfflineClock : public OfflineClock
 {
 public:
-    Poco::Timestamp now() override { return Poco::Timestamp(); }
+    Poco::Timestamp now() override { return WorkerClock::system().now(); }
     int localOffset() override { return Poco::Timezone::tzd(); }
-    Poco::Notification* waitForRequest(Poco::NotificationQueue& queue, long milliseconds) override
+    Poco::Notification* waitForNotification(Poco::NotificationQueue& queue, long milliseconds) override
     {
-        return queue.waitDequeueNotification(milliseconds);
+        return WorkerClock::system().waitForNotification(queue, milliseconds);
+    }
+    bool waitForEvent(Poco::Event& event, long milliseconds) override
+    {
+        return WorkerClock::system().waitForEvent(event, milliseconds);
     }
 };
 
 } // namespace
-
-OfflineClock::~OfflineClock() = default;
 
 OfflineClock& OfflineClock::system()
 {

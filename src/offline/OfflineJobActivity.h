@@ -31,6 +31,7 @@
 #include "connector/QSConnector.h"
 #include "core/RecordList.h"
 #include "offline/FOOfflineJobData.h"
+#include "scan/ScanFileSystem.h"
 #include "worker/ActiveThreadContext.h"
 #include "worker/FOOfflineEntry.h"
 #include "worker/SimulCallbackBase.h"
@@ -77,8 +78,10 @@ public:
     // Set once the run has ended on any path except a failed connection,
     // which leaves the job to be started again.
     bool isFinished() const { return m_finished.load(); }
-    // The stop flag set by killJob (or the activity's stop()).
-    bool isStopped() const { return m_activity.isStopped(); }
+    // A stop was asked for: the activity's stop flag while it runs (set by
+    // killJob or the activity's stop()), and killJob's own flag when a step
+    // is driven without the activity.
+    bool isStopped() const { return m_activity.isRunning() ? m_activity.isStopped() : m_killed.load(); }
 
     const FOOfflineJobData& job() const { return m_job; }
     int downloadedCount() const { return m_downloadedCount.load(); }
@@ -156,18 +159,26 @@ private:
     void uploadOK(ActiveThreadContext& job);
     void uploadFailed(ActiveThreadContext& job);
 
+    struct ChangeWalk;
+
     // Run steps.
+    // Reports a refused login (events 7 and 8); false when the connector
+    // names no reason.
+    bool reportLoginFailure();
     void finishRun(Poco::UInt64 elapsedMicroseconds);
     void updateStatistics();
     std::string summaryText(const std::string& timeTaken) const;
 
     // Listing and download pass helpers.
     bool listFolder(const std::string& serverFolder, RecordList& entries, std::string& error);
-    void download(const Record& entry, const std::string& localPath, const std::string& target,
+    void download(const Record& entry, const std::string& localPath, const std::string& target, bool conflict,
                   const FOOfflineEntryPtr& record, FSSimulWorker& pool);
     void refuseListedEntry(const Record& entry, const std::string& reason);
 
-    // Upload pass helpers.
+    // Upload pass helpers. skippedByRules applies the skip rules that need
+    // no database look-up, in their order, and records the skip.
+    bool skippedByRules(const ChangeWalk& walk, const std::string& name, const std::string& path,
+                        const ScanFileInfo& info);
     void uploadFolderEntry(const FOOfflineEntryPtr& entry);
     // False when queuing has to stop.
     bool queueFileUpload(const FOOfflineEntryPtr& entry, FSSimulWorker& pool);
@@ -188,6 +199,7 @@ private:
     Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, OfflineJobActivity> m_simulMethod;
     Poco::Activity<OfflineJobActivity> m_activity;
     std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_killed{false};
     RecordList m_settings;
     FOOfflineJobData m_job;
     std::map<std::string, RecordList> m_remoteListing;
@@ -215,7 +227,9 @@ private:
     bool m_scanRemote = false;
     bool m_checkModTime = false;
     bool m_checkCRC = false;
-    Poco::Event m_abortEvent{Poco::Event::EVENT_AUTORESET};
+    // Manual reset: every transfer that tests it after a kill must see it,
+    // not only the first one.
+    Poco::Event m_abortEvent{Poco::Event::EVENT_MANUALRESET};
     std::set<std::string> m_excludePaths;
     // A listing of this run failed: nothing may be deleted on either side.
     bool m_listingFailed = false;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <Poco/DateTime.h>
+#include <Poco/Event.h>
 #include <Poco/NotificationQueue.h>
 #include <Poco/Timespan.h>
 
@@ -62,7 +63,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_granted += timeouts;
     }
-    // Blocks until waitForRequest has been entered `count` times in all, that
+    // Blocks until waitForNotification has been entered `count` times in all, that
     // is until the thread has finished the step before; false after 10 s.
     bool waitForEntries(int count)
     {
@@ -75,7 +76,18 @@ public:
         return m_timeouts;
     }
 
-    Poco::Notification* waitForRequest(Poco::NotificationQueue& queue, long milliseconds) override
+    // The manager waits on no event; a signalled one is taken, otherwise the
+    // wait ends at once with the clock moved on.
+    bool waitForEvent(Poco::Event& event, long milliseconds) override
+    {
+        if (event.tryWait(0))
+            return true;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_now += Poco::Timespan::TimeDiff(milliseconds) * 1000;
+        return false;
+    }
+
+    Poco::Notification* waitForNotification(Poco::NotificationQueue& queue, long milliseconds) override
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);

@@ -22,7 +22,7 @@
 #include <Poco/Event.h>
 #include <Poco/Exception.h>
 
-#include "offline/OfflineJobRun.h"
+#include "offline/OfflineJobHandle.h"
 
 namespace FerryTest {
 
@@ -53,7 +53,7 @@ public:
     {
         return [this](const RecordList&, const Varmel::Sync::FOOfflineJobData& job,
                       const boost::shared_ptr<Varmel::Sync::FOOfflineDB>&,
-                      bool notify) -> Varmel::Sync::OfflineJobRunPtr {
+                      bool notify) -> Varmel::Sync::OfflineJobHandlePtr {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_built.emplace_back(job.localLinkPath, notify);
@@ -109,7 +109,7 @@ public:
     int mostAtOnce() const { return m_mostAtOnce; }
 
 private:
-    class Job : public Varmel::Sync::OfflineJobRun
+    class Job : public Varmel::Sync::OfflineJobHandle
     {
     public:
         Job(ScriptedOfflineJobs& owner, const std::string& folder)

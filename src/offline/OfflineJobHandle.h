@@ -2,7 +2,7 @@
 // What the offline files manager needs of one job: start it on a thread pool,
 // see whether it still runs and whether it has finished, stop it and wait for
 // it. The program's jobs are OfflineJobActivity objects behind
-// OfflineJobActivityRun; tests hand the manager scripted jobs instead.
+// OfflineActivityHandle; tests hand the manager scripted jobs instead.
 #include <functional>
 #include <memory>
 #include <boost/shared_ptr.hpp>
@@ -19,10 +19,10 @@ namespace Sync {
 
 class FOOfflineDB;
 
-class OfflineJobRun
+class OfflineJobHandle
 {
 public:
-    virtual ~OfflineJobRun();
+    virtual ~OfflineJobHandle();
 
     // Starts the run on a thread of the pool; nothing happens while it runs.
     // Throws the pool's exception when no thread is free.
@@ -37,11 +37,11 @@ public:
     virtual void killJob() = 0;
 };
 
-typedef std::shared_ptr<OfflineJobRun> OfflineJobRunPtr;
+typedef std::shared_ptr<OfflineJobHandle> OfflineJobHandlePtr;
 
 // Builds the job for one request: the settings record, a copy of the job
 // record, the offline database, and whether the run posts its summary.
-typedef std::function<OfflineJobRunPtr(const RecordList& settings, const FOOfflineJobData& job,
+typedef std::function<OfflineJobHandlePtr(const RecordList& settings, const FOOfflineJobData& job,
                                        const boost::shared_ptr<FOOfflineDB>& offlineDB, bool notify)>
     OfflineJobFactory;
 

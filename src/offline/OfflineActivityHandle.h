@@ -2,15 +2,15 @@
 // The program's offline job as the manager drives it: one OfflineJobActivity
 // and its activity.
 #include "offline/OfflineJobActivity.h"
-#include "offline/OfflineJobRun.h"
+#include "offline/OfflineJobHandle.h"
 
 namespace Varmel {
 namespace Sync {
 
-class OfflineJobActivityRun : public OfflineJobRun
+class OfflineActivityHandle : public OfflineJobHandle
 {
 public:
-    explicit OfflineJobActivityRun(const OfflineJobActivityPtr& job);
+    explicit OfflineActivityHandle(const OfflineJobActivityPtr& job);
 
     void start(Poco::ThreadPool& pool) override;
     bool isRunning() const override;
