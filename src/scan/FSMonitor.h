@@ -40,6 +40,20 @@ public:
     // posts a notice for a change; 10 when all watches must be rebuilt, else 0.
     int examineEvents(int fd, const char* events, ssize_t length);
 
+protected:
+    // What sets one monitor apart from another watching a tree of its own:
+    // the logger and the name its lines carry, and whether it descends into
+    // links to folders.
+    struct Flavour
+    {
+        std::string name;
+        // Traced with the root path when the monitor starts.
+        std::string startText;
+        bool followLinks;
+    };
+    FSMonitor(const std::string& rootPath, Poco::NotificationQueue* queue, ScanFileSystem& fileSystem,
+              const Flavour& flavour);
+
 private:
     // Waits for one batch of events and examines it; the answer of
     // examineEvents, or 0.
@@ -52,6 +66,7 @@ private:
     std::string m_rootPath;
     Poco::NotificationQueue* m_queue;
     ScanFileSystem& m_fileSystem;
+    Flavour m_flavour;
     int m_pipeFD[2];
     std::map<int, std::string> m_watchList; // watch descriptor to folder
 };
