@@ -57,7 +57,7 @@ bool FSMonitor::startup()
         log.trace(m_flavour.startText + m_rootPath);
         // Close-on-exec, like the inotify descriptor: a program the client
         // starts must not keep the monitor's descriptors open.
-        if (::pipe2(m_pipeFD, O_CLOEXEC) != 0)
+        if (createPipe(m_pipeFD) != 0)
         {
             m_pipeFD[0] = m_pipeFD[1] = -1;
             log.error(m_flavour.name + ":: pipe creation failed!");
@@ -97,6 +97,16 @@ void FSMonitor::run()
     process();
 }
 
+int FSMonitor::createPipe(int fds[2])
+{
+    return ::pipe2(fds, O_CLOEXEC);
+}
+
+int FSMonitor::createInotify()
+{
+    return inotify_init1(IN_CLOEXEC);
+}
+
 void FSMonitor::closeReadEnd()
 {
     if (m_pipeFD[0] >= 0)
@@ -112,7 +122,7 @@ void FSMonitor::process()
     try
     {
         log.trace("FS Linux Monitor process starting");
-        int fd = inotify_init1(IN_CLOEXEC);
+        int fd = createInotify();
         if (fd < 0)
         {
             log.error("inotify init failed with errno " + std::to_string(errno));

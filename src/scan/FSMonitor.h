@@ -54,6 +54,13 @@ protected:
     FSMonitor(const std::string& rootPath, Poco::NotificationQueue* queue, ScanFileSystem& fileSystem,
               const Flavour& flavour);
 
+    // The two descriptors the monitor cannot do without, both close-on-exec;
+    // as the system calls answer (-1 with errno on failure), so that a test
+    // can make them fail. A subclass that overrides them stops the thread in
+    // its own destructor.
+    virtual int createPipe(int fds[2]);
+    virtual int createInotify();
+
 private:
     // Waits for one batch of events and examines it; the answer of
     // examineEvents, or 0.
