@@ -14,6 +14,7 @@
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/HTTPStreamFactory.h>
 #include <Poco/Net/NameValueCollection.h>
+#include <Poco/SAX/SAXException.h>
 #include <Poco/SHA1Engine.h>
 #include <Poco/Stopwatch.h>
 #include <Poco/URI.h>
@@ -399,6 +400,13 @@ std::string QSConnector::elapsedSeconds(Poco::Stopwatch& watch)
 std::string QSConnector::statusLine(const Poco::Net::HTTPResponse& response)
 {
     return std::to_string(static_cast<int>(response.getStatus())) + " " + response.getReason();
+}
+
+void QSConnector::recordFailure(const Poco::Exception& e)
+{
+    log().error(e.displayText());
+    m_lastError = dynamic_cast<const Poco::XML::SAXException*>(&e) ? "Invalid response, check Server." : e.displayText();
+    m_lastErrorClass = e.className();
 }
 
 void QSConnector::setLoginFlagsFalse()

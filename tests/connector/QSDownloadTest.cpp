@@ -237,8 +237,10 @@ TEST_F(QSDownload, ChunkedBodyMustEndWithItsLastChunk)
         {"chunk longer than its size", "3\r\nhello\r\n0\r\n\r\n", nullptr},
     };
     std::string raw;
-    server.handlers().add("/core/downloadfile", [&](Exchange& ex) { ex.sendRaw(raw); });
-    server.handlers().add("/core/getcustomimage", [&](Exchange& ex) { ex.sendRaw(raw); });
+    // The server may still be sending when the client has given up and the
+    // next case replaces the text: each answer sends its own copy.
+    server.handlers().add("/core/downloadfile", [&](Exchange& ex) { ex.sendRaw(std::string(raw)); });
+    server.handlers().add("/core/getcustomimage", [&](Exchange& ex) { ex.sendRaw(std::string(raw)); });
     for (const Case& c : cases)
     {
         raw = head + c.body;

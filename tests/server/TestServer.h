@@ -24,6 +24,11 @@ class RmcEndpoints;
 class TestCertificates;
 class TreeEndpoints;
 class TransferEndpoints;
+class ShareEndpoints;
+class SearchEndpoints;
+class MetadataEndpoints;
+class MailEndpoints;
+class VersionEndpoints;
 
 // A file server on 127.0.0.1 that speaks the client's API with real state:
 // accounts, sessions, one file tree per account (contents on disk), version
@@ -135,6 +140,10 @@ public:
                                 const std::string& message = std::string());
     std::vector<std::string> rmcAcks(const std::string& account);
 
+    // An earlier content of the file at path, listed by the version requests;
+    // returns the version's id (empty for an unknown account).
+    std::string addFileVersion(const std::string& account, const std::string& path, const std::string& content);
+
 private:
     Options m_options;
     std::string m_dataDir;
@@ -152,6 +161,11 @@ private:
     std::unique_ptr<AdminEndpoints> m_admin;
     std::unique_ptr<SyncEndpoints> m_sync;
     std::unique_ptr<BackupEndpoints> m_backup;
+    std::unique_ptr<ShareEndpoints> m_shares;
+    std::unique_ptr<SearchEndpoints> m_search;
+    std::unique_ptr<MetadataEndpoints> m_metadata;
+    std::unique_ptr<MailEndpoints> m_mail;
+    std::unique_ptr<VersionEndpoints> m_versions;
     std::unique_ptr<Poco::ThreadPool> m_pool;
     std::unique_ptr<Poco::Net::HTTPServer> m_http;
     std::unique_ptr<Poco::Net::HTTPServer> m_https;
