@@ -1,9 +1,8 @@
 #include "localweb/WebEditLaunch.h"
-#include <set>
 #include <Poco/File.h>
-#include <Poco/String.h>
 #include <Poco/UUIDGenerator.h>
 #include "localweb/EditRecord.h"
+#include "offline/OfflineJobActivity.h"
 #include "scan/FSUtil.h"
 #include "scan/ScanFileSystem.h"
 #include "worker/UiEvent.h"
@@ -12,15 +11,6 @@ namespace Varmel {
 namespace Sync {
 
 namespace {
-
-// The document types of the offline in-use rules.
-bool isDocument(const std::string& name)
-{
-    static const std::set<std::string> extensions = {"doc", "docx", "dotx", "docm", "dot", "dotm", "txt",
-        "xls", "xlsx", "xlsb", "xlsm", "xlt", "ppt", "pptx", "potm", "potx", "pps", "ppsm", "ppsx", "pptm", "pdf"};
-    const std::string::size_type dot = name.rfind('.');
-    return dot != std::string::npos && extensions.count(Poco::toLower(name.substr(dot + 1))) > 0;
-}
 
 std::string fileNameOf(const std::string& serverPath)
 {
@@ -36,7 +26,7 @@ std::string webEditRefusal(const std::string& serverPath)
     const std::string name = fileNameOf(serverPath);
     if (!EditRecord::isFileName(name))
         return "not a file name that can be edited";
-    if (!isDocument(name))
+    if (!OfflineJobActivity::isInUseExempt(name))
         return "not a document type";
     return std::string();
 }

@@ -216,11 +216,7 @@ protected:
     }
     int requestCount(const std::string& path)
     {
-        int n = 0;
-        for (const RecordedRequest& recorded : server.recorder().all())
-            if (recorded.path == path)
-                ++n;
-        return n;
+        return static_cast<int>(server.recorder().forPath(path).size());
     }
 
     TestServer server;
