@@ -5,7 +5,7 @@
 // content differs from its record is uploaded back into its server folder and
 // the record brought up to date; an edit folder whose file has stayed
 // unchanged for more than 25 whole minutes, or whose record is incomplete, is
-// removed. Edits that have not reached the server are never removed.
+// removed. A changed file stays, however old, until it has reached the server.
 #include <atomic>
 #include <memory>
 #include <string>

@@ -292,6 +292,8 @@ TEST_F(WebEditWorker, WholeCycleFromTheWebPage)
     EXPECT_TRUE(eventually([&] { return events.contains(4, "report.docx saved to cloud"); }));
     EXPECT_EQ(crcOf("hello, edited"), recordOf(folder).checksum);
     EXPECT_TRUE(exists(folder));
+    // The monitor woke the worker (idle passes say nothing of their own).
+    EXPECT_TRUE(log.contains("********* Checking WebEDIT Folders *********"));
 
     // Left alone past its age, the edit folder goes.
     clock.set(Poco::Timestamp() + Poco::Timespan(27 * 60, 0));
