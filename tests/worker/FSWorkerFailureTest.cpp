@@ -4,6 +4,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <Poco/DirectoryIterator.h>
+#include "database/FaultyVfs.h"
+#include "worker/FSBrowserDataStore.h"
 #include "worker/SyncErrorCodes.h"
 #include "CraftedDelta.h"
 #include "SyncFixture.h"
@@ -152,5 +154,65 @@ TEST_F(FSWorkerFailure, AFailedCopyLeavesTheOldFileWhole)
 
     worker->deltaList().clear();
     EXPECT_TRUE(pass());
+    expectInStep();
+}
+
+TEST_F(FSWorkerFailure, ADeletedReadOnlyItemIsRestoredWholeOrNotAtAll)
+{
+    const long long time = serverWrite("Docs/ro.txt", "read-only content");
+    serverMeta("Docs/ro.txt", "", "READONLY");
+    ASSERT_TRUE(pass());
+    Poco::File(localPath("Docs/ro.txt")).remove();
+    auto record = db->getFSSyncRecord(serverPath("Docs/ro.txt"));
+    ASSERT_TRUE(record);
+
+    FSBrowserDataStore browser;
+    ASSERT_EQ(1, browser.init(settings));
+    server.addFault(Fault::cut("/core/downloadfile", 5));
+    EXPECT_FALSE(worker->doHandleDeleted(&browser, *record));
+    EXPECT_FALSE(localExists("Docs/ro.txt"));
+    EXPECT_TRUE(leftovers(localPath("Docs")).empty());
+    EXPECT_FALSE(worker->isAuthenticated());
+
+    EXPECT_TRUE(worker->doHandleDeleted(&browser, *record));
+    EXPECT_EQ("read-only content", readLocal("Docs/ro.txt"));
+    EXPECT_EQ(time, localTime("Docs/ro.txt"));
+    EXPECT_TRUE(leftovers(localPath("Docs")).empty());
+
+    // A folder comes back as a folder.
+    Poco::File(localPath("Docs")).remove(true);
+    auto folder = db->getFSSyncRecord(serverPath("Docs"));
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(worker->doHandleDeleted(&browser, *folder));
+    EXPECT_TRUE(Poco::File(localPath("Docs")).isDirectory());
+}
+
+TEST_F(FSWorkerFailure, ASaveThatFailsKeepsTheStatusSet)
+{
+    // The database again, on a file system that can fill up.
+    FerryTest::FaultyVfs vfs;
+    const std::string path = dataPath() + "/syncclient.db";
+    vfs.fillUp = path;
+    vfs.fullAt = 1LL << 40;
+    db->closeDB();
+    ASSERT_TRUE(db->openDB(path, ""));
+
+    serverWrite("first.txt", "first");
+    ASSERT_TRUE(pass());
+    const std::string before = storedStatus();
+    for (int i = 0; i < 40; ++i)
+        serverWrite("Many/file " + std::to_string(i) + ".txt", "content " + std::to_string(i));
+
+    vfs.fullAt = static_cast<sqlite3_int64>(Poco::File(path).getSize());
+    EXPECT_FALSE(pass());
+    EXPECT_LT(0, vfs.failedWrites);
+    EXPECT_TRUE(reported("50015"));
+    vfs.fullAt = 1LL << 40;
+    EXPECT_EQ(before, storedStatus());
+
+    // The files already put in place are taken as they are.
+    server.recorder().clear();
+    EXPECT_TRUE(pass());
+    EXPECT_EQ(0, requestCount("/core/downloadfile"));
     expectInStep();
 }
