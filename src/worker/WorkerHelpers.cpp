@@ -1,5 +1,8 @@
 #include "worker/WorkerHelpers.h"
 
+#include <Poco/URI.h>
+#include "core/VarmelDefs.h"
+
 int myround(double x)
 {
     if (x < 0)
@@ -33,6 +36,13 @@ std::string getValidFriendlyName(const std::string& name)
 bool shouldUseRename(const std::string&, const std::string&)
 {
     return false;
+}
+
+std::string encodeSyncValue(const std::string& value)
+{
+    std::string out;
+    Poco::URI::encode(value, Defs::HTTP::URL_SPECIAL_CHARS, out);
+    return out;
 }
 
 } // namespace Sync

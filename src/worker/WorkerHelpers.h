@@ -18,5 +18,9 @@ std::string getValidFriendlyName(const std::string& name);
 // Renames are never sent as such by this client.
 bool shouldUseRename(const std::string& from, const std::string& to);
 
+// A value of a request below "/app/sync/", percent-encoded with the reserved
+// characters of every request value.
+std::string encodeSyncValue(const std::string& value);
+
 } // namespace Sync
 } // namespace Varmel
