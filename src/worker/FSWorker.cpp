@@ -59,7 +59,8 @@ FSWorker::FSWorker(const std::string& syncPath, const std::string& dataPath, boo
       m_pollInterval(120), m_removeUnshared(false), m_syncFrequency(120), m_approvedChanges(0),
       m_ignoreFileChangeNotifications(false), m_approvalTime(0), m_syncStatus("FerryLink"), m_checkModTime(false),
       m_myFilesDisabled(myFilesDisabled), m_skipDeleteApproval(false), m_maxThreads(0), m_totalSecsWithoutScan(-1),
-      m_deleteApprovalPct(10), m_downloadFailureNotified(false), m_rescanRequested(false), m_services(services)
+      m_deleteApprovalPct(10), m_downloadFailureNotified(false), m_rescanRequested(false), m_missingUploads(0),
+      m_services(services)
 {
     const Poco::Timestamp now = m_services.clock->now();
     m_lastScanTime = now;
