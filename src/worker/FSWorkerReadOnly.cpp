@@ -135,7 +135,13 @@ bool FSWorker::redownloadReadOnlyFile(FSBrowserDataStore& store, FSSyncRecord& r
     const std::string localPath = m_syncRoot + "/" + record.getLocalFullPath();
     // The local file is replaced only by a complete download: a failure
     // leaves it as it was.
-    if (!LocalPathGuard::isInside(m_syncRoot, localPath) || !fetchServerVersion(store, record, localPath))
+    // The change list carries the local file's time; the file takes the
+    // server's, as last recorded, so that the next scan finds it unchanged.
+    FSSyncRecord serverVersion(record);
+    const FSSyncRecordPtr stored = m_syncDB->getFSSyncRecordFromLocalFullPath(record.getLocalFullPath());
+    if (stored)
+        serverVersion.setModified(stored->getModified());
+    if (!LocalPathGuard::isInside(m_syncRoot, localPath) || !fetchServerVersion(store, serverVersion, localPath))
     {
         log.error("FAILED: RE-DOWNLOADING MODIFIED READONLY ITEM: " + serverPath + " to " + localPath);
         m_authenticated = false;
