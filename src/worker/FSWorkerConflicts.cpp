@@ -6,7 +6,6 @@
 #include <vector>
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormatter.h>
-#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/Timezone.h>
@@ -21,6 +20,7 @@
 #include "worker/LocalFileState.h"
 #include "worker/LocalPathGuard.h"
 #include "worker/SyncErrorCodes.h"
+#include "worker/WorkerHelpers.h"
 
 namespace Varmel {
 namespace Sync {
@@ -58,19 +58,12 @@ bool startsWith(const std::string& text, const std::string& prefix)
 // The NFC names of a folder's entries; what could be listed before a failure.
 std::vector<std::string> entryNames(const std::string& folder)
 {
-    std::vector<std::string> names;
-    try
+    std::vector<std::string> names = listedNames(folder);
+    for (std::string& name : names)
     {
-        if (!Poco::File(folder).exists())
-            return names;
-        for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
-        {
-            std::string normal;
-            names.push_back(toNFC(it.name(), normal) ? normal : it.name());
-        }
-    }
-    catch (...)
-    {
+        std::string normal;
+        if (toNFC(name, normal))
+            name = normal;
     }
     return names;
 }

@@ -234,7 +234,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                     continue;
                 }
                 RecordList permissions;
-                if (!m_connector->getAccessDetailsForPath(serverPath, permissions))
+                if (!m_connector || !m_connector->getAccessDetailsForPath(serverPath, permissions))
                 {
                     reportError(AccessCheckErrorErrorCode().getCode() + record->getName(), record->getFullPath(),
                                 record->getFriendlyName(), FSActivity::TypeSyncError, true);

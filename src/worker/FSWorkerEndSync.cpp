@@ -181,7 +181,8 @@ bool FSWorker::doEndSync(const std::string& folder)
         // fails leaves both as they were, so the changes come again.
         store.getSyncStatusSet() = remote;
         int count = 0;
-        const bool renameLogic = m_settings.front()->count("usenewrenamelogic") != 0 &&
+        const bool renameLogic = !m_settings.empty() && m_settings.front() &&
+                                 m_settings.front()->count("usenewrenamelogic") != 0 &&
                                  setting("usenewrenamelogic") == "1";
         if (!m_syncDB->saveDataStore(folder, store, count, *m_cancelEvent, m_syncRoot, renameLogic))
         {

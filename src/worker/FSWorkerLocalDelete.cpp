@@ -11,7 +11,6 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -23,6 +22,7 @@
 #include "worker/LocalPathGuard.h"
 #include "worker/RecordOrder.h"
 #include "worker/UiEvent.h"
+#include "worker/WorkerHelpers.h"
 
 namespace Varmel {
 namespace Sync {
@@ -209,16 +209,7 @@ bool FSWorker::canDeleteDirectory(const std::string& path)
     {
         return false;
     }
-    std::vector<std::string> names;
-    try
-    {
-        for (Poco::DirectoryIterator it(path), end; it != end; ++it)
-            names.push_back(it.name());
-    }
-    catch (...)
-    {
-    }
-    for (const std::string& name : names)
+    for (const std::string& name : listedNames(path))
     {
         if (!ignorableEntry(name))
         {

@@ -2,6 +2,7 @@
 // which are passed over, in the order of its tests, and the access check of
 // network-folder paths.
 #include <algorithm>
+#include <map>
 #include <set>
 #include <gtest/gtest.h>
 #include <Poco/URI.h>
@@ -107,6 +108,15 @@ TEST_F(FSWorkerDownload, EachRecordMeetsTheTestsInTheirOrder)
     EXPECT_TRUE(worker->doDownloadFiles(own, false));
     EXPECT_EQ((std::multiset<std::string>{"edited.txt", "stale.txt", "plain.txt", "e.txt"}), downloaded());
     EXPECT_TRUE(accessQueries().empty());
+    // A request names the file's folder and the file's name.
+    for (const auto& request : requestsTo("/core/downloadfile"))
+    {
+        std::map<std::string, std::string> query;
+        for (const auto& parameter : Poco::URI(request.target).getQueryParameters())
+            query[parameter.first] = parameter.second;
+        const std::string expected = query["filename"] == "e.txt" ? serverPath("Deep/EXTERNAL") : own;
+        EXPECT_EQ(expected, query["filepath"]) << query["filename"];
+    }
     EXPECT_EQ("new version!", [this] {
         std::string content;
         Poco::FileInputStream in(cacheFolder() + "/My Files/stale.txt");
