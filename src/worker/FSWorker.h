@@ -203,6 +203,10 @@ public:
     bool inRenamedList(const std::string& path);
 
     // --- Local to server (worker thread) ---
+    // The local-to-server half of a cycle: the upload pass once the server
+    // state is known and the worker is logged in, then a new login when
+    // needed. The loop does not look at the result.
+    bool doSyncToServer();
     // The upload pass: read-only repair, delete approval, remote deletions and
     // renames, then remote folders and uploads through a transfer pool. True
     // when every step and every upload succeeded.
@@ -230,6 +234,7 @@ public:
     bool folderListReceived() const { return m_folderListReceived; }
     bool scanRequested() const { return m_scanRequested; }
     bool localChangesPending() const { return m_localChangesPending; }
+    bool rescanRequested() const { return m_rescanRequested; }
     bool downloadFailureNotified() const { return m_downloadFailureNotified; }
     int pollInterval() const { return m_pollInterval; }
     int syncFrequency() const { return m_syncFrequency; }
@@ -338,6 +343,15 @@ private:
     static bool regularFileSize(const std::string& path, Poco::Int64& size);
     // Records a file of the change list that is no longer there to upload (50029).
     void reportMissingUpload(FSSyncRecord& record, const std::string& localPath);
+
+    // Steps of one turn of the loop.
+    void takeNotification(Poco::Notification* notification);
+    void requestScanByAge();
+    // Takes the change list of a finished scan and deletes the scan.
+    void harvestFolderCheckActivity();
+    void pollServer();
+    void remindOfConflicts();
+    void decideOnScan();
 
     // Steps of the upload pass.
     void countDestructiveChanges(unsigned int& removals, unsigned int& updates, bool& stopped);
