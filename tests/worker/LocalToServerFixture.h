@@ -1,8 +1,9 @@
 #pragma once
 // Beside the end-to-end harness of the server-to-local half: the local
 // changes of a real folder scan handed to the worker as the loop hands them,
-// and one upload pass followed by the server pass that brings the uploaded
-// records back, as one cycle of the loop runs them.
+// one upload pass followed by the server pass that brings the uploaded
+// records back, as one cycle of the loop runs them, and the loop itself
+// turned until it has nothing left to do.
 #include <gtest/gtest.h>
 #include "scan/FolderCacheActivity.h"
 #include "store/FSSyncRecord.h"
@@ -43,6 +44,32 @@ protected:
     {
         scanLocal();
         return sendLocal();
+    }
+
+    // One turn of the worker's loop; a scan it starts is waited for, so that
+    // the next turn finds it finished.
+    bool turn()
+    {
+        const bool going = worker->runOnce();
+        if (Varmel::Sync::FolderCacheActivity* scan = worker->folderCheckActivity())
+            scan->activity().wait();
+        return going;
+    }
+
+    // Turns of the loop until the worker has nothing left to do: no scan to
+    // harvest, no local change pending, no scan wanted, no wake-up queued.
+    // The number of turns it took.
+    int settle(int maxTurns = 60)
+    {
+        for (int i = 1; i <= maxTurns; ++i)
+        {
+            turn();
+            if (!worker->folderCheckActivity() && !worker->localChangesPending() && !worker->scanRequested() &&
+                !worker->rescanRequested() && worker->queue().empty())
+                return i;
+        }
+        ADD_FAILURE() << "the worker did not settle in " << maxTurns << " turns";
+        return maxTurns;
     }
 
     // The change-list record of a path below "My Files"; null when none.
