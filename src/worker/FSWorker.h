@@ -339,6 +339,9 @@ private:
     // Queues a scan for the files an ended upload pass may have left behind,
     // unless a notification already waits.
     void requestRescanAfterUploadFailure();
+    // Where the item a record names (in NFC form) lies on disk; the record's
+    // own path when nothing matches.
+    std::string diskPathOf(const std::string& localFullPath) const;
     // The size of the regular file at path; false when there is none.
     static bool regularFileSize(const std::string& path, Poco::Int64& size);
     // Records a file of the change list that is no longer there to upload (50029).

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <Poco/DateTimeFormat.h>
+#include <Poco/DirectoryIterator.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/File.h>
 #include <Poco/LocalDateTime.h>
@@ -17,6 +18,7 @@
 #include "core/QuellstorDefs.h"
 #include "scan/AttributeManager.h"
 #include "scan/DirChangeNotification.h"
+#include "scan/FSUtil.h"
 #include "scan/SortDirs.h"
 #include "store/FSSyncDB.h"
 #include "store/FSSyncRecord.h"
@@ -53,6 +55,49 @@ bool FSWorker::regularFileSize(const std::string& path, Poco::Int64& size)
         return false;
     size = static_cast<Poco::Int64>(st.st_size);
     return true;
+}
+
+std::string FSWorker::diskPathOf(const std::string& localFullPath) const
+{
+    const std::string direct = m_syncRoot + "/" + localFullPath;
+    struct stat st;
+    if (::lstat(direct.c_str(), &st) == 0)
+        return direct;
+    // Records name items in NFC form; a name written decomposed is found by
+    // that form, folder by folder.
+    std::string resolved = m_syncRoot;
+    std::string::size_type start = 0;
+    while (start <= localFullPath.size())
+    {
+        std::string::size_type end = localFullPath.find('/', start);
+        if (end == std::string::npos)
+            end = localFullPath.size();
+        const std::string name = localFullPath.substr(start, end - start);
+        start = end + 1;
+        const std::string candidate = resolved + "/" + name;
+        if (::lstat(candidate.c_str(), &st) == 0)
+        {
+            resolved = candidate;
+            continue;
+        }
+        std::string found;
+        try
+        {
+            for (Poco::DirectoryIterator it(resolved), last; it != last && found.empty(); ++it)
+            {
+                std::string normal;
+                if (toNFC(it.name(), normal) && normal == name)
+                    found = it.name();
+            }
+        }
+        catch (...)
+        {
+        }
+        if (found.empty())
+            return direct;
+        resolved += "/" + found;
+    }
+    return resolved;
 }
 
 void FSWorker::requestRescanAfterUploadFailure()
@@ -171,7 +216,7 @@ bool FSWorker::uploadChanges()
         FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(m_sendList[i].get());
         if (!record || record->deleted == 1 || record->renamed == 1)
             continue;
-        const std::string localPath = m_syncRoot + "/" + record->getLocalFullPath();
+        const std::string localPath = diskPathOf(record->getLocalFullPath());
         if (doesConflictFileExist(*record, localPath))
             continue;
         putSyncStatus("Uploading: (" + std::to_string(i + 1) + "/" + std::to_string(count) + ") " +
