@@ -24,35 +24,116 @@ FSSyncRecord::FSSyncRecord(const DataSync::DataSyncRecord& base, int type, const
     , m_type(type)
     , m_name(name)
     , m_parent(parent)
-    , m_fullPath(fullPath)
-    , m_size(size)
-    , m_modified(modified)
+    , m_localParent(localParent)
     , m_attribs(attribs)
     , m_flags(flags)
     , m_friendlyName(friendlyName)
     , m_syncFolderPath(syncFolderPath)
-    , m_localFullPath(localFullPath)
-    , m_localParent(localParent)
+    , m_size(size)
+    , m_modified(modified)
     , m_fileCRC(fileCRC)
     , m_fileModTime(fileModTime)
     , m_fileID(fileID)
 {
+    storeFullPath(fullPath);
+    storeLocalFullPath(localFullPath);
 }
 
 FSSyncRecord::~FSSyncRecord() = default;
+
+namespace {
+
+bool isJoined(std::string_view path, const std::string& parent, const std::string& name)
+{
+    return path.size() == parent.size() + 1 + name.size() && path.compare(0, parent.size(), parent) == 0 &&
+           path[parent.size()] == '/' && path.compare(parent.size() + 1, name.size(), name) == 0;
+}
+
+std::string joined(const std::string& parent, const std::string& name)
+{
+    std::string path;
+    path.reserve(parent.size() + 1 + name.size());
+    path.append(parent).append(1, '/').append(name);
+    return path;
+}
+
+} // namespace
+
+void FSSyncRecord::storeFullPath(std::string_view fullPath)
+{
+    if (isJoined(fullPath, m_parent.str(), m_name))
+    {
+        m_derived |= DERIVED_FULL_PATH;
+        m_fullPath = Data::CompactText();
+    }
+    else
+    {
+        m_fullPath = Data::CompactText(fullPath);
+        m_derived &= static_cast<std::uint8_t>(~DERIVED_FULL_PATH);
+    }
+}
+
+void FSSyncRecord::storeLocalFullPath(std::string_view localFullPath)
+{
+    if (isJoined(localFullPath, m_localParent.str(), m_name))
+    {
+        m_derived |= DERIVED_LOCAL_FULL_PATH;
+        m_localFullPath = Data::CompactText();
+    }
+    else
+    {
+        m_localFullPath = Data::CompactText(localFullPath);
+        m_derived &= static_cast<std::uint8_t>(~DERIVED_LOCAL_FULL_PATH);
+    }
+}
+
+std::string FSSyncRecord::getFullPath()
+{
+    return m_derived & DERIVED_FULL_PATH ? joined(m_parent.str(), m_name) : m_fullPath.str();
+}
+
+std::string FSSyncRecord::getLocalFullPath()
+{
+    return m_derived & DERIVED_LOCAL_FULL_PATH ? joined(m_localParent.str(), m_name) : m_localFullPath.str();
+}
+
+// A change of the name or of a parent leaves the full paths as they were: a
+// derived one is stored again against the new parts.
+void FSSyncRecord::setName(const std::string& name)
+{
+    const std::string fullPath = getFullPath();
+    const std::string localFullPath = getLocalFullPath();
+    m_name = name;
+    storeFullPath(fullPath);
+    storeLocalFullPath(localFullPath);
+}
+
+void FSSyncRecord::setParent(const std::string& parent)
+{
+    const std::string fullPath = getFullPath();
+    m_parent = Data::SharedText(parent);
+    storeFullPath(fullPath);
+}
+
+void FSSyncRecord::setLocalParent(const std::string& localParent)
+{
+    const std::string localFullPath = getLocalFullPath();
+    m_localParent = Data::SharedText(localParent);
+    storeLocalFullPath(localFullPath);
+}
 
 Data::VariantRow FSSyncRecord::saveFSRecord()
 {
     Data::VariantRow row;
     row["FSTYPE"] = Data::VariantField(m_type);
     row["FSNAME"] = Data::VariantField(m_name);
-    row["FSPARENT"] = Data::VariantField(m_parent);
-    row["FSFULLPATH"] = Data::VariantField(m_fullPath);
+    row["FSPARENT"] = Data::VariantField(m_parent.str());
+    row["FSFULLPATH"] = Data::VariantField(getFullPath());
     row["FSSIZE"] = Data::VariantField(static_cast<long>(m_size));
     row["FSMODIFIED"] = Data::VariantField(static_cast<long>(m_modified));
-    row["FSATTRIBS"] = Data::VariantField(m_attribs);
-    row["FSFLAGS"] = Data::VariantField(m_flags);
-    row["FSFRIENDLY"] = Data::VariantField(m_friendlyName);
+    row["FSATTRIBS"] = Data::VariantField(m_attribs.str());
+    row["FSFLAGS"] = Data::VariantField(m_flags.str());
+    row["FSFRIENDLY"] = Data::VariantField(m_friendlyName.str());
     saveBase(row);
     return row;
 }
@@ -61,14 +142,14 @@ void FSSyncRecord::loadFSRecord(Data::VariantRow& row)
 {
     loadBase(row);
     m_type = rowField(row, "FSTYPE").getInt();
-    m_name = rowField(row, "FSNAME").getString();
-    m_parent = rowField(row, "FSPARENT").getString();
-    m_fullPath = rowField(row, "FSFULLPATH").getString();
+    setName(rowField(row, "FSNAME").getString());
+    setParent(rowField(row, "FSPARENT").getString());
+    setFullPath(rowField(row, "FSFULLPATH").getString());
     m_size = rowField(row, "FSSIZE").getInt64();
     m_modified = rowField(row, "FSMODIFIED").getInt64();
-    m_attribs = rowField(row, "FSATTRIBS").getString();
-    m_flags = rowField(row, "FSFLAGS").getString();
-    m_friendlyName = rowField(row, "FSFRIENDLY").getString();
+    setAttribs(rowField(row, "FSATTRIBS").getString());
+    setFlags(rowField(row, "FSFLAGS").getString());
+    setFriendlyName(rowField(row, "FSFRIENDLY").getString());
 }
 
 boost::shared_ptr<Data::RawData> FSSyncRecord::toRawData()

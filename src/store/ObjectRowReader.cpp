@@ -71,35 +71,59 @@ ObjectRowReader::ObjectRowReader(wxSQLite3ResultSet& rs) : m_rs(rs)
         m_index[i] = m_rs.FindColumnIndex(kColumnNames[i]);
 }
 
+std::string ObjectRowReader::text(Column column) const
+{
+    // A copy costs less than the result set's view of the bytes, which asks
+    // the engine one more time (under its lock) whether the value is NULL.
+    return m_rs.GetStdString(m_index[column]);
+}
+
+const Data::SharedText& ObjectRowReader::shared(Column column) const
+{
+    // The rows of one folder often follow each other: the column's last text
+    // is tried first, then the texts this reader has met, then the pool.
+    const std::string value = text(column);
+    Data::SharedText& last = m_last[column];
+    if (last.str() == value)
+        return last;
+    auto seen = m_seen.find(std::string_view(value));
+    if (seen == m_seen.end())
+    {
+        Data::SharedText pooled(value);
+        const std::string_view key(pooled.str());
+        seen = m_seen.emplace(key, std::move(pooled)).first;
+    }
+    last = seen->second;
+    return last;
+}
+
 boost::shared_ptr<FSSyncRecord> ObjectRowReader::read() const
 {
-    // Each text moves from the result set into the record: a load of a large
-    // folder copies every value once, not twice.
     boost::shared_ptr<FSSyncRecord> r = boost::make_shared<FSSyncRecord>();
     // The identifier is parsed in place, without a string of its own.
     int idSize = 0;
     const unsigned char* idText = m_rs.GetBlob(m_index[OBJID], idSize);
     r->id = uuidOf(reinterpret_cast<const char*>(idText), static_cast<std::size_t>(idSize));
     r->updateVersion = m_rs.GetInt64(m_index[UPDATEDVERSION], 0);
-    r->updatePeer = m_rs.GetStdString(m_index[UPDATEDPEER]);
+    r->updatePeer = text(UPDATEDPEER);
     r->createVersion = m_rs.GetInt64(m_index[CREATEDVERSION], 0);
-    r->createPeer = m_rs.GetStdString(m_index[CREATEDPEER]);
+    r->createPeer = text(CREATEDPEER);
     r->deleted = m_rs.GetInt(m_index[ISDELETED], 0) != 0 ? 1 : 0;
-    r->setType(m_rs.GetInt(m_index[TYPE], 0));
-    r->getName() = m_rs.GetStdString(m_index[NAME]);
-    r->getParent() = m_rs.GetStdString(m_index[PARENT]);
-    r->getFullPath() = m_rs.GetStdString(m_index[FULLPATH]);
-    r->setSize(m_rs.GetInt64(m_index[SIZE], 0));
-    r->setModified(m_rs.GetInt64(m_index[MODIFIED], 0));
-    r->getAttribs() = m_rs.GetStdString(m_index[ATTRIBS]);
-    r->getFlags() = m_rs.GetStdString(m_index[FLAGS]);
-    r->getFriendlyName() = m_rs.GetStdString(m_index[FRIENDLY]);
-    r->getSyncFolderPath() = m_rs.GetStdString(m_index[SYNCFOLDER]);
-    r->getLocalParent() = m_rs.GetStdString(m_index[LOCALPARENT]);
-    r->getLocalFullPath() = m_rs.GetStdString(m_index[LOCALFULLPATH]);
-    r->getFileCRC() = m_rs.GetStdString(m_index[FILECRC]);
-    r->getFileModTime() = m_rs.GetStdString(m_index[FILEMOD]);
-    r->getFileID() = m_rs.GetStdString(m_index[FILEID]);
+    r->m_type = m_rs.GetInt(m_index[TYPE], 0);
+    r->m_name = text(NAME);
+    r->m_parent = shared(PARENT);
+    r->m_localParent = shared(LOCALPARENT);
+    r->storeFullPath(text(FULLPATH));
+    r->storeLocalFullPath(text(LOCALFULLPATH));
+    r->m_size = m_rs.GetInt64(m_index[SIZE], 0);
+    r->m_modified = m_rs.GetInt64(m_index[MODIFIED], 0);
+    r->m_attribs = shared(ATTRIBS);
+    r->m_flags = shared(FLAGS);
+    r->m_friendlyName = shared(FRIENDLY);
+    r->m_syncFolderPath = shared(SYNCFOLDER);
+    r->m_fileCRC = Data::CompactText(text(FILECRC));
+    r->m_fileModTime = Data::CompactText(text(FILEMOD));
+    r->m_fileID = Data::CompactText(text(FILEID));
     return r;
 }
 

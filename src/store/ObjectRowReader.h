@@ -1,5 +1,10 @@
 #pragma once
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <boost/shared_ptr.hpp>
+
+#include "core/SharedText.h"
 
 class wxSQLite3ResultSet;
 
@@ -28,8 +33,15 @@ private:
         FILEMOD, FILEID, COLUMN_COUNT
     };
 
+    std::string text(Column column) const;
+    // A column's text from the pool of shared texts.
+    const Data::SharedText& shared(Column column) const;
+
     wxSQLite3ResultSet& m_rs;
     int m_index[COLUMN_COUNT];
+    mutable Data::SharedText m_last[COLUMN_COUNT];
+    // Keyed by the held text itself.
+    mutable std::unordered_map<std::string_view, Data::SharedText> m_seen;
 };
 
 } // namespace Sync
