@@ -23,11 +23,6 @@ namespace Sync {
 
 namespace {
 
-Poco::Logger& scanLog()
-{
-    return Poco::Logger::get("FolderCacheActivity");
-}
-
 // Documents and pictures that editors keep open are compared even while open.
 const std::set<std::string>& inUseExemptions()
 {
@@ -75,17 +70,23 @@ void FolderCacheActivity::countIgnored(Poco::Int64 size)
 void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost::shared_ptr<FSChildren>& children,
     FolderData& folder)
 {
-    Poco::Logger& log = scanLog();
+    Poco::Logger& log = m_log;
     const std::string badChars = SkipFileBadCharsErrorCode().getCode();
     // The server parent depends on the folder alone.
     const std::string serverParent = CloudPath::translateToRemotePath(m_profile, folder.localFullPath,
         m_networkFolderName, m_teamFolderName, m_teamFolderAccount, false);
+    // Filled anew for every entry, without allocating once they are long enough.
+    std::string localPath;
+    std::string diskPath;
     for (const auto& item : children->children)
     {
         const FSEntry& entry = item.second;
         const std::string& name = entry.name;
-        const std::string localPath = folder.localFullPath.empty() ? name : folder.localFullPath + "/" + name;
-        const std::string diskPath = folder.absolutePath + "/" + (entry.diskName.empty() ? name : entry.diskName);
+        if (folder.localFullPath.empty())
+            localPath = name;
+        else
+            localPath.assign(folder.localFullPath).append(1, '/').append(name);
+        diskPath.assign(folder.absolutePath).append(1, '/').append(entry.diskName.empty() ? name : entry.diskName);
         const bool isFile = entry.type == FSTypeFile;
 
         if (stopped())
@@ -199,7 +200,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
 
             if (!isFile)
             {
-                FSSyncRecordPtr record = getRecordforFullPath(store, localPath);
+                FSSyncRecordPtr record = m_index.find(folder.localFullPath, name);
                 if (record && record->deleted)
                 {
                     record->setType(FSTypeFolder);
@@ -240,39 +241,41 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
     boost::shared_ptr<FSChildren>& children, const std::string& localPath, const std::string& diskPath,
     const std::string& serverParent)
 {
-    Poco::Logger& log = scanLog();
-    const bool inUseWanted =
-        m_skipInUseCheck != "1" && !inUseExemptions().count(Poco::toLower(entry.extension));
-    const std::string serverPath = CloudPath::translateToRemotePath(m_profile, localPath, m_networkFolderName,
-        m_teamFolderName, m_teamFolderAccount, false);
-    if (serverPath.empty())
-    {
-        log.trace("FCA: Ignore Unused Path: " + localPath);
-        return;
-    }
+    Poco::Logger& log = m_log;
     if (serverParent.empty())
     {
-        log.trace("FCA: Ignore Unused Parent Path: " + folder.localFullPath + " for " + localPath);
+        // Below a folder with a server path, an entry's server path is that
+        // path, "/" and its name; without one, the entry's own translation
+        // only tells which message to give.
+        const std::string serverPath = CloudPath::translateToRemotePath(m_profile, localPath, m_networkFolderName,
+            m_teamFolderName, m_teamFolderAccount, false);
+        if (serverPath.empty())
+            log.trace("FCA: Ignore Unused Path: " + localPath);
+        else
+            log.trace("FCA: Ignore Unused Parent Path: " + folder.localFullPath + " for " + localPath);
         return;
     }
     const Poco::Int64 modified = utcTime(entry.modified);
     const Poco::Int64 size = entry.size;
+    auto inUseWanted = [this, &entry] {
+        return m_skipInUseCheck != "1" && !inUseExemptions().count(Poco::toLower(entry.extension));
+    };
 
-    FSSyncRecordPtr record = getRecordforFullPath(store, localPath);
+    FSSyncRecordPtr record = m_index.find(folder.localFullPath, entry.name);
     if (!record)
     {
-        if (inUseWanted && inUse(diskPath))
+        if (inUseWanted() && inUse(diskPath))
             return;
         if (checkIfUTF8PathExists(store, folder.localFullPath, entry.name))
             return;
         FSSyncRecordPtr folderRecord = getRecordforFullPath(store, folder.localFullPath);
         Poco::File file(diskPath);
         FSSyncRecordPtr added(new FSSyncRecord(Util::createUUIDFromString(localPath), FSTypeFile, entry.name,
-            serverParent, serverPath, size, modified, AttributeManager::getAttributes(file),
+            serverParent, serverParent + "/" + entry.name, size, modified, AttributeManager::getAttributes(file),
             folderRecord ? folderRecord->getFlags() : std::string(), m_friendlyName, "", folder.localFullPath,
             localPath));
         store.addNewRecord(added);
-        indexRecord(added);
+        m_index.add(added);
         return;
     }
     if (record->deleted)
@@ -287,8 +290,9 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
         return;
     }
     if (record->getSize() == size &&
-        AttributeManager::sameFileCRC(m_settings, record->getFileCRC(), record->getFileModTime(), diskPath, size,
-            modified))
+        (!m_contentChecks ||
+            AttributeManager::sameFileCRC(m_settings, record->getFileCRC(), record->getFileModTime(), diskPath, size,
+                modified)))
         return;
     log.trace("FCA: Changed " + localPath + " Size: " + std::to_string(record->getSize()) + " | " +
               std::to_string(size) + " Date: " +
@@ -296,7 +300,7 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
               AttributeManager::getLocalTimeStrFromUTCTimestamp(modified));
     if (checkForConflict(diskPath, children))
         return;
-    if (inUseWanted && inUse(diskPath))
+    if (inUseWanted() && inUse(diskPath))
         return;
     Poco::File file(diskPath);
     record->setModified(modified);
@@ -308,7 +312,7 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
 
 bool FolderCacheActivity::inUse(const std::string& diskPath)
 {
-    Poco::Logger& log = scanLog();
+    Poco::Logger& log = m_log;
     // Opened for writing only: never created, never truncated; without
     // blocking, so that a named pipe in the tree cannot hang the scan.
     int fd = ::open(diskPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -351,7 +355,7 @@ bool FolderCacheActivity::inUse(const std::string& diskPath)
 
 bool FolderCacheActivity::checkForConflict(const std::string& diskPath, boost::shared_ptr<FSChildren>& children)
 {
-    Poco::Logger& log = scanLog();
+    Poco::Logger& log = m_log;
     try
     {
         Poco::Path path(diskPath);
