@@ -43,9 +43,11 @@
 #include <vector>
 
 #include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
 #include <Poco/Event.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
+#include <Poco/Message.h>
 #include <Poco/NullChannel.h>
 
 #include "core/DataSyncStore.h"
@@ -145,6 +147,7 @@ RunResult inChild(const std::function<void(RunResult&)>& work)
         ::close(fds[0]);
         RunResult result;
         work(result);
+        std::fflush(stdout);
         const ssize_t written = ::write(fds[1], &result, sizeof result);
         ::_exit(written == static_cast<ssize_t>(sizeof result) ? 0 : 1);
     }
@@ -369,6 +372,46 @@ RunResult storeAlone(const Tree& tree)
     });
 }
 
+// Where the time of one scan goes, told by the times of the scan's own log
+// lines that open and close its phases.
+class PhaseChannel : public Poco::Channel
+{
+public:
+    void log(const Poco::Message& message) override
+    {
+        static const char* const marks[] = {"-- Started Dir Scan", "-- Completed Dir Scan", "FCA: Starting to load",
+            "FCA: DB Store Load complete", "FCA: LoadCache complete", "run Size of m_fileSendList",
+            "FCA: Ending Activity"};
+        for (const char* mark : marks)
+        {
+            if (message.getText().compare(0, std::strlen(mark), mark) == 0)
+                times.push_back(clockSeconds(CLOCK_MONOTONIC));
+        }
+    }
+    std::vector<double> times;
+};
+
+void printPhases(const Tree& tree)
+{
+    inChild([&tree](RunResult& result) {
+        Poco::AutoPtr<PhaseChannel> channel(new PhaseChannel);
+        Poco::Logger& log = Poco::Logger::get("FolderCacheActivity");
+        log.setChannel(channel);
+        log.setLevel(Poco::Message::PRIO_TRACE);
+        Times took;
+        runScan(tree.root, tree.dbPath, &took);
+        const std::vector<double>& t = channel->times;
+        if (t.size() != 7)
+            return;
+        const double perFile = 1e6 / tree.files;
+        std::printf("  one scan's phases, clock µs per file: walk %.2f, store load %.2f, record index %.2f, "
+                    "comparison %.2f, the rest %.2f (all %.2f)\n",
+            (t[1] - t[0]) * perFile, (t[3] - t[2]) * perFile, (t[4] - t[3]) * perFile, (t[5] - t[4]) * perFile,
+            (took.wall - (t[1] - t[0]) - (t[5] - t[2])) * perFile, took.wall * perFile);
+        result.ok = true;
+    });
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -442,6 +485,7 @@ SizeResult measure(const Tree& tree, int pairs)
     std::printf("  resident memory rise of a scan: %s bytes per file (kernel VmHWM above VmRSS)\n",
         spread(memory, "%.0f").c_str());
 
+    printPhases(tree);
     const RunResult snapshot = snapshotAlone(tree);
     const RunResult store = storeAlone(tree);
     std::printf("  parts alone, resident bytes per file: snapshot %.0f (peak %.0f, built in %.3f s), loaded store "

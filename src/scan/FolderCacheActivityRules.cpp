@@ -76,11 +76,13 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
     const std::string serverParent = CloudPath::translateToRemotePath(m_profile, folder.localFullPath,
         m_networkFolderName, m_teamFolderName, m_teamFolderAccount, false);
     // Filled anew for every entry, without allocating once they are long enough.
+    FSEntry entry;
     std::string localPath;
     std::string diskPath;
-    for (const auto& item : children->children)
+    const FSChildList& entries = children->children;
+    for (std::size_t index = 0; index < entries.size(); ++index)
     {
-        const FSEntry& entry = item.second;
+        entries.entry(index).expandInto(entry);
         const std::string& name = entry.name;
         if (folder.localFullPath.empty())
             localPath = name;
@@ -361,19 +363,22 @@ bool FolderCacheActivity::checkForConflict(const std::string& diskPath, boost::s
         Poco::Path path(diskPath);
         const std::string prefix = path.getBaseName() + "(Conflict_";
         const std::string extension = path.getExtension();
-        for (const auto& item : children->children)
+        const FSChildList& entries = children->children;
+        for (std::size_t index = 0; index < entries.size(); ++index)
         {
-            const std::string& name = item.first;
             // A copy belongs to the file only when it starts with the file's
             // base name: "report(Conflict_" is not a copy of "port".
-            if (name.compare(0, prefix.size(), prefix) != 0 || Poco::Path(name).getExtension() != extension)
+            if (entries.entry(index).name().compare(0, prefix.size(), prefix) != 0)
+                continue;
+            const std::string name(entries.entry(index).name());
+            if (Poco::Path(name).getExtension() != extension)
                 continue;
             log.trace("checkForConflict Conflict Found: " + diskPath + "/" + name);
             ++m_numConflicts;
             std::string fileName;
             std::string parent;
             Util::splitFolder(diskPath, fileName, parent);
-            const std::string localPath = item.second.path + "/" + fileName;
+            const std::string localPath = entries.folderPath() + "/" + fileName;
             m_syncDB->deleteConflictEntryForPath(localPath);
             FSActivityPtr entry(
                 new FSActivity(FSActivity::LevelNormal, FSActivity::TypeConflict, fileName, localPath, ""));
