@@ -2,12 +2,11 @@
 // how, public access, links, activity, upload forms and e-mail links, leaving
 // a share, and the groups, profiles and profile settings a share dialog needs.
 // Every request is one row of the table below.
-#include <climits>
-#include <cstdlib>
 #include <Poco/Message.h>
 #include "connector/ExtensionRequest.h"
 #include "connector/QSConnector.h"
 #include "core/QuellstorDefs.h"
+#include "core/Util.h"
 
 namespace Quellstor {
 
@@ -94,18 +93,6 @@ const std::vector<ExtensionSpec>& shareTable()
 const ExtensionSpec& row(const std::string& function)
 {
     return ExtensionSpec::find(shareTable(), function);
-}
-
-// A size limit as a 32-bit number: what strtol reads at the start of the
-// text, held to the 32-bit range.
-int sizeLimitValue(const std::string& text)
-{
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
 }
 
 } // namespace
@@ -253,7 +240,7 @@ bool QSConnector::updateShare(const std::string& shareId, const std::string& pas
     body.add("shareid=", shareId, Coding::Encoded)
         .add("&sharename=", shareName, Coding::Encoded)
         .add("&hidenotifications=", notify ? "0" : "1", Coding::Unchanged)
-        .add("&sharesizelimit=", std::to_string(sizeLimitValue(sizeLimit)), Coding::Unchanged)
+        .add("&sharesizelimit=", std::to_string(Varmel::Util::leadingInt(sizeLimit)), Coding::Unchanged)
         .add("&maxdownloads=", maxDownloads, Coding::Encoded);
     if (setPassword)
         body.add("&sharepassword=", password, Coding::Encoded);

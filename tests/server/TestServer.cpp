@@ -3,6 +3,7 @@
 #include "server/MailEndpoints.h"
 #include "server/MetadataEndpoints.h"
 #include "server/RequestDispatcher.h"
+#include "server/BackupEndpoints.h"
 #include "server/RmcEndpoints.h"
 #include "server/SearchEndpoints.h"
 #include "server/SessionEndpoints.h"
@@ -66,6 +67,8 @@ TestServer::TestServer(const Options& options)
     m_rmc->install(m_handlers);
     m_sync.reset(new SyncEndpoints(m_state));
     m_sync->install(m_handlers);
+    m_backup.reset(new BackupEndpoints());
+    m_backup->install(m_handlers);
     m_shares.reset(new ShareEndpoints(m_state));
     m_shares->install(m_handlers);
     m_search.reset(new SearchEndpoints(m_state));

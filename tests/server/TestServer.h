@@ -18,6 +18,7 @@ namespace FerryTest {
 
 class SessionEndpoints;
 class AdminEndpoints;
+class BackupEndpoints;
 class SyncEndpoints;
 class RmcEndpoints;
 class TestCertificates;
@@ -74,6 +75,8 @@ public:
     FaultInjector& faults() { return m_faults; }
     // The sync protocol's settings and what its clients asked for.
     SyncEndpoints& sync() { return *m_sync; }
+    // The backup records posted by offline backup runs.
+    BackupEndpoints& backup() { return *m_backup; }
     void addFault(const Fault& fault) { m_faults.add(fault); }
 
     // Opens "/admin/" to requests that carry this token (see AdminEndpoints).
@@ -157,6 +160,7 @@ private:
     std::unique_ptr<RmcEndpoints> m_rmc;
     std::unique_ptr<AdminEndpoints> m_admin;
     std::unique_ptr<SyncEndpoints> m_sync;
+    std::unique_ptr<BackupEndpoints> m_backup;
     std::unique_ptr<ShareEndpoints> m_shares;
     std::unique_ptr<SearchEndpoints> m_search;
     std::unique_ptr<MetadataEndpoints> m_metadata;
