@@ -23,23 +23,36 @@ FSSyncRecord::FSSyncRecord(const DataSync::DataSyncRecord& base, int type, const
     : DataSync::DataSyncRecord(base)
     , m_type(type)
     , m_name(name)
-    , m_parent(parent)
-    , m_localParent(localParent)
-    , m_attribs(attribs)
-    , m_flags(flags)
-    , m_friendlyName(friendlyName)
-    , m_syncFolderPath(syncFolderPath)
     , m_size(size)
     , m_modified(modified)
     , m_fileCRC(fileCRC)
     , m_fileModTime(fileModTime)
     , m_fileID(fileID)
 {
+    SharedTexts& own = ownTexts();
+    own.parent = Data::SharedText(parent);
+    own.localParent = Data::SharedText(localParent);
+    own.attribs = Data::SharedText(attribs);
+    own.flags = Data::SharedText(flags);
+    own.friendlyName = Data::SharedText(friendlyName);
+    own.syncFolderPath = Data::SharedText(syncFolderPath);
     storeFullPath(fullPath);
     storeLocalFullPath(localFullPath);
 }
 
 FSSyncRecord::~FSSyncRecord() = default;
+
+const FSSyncRecord::SharedTexts FSSyncRecord::s_noTexts;
+
+FSSyncRecord::SharedTexts& FSSyncRecord::ownTexts()
+{
+    // Only the record that holds the set alone may change it in place.
+    if (!m_texts)
+        m_texts.reset(new SharedTexts);
+    else if (m_texts->use_count() > 1)
+        m_texts.reset(new SharedTexts(*m_texts));
+    return *m_texts;
+}
 
 namespace {
 
@@ -61,7 +74,7 @@ std::string joined(const std::string& parent, const std::string& name)
 
 void FSSyncRecord::storeFullPath(std::string_view fullPath)
 {
-    if (isJoined(fullPath, m_parent.str(), m_name))
+    if (isJoined(fullPath, texts().parent.str(), m_name))
     {
         m_derived |= DERIVED_FULL_PATH;
         m_fullPath = Data::CompactText();
@@ -75,7 +88,7 @@ void FSSyncRecord::storeFullPath(std::string_view fullPath)
 
 void FSSyncRecord::storeLocalFullPath(std::string_view localFullPath)
 {
-    if (isJoined(localFullPath, m_localParent.str(), m_name))
+    if (isJoined(localFullPath, texts().localParent.str(), m_name))
     {
         m_derived |= DERIVED_LOCAL_FULL_PATH;
         m_localFullPath = Data::CompactText();
@@ -89,12 +102,12 @@ void FSSyncRecord::storeLocalFullPath(std::string_view localFullPath)
 
 std::string FSSyncRecord::getFullPath()
 {
-    return m_derived & DERIVED_FULL_PATH ? joined(m_parent.str(), m_name) : m_fullPath.str();
+    return m_derived & DERIVED_FULL_PATH ? joined(texts().parent.str(), m_name) : m_fullPath.str();
 }
 
 std::string FSSyncRecord::getLocalFullPath()
 {
-    return m_derived & DERIVED_LOCAL_FULL_PATH ? joined(m_localParent.str(), m_name) : m_localFullPath.str();
+    return m_derived & DERIVED_LOCAL_FULL_PATH ? joined(texts().localParent.str(), m_name) : m_localFullPath.str();
 }
 
 // A change of the name or of a parent leaves the full paths as they were: a
@@ -111,14 +124,14 @@ void FSSyncRecord::setName(const std::string& name)
 void FSSyncRecord::setParent(const std::string& parent)
 {
     const std::string fullPath = getFullPath();
-    m_parent = Data::SharedText(parent);
+    ownTexts().parent = Data::SharedText(parent);
     storeFullPath(fullPath);
 }
 
 void FSSyncRecord::setLocalParent(const std::string& localParent)
 {
     const std::string localFullPath = getLocalFullPath();
-    m_localParent = Data::SharedText(localParent);
+    ownTexts().localParent = Data::SharedText(localParent);
     storeLocalFullPath(localFullPath);
 }
 
@@ -127,13 +140,13 @@ Data::VariantRow FSSyncRecord::saveFSRecord()
     Data::VariantRow row;
     row["FSTYPE"] = Data::VariantField(m_type);
     row["FSNAME"] = Data::VariantField(m_name);
-    row["FSPARENT"] = Data::VariantField(m_parent.str());
+    row["FSPARENT"] = Data::VariantField(getParent());
     row["FSFULLPATH"] = Data::VariantField(getFullPath());
     row["FSSIZE"] = Data::VariantField(static_cast<long>(m_size));
     row["FSMODIFIED"] = Data::VariantField(static_cast<long>(m_modified));
-    row["FSATTRIBS"] = Data::VariantField(m_attribs.str());
-    row["FSFLAGS"] = Data::VariantField(m_flags.str());
-    row["FSFRIENDLY"] = Data::VariantField(m_friendlyName.str());
+    row["FSATTRIBS"] = Data::VariantField(getAttribs());
+    row["FSFLAGS"] = Data::VariantField(getFlags());
+    row["FSFRIENDLY"] = Data::VariantField(getFriendlyName());
     saveBase(row);
     return row;
 }
