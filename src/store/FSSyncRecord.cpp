@@ -27,34 +27,42 @@ FSSyncRecord::FSSyncRecord(const DataSync::DataSyncRecord& base, int type, const
     , m_modified(modified)
     , m_fileCRC(fileCRC)
     , m_fileModTime(fileModTime)
-    , m_fileID(fileID)
 {
-    SharedTexts& own = ownTexts();
-    own.parent = Data::SharedText(parent);
-    own.localParent = Data::SharedText(localParent);
-    own.attribs = Data::SharedText(attribs);
-    own.flags = Data::SharedText(flags);
-    own.friendlyName = Data::SharedText(friendlyName);
-    own.syncFolderPath = Data::SharedText(syncFolderPath);
+    SharedTexts& shared = ownTexts();
+    shared.parent = Data::SharedText(parent);
+    shared.localParent = Data::SharedText(localParent);
+    shared.attribs = Data::SharedText(attribs);
+    shared.flags = Data::SharedText(flags);
+    shared.friendlyName = Data::SharedText(friendlyName);
+    shared.syncFolderPath = Data::SharedText(syncFolderPath);
     storeFullPath(fullPath);
     storeLocalFullPath(localFullPath);
+    setFileID(fileID);
 }
 
 FSSyncRecord::~FSSyncRecord() = default;
 
-const FSSyncRecord::SharedTexts FSSyncRecord::s_noTexts;
+namespace {
 
-FSSyncRecord::SharedTexts& FSSyncRecord::ownTexts()
+// The object behind holder as holder's own: made when there is none, copied
+// when others share it.
+template <typename Texts>
+Texts& own(boost::intrusive_ptr<Texts>& holder)
 {
-    // Only the record that holds the set alone may change it in place.
-    if (!m_texts)
-        m_texts.reset(new SharedTexts);
-    else if (m_texts->use_count() > 1)
-        m_texts.reset(new SharedTexts(*m_texts));
-    return *m_texts;
+    if (!holder)
+        holder.reset(new Texts);
+    else if (holder->use_count() > 1)
+        holder.reset(new Texts(*holder));
+    return *holder;
 }
 
-namespace {
+// Never destroyed: records held by static objects may be read after main.
+template <typename Texts>
+const Texts& none()
+{
+    static const Texts* const empty = new Texts;
+    return *empty;
+}
 
 bool isJoined(std::string_view path, const std::string& parent, const std::string& name)
 {
@@ -72,16 +80,38 @@ std::string joined(const std::string& parent, const std::string& name)
 
 } // namespace
 
+const FSSyncRecord::SharedTexts& FSSyncRecord::noTexts()
+{
+    return none<SharedTexts>();
+}
+
+const FSSyncRecord::RareTexts& FSSyncRecord::noRare()
+{
+    return none<RareTexts>();
+}
+
+FSSyncRecord::SharedTexts& FSSyncRecord::ownTexts()
+{
+    return own(m_texts);
+}
+
+void FSSyncRecord::setRare(Data::CompactText RareTexts::*field, std::string_view text)
+{
+    if (text.empty() && (rare().*field).empty())
+        return;
+    own(m_rare).*field = Data::CompactText(text);
+}
+
 void FSSyncRecord::storeFullPath(std::string_view fullPath)
 {
     if (isJoined(fullPath, texts().parent.str(), m_name))
     {
         m_derived |= DERIVED_FULL_PATH;
-        m_fullPath = Data::CompactText();
+        setRare(&RareTexts::fullPath, std::string_view());
     }
     else
     {
-        m_fullPath = Data::CompactText(fullPath);
+        setRare(&RareTexts::fullPath, fullPath);
         m_derived &= static_cast<std::uint8_t>(~DERIVED_FULL_PATH);
     }
 }
@@ -91,23 +121,23 @@ void FSSyncRecord::storeLocalFullPath(std::string_view localFullPath)
     if (isJoined(localFullPath, texts().localParent.str(), m_name))
     {
         m_derived |= DERIVED_LOCAL_FULL_PATH;
-        m_localFullPath = Data::CompactText();
+        setRare(&RareTexts::localFullPath, std::string_view());
     }
     else
     {
-        m_localFullPath = Data::CompactText(localFullPath);
+        setRare(&RareTexts::localFullPath, localFullPath);
         m_derived &= static_cast<std::uint8_t>(~DERIVED_LOCAL_FULL_PATH);
     }
 }
 
 std::string FSSyncRecord::getFullPath()
 {
-    return m_derived & DERIVED_FULL_PATH ? joined(texts().parent.str(), m_name) : m_fullPath.str();
+    return m_derived & DERIVED_FULL_PATH ? joined(texts().parent.str(), m_name) : rare().fullPath.str();
 }
 
 std::string FSSyncRecord::getLocalFullPath()
 {
-    return m_derived & DERIVED_LOCAL_FULL_PATH ? joined(texts().localParent.str(), m_name) : m_localFullPath.str();
+    return m_derived & DERIVED_LOCAL_FULL_PATH ? joined(texts().localParent.str(), m_name) : rare().localFullPath.str();
 }
 
 // A change of the name or of a parent leaves the full paths as they were: a

@@ -9,8 +9,8 @@
 #include <Poco/UUID.h>
 #include "core/CompactText.h"
 #include "core/DataSyncRecord.h"
-#include "core/SharedText.h"
 #include "core/RecordList.h"
+#include "core/SharedText.h"
 #include "core/VariantRow.h"
 
 class TiXmlElement;
@@ -78,8 +78,8 @@ public:
     virtual void setFileCRC(const std::string& crc) { m_fileCRC = Data::CompactText(crc); }
     virtual std::string getFileModTime() { return m_fileModTime.str(); }
     virtual void setFileModTime(const std::string& modTime) { m_fileModTime = Data::CompactText(modTime); }
-    virtual std::string getFileID() { return m_fileID.str(); }
-    virtual void setFileID(const std::string& fileID) { m_fileID = Data::CompactText(fileID); }
+    virtual std::string getFileID() { return rare().fileID.str(); }
+    virtual void setFileID(const std::string& fileID) { setRare(&RareTexts::fileID, fileID); }
 
     // Row form: the server-side fields ("FSTYPE" ... "FSFRIENDLY") and the base
     // record's "BDR_" fields; the local side and the content checks are not in it.
@@ -107,7 +107,9 @@ private:
     // (Data::SharedText), and the records of a folder loaded together share
     // one set of them; a full path that is its parent, "/" and the name is not
     // kept but derived; the content checks are kept as numbers where they are
-    // numbers (Data::CompactText).
+    // numbers (Data::CompactText); the texts that most records leave empty or
+    // derive take room only in the records that have them. Both sets are
+    // shared by a record's copies until one of them changes its own.
     struct SharedTexts : boost::intrusive_ref_counter<SharedTexts, boost::thread_safe_counter>
     {
         Data::SharedText parent;
@@ -117,6 +119,12 @@ private:
         Data::SharedText friendlyName;
         Data::SharedText syncFolderPath;
     };
+    struct RareTexts : boost::intrusive_ref_counter<RareTexts, boost::thread_safe_counter>
+    {
+        Data::CompactText fullPath;      // when not derived
+        Data::CompactText localFullPath; // when not derived
+        Data::CompactText fileID;        // a folder's inode under the new rename logic
+    };
 
     enum Derived : std::uint8_t
     {
@@ -124,9 +132,13 @@ private:
         DERIVED_LOCAL_FULL_PATH = 2, // getLocalFullPath() is getLocalParent() + "/" + getName()
     };
 
-    const SharedTexts& texts() const { return m_texts ? *m_texts : s_noTexts; }
+    const SharedTexts& texts() const { return m_texts ? *m_texts : noTexts(); }
+    static const SharedTexts& noTexts();
     // The record's own set, copied first when other records share it.
     SharedTexts& ownTexts();
+    const RareTexts& rare() const { return m_rare ? *m_rare : noRare(); }
+    static const RareTexts& noRare();
+    void setRare(Data::CompactText RareTexts::*field, std::string_view text);
     // Store a full path: derived when it is the joined one, else as given.
     void storeFullPath(std::string_view fullPath);
     void storeLocalFullPath(std::string_view localFullPath);
@@ -135,15 +147,11 @@ private:
     std::uint8_t m_derived = 0;
     std::string m_name;
     boost::intrusive_ptr<SharedTexts> m_texts; // empty: every text empty
-    Data::CompactText m_fullPath;      // when not derived
-    Data::CompactText m_localFullPath; // when not derived
+    boost::intrusive_ptr<RareTexts> m_rare;    // empty: every text empty
     Poco::Int64 m_size = 0;
     Poco::Int64 m_modified = 0; // 100-ns ticks since 1582-10-15 UTC
     Data::CompactText m_fileCRC;
     Data::CompactText m_fileModTime;
-    Data::CompactText m_fileID;
-
-    static const SharedTexts s_noTexts;
 };
 
 typedef boost::shared_ptr<FSSyncRecord> FSSyncRecordPtr;

@@ -152,7 +152,7 @@ boost::shared_ptr<FSSyncRecord> ObjectRowReader::read() const
     r->m_modified = m_rs.GetInt64(m_index[MODIFIED], 0);
     r->m_fileCRC = Data::CompactText(text(FILECRC));
     r->m_fileModTime = Data::CompactText(text(FILEMOD));
-    r->m_fileID = Data::CompactText(text(FILEID));
+    r->setRare(&FSSyncRecord::RareTexts::fileID, text(FILEID));
     return r;
 }
 
