@@ -73,14 +73,20 @@ ObjectRowReader::ObjectRowReader(wxSQLite3ResultSet& rs) : m_rs(rs)
 
 std::string ObjectRowReader::text(Column column) const
 {
-    // A copy costs less than the result set's view of the bytes, which asks
-    // the engine one more time (under its lock) whether the value is NULL.
     return m_rs.GetStdString(m_index[column]);
 }
 
-ObjectRowReader::Seen& ObjectRowReader::seen(const std::string& value) const
+std::string_view ObjectRowReader::view(Column column) const
 {
-    auto found = m_seen.find(std::string_view(value));
+    int size = 0;
+    const unsigned char* bytes = m_rs.GetBlob(m_index[column], size);
+    return bytes ? std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size))
+                 : std::string_view();
+}
+
+ObjectRowReader::Seen& ObjectRowReader::seen(std::string_view value) const
+{
+    auto found = m_seen.find(value);
     if (found == m_seen.end())
     {
         Seen fresh;
@@ -91,7 +97,7 @@ ObjectRowReader::Seen& ObjectRowReader::seen(const std::string& value) const
     return found->second;
 }
 
-const Data::SharedText& ObjectRowReader::shared(Column column, const std::string& value) const
+const Data::SharedText& ObjectRowReader::shared(Column column, std::string_view value) const
 {
     // The rows of one folder often follow each other: the column's last text
     // is tried before the texts this reader has met.
@@ -105,10 +111,10 @@ boost::intrusive_ptr<FSSyncRecord::SharedTexts> ObjectRowReader::sharedTexts() c
 {
     // Rows of one folder have the same parent and most often the same other
     // texts: the sets last made for the parent are tried first.
-    const std::string parent = text(PARENT);
+    const std::string_view parent = view(PARENT);
     if (!m_folder || m_folder->text.str() != parent)
         m_folder = &seen(parent);
-    const std::string localParent = text(LOCALPARENT);
+    const std::string_view localParent = view(LOCALPARENT);
     const std::string attribs = text(ATTRIBS);
     const std::string flags = text(FLAGS);
     const std::string friendlyName = text(FRIENDLY);
@@ -146,12 +152,12 @@ boost::shared_ptr<FSSyncRecord> ObjectRowReader::read() const
     r->m_type = m_rs.GetInt(m_index[TYPE], 0);
     r->m_name = text(NAME);
     r->m_texts = sharedTexts();
-    r->storeFullPath(text(FULLPATH));
-    r->storeLocalFullPath(text(LOCALFULLPATH));
+    r->storeFullPath(view(FULLPATH));
+    r->storeLocalFullPath(view(LOCALFULLPATH));
     r->m_size = m_rs.GetInt64(m_index[SIZE], 0);
     r->m_modified = m_rs.GetInt64(m_index[MODIFIED], 0);
     r->m_fileCRC = Data::CompactText(text(FILECRC));
-    r->m_fileModTime = Data::CompactText(text(FILEMOD));
+    r->m_fileModTime = Data::CompactText(view(FILEMOD));
     r->setRare(&FSSyncRecord::RareTexts::fileID, text(FILEID));
     return r;
 }

@@ -44,10 +44,16 @@ private:
         std::size_t next = 0;
     };
 
+    // A column's value as a copy, or as a view of the result set's bytes that
+    // lasts until the next row. The view takes one more call into the engine
+    // (a check for NULL, under its lock) but saves the copy: it is for the
+    // columns whose texts are most often too long to be copied without an
+    // allocation (the paths, a date and time).
     std::string text(Column column) const;
-    Seen& seen(const std::string& value) const;
+    std::string_view view(Column column) const;
+    Seen& seen(std::string_view value) const;
     // The pooled text of a column's value.
-    const Data::SharedText& shared(Column column, const std::string& value) const;
+    const Data::SharedText& shared(Column column, std::string_view value) const;
     // The current row's shared texts, shared with earlier rows that have the same.
     boost::intrusive_ptr<FSSyncRecord::SharedTexts> sharedTexts() const;
 
