@@ -8,9 +8,12 @@
 //   limited <url> <local> <KB/s> <seconds>
 //                                   a download under the limiter, cancelled
 //                                   after the given time
+//   remove <url>                    deletes "/bench/Docs/big.bin" on the
+//                                   server, so that the next upload does not
+//                                   pay for replacing it
 // Client roles print one line "<bytes> <seconds> <peak RSS in KiB>".
-#include <sys/resource.h>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <string>
@@ -27,11 +30,17 @@ namespace {
 const char* const ACCOUNT = "bench";
 const std::string FOLDER = "/bench/Docs";
 
+// The process's peak resident memory as the kernel counts it (VmHWM).
 long peakRssKiB()
 {
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
 }
 
 int serve(const std::string& dataDir)
@@ -70,7 +79,7 @@ int main(int argc, char** argv)
     const std::string role = argc > 1 ? argv[1] : "";
     if (role == "serve" && argc == 3)
         return serve(argv[2]);
-    if (argc < 4)
+    if (argc < 3 || (argc < 4 && role != "remove"))
     {
         std::cerr << "usage: see the head of TransferBench.cpp" << std::endl;
         return 2;
@@ -81,6 +90,8 @@ int main(int argc, char** argv)
         std::cerr << "login failed" << std::endl;
         return 1;
     }
+    if (role == "remove")
+        return connector->deleteRemoteFile(FOLDER, "big.bin") ? 0 : 1;
     const std::string local = argv[3];
     std::string errMsg;
     Poco::Stopwatch watch;

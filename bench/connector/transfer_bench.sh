@@ -1,28 +1,39 @@
 #!/usr/bin/env bash
-# Transfer benchmark on loopback: the connector against curl on the same test
-# server, a 1 GiB file down and up, and a download held by the limiter at
-# 10 MiB/s for 20 s. Prints throughput ratios and the client's peak memory.
-# Build first (no sanitizers):
+# Transfer benchmark on loopback: the connector (subject) against curl
+# (baseline) on the same test server, a large file down and up (whole, and in
+# 20 MiB pieces), then a download held by the limiter. Every round runs each
+# pair once, baseline and subject back to back, the order alternating from
+# round to round; the ratio of a pair is curl's time over the connector's
+# (above 1: the connector is faster). Prints the median ratio with its
+# spread, and the peak resident memory the kernel reports for each side.
+# Build first, without sanitizers, in a folder of its own:
 #   BUILD_DIR=build-rel SANITIZE=0 BUILD_TYPE=Release scripts/setup
-# Knobs: BUILD_DIR, SIZE_MB (1024), SMALL_MB (64), ROUNDS (3),
-#        LIMIT_KB (10240), LIMIT_SECONDS (20)
+# Knobs: BUILD_DIR, SIZE_MB (1024), SMALL_MB (64), ROUNDS (5),
+#        LIMIT_KB (10240), LIMIT_SECONDS (20; 0 skips the limited download)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 BUILD_DIR=${BUILD_DIR:-build-rel}
 SIZE_MB=${SIZE_MB:-1024}
 SMALL_MB=${SMALL_MB:-64}
-ROUNDS=${ROUNDS:-3}
+ROUNDS=${ROUNDS:-5}
 LIMIT_KB=${LIMIT_KB:-10240}
 LIMIT_SECONDS=${LIMIT_SECONDS:-20}
 BIN=$BUILD_DIR/bench/connector/bench_transfer
 [ -x "$BIN" ] || { echo "missing $BIN: build with BUILD_DIR=$BUILD_DIR first" >&2; exit 2; }
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/ferry-transfer-bench.XXXXXX")
+# The files live in memory when there is room (/dev/shm), so that the disk's
+# write-back and the freeing of replaced files (slow with online discard) are
+# not timed with the transfers; BENCH_DIR chooses another folder.
+shm_room=$(df -k --output=avail /dev/shm 2>/dev/null | tail -n1 || echo 0)
+if [ -z "${BENCH_DIR:-}" ] && [ "${shm_room:-0}" -gt $((SIZE_MB * 1024 * 6)) ]; then BENCH_DIR=/dev/shm; fi
+BENCH_DIR=${BENCH_DIR:-${TMPDIR:-/tmp}}
+WORK=$(mktemp -d "$BENCH_DIR/ferry-transfer-bench.XXXXXX")
+ON_TMPFS=0; [ "$(stat -f -c %T "$WORK")" = tmpfs ] && ON_TMPFS=1
 SERVER_PID=""
 cleanup() {
   if [ -n "$SERVER_PID" ]; then kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; fi
-  rm -rf "$WORK"
+  [ -n "${KEEP_WORK:-}" ] && echo "kept $WORK" >&2 || rm -rf "$WORK"
 }
 trap cleanup EXIT
 
@@ -35,77 +46,104 @@ URL=$(head -n1 "$WORK/url")
 curl -sS -c "$WORK/cookies" -d "userid=bench&password=bench" "$URL/core/loginguest" >/dev/null
 DOWN_URL="$URL/core/downloadfile?filepath=%2Fbench%2FDocs&filename=big.bin"
 
-# curl_upload <file>: seconds; the stored file is "/bench/Docs/big.bin".
+# Every side prints "<seconds> <peak RSS in KiB>"; curl's peak comes from the
+# kernel through time(1), the connector's from its own VmHWM.
 curl_upload() {
   local size; size=$(stat -c %s "$1")
   local query="appname=sync&path=%2Fbench%2FDocs&expandzip=0&date=2024-01-01%2000%3A00%3A00&overwrite=1&filesize=$size"
-  /usr/bin/time -f %M -o "$WORK/curl.rss" curl -sS -b "$WORK/cookies" -H "Expect:" \
+  local secs
+  secs=$(/usr/bin/time -f %M -o "$WORK/curl.rss" curl -sS -b "$WORK/cookies" -H "Expect:" \
     -F "filedata=@$1;filename=big.bin;type=application/octet-stream" \
-    -o "$WORK/answer" -w '%{time_total}' "$URL/upload?$query"
+    -o "$WORK/answer" -w '%{time_total}' "$URL/upload?$query")
   grep -q -e Succeeded -e OK "$WORK/answer" || { echo "curl upload refused: $(cat "$WORK/answer")" >&2; exit 1; }
+  echo "$secs $(cat "$WORK/curl.rss")"
 }
 curl_download() {
-  /usr/bin/time -f %M -o "$WORK/curl.rss" curl -sS -b "$WORK/cookies" -o "$WORK/curl.bin" -w '%{time_total}' "$DOWN_URL"
+  local secs
+  secs=$(/usr/bin/time -f %M -o "$WORK/curl.rss" curl -sS -b "$WORK/cookies" -o "$WORK/curl.bin" \
+    -w '%{time_total}' "$DOWN_URL")
+  echo "$secs $(cat "$WORK/curl.rss")"
 }
-# client <role> <args...>: "<bytes> <seconds> <rss KiB>"
-client() { "$BIN" "$1" "$URL" "${@:2}"; }
+# client <role> <args...>: the connector's "<bytes> <seconds> <peak RSS KiB>", less the bytes.
+client() { "$BIN" "$1" "$URL" "${@:2}" | awk '{print $2, $3}'; }
+client_download() {
+  client download "$WORK/conn.bin"
+  cmp -s "$WORK/conn.bin" "$WORK/big.bin" || { echo "downloaded bytes differ" >&2; exit 1; }
+}
 
-best() { sort -g | head -n1; }
-# Each timed run starts with no dirty pages of the one before, whose write-back
-# would otherwise slow down whichever transfer comes second.
-settle() { rm -f "$WORK/conn.bin" "$WORK/curl.bin"; sync; }
+# Each timed run starts with no dirty pages of the one before (on a disk),
+# whose write-back would otherwise slow down whichever transfer comes second.
+# Before an upload the stored file goes too: freeing the one it replaces
+# would otherwise be timed with it.
+settle() {
+  rm -f "$WORK/conn.bin" "$WORK/curl.bin"
+  if [ "$1" = upload ]; then "$BIN" remove "$URL" || true; fi
+  if [ "$ON_TMPFS" = 0 ]; then sync; fi
+}
 
-echo "files: ${SIZE_MB} MiB (and ${SMALL_MB} MiB for the memory check), best of $ROUNDS rounds"
+# run_pair <name> <round> <baseline command> <subject command>: appends
+# "<baseline s> <subject s> <baseline KiB> <subject KiB>" to $WORK/p.<name>.
+run_pair() {
+  local name=$1 round=$2 kind=${1%%_*} base sub
+  if [ $((round % 2)) -eq 1 ]; then
+    settle "$kind"; base=$(eval "$3"); settle "$kind"; sub=$(eval "$4")
+  else
+    settle "$kind"; sub=$(eval "$4"); settle "$kind"; base=$(eval "$3")
+  fi
+  echo "${base%% *} ${sub%% *} ${base##* } ${sub##* }" >>"$WORK/p.$name"
+}
+
+echo "files: ${SIZE_MB} MiB (and ${SMALL_MB} MiB for the memory check) in $BENCH_DIR, $ROUNDS rounds of paired runs"
 head -c $((SMALL_MB * 1048576)) /dev/urandom >"$WORK/small.bin"
 head -c $((SIZE_MB * 1048576)) /dev/urandom >"$WORK/big.bin"
 
 # Memory with a small file, for comparison with the large one.
 curl_upload "$WORK/small.bin" >/dev/null
-small_down_rss=$(client download "$WORK/conn.bin" | awk '{print $3}')
-small_up_rss=$(client upload "$WORK/small.bin" chunked | awk '{print $3}')
+small_down_rss=$(client download "$WORK/conn.bin" | awk '{print $2}')
+small_up_rss=$(client upload "$WORK/small.bin" chunked | awk '{print $2}')
+small_whole_rss=$(client upload "$WORK/small.bin" whole | awk '{print $2}')
 
-: >"$WORK/t.curl_up"; : >"$WORK/t.conn_whole"; : >"$WORK/t.conn_chunked"
-: >"$WORK/t.curl_down"; : >"$WORK/t.conn_down"
-for _ in $(seq "$ROUNDS"); do
-  settle; curl_upload "$WORK/big.bin" >>"$WORK/t.curl_up"; echo >>"$WORK/t.curl_up"
-  curl_up_rss=$(cat "$WORK/curl.rss")
-  settle; client upload "$WORK/big.bin" whole >"$WORK/r.whole"
-  awk '{print $2}' "$WORK/r.whole" >>"$WORK/t.conn_whole"
-  settle; client upload "$WORK/big.bin" chunked >"$WORK/r.chunked"
-  awk '{print $2}' "$WORK/r.chunked" >>"$WORK/t.conn_chunked"
-done
-for _ in $(seq "$ROUNDS"); do
-  settle; curl_download >>"$WORK/t.curl_down"; echo >>"$WORK/t.curl_down"
-  curl_down_rss=$(cat "$WORK/curl.rss")
-  settle; client download "$WORK/conn.bin" >"$WORK/r.down"
-  awk '{print $2}' "$WORK/r.down" >>"$WORK/t.conn_down"
-  cmp -s "$WORK/conn.bin" "$WORK/big.bin" || { echo "downloaded bytes differ" >&2; exit 1; }
+for round in $(seq "$ROUNDS"); do
+  run_pair upload_whole "$round" 'curl_upload "$WORK/big.bin"' 'client upload "$WORK/big.bin" whole'
+  run_pair upload_chunked "$round" 'curl_upload "$WORK/big.bin"' 'client upload "$WORK/big.bin" chunked'
+  run_pair download "$round" 'curl_download' 'client_download'
 done
 
-mib=$SIZE_MB
-rate() { awk -v m="$mib" -v t="$1" 'BEGIN { printf "%.0f", m / t }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
-cu=$(best <"$WORK/t.curl_up"); cw=$(best <"$WORK/t.conn_whole"); cc=$(best <"$WORK/t.conn_chunked")
-cd_=$(best <"$WORK/t.curl_down"); nd=$(best <"$WORK/t.conn_down")
-echo
-printf '%-34s %8s %10s %12s\n' "transfer" "seconds" "MiB/s" "vs curl"
-printf '%-34s %8.2f %10s %12s\n' "download, curl" "$cd_" "$(rate "$cd_")" "1.00"
-printf '%-34s %8.2f %10s %12s\n' "download, connector" "$nd" "$(rate "$nd")" "$(ratio "$nd" "$cd_")"
-printf '%-34s %8.2f %10s %12s\n' "upload, curl (one request)" "$cu" "$(rate "$cu")" "1.00"
-printf '%-34s %8.2f %10s %12s\n' "upload, connector whole" "$cw" "$(rate "$cw")" "$(ratio "$cw" "$cu")"
-printf '%-34s %8.2f %10s %12s\n' "upload, connector 20 MiB pieces" "$cc" "$(rate "$cc")" "$(ratio "$cc" "$cu")"
+# summary <name> <label>: median ratio, its spread, median seconds and memory.
+summary() {
+  awk -v label="$2" -v mib="$SIZE_MB" '
+    function median(a, n,   i, j, t) {
+      for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    { n++; r[n] = $1 / $2; b[n] = $1; s[n] = $2; bm[n] = $3; sm[n] = $4
+      if (n == 1 || r[n] < lo) lo = r[n]; if (n == 1 || r[n] > hi) hi = r[n] }
+    END {
+      mb = median(b, n); ms = median(s, n)
+      printf "%-28s %6.2f  %5.2f-%-5.2f %7.0f %7.0f %9d %9d\n", label, median(r, n), lo, hi,
+             mib / mb, mib / ms, median(bm, n), median(sm, n)
+    }' "$WORK/p.$1"
+}
 
 echo
-echo "peak RSS in KiB (client process):"
-printf '  %-30s %10s %10s\n' "" "${SMALL_MB} MiB" "${SIZE_MB} MiB"
-printf '  %-30s %10s %10s\n' "connector download" "$small_down_rss" "$(awk '{print $3}' "$WORK/r.down")"
-printf '  %-30s %10s %10s\n' "connector upload (pieces)" "$small_up_rss" "$(awk '{print $3}' "$WORK/r.chunked")"
-printf '  %-30s %10s %10s\n' "connector upload (whole)" "-" "$(awk '{print $3}' "$WORK/r.whole")"
-printf '  %-30s %10s %10s\n' "curl download / upload" "-" "$curl_down_rss / $curl_up_rss"
+printf '%-28s %6s  %-11s %7s %7s %9s %9s\n' "connector vs curl" "ratio" "spread" "curl" "conn." "curl" "conn."
+printf '%-28s %6s  %-11s %7s %7s %9s %9s\n' "" "median" "min-max" "MiB/s" "MiB/s" "peak KiB" "peak KiB"
+summary download "download"
+summary upload_whole "upload, whole"
+summary upload_chunked "upload, 20 MiB pieces"
 
 echo
-read -r bytes secs rss < <(client limited "$WORK/limited.bin" "$LIMIT_KB" "$LIMIT_SECONDS")
-awk -v b="$bytes" -v s="$secs" -v l="$LIMIT_KB" -v r="$rss" 'BEGIN {
-  got = b / s / 1024;
-  printf "limited download: %d bytes in %.2f s = %.0f KiB/s for a limit of %d KiB/s (%.3f of the limit), peak RSS %d KiB\n",
-         b, s, got, l, got / l, r }'
+echo "connector peak RSS in KiB by file size (kernel's VmHWM):"
+printf '  %-24s %10s %10s\n' "" "${SMALL_MB} MiB" "${SIZE_MB} MiB"
+printf '  %-24s %10s %10s\n' "download" "$small_down_rss" "$(awk '{print $4}' "$WORK/p.download" | sort -n | tail -n1)"
+printf '  %-24s %10s %10s\n' "upload, 20 MiB pieces" "$small_up_rss" "$(awk '{print $4}' "$WORK/p.upload_chunked" | sort -n | tail -n1)"
+printf '  %-24s %10s %10s\n' "upload, whole" "$small_whole_rss" "$(awk '{print $4}' "$WORK/p.upload_whole" | sort -n | tail -n1)"
+
+if [ "$LIMIT_SECONDS" -gt 0 ]; then
+  echo
+  read -r bytes secs rss < <("$BIN" limited "$URL" "$WORK/limited.bin" "$LIMIT_KB" "$LIMIT_SECONDS")
+  awk -v b="$bytes" -v s="$secs" -v l="$LIMIT_KB" -v r="$rss" 'BEGIN {
+    got = b / s / 1024;
+    printf "limited download: %d bytes in %.2f s = %.0f KiB/s for a limit of %d KiB/s (%.3f of the limit), peak RSS %d KiB\n",
+           b, s, got, l, got / l, r }'
+fi

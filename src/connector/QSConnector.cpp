@@ -1,8 +1,10 @@
 #include "connector/QSConnector.h"
 #include <cstdlib>
 #include <iomanip>
+#include <mutex>
 #include <sstream>
 #include <Poco/DigestEngine.h>
+#include <Poco/Exception.h>
 #include <Poco/Environment.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/FTPStreamFactory.h>
@@ -12,18 +14,40 @@
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/HTTPStreamFactory.h>
 #include <Poco/Net/NameValueCollection.h>
+#include <Poco/SAX/SAXException.h>
 #include <Poco/SHA1Engine.h>
 #include <Poco/Stopwatch.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 #include "connector/QSXmlHandler.h"
+#include "connector/TransferHelpers.h"
 #include "connector/VarmelXmlParser.h"
 #include "core/QuellstorDefs.h"
 
 namespace Quellstor {
 
 bool QSConnector::m_registered = false;
-std::atomic<bool> QSConnector::m_UploadInProgress{false};
+std::atomic<int> QSConnector::m_UploadInProgress{0};
+
+namespace {
+std::mutex gHostNameMutex;
+std::function<std::string()> gHostNameSource;
+} // namespace
+
+void QSConnector::setHostNameSource(std::function<std::string()> source)
+{
+    std::lock_guard<std::mutex> lock(gHostNameMutex);
+    gHostNameSource = std::move(source);
+}
+
+std::string QSConnector::hostName()
+{
+    {
+        std::lock_guard<std::mutex> lock(gHostNameMutex);
+        if (gHostNameSource)
+            return gHostNameSource();
+    }
+    return Poco::Environment::nodeName();
+}
 
 QSConnector::QSConnector(const RecordList& config, bool registerStreamFactories, const std::string& clientName,
                          const std::vector<Poco::Net::HTTPCookie>& cookies)
@@ -162,7 +186,7 @@ bool QSConnector::prepareHTTPRequest(Poco::Net::HTTPRequest& request) const
 void QSConnector::setIdentification(Poco::Net::HTTPRequest& request, bool post) const
 {
     request.set("User-Agent", m_clientName);
-    std::string device = m_clientName + "(" + Poco::Environment::nodeName() + ")";
+    std::string device = m_clientName + "(" + hostName() + ")";
     if (post)
         device += "\n";
     request.set("Device-Info", encode(device));
@@ -250,8 +274,8 @@ std::unique_ptr<Poco::Net::HTTPClientSession> QSConnector::openLoggedInSession(c
     return nullptr;
 }
 
-void QSConnector::getAndParse(Poco::Net::HTTPClientSession& session, const std::string& uri, int timeoutSeconds,
-                              bool traceStatus, QSXmlHandler& handler)
+int QSConnector::getAndParse(Poco::Net::HTTPClientSession& session, const std::string& uri, int timeoutSeconds,
+                             bool traceStatus, QSXmlHandler& handler, bool expectOk)
 {
     Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
     createGetMessage(request, uri);
@@ -261,7 +285,10 @@ void QSConnector::getAndParse(Poco::Net::HTTPClientSession& session, const std::
     std::istream& in = session.receiveResponse(response);
     if (traceStatus)
         log().trace(statusLine(response));
-    parseAnswer(handler, in);
+    const int status = static_cast<int>(response.getStatus());
+    if (!expectOk || status == Poco::Net::HTTPResponse::HTTP_OK)
+        parseAnswer(handler, in);
+    return status;
 }
 
 void QSConnector::applyProxy(Poco::Net::HTTPClientSession& session) const
@@ -301,8 +328,7 @@ std::string QSConnector::remoteClientFields()
     std::string fields;
     fields += "&remote_client_id=" + configValue(RMC_CLIENT_ID);
     fields += "&remote_client_api_level=4";
-    fields += "&remote_client_disp_name=" + configValue(RMC_CLIENT_DISP_NAME) + " (" +
-              Poco::Environment::nodeName() + ")";
+    fields += "&remote_client_disp_name=" + configValue(RMC_CLIENT_DISP_NAME) + " (" + hostName() + ")";
     fields += "&remote_client_app_version=" + configValue(RMC_CLIENT_APP_VERSION);
     fields += "&remote_client_os_type=" + configValue(RMC_CLIENT_OS_TYPE);
     fields += "&remote_client_os_version=" + configValue(RMC_CLIENT_OS_VERSION);
@@ -324,8 +350,12 @@ void QSConnector::sendForm(Poco::Net::HTTPClientSession& session, Poco::Net::HTT
 
 std::string QSConnector::readAll(std::istream& in)
 {
+    // Answers read whole before they are parsed (logins, locks, remote
+    // management) are small; a larger one is refused rather than held.
+    const std::size_t limit = 1 << 20;
     std::string body;
-    Poco::StreamCopier::copyToString(in, body, 8192);
+    if (!readCapped(in, limit, body))
+        throw Poco::DataException("Server answer larger than " + std::to_string(limit) + " bytes");
     return body;
 }
 
@@ -370,6 +400,13 @@ std::string QSConnector::elapsedSeconds(Poco::Stopwatch& watch)
 std::string QSConnector::statusLine(const Poco::Net::HTTPResponse& response)
 {
     return std::to_string(static_cast<int>(response.getStatus())) + " " + response.getReason();
+}
+
+void QSConnector::recordFailure(const Poco::Exception& e)
+{
+    log().error(e.displayText());
+    m_lastError = dynamic_cast<const Poco::XML::SAXException*>(&e) ? "Invalid response, check Server." : e.displayText();
+    m_lastErrorClass = e.className();
 }
 
 void QSConnector::setLoginFlagsFalse()

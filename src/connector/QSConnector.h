@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <Poco/Event.h>
 #include <Poco/Mutex.h>
@@ -18,6 +19,7 @@
 #include "core/RecordList.h"
 
 namespace Poco {
+class Exception;
 class Logger;
 class Stopwatch;
 class URI;
@@ -31,6 +33,7 @@ class HTTPResponse;
 namespace Quellstor {
 
 class QSXmlHandler;
+struct CommandSpec;
 
 // Client settings that replace material once built into the program; the
 // defaults keep existing key files and companions working unchanged.
@@ -80,6 +83,11 @@ public:
     bool prepareHTTPRequest(Poco::Net::HTTPRequest& request) const;
 
     static std::string getSHA1Hash(const std::string& text);
+
+    // Where the host name named in "Device-Info" and in the remote-client
+    // fields comes from: the system's own unless a source is set here (tests
+    // name a fixed host); an empty source restores the system's.
+    static void setHostNameSource(std::function<std::string()> source);
 
     // Process-wide default client TLS context (call once before any https request).
     static void initSSL(const std::string& level, const std::string& verification,
@@ -158,10 +166,89 @@ public:
     void getCurrentUploadList(std::map<std::string, int>& uploads);
     void registerUploadProgressCallbackFunction(UploadProgressCallback callback);
 
+    // --- Further requests (ExtensionRequest carries them out, one table row each) ---
+    // Share management (QSConnectorShareManagement.cpp).
+    bool quickShare(const std::string& path, RecordList& records, RecordList& meta);
+    bool deleteShare(const std::string& shareId, RecordList& records);
+    bool getUserAccessForShare(const std::string& shareId, RecordList& records, RecordList& meta);
+    bool getGroupAccessForShare(const std::string& shareId, RecordList& records);
+    bool getPrivateURLForEmail(const std::string& shareId, std::string& answer);
+    bool getShareForId(const std::string& shareId, RecordList& records);
+    bool getShareActivityForShare(const std::string& shareId, RecordList& records);
+    bool getShareForPath(const std::string& path, RecordList& records);
+    bool getShares(RecordList& records);
+    bool getUploadForm(const std::string& shareId, std::string& answer);
+    bool getUrlForEmail(const std::string& shareId, const std::string& shareName, std::string& answer);
+    bool leaveShare(const std::string& path, RecordList& records);
+    bool searchGroups(RecordList& records);
+    bool searchProfile(const std::string& filter, RecordList& records);
+    bool setAllowPublicAccess(const std::string& shareId, const int& publicAccess, const int& publicUpload,
+                              const int& publicViewOnly, const int& publicUploadOnly, RecordList& records);
+    bool addUserToShare(const std::string& shareId, const std::string& userId, RecordList& records);
+    bool addGroupToShare(const std::string& shareId, const std::string& groupId, RecordList& records);
+    bool deleteUserFromShare(const std::string& shareId, const std::string& userId, RecordList& records);
+    bool deleteGroupFromShare(const std::string& shareId, const std::string& groupId, RecordList& records);
+    bool getProfileSettings(RecordList& records);
+    bool requestCustomShareURL(const std::string& shareId, const std::string& oldLink, const std::string& newLink,
+                               RecordList& records);
+    bool setUserAccessForShare(const std::string& shareId, const std::string& userId, const std::string& unused,
+                               const std::string& write, const std::string& share, const std::string& sync,
+                               const std::string& download, RecordList& records);
+    bool setGroupAccessForShare(const std::string& shareId, const std::string& groupId, const std::string& unused,
+                                const std::string& write, const std::string& share, const std::string& sync,
+                                const std::string& download, RecordList& records);
+    bool removeUserFromShare(const std::string& shareId, const std::string& userId, RecordList& records);
+    bool updateShare(const std::string& shareId, const std::string& password, const std::string& shareName,
+                     bool setPassword, bool notify, const std::string& sizeLimit, const std::string& maxDownloads,
+                     const std::string& validityDate, RecordList& records);
+    bool getSharePassword(const std::string& shareId, RecordList& records);
+
+    // Search and document rights (QSConnectorSearch.cpp).
+    typedef boost::optional<std::string> OptionalText;
+    bool doSearch(const std::string& searchText, const std::string& location, const OptionalText& minSize,
+                  const OptionalText& maxSize, const OptionalText& modifiedFrom, const OptionalText& modifiedUntil,
+                  const OptionalText& scope, const OptionalText& start, const OptionalText& resultType,
+                  std::map<std::string, std::string> attributes, int attributeCount, const OptionalText& pageSize,
+                  const OptionalText& maxEntries, const bool& refresh, RecordList& entries, RecordList& meta);
+    bool getDrmAccess(const std::string& body, RecordList& records);
+
+    // Metadata sets (QSConnectorMetadata.cpp); the meta list comes first.
+    bool getAvailableMetadataSets(const std::string& path, RecordList& meta, RecordList& sets, std::string& errText);
+    bool getAssociatedMetadataSets(const std::string& path, RecordList& meta, RecordList& sets,
+                                   std::string& errText);
+    bool getMetadatasetsForSearch(const std::string& path, RecordList& meta, RecordList& sets, std::string& errText);
+    bool addMetaDatasetToFileObject(const std::string& path, const std::string& setId, std::string& errText);
+    bool removeMetaDatasetFromFileObject(const std::string& path, const std::string& setId, std::string& errText);
+    bool saveMetaDataAttributeValues(const std::string& path, const std::string& setId, int attributeCount,
+                                     const std::map<std::string, std::string>& values, std::string& errText);
+
+    // E-mail and invitations (QSConnectorMail.cpp).
+    bool sendEmail(std::string from, std::string to, std::string message, std::string subject, std::string userId,
+                   std::string publicShare, std::string replyTo, std::string& errText);
+    bool sendShareToEmail(std::string from, std::string to, std::string shareName, std::string shareLocation,
+                          std::string shareUrl, std::string message, std::string publicShare, std::string replyTo,
+                          std::string userId, std::string& errText);
+    bool createProfileOnInvite(const std::string& email, std::string& errText, const std::string& shareId);
+
+    // Versions of one server file (QSConnectorVersions.cpp); the meta list comes first.
+    bool getVersions(const std::string& filePath, const std::string& fileName, RecordList& meta,
+                     RecordList& versions, std::string& errText);
+    bool deleteVersion(const std::string& filePath, const std::string& fileName, const std::string& fileId,
+                       std::string& errText);
+    bool downloadVersionedFile(const std::string& filePath, const std::string& fileName, const std::string& fileId,
+                               const std::string& localPath, std::string& errText);
+    bool makeFileVersionLive(const std::string& filePath, const std::string& fileName, const std::string& fileId,
+                             std::string& errText);
+
     static bool m_registered;
-    static std::atomic<bool> m_UploadInProgress;
+    // The number of uploads running in the process.
+    static std::atomic<int> m_UploadInProgress;
+    // True while any upload of the process runs.
+    static bool isUploadInProgress() { return m_UploadInProgress > 0; }
 
 private:
+    friend class ExtensionRequest;
+
     // What one "command" answer says under the command result rule.
     struct CommandAnswer
     {
@@ -174,6 +261,7 @@ private:
 
     // --- Request plumbing, shared by every operation (transfers included) ---
     static Poco::Logger& log();
+    static std::string hostName();
     // Insert-on-read lookup in the first configuration map (empty text without one).
     std::string configValue(const std::string& key);
     // Presence test that adds nothing.
@@ -186,8 +274,10 @@ private:
     std::unique_ptr<Poco::Net::HTTPClientSession> openLoggedInSession(const std::string& notLoggedInLine);
     // Sends a GET for the URI with the time-out and parses the answer into the
     // handler; traceStatus traces the answer's status line before parsing.
-    void getAndParse(Poco::Net::HTTPClientSession& session, const std::string& uri, int timeoutSeconds,
-                     bool traceStatus, QSXmlHandler& handler);
+    // Returns the answer's status; with expectOk, an answer of another status
+    // is not parsed.
+    int getAndParse(Poco::Net::HTTPClientSession& session, const std::string& uri, int timeoutSeconds,
+                    bool traceStatus, QSXmlHandler& handler, bool expectOk = false);
     void applyProxy(Poco::Net::HTTPClientSession& session) const;
     void setIdentification(Poco::Net::HTTPRequest& request, bool post) const;
     // Value encoding of queries and form bodies.
@@ -204,19 +294,24 @@ private:
     static std::string elapsedSeconds(Poco::Stopwatch& watch);
     static std::string statusLine(const Poco::Net::HTTPResponse& response);
     void setLoginFlagsFalse();
+    // Logs a failed login or registration and keeps it as the last error and
+    // its class; an answer the parser could not read gets a plainer text.
+    void recordFailure(const Poco::Exception& e);
 
     bool remoteLoginRound(const std::string& question, int round);
     bool readLoginAnswer(Poco::Net::HTTPClientSession* session, int round);
-    // Sends one form POST on the session, traces the answer's status and parses
-    // the answer into the handler as it streams in.
-    void postForm(Poco::Net::HTTPClientSession& session, const std::string& endpoint, const std::string& body,
-                  int timeoutSeconds, bool http10, QSXmlHandler& handler);
+    // The operations that post one request and judge its single "command"
+    // record (QSConnectorCommand.cpp): the whole shape for the operation the
+    // spec describes, with a refusal's answer handed back when asked for...
+    bool runCommand(const CommandSpec& spec, const std::string& body, CommandAnswer* refusal = nullptr);
+    // ...and its steps for operations that judge the answer themselves.
+    void traceCommand(const CommandSpec& spec, const std::string& body);
+    void sendCommand(Poco::Net::HTTPClientSession& session, const CommandSpec& spec, const std::string& body,
+                     QSXmlHandler& handler, Poco::Net::HTTPResponse& response);
+    static std::string refusalText(const CommandAnswer& answer);
     // Sends the form and parses the answer after reading it whole into memory.
     static void postAndParseWhole(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& request,
                                   const std::string& body, QSXmlHandler& handler);
-    // Lock and unlock: the answer is read whole, traced, then parsed.
-    bool lockRequest(const std::string& function, const std::string& endpoint, const std::string& body,
-                     const std::string& successLine, const std::string& notLoggedInLine);
 
     // Transfer plumbing: a whole answer body into a file (downloadToFile,
     // getCustomImage) and one progress step of a chunked upload.

@@ -7,6 +7,8 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/NullStream.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/URI.h>
+#include "connector/CommandSpec.h"
 #include "connector/QSConnector.h"
 #include "connector/QSXmlHandler.h"
 #include "core/QuellstorDefs.h"
@@ -17,6 +19,12 @@ namespace {
 // A server that keeps asking questions must not keep the caller in the dialogue for ever.
 const int MAX_SECURITY_QUESTION_ROUNDS = 5;
 const std::string LAN_UI_PATH = "/ui/core/index.html";
+
+// Device access and the second factor: untraced requests without a login test.
+CommandSpec loginStep(const std::string& endpoint)
+{
+    return CommandSpec(endpoint, 20, "", "", "", "").tracing(CommandSpec::RequestTrace::None);
+}
 } // namespace
 
 bool QSConnector::requestDeviceAccess()
@@ -26,16 +34,11 @@ bool QSConnector::requestDeviceAccess()
     try
     {
         std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
-        createPostMessage(request, VARMEL_REQUEST_DEVICE_ACCESS_COMMAND);
-        session->setTimeout(Poco::Timespan(20, 0));
         const std::string body = "userid=" + encode(configValue(PROFILE_KEY)) + remoteClientFields();
-        sendForm(*session, request, body);
-
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
         QSXmlHandler handler(COMMAND_RECORD);
-        parseAnswer(handler, in);
+        Poco::Net::HTTPResponse response;
+        sendCommand(*session, loginStep(VARMEL_REQUEST_DEVICE_ACCESS_COMMAND).withoutStatusTrace(), body, handler,
+                    response);
         const CommandAnswer answer = judgeCommand(handler.getParsedData());
         if (!answer.single())
         {
@@ -58,8 +61,7 @@ bool QSConnector::requestDeviceAccess()
             m_adminApprovalRequired = admin;
             return true;
         }
-        logger.error("Authorization  failed. " + std::string(" result=") + answer.result + " message: " +
-                     answer.message);
+        logger.error("Authorization  failed. " + refusalText(answer));
         m_badLogin = true;
         return false;
     }
@@ -77,20 +79,13 @@ bool QSConnector::do2FAVerification(const std::string& code)
     try
     {
         std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
-        createPostMessage(request, VARMEL_2FALOGIN_COMMAND);
-        session->setTimeout(Poco::Timespan(20, 0));
         if (logger.debug())
             logger.debug(" RMC Display Name = " + configValue(RMC_CLIENT_DISP_NAME));
         const std::string body = "userid=" + encode(configValue(PROFILE_KEY)) + "&code=" + encode(code) +
                                  "&token=" + encode(m_twoFAToken) + remoteClientFields();
-        sendForm(*session, request, body);
-
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
-        logger.trace(statusLine(response));
         QSXmlHandler handler(COMMAND_RECORD);
-        parseAnswer(handler, in);
+        Poco::Net::HTTPResponse response;
+        sendCommand(*session, loginStep(VARMEL_2FALOGIN_COMMAND), body, handler, response);
         const CommandAnswer answer = judgeCommand(handler.getParsedData());
         if (!answer.single())
         {
@@ -107,7 +102,7 @@ bool QSConnector::do2FAVerification(const std::string& code)
             m_cookies = cookies;
             return true;
         }
-        logger.error("2FA login failed. " + std::string(" result=") + answer.result + " message: " + answer.message);
+        logger.error("2FA login failed. " + refusalText(answer));
         m_lastError = answer.message;
         m_loggedIn = false;
         m_badLogin = true;
@@ -212,8 +207,7 @@ bool QSConnector::readLoginAnswer(Poco::Net::HTTPClientSession* session, int rou
         }
         else
         {
-            logger.error("parseLoginResponse: Login failed. " + std::string(" result=") + answer.result +
-                         " message: " + answer.message);
+            logger.error("parseLoginResponse: Login failed. " + refusalText(answer));
             m_lastError = answer.message;
             m_loggedIn = false;
             m_badLogin = true;
@@ -251,6 +245,12 @@ void QSConnector::detectLan()
             location.erase(cut);
         if (location.empty())
             return;
+        // What was reached over https is not left for plain http, as with redirects.
+        if (Poco::URI(getServerURI()).getScheme() == "https" && Poco::URI(location).getScheme() != "https")
+        {
+            logger.error("detectLan : Redirect Location " + location + " refused: it would leave https");
+            return;
+        }
         m_useLanBaseUrl = true;
         m_lanBaseUrl = location;
         logger.trace("detectLan : using Redirect Location " + location);

@@ -9,6 +9,7 @@
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
@@ -31,8 +32,9 @@ const int DOWNLOAD_TIMEOUT_SECONDS = 120;
 const std::string INCOMPLETE_DOWNLOAD = "Failed: incomplete download";
 const std::string UNAUTHORIZED_DOWNLOAD = "Failed: Got Server Unauthorized Error. No Authentication to Download File";
 const std::string BAD_DOWNLOAD_STATUS = "Failed: Bad HTTP Status for Download File";
-// Error bodies become error texts; a larger one is cut here.
-const std::size_t MAX_ERROR_BODY = 64 * 1024;
+const std::string WRONG_RANGE = "Failed: Server answered with another byte range";
+// Longest line of chunk framing (size, extensions, trailer field) taken.
+const std::size_t MAX_CHUNK_LINE = 4096;
 
 std::string rangeValue(long from, long to)
 {
@@ -57,12 +59,42 @@ void drain(std::istream& in)
     Poco::StreamCopier::copyStream(in, sink, TRANSFER_BUFFER_SIZE);
 }
 
+// Error bodies become error texts; a larger one is cut.
 std::string readErrorBody(std::istream& in)
 {
-    std::string text(MAX_ERROR_BODY, '\0');
-    in.read(&text[0], static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    std::string text;
+    readCapped(in, MAX_ANSWER_TEXT, text);
     return text;
+}
+
+bool allDigits(const std::string& text)
+{
+    return !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Whether a 206 answer's Content-Range ("bytes first-last/total") covers
+// what was asked from the from bound on, and only that: its body is written
+// at the from bound, so any other start would put it in the wrong place.
+bool rangeMatches(const Poco::Net::HTTPResponse& response, long from, long to, long length)
+{
+    if (!response.has("Content-Range"))
+        return false;
+    const std::string value = response.get("Content-Range");
+    const std::string unit = "bytes ";
+    if (value.size() <= unit.size() || Poco::icompare(value.substr(0, unit.size()), unit) != 0)
+        return false;
+    const std::string spec = value.substr(unit.size());
+    const std::size_t dash = spec.find('-');
+    const std::size_t slash = spec.find('/');
+    if (dash == std::string::npos || slash == std::string::npos || slash < dash)
+        return false;
+    const std::string firstText = spec.substr(0, dash);
+    const std::string lastText = spec.substr(dash + 1, slash - dash - 1);
+    if (!allDigits(firstText) || !allDigits(lastText))
+        return false;
+    const long first = std::stol(firstText);
+    const long last = std::stol(lastText);
+    return first == from && last >= first && (to == -1 || last <= to) && (length == -1 || last - first + 1 == length);
 }
 
 // A session whose answer body can be read in large blocks: Poco's response
@@ -118,6 +150,115 @@ private:
     std::vector<char> m_buffer;
 };
 
+// A chunked body read straight from its session. Unlike the library's
+// decoder, which ends quietly wherever the connection does, it tells a body
+// that ended with its last (zero-size) chunk from one that was cut or
+// garbled: those raise, which leaves the reading stream bad.
+class ChunkedBodyBuf : public std::streambuf
+{
+public:
+    explicit ChunkedBodyBuf(BulkBody& session) : m_session(session), m_raw(TRANSFER_BUFFER_SIZE) {}
+
+protected:
+    int_type underflow() override
+    {
+        while (!m_done)
+        {
+            if (m_chunkLeft > 0)
+            {
+                if (m_pos == m_end && !fill())
+                    fail("cut inside a chunk");
+                const std::size_t n = static_cast<std::size_t>(std::min<long>(m_chunkLeft, m_end - m_pos));
+                char* start = m_raw.data() + m_pos;
+                m_pos += n;
+                m_chunkLeft -= static_cast<long>(n);
+                setg(start, start, start + n);
+                return traits_type::to_int_type(*start);
+            }
+            std::string line;
+            if (m_inChunk)
+            {
+                // The chunk's data ends with a line break of its own.
+                if (!readLine(line) || !line.empty())
+                    fail("chunk data longer than its size, or cut");
+                m_inChunk = false;
+            }
+            if (!readLine(line))
+                fail("cut before the last chunk");
+            m_chunkLeft = chunkSize(line.substr(0, line.find(';')));
+            if (m_chunkLeft == 0)
+            {
+                // The last chunk; its trailer fields are skipped up to the empty
+                // line (a connection closed inside them loses no data).
+                while (readLine(line) && !line.empty())
+                {
+                }
+                m_done = true;
+            }
+            else
+            {
+                m_inChunk = true;
+            }
+        }
+        return traits_type::eof();
+    }
+
+private:
+    [[noreturn]] static void fail(const std::string& what)
+    {
+        throw Poco::Net::MessageException("Incomplete chunked body: " + what);
+    }
+
+    // The hexadecimal size of a chunk, blanks around it allowed.
+    static long chunkSize(const std::string& text)
+    {
+        const std::size_t first = text.find_first_not_of(" \t");
+        const std::size_t last = text.find_last_not_of(" \t");
+        const std::string digits = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+        if (digits.empty() || digits.size() > 15 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            fail("chunk size [" + text + "] unreadable");
+        return std::stol(digits, nullptr, 16);
+    }
+
+    bool fill()
+    {
+        m_pos = m_end = 0;
+        const int got = m_session.readBody(m_raw.data(), static_cast<std::streamsize>(m_raw.size()));
+        if (got <= 0)
+            return false;
+        m_end = static_cast<std::size_t>(got);
+        return true;
+    }
+
+    // One line of framing without its CR LF; false when the connection ended first.
+    bool readLine(std::string& line)
+    {
+        line.clear();
+        for (;;)
+        {
+            if (m_pos == m_end && !fill())
+                return false;
+            const char c = m_raw[m_pos++];
+            if (c == '\n')
+                break;
+            if (line.size() == MAX_CHUNK_LINE)
+                fail("framing line too long");
+            line += c;
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return true;
+    }
+
+    BulkBody& m_session;
+    std::vector<char> m_raw;
+    std::size_t m_pos = 0;
+    std::size_t m_end = 0;
+    long m_chunkLeft = 0;
+    bool m_inChunk = false;
+    bool m_done = false;
+};
+
 // What the answer to one download request asks for.
 enum class Answer
 {
@@ -163,21 +304,28 @@ Answer takeAnswer(QSConnector& connector, const DownloadCall& call, Poco::Net::H
     if (status == Poco::Net::HTTPResponse::HTTP_OK || status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT)
     {
         const long length = static_cast<long>(response.getContentLength64());
+        if (status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT && call.from != -1 &&
+            !rangeMatches(response, call.from, call.to, length))
+        {
+            logger.error(call.function + " : Content-Range [" + response.get("Content-Range", "") +
+                         "] does not answer the requested " + rangeValue(call.from, call.to));
+            errMsg = WRONG_RANGE;
+            return Answer::Failed;
+        }
         logger.trace(call.function + " Begin saving to " + localPath + " Size = " + std::to_string(length));
         // A whole file (200) replaces the local one even when a range was asked
         // for: written at the offset it would duplicate the leading bytes.
         const long offset = status == Poco::Net::HTTPResponse::HTTP_OK ? -1 : call.from;
         BulkBody* bulk = dynamic_cast<BulkBody*>(&session);
-        if (bulk && length > 0 && !response.getChunkedTransferEncoding())
-        {
-            BulkBodyBuf buffer(*bulk, length);
-            std::istream body(&buffer);
-            return connector.saveResponseToFile(body, localPath, offset, length, errMsg, call.cancel)
-                       ? Answer::Saved
-                       : Answer::Failed;
-        }
-        return connector.saveResponseToFile(in, localPath, offset, length, errMsg, call.cancel) ? Answer::Saved
-                                                                                               : Answer::Failed;
+        std::unique_ptr<std::streambuf> buffer;
+        if (bulk && response.getChunkedTransferEncoding())
+            buffer.reset(new ChunkedBodyBuf(*bulk));
+        else if (bulk && length > 0)
+            buffer.reset(new BulkBodyBuf(*bulk, length));
+        std::istream direct(buffer.get());
+        return connector.saveResponseToFile(buffer ? direct : in, localPath, offset, length, errMsg, call.cancel)
+                   ? Answer::Saved
+                   : Answer::Failed;
     }
     logger.error(call.function + " : Bad HTTP Status: " + std::to_string(status));
     drain(in);
@@ -391,7 +539,8 @@ bool QSConnector::fetchToFile(const std::string& function, const std::string& ur
                             -1, -1, nullptr};
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = bulkSession(Poco::URI(getServerURI()));
+        applyProxy(*session);
         if (!m_loggedIn)
         {
             logger.error(function + " : Not authenticated. Cannot get " + Poco::toLower(what));

@@ -1,7 +1,9 @@
 // Read-only requests about existing server items: folder listings, one item,
-// lock state, access rights and favourites.
+// lock state, access rights and favourites. Only a 200 answer without a
+// refusal in it counts: a refused listing must never read as an empty folder.
 #include <sstream>
 #include <Poco/InflatingStream.h>
+#include <Poco/StreamCopier.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -16,6 +18,88 @@ namespace Quellstor {
 namespace {
 
 const std::string FILELOCKINFO_RECORD = "filelockinfo";
+const std::string AUTHENTICATION_FAILED = "Authentication Failed";
+
+// The records of an answer, and the refusal a server sends in their place: a
+// "command" record that did not succeed (such as "Authentication Failed" for
+// a session it no longer knows). A refused listing is no empty folder.
+class ListingHandler : public QSXmlHandler
+{
+public:
+    explicit ListingHandler(const std::string& recordName) : QSXmlHandler(recordName) {}
+
+    bool refused() const { return m_refused; }
+    const std::string& refusal() const { return m_message; }
+
+    void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                      const Poco::XML::XMLString& qname, const Poco::XML::Attributes& attributes) override
+    {
+        QSXmlHandler::startElement(uri, localName, qname, attributes);
+        if (localName == COMMAND_RECORD)
+        {
+            m_inCommand = true;
+            m_result.clear();
+        }
+        m_text.clear();
+    }
+
+    void endElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                    const Poco::XML::XMLString& qname) override
+    {
+        QSXmlHandler::endElement(uri, localName, qname);
+        if (!m_inCommand)
+            return;
+        if (localName == COMMAND_RECORD)
+        {
+            m_inCommand = false;
+            if (m_result != SUCCESS_VALUE)
+                m_refused = true;
+        }
+        else if (localName == RESULT_KEY)
+            m_result = m_text;
+        else if (localName == MESSAGE_KEY)
+            m_message = m_text;
+    }
+
+    void characters(const Poco::XML::XMLChar ch[], int start, int length) override
+    {
+        QSXmlHandler::characters(ch, start, length);
+        if (m_inCommand)
+            m_text.append(ch + start, static_cast<std::size_t>(length));
+    }
+
+private:
+    bool m_inCommand = false;
+    bool m_refused = false;
+    std::string m_result;
+    std::string m_message;
+    std::string m_text;
+};
+
+// Why an answer is not the records asked for (empty: it is). Only a 200
+// answer carries them; whatever else it holds is the server's refusal.
+std::string refusalOf(int status, const ListingHandler* handler)
+{
+    if (status != Poco::Net::HTTPResponse::HTTP_OK)
+        return "HTTP status " + std::to_string(status);
+    if (handler && handler->refused())
+        return handler->refusal().empty() ? std::string("refused") : handler->refusal();
+    return std::string();
+}
+
+bool isAuthenticationRefusal(int status, const std::string& refusal)
+{
+    return status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED || refusal == AUTHENTICATION_FAILED;
+}
+
+// Logs a refused request; true when there was a refusal.
+bool refused(const std::string& function, const std::string& path, const std::string& refusal)
+{
+    if (refusal.empty())
+        return false;
+    Poco::Logger::get("root").error(function + " : [" + path + "] refused: " + refusal);
+    return true;
+}
 
 bool isGzip(const Poco::Net::HTTPResponse& response)
 {
@@ -60,19 +144,29 @@ bool QSConnector::getFileList(const std::string& path, RecordList& entries, Reco
 
         Poco::Net::HTTPResponse response;
         std::istream& in = session->receiveResponse(response);
-        QSXmlHandler handler(ENTRY_RECORD);
-        if (isGzip(response))
+        const int status = static_cast<int>(response.getStatus());
+        ListingHandler handler(ENTRY_RECORD);
+        if (status == Poco::Net::HTTPResponse::HTTP_OK && isGzip(response))
         {
             Poco::InflatingInputStream inflated(in, Poco::InflatingStreamBuf::STREAM_GZIP);
             parseAnswer(handler, inflated);
         }
-        else
+        else if (status == Poco::Net::HTTPResponse::HTTP_OK)
         {
             parseAnswer(handler, in);
         }
-        entries = handler.getParsedData();
-        meta = handler.getMetaData();
-        ok = true;
+        const std::string refusal = refusalOf(status, &handler);
+        if (refused("getFileList", path, refusal))
+        {
+            errMsg = isAuthenticationRefusal(status, refusal) ? "Failed: No Authentication to get filelist"
+                                                              : "Trouble retrieving file list.";
+        }
+        else
+        {
+            entries = handler.getParsedData();
+            meta = handler.getMetaData();
+            ok = true;
+        }
     }
     catch (const Poco::Exception& e)
     {
@@ -113,15 +207,37 @@ bool QSConnector::getFileListStr(const std::string& path, std::string& xml, std:
 
         Poco::Net::HTTPResponse response;
         std::istream& in = session->receiveResponse(response);
+        const int status = static_cast<int>(response.getStatus());
+        std::string refusal = refusalOf(status, nullptr);
+        if (refused("getFileListStr", path, refusal))
+        {
+            errMsg = "Failed getFileList: " + refusal;
+            return false;
+        }
+        // The listing is what the caller asked for: it is held whole, however large.
+        std::string text;
         if (isGzip(response))
         {
             Poco::InflatingInputStream inflated(in, Poco::InflatingStreamBuf::STREAM_GZIP);
-            xml = readAll(inflated);
+            Poco::StreamCopier::copyToString(inflated, text, 8192);
         }
         else
         {
-            xml = readAll(in);
+            Poco::StreamCopier::copyToString(in, text, 8192);
         }
+        if (text.find(COMMAND_RECORD) != std::string::npos)
+        {
+            ListingHandler handler(ENTRY_RECORD);
+            std::istringstream answer(text);
+            parseAnswer(handler, answer);
+            refusal = refusalOf(status, &handler);
+            if (refused("getFileListStr", path, refusal))
+            {
+                errMsg = "Failed getFileList: " + refusal;
+                return false;
+            }
+        }
+        xml.swap(text);
         return true;
     }
     catch (const Poco::Exception& e)
@@ -141,10 +257,11 @@ bool QSConnector::getFileInfo(const std::string& path, RecordPtr& entry)
             openLoggedInSession("Not authenticated. Cannot get File info");
         if (!session)
             return false;
-        QSXmlHandler handler(ENTRY_RECORD);
-        getAndParse(*session, VARMEL_FILEINFO_COMMAND + "?file=" + encode(path), 120, false, handler);
+        ListingHandler handler(ENTRY_RECORD);
+        const int status =
+            getAndParse(*session, VARMEL_FILEINFO_COMMAND + "?file=" + encode(path), 120, false, handler, true);
         const RecordList records = handler.getParsedData();
-        if (records.size() != 1)
+        if (refused("getFileInfo", path, refusalOf(status, &handler)) || records.size() != 1)
             return false;
         entry = records.front();
         return true;
@@ -165,10 +282,11 @@ bool QSConnector::getFileLockInfo(const std::string& path, RecordPtr& lockInfo)
             openLoggedInSession("Not authenticated. Cannot get File info");
         if (!session)
             return false;
-        QSXmlHandler handler(FILELOCKINFO_RECORD);
-        getAndParse(*session, VARMEL_FILELOCKINFO_COMMAND + "?path=" + encode(path), 120, false, handler);
+        ListingHandler handler(FILELOCKINFO_RECORD);
+        const int status =
+            getAndParse(*session, VARMEL_FILELOCKINFO_COMMAND + "?path=" + encode(path), 120, false, handler, true);
         const RecordList records = handler.getParsedData();
-        if (records.size() != 1)
+        if (refused("getFileLockInfo", path, refusalOf(status, &handler)) || records.size() != 1)
             return false;
         lockInfo = records.front();
         return true;
@@ -197,8 +315,12 @@ bool QSConnector::getAccessDetailsForPath(const std::string& path, RecordList& p
         sendForm(*session, request, body);
         Poco::Net::HTTPResponse response;
         std::istream& in = session->receiveResponse(response);
-        QSXmlHandler handler(PERMISSION_RECORD);
-        parseAnswer(handler, in);
+        const int status = static_cast<int>(response.getStatus());
+        ListingHandler handler(PERMISSION_RECORD);
+        if (status == Poco::Net::HTTPResponse::HTTP_OK)
+            parseAnswer(handler, in);
+        if (refused("getAccessDetailsForPath", path, refusalOf(status, &handler)))
+            return false;
         permissions = handler.getParsedData();
         handler.printParsedData();
         return true;
@@ -221,8 +343,10 @@ bool QSConnector::getAllFavoriteLists(const std::string& type, RecordList& lists
             return false;
         const std::string uri = VARMEL_GETALLFAVORITELISTS_COMMAND + "?type=" + encode(type);
         logger.trace(getServerURI() + uri);
-        QSXmlHandler handler(FAVORITELIST_RECORD);
-        getAndParse(*session, uri, 120, true, handler);
+        ListingHandler handler(FAVORITELIST_RECORD);
+        const int status = getAndParse(*session, uri, 120, true, handler, true);
+        if (refused("getAllFavoriteLists", type, refusalOf(status, &handler)))
+            return false;
         lists = handler.getParsedData();
         logger.trace(std::to_string(lists.size()) + " records received ");
         return true;
@@ -245,8 +369,10 @@ bool QSConnector::getFavoritesInList(const std::string& listId, RecordList& entr
             return false;
         const std::string uri = VARMEL_GETFAVORITESINLIST_COMMAND + "?id=" + encode(listId) + "&fc=1";
         logger.trace(getServerURI() + uri);
-        QSXmlHandler handler(FAVORITEENTRY_RECORD);
-        getAndParse(*session, uri, 120, true, handler);
+        ListingHandler handler(FAVORITEENTRY_RECORD);
+        const int status = getAndParse(*session, uri, 120, true, handler, true);
+        if (refused("getFavoritesInList", listId, refusalOf(status, &handler)))
+            return false;
         entries = handler.getParsedData();
         logger.trace(std::to_string(entries.size()) + " records received ");
         return true;

@@ -8,7 +8,6 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/SAX/SAXException.h>
 #include <Poco/Stopwatch.h>
 #include "connector/QSConnector.h"
 #include "connector/QSXmlHandler.h"
@@ -148,22 +147,13 @@ bool QSConnector::doGuestLogin(bool noTwoFA)
         {
             m_badLogin = true;
             m_lastError = result.message;
-            logger.error("Guest Login failed. " + std::string(" result=") + result.result +
-                         " message: " + result.message);
+            logger.error("Guest Login failed. " + refusalText(result));
         }
         return false;
     }
-    catch (const Poco::XML::SAXException& e)
-    {
-        logger.error(e.displayText());
-        m_lastError = "Invalid response, check Server.";
-        m_lastErrorClass = e.className();
-    }
     catch (const Poco::Exception& e)
     {
-        logger.error(e.displayText());
-        m_lastError = e.displayText();
-        m_lastErrorClass = e.className();
+        recordFailure(e);
     }
     return false;
 }

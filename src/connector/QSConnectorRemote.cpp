@@ -5,7 +5,6 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/SAX/SAXException.h>
 #include <Poco/Stopwatch.h>
 #include "connector/QSConnector.h"
 #include "connector/QSXmlHandler.h"
@@ -55,24 +54,16 @@ bool QSConnector::registerRMCClient()
             return true;
         if (answer.single())
         {
-            logger.error("Command failed. " + std::string(" result=") + answer.result + " message: " + answer.message);
+            logger.error("Command failed. " + refusalText(answer));
             m_lastError = answer.message;
             return false;
         }
         logger.error("Unexpected XML response for registerrmcclient. More than the expected records received!");
         handler.printParsedData();
     }
-    catch (const Poco::XML::SAXException& e)
-    {
-        logger.error(e.displayText());
-        m_lastError = "Invalid response, check Server.";
-        m_lastErrorClass = e.className();
-    }
     catch (const Poco::Exception& e)
     {
-        logger.error(e.displayText());
-        m_lastError = e.displayText();
-        m_lastErrorClass = e.className();
+        recordFailure(e);
     }
     return false;
 }
@@ -147,8 +138,7 @@ bool QSConnector::ackRmcCommands(const RecordList& commands)
             return true;
         if (answer.single())
         {
-            logger.error("ackRmcCommands: Rmc Command ack failed. " + std::string(" result=") + answer.result +
-                         " message: " + answer.message);
+            logger.error("ackRmcCommands: Rmc Command ack failed. " + refusalText(answer));
             m_lastError = answer.message;
             return false;
         }

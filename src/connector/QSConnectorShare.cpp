@@ -4,6 +4,7 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include "connector/CommandSpec.h"
 #include "connector/QSConnector.h"
 #include "connector/QSXmlHandler.h"
 #include "core/QuellstorDefs.h"
@@ -41,42 +42,16 @@ bool QSConnector::getACLSForPath(const std::string& path, RecordList& meta, Reco
 
 bool QSConnector::applyACL(const std::string& path, const std::string& body)
 {
-    Poco::Logger& logger = log();
-    m_lastError.clear();
-    try
-    {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session =
-            openLoggedInSession("Not authenticated. Cannot apply ACL");
-        if (!session)
-            return false;
-        const std::string uri = VARMEL_APPLYACL_COMMAND + "?path=" + encode(path);
-        Poco::Net::HTTPRequest request;
-        createPostMessage(request, uri);
-        request.setContentLength(static_cast<std::streamsize>(body.size()));
-        logger.trace(configValue(URL_KEY) + uri);
-        std::ostream& out = session->sendRequest(request);
-        out.write(body.data(), static_cast<std::streamsize>(body.size()));
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
-        logger.trace(statusLine(response));
-        QSXmlHandler handler(COMMAND_RECORD);
-        parseAnswer(handler, in);
-        const CommandAnswer answer = judgeCommand(handler.getParsedData());
-        if (answer.succeeded())
-        {
-            logger.trace("Apply ACL Successful!");
-            return true;
-        }
-        if (answer.single())
-            logger.trace("Apply ACL failed. " + std::string(" result=") + answer.result + " message: " + answer.message);
-        else
-            logger.error("Unexpected XML response. More than the expected records received!");
-    }
-    catch (const Poco::Exception& e)
-    {
-        logger.error(e.displayText());
-    }
-    return false;
+    // The body is the caller's access list document, sent as it is.
+    return runCommand(CommandSpec(VARMEL_APPLYACL_COMMAND + "?path=" + encode(path), 0,
+                                  "Not authenticated. Cannot apply ACL", "Apply ACL Successful!", "Apply ACL failed. ",
+                                  "")
+                          .http10()
+                          .withoutFormType()
+                          .tracing(CommandSpec::RequestTrace::UrlEndpoint)
+                          .refusalAt(Poco::Message::PRIO_TRACE)
+                          .refusalKeepsLastError(),
+                      body);
 }
 
 bool QSConnector::getSharedLink(const std::string& location, std::string& link)
@@ -99,8 +74,7 @@ bool QSConnector::getSharedLink(const std::string& location, std::string& link)
             return true;
         }
         if (answer.single())
-            logger.error("getSharedLink: Get Share Link Failed... " + std::string(" result=") + answer.result +
-                         " message: " + answer.message);
+            logger.error("getSharedLink: Get Share Link Failed... " + refusalText(answer));
         else
             logger.error("getSharedLink : Unexpected XML response. More than the expected records received!");
     }

@@ -4,6 +4,7 @@
 // announced bytes go out; a file that changes meanwhile fails the upload.
 #include <sys/stat.h>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <memory>
 #include <random>
@@ -18,7 +19,6 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Stopwatch.h>
-#include <Poco/StreamCopier.h>
 #include "connector/BandwidthLimiter.h"
 #include "connector/QSConnector.h"
 #include "connector/TransferFile.h"
@@ -34,11 +34,12 @@ const int PIECE_TIMEOUT_SECONDS = 300;
 const long long UTC_TICKS_AT_1970 = 0x01B21DD213814000LL;
 const std::string FILE_CHANGED = "Failed: file changed during upload";
 
-// Keeps the process-wide "an upload runs" flag up for one upload.
+// Counts one upload in the process-wide number of running uploads, so that
+// the first of two parallel uploads to end does not clear it for the other.
 struct UploadInProgress
 {
-    UploadInProgress() { QSConnector::m_UploadInProgress = true; }
-    ~UploadInProgress() { QSConnector::m_UploadInProgress = false; }
+    UploadInProgress() { ++QSConnector::m_UploadInProgress; }
+    ~UploadInProgress() { --QSConnector::m_UploadInProgress; }
 };
 
 // Size and modification time from one stat.
@@ -139,6 +140,24 @@ std::string uploadUri(const std::string& appName, const std::string& folderEncod
            "&overwrite=1&filesize=" + std::to_string(size);
 }
 
+bool isWordByte(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u >= 0x80 || std::isalnum(u) || c == '_';
+}
+
+// "OK" as a word of its own: "TOKEN" or "BOOK" confirm nothing.
+bool containsWord(const std::string& text, const std::string& word)
+{
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+    {
+        const std::size_t end = at + word.size();
+        if ((at == 0 || !isWordByte(text[at - 1])) && (end == text.size() || !isWordByte(text[end])))
+            return true;
+    }
+    return false;
+}
+
 // Receives the answer to one upload request. It confirms the upload only with
 // a 2xx status and one of the server's success words in its text; otherwise
 // errMsg gets the text (or, when empty, the status).
@@ -153,10 +172,14 @@ bool takeAnswer(const std::string& function, Poco::Net::HTTPClientSession& sessi
     else if (status != Poco::Net::HTTPResponse::HTTP_OK)
         logger.error(function + " : Bad HTTP Status : " + std::to_string(status) + " : ");
     std::string text;
-    Poco::StreamCopier::copyToString(in, text, TRANSFER_BUFFER_SIZE);
+    if (!readCapped(in, MAX_ANSWER_TEXT, text))
+    {
+        logger.error(function + " : Response larger than " + std::to_string(MAX_ANSWER_TEXT) + " bytes");
+        errMsg = "Failed: Upload answer larger than " + std::to_string(MAX_ANSWER_TEXT) + " bytes";
+        return false;
+    }
     logger.trace(function + " : Response String : [" + text + "]");
-    if (status >= 200 && status < 300 &&
-        (text.find("Succeeded") != std::string::npos || text.find("OK") != std::string::npos))
+    if (status >= 200 && status < 300 && (text.find("Succeeded") != std::string::npos || containsWord(text, "OK")))
         return true;
     errMsg = trimMessage(text);
     if (errMsg.empty())
@@ -330,6 +353,11 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
     try
     {
         std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
+        // The pieces of one file go over one connection as long as the server
+        // keeps it open: a new connection per piece costs its handshake and
+        // its slow start every 20 MiB. The session reconnects by itself when
+        // the server closes after an answer.
+        session->setKeepAlive(true);
         std::string name, parent;
         splitFolder(originalPath.empty() ? localPath : originalPath, name, parent);
         if (!m_loggedIn)

@@ -41,6 +41,21 @@ long copyStream64(std::istream& in, std::ostream& out, long count)
     return copied;
 }
 
+bool readCapped(std::istream& in, std::size_t cap, std::string& out)
+{
+    out.clear();
+    std::vector<char> buffer(std::min(cap + 1, TRANSFER_BUFFER_SIZE));
+    while (in.good() && out.size() <= cap)
+    {
+        in.read(buffer.data(), static_cast<std::streamsize>(std::min(buffer.size(), cap + 1 - out.size())));
+        out.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (out.size() <= cap)
+        return true;
+    out.resize(cap);
+    return false;
+}
+
 void splitFolder(const std::string& path, std::string& name, std::string& parent)
 {
     Varmel::Util::splitFolder(path, name, parent);

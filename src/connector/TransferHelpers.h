@@ -22,6 +22,13 @@ bool QSConnectorlargeFileSeekg(Poco::FileInputStream* stream, long offset);
 // the number of bytes written.
 long copyStream64(std::istream& in, std::ostream& out, long count);
 
+// Answer texts kept in memory by the transfers (error bodies, upload answers).
+constexpr std::size_t MAX_ANSWER_TEXT = 64 * 1024;
+
+// Reads the stream to its end into out, but never more than cap bytes; false
+// when more was left (out then holds the first cap bytes).
+bool readCapped(std::istream& in, std::size_t cap, std::string& out);
+
 // name := the last piece of path split at "/" and "\" (empty after a
 // trailing separator); every piece before it is appended to parent with a
 // "/". An empty path changes nothing.

@@ -91,6 +91,9 @@ bool isFixedDrive(const std::string& path);
 // ---- Readable texts and local times.
 
 std::string trim(const std::string& text);
+// The decimal number at the start of text as strtol reads it (leading blanks
+// and a sign allowed), held to the int range; 0 when there is none.
+int leadingInt(const std::string& text);
 std::string readableFileSize(long bytes, int precision);
 // An age such as "3 days ago", ended by a line feed.
 std::string readableTimeSpan(const Poco::Timespan& span);

@@ -1,5 +1,8 @@
 #include "core/Util.h"
 
+#include <climits>
+#include <cstdlib>
+
 #include <Poco/Ascii.h>
 #include <Poco/RegularExpression.h>
 #include <Poco/String.h>
@@ -66,6 +69,16 @@ std::string trim(const std::string& text)
     while (last > first && isCSpace(text[last - 1]))
         --last;
     return text.substr(first, last - first);
+}
+
+int leadingInt(const std::string& text)
+{
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
 }
 
 bool isAlphaNumeric(const std::string& text)

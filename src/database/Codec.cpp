@@ -36,7 +36,11 @@ void MD5Init(MD5Context* ctx)
 
 std::uint32_t rotl(std::uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
 
-void MD5Transform(std::uint32_t buf[4], const unsigned char block[64])
+// The compression of `Lanes` independent messages side by side: MD5 is one
+// long chain of dependent steps, so two chains fill the processor's idle
+// cycles of one.
+template <int Lanes>
+void MD5Transform(std::uint32_t (&buf)[Lanes][4], const unsigned char* const (&blocks)[Lanes])
 {
     static const std::uint32_t k[64] = {
         0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
@@ -47,48 +51,126 @@ void MD5Transform(std::uint32_t buf[4], const unsigned char block[64])
         0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
         0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
         0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-    static const int shifts[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
-    std::uint32_t m[16];
-    for (int i = 0; i < 16; ++i)
+    std::uint32_t m[Lanes][16];
+    std::uint32_t a[Lanes], b[Lanes], c[Lanes], d[Lanes];
+    for (int l = 0; l < Lanes; ++l)
     {
-        m[i] = std::uint32_t(block[4 * i]) | (std::uint32_t(block[4 * i + 1]) << 8) |
-               (std::uint32_t(block[4 * i + 2]) << 16) | (std::uint32_t(block[4 * i + 3]) << 24);
-    }
-    std::uint32_t a = buf[0], b = buf[1], c = buf[2], d = buf[3];
-    for (int i = 0; i < 64; ++i)
-    {
-        std::uint32_t f;
-        int g;
-        switch (i / 16)
+        for (int i = 0; i < 16; ++i)
         {
-        case 0:
-            f = (b & c) | (~b & d);
-            g = i;
-            break;
-        case 1:
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) % 16;
-            break;
-        case 2:
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-            break;
-        default:
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-            break;
+            const unsigned char* w = blocks[l] + 4 * i;
+            m[l][i] = std::uint32_t(w[0]) | (std::uint32_t(w[1]) << 8) | (std::uint32_t(w[2]) << 16) |
+                      (std::uint32_t(w[3]) << 24);
         }
-        const std::uint32_t next = b + rotl(a + f + k[i] + m[g], shifts[i / 16][i % 4]);
-        a = d;
-        d = c;
-        c = b;
-        b = next;
+        a[l] = buf[l][0];
+        b[l] = buf[l][1];
+        c[l] = buf[l][2];
+        d[l] = buf[l][3];
     }
-    buf[0] += a;
-    buf[1] += b;
-    buf[2] += c;
-    buf[3] += d;
+    // Four steps per pass, each on the next of a, b, c, d, so that no value
+    // moves between steps; the compiler unrolls the passes and the lanes.
+    for (int i = 0; i < 16; i += 4)
+    {
+        for (int l = 0; l < Lanes; ++l)
+        {
+            a[l] = b[l] + rotl(a[l] + ((b[l] & c[l]) | (~b[l] & d[l])) + k[i] + m[l][i], 7);
+            d[l] = a[l] + rotl(d[l] + ((a[l] & b[l]) | (~a[l] & c[l])) + k[i + 1] + m[l][i + 1], 12);
+            c[l] = d[l] + rotl(c[l] + ((d[l] & a[l]) | (~d[l] & b[l])) + k[i + 2] + m[l][i + 2], 17);
+            b[l] = c[l] + rotl(b[l] + ((c[l] & d[l]) | (~c[l] & a[l])) + k[i + 3] + m[l][i + 3], 22);
+        }
+    }
+    for (int i = 16; i < 32; i += 4)
+    {
+        for (int l = 0; l < Lanes; ++l)
+        {
+            a[l] = b[l] + rotl(a[l] + ((d[l] & b[l]) | (~d[l] & c[l])) + k[i] + m[l][(5 * i + 1) % 16], 5);
+            d[l] = a[l] + rotl(d[l] + ((c[l] & a[l]) | (~c[l] & b[l])) + k[i + 1] + m[l][(5 * i + 6) % 16], 9);
+            c[l] = d[l] + rotl(c[l] + ((b[l] & d[l]) | (~b[l] & a[l])) + k[i + 2] + m[l][(5 * i + 11) % 16], 14);
+            b[l] = c[l] + rotl(b[l] + ((a[l] & c[l]) | (~a[l] & d[l])) + k[i + 3] + m[l][(5 * i + 16) % 16], 20);
+        }
+    }
+    for (int i = 32; i < 48; i += 4)
+    {
+        for (int l = 0; l < Lanes; ++l)
+        {
+            a[l] = b[l] + rotl(a[l] + (b[l] ^ c[l] ^ d[l]) + k[i] + m[l][(3 * i + 5) % 16], 4);
+            d[l] = a[l] + rotl(d[l] + (a[l] ^ b[l] ^ c[l]) + k[i + 1] + m[l][(3 * i + 8) % 16], 11);
+            c[l] = d[l] + rotl(c[l] + (d[l] ^ a[l] ^ b[l]) + k[i + 2] + m[l][(3 * i + 11) % 16], 16);
+            b[l] = c[l] + rotl(b[l] + (c[l] ^ d[l] ^ a[l]) + k[i + 3] + m[l][(3 * i + 14) % 16], 23);
+        }
+    }
+    for (int i = 48; i < 64; i += 4)
+    {
+        for (int l = 0; l < Lanes; ++l)
+        {
+            a[l] = b[l] + rotl(a[l] + (c[l] ^ (b[l] | ~d[l])) + k[i] + m[l][(7 * i) % 16], 6);
+            d[l] = a[l] + rotl(d[l] + (b[l] ^ (a[l] | ~c[l])) + k[i + 1] + m[l][(7 * i + 7) % 16], 10);
+            c[l] = d[l] + rotl(c[l] + (a[l] ^ (d[l] | ~b[l])) + k[i + 2] + m[l][(7 * i + 14) % 16], 15);
+            b[l] = c[l] + rotl(b[l] + (d[l] ^ (c[l] | ~a[l])) + k[i + 3] + m[l][(7 * i + 21) % 16], 21);
+        }
+    }
+    for (int l = 0; l < Lanes; ++l)
+    {
+        buf[l][0] += a[l];
+        buf[l][1] += b[l];
+        buf[l][2] += c[l];
+        buf[l][3] += d[l];
+    }
+}
+
+void MD5Transform(std::uint32_t buf[4], const unsigned char block[64])
+{
+    std::uint32_t state[1][4] = {{buf[0], buf[1], buf[2], buf[3]}};
+    const unsigned char* const blocks[1] = {block};
+    MD5Transform<1>(state, blocks);
+    std::memcpy(buf, state[0], sizeof state[0]);
+}
+
+// The digests of two messages of up to 55 bytes each (one block with its
+// padding), computed side by side.
+void MD5Pair(const unsigned char* first, int firstLength, unsigned char firstDigest[16],
+             const unsigned char* second, int secondLength, unsigned char secondDigest[16])
+{
+    unsigned char blocks[2][64] = {};
+    const unsigned char* data[2] = {first, second};
+    const int lengths[2] = {firstLength, secondLength};
+    std::uint32_t state[2][4];
+    for (int l = 0; l < 2; ++l)
+    {
+        std::memcpy(blocks[l], data[l], lengths[l]);
+        blocks[l][lengths[l]] = 0x80;
+        const std::uint32_t bits = static_cast<std::uint32_t>(lengths[l]) * 8;
+        for (int i = 0; i < 4; ++i)
+            blocks[l][56 + i] = static_cast<unsigned char>(bits >> (8 * i));
+        state[l][0] = 0x67452301;
+        state[l][1] = 0xefcdab89;
+        state[l][2] = 0x98badcfe;
+        state[l][3] = 0x10325476;
+    }
+    const unsigned char* const blockPointers[2] = {blocks[0], blocks[1]};
+    MD5Transform<2>(state, blockPointers);
+    unsigned char* digests[2] = {firstDigest, secondDigest};
+    for (int l = 0; l < 2; ++l)
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                digests[l][4 * i + j] = static_cast<unsigned char>(state[l][i] >> (8 * j));
+}
+
+// The sixteen bytes whose digest is a page's initial vector: L'Ecuyer's
+// multiplicative generator (modulus 2147483399, multiplier 40692) by
+// Schrage's method, which never overflows 32 bits.
+void initialVectorSeed(int seed, unsigned char bytes[16])
+{
+    std::int32_t z = static_cast<std::int32_t>(static_cast<std::uint32_t>(seed) + 1u);
+    for (int i = 0; i < 4; ++i)
+    {
+        z = 40692 * (z % 52774) - 3791 * (z / 52774);
+        if (z < 0)
+            z += 2147483399;
+        const std::uint32_t u = static_cast<std::uint32_t>(z);
+        for (int b = 0; b < 4; ++b)
+            bytes[4 * i + b] = static_cast<unsigned char>(u >> (8 * b));
+    }
 }
 
 void MD5Update(MD5Context* ctx, const unsigned char* data, std::uint32_t len)
@@ -246,19 +328,8 @@ void Codec::GetMD5Binary(const unsigned char* data, int length, unsigned char di
 
 void Codec::GenerateInitialVector(int seed, unsigned char initkey[16])
 {
-    // L'Ecuyer's multiplicative generator (modulus 2147483399, multiplier
-    // 40692) by Schrage's method, which never overflows 32 bits.
     unsigned char bytes[16];
-    std::int32_t z = static_cast<std::int32_t>(static_cast<std::uint32_t>(seed) + 1u);
-    for (int i = 0; i < 4; ++i)
-    {
-        z = 40692 * (z % 52774) - 3791 * (z / 52774);
-        if (z < 0)
-            z += 2147483399;
-        const std::uint32_t u = static_cast<std::uint32_t>(z);
-        for (int b = 0; b < 4; ++b)
-            bytes[4 * i + b] = static_cast<unsigned char>(u >> (8 * b));
-    }
+    initialVectorSeed(seed, bytes);
     GetMD5Binary(bytes, 16, initkey);
 }
 
@@ -271,10 +342,13 @@ void Codec::AES(int page, bool encrypt, const unsigned char encryptionKey[16], c
     for (int b = 0; b < 4; ++b)
         material[16 + b] = static_cast<unsigned char>(pageNumber >> (8 * b));
     std::memcpy(material + 20, pageKeySalt, 4);
+    // The page key is the digest of the material, the vector that of the
+    // page's seed (as GenerateInitialVector makes it).
+    unsigned char seed[16];
+    initialVectorSeed(page, seed);
     unsigned char pageKey[16];
-    GetMD5Binary(material, 24, pageKey);
     unsigned char iv[16];
-    GenerateInitialVector(page, iv);
+    MD5Pair(material, sizeof material, pageKey, seed, sizeof seed, iv);
 
     m_aes.init(Rijndael::ModeCBC, encrypt ? Rijndael::DirectionEncrypt : Rijndael::DirectionDecrypt, pageKey,
                Rijndael::KeyLength128, iv);

@@ -77,6 +77,18 @@ void createLike(const std::string& path, const std::string& original)
 
 bool hasKey(const void* key, int nKey) { return key && nKey > 0; }
 
+// Takes SQLite's message from a failed open and closes its handle.
+int failOpen(sqlite3** ppDb, int rc, std::string* error)
+{
+    sqlite3* db = ppDb ? *ppDb : nullptr;
+    if (error)
+        *error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    if (ppDb)
+        *ppDb = nullptr;
+    return rc;
+}
+
 // Keeps other writers out of the database during a re-key; rolls back the
 // (empty) write transaction when it ends.
 class WriteLock
@@ -120,7 +132,7 @@ int copyInto(sqlite3* db, const std::string& source, const std::string& target, 
     if (rc != SQLITE_OK)
         error = reader ? sqlite3_errmsg(reader) : sqlite3_errstr(rc);
     else
-        rc = codecOpen(target.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, key, nKey);
+        rc = codecOpen(target.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, key, nKey, &error);
     if (rc == SQLITE_OK)
     {
         sqlite3_backup* backup = sqlite3_backup_init(dest, "main", reader, "main");
@@ -149,27 +161,26 @@ int copyInto(sqlite3* db, const std::string& source, const std::string& target, 
 
 } // namespace
 
-int codecOpen(const char* filename, sqlite3** ppDb, int flags, const void* key, int nKey)
+int codecOpen(const char* filename, sqlite3** ppDb, int flags, const void* key, int nKey, std::string* error)
 {
+    *ppDb = nullptr;
     if (!hasKey(key, nKey))
-        return sqlite3_open_v2(filename, ppDb, flags, nullptr);
+    {
+        const int rc = sqlite3_open_v2(filename, ppDb, flags, nullptr);
+        return rc == SQLITE_OK ? rc : failOpen(ppDb, rc, error);
+    }
 
     CodecVfs* vfs = CodecVfs::create(key, nKey);
     if (!vfs)
-    {
-        *ppDb = nullptr;
-        return SQLITE_NOMEM;
-    }
+        return failOpen(ppDb, SQLITE_NOMEM, error);
     int rc = sqlite3_open_v2(filename, ppDb, flags, vfs->name());
     if (rc == SQLITE_OK && !vfs->anchorTo(*ppDb))
-    {
-        sqlite3_close(*ppDb);
-        *ppDb = nullptr;
         rc = SQLITE_NOMEM;
-    }
     if (rc != SQLITE_OK)
     {
-        vfs->retire();
+        // Closed first: no handle is left to point at the VFS.
+        failOpen(ppDb, rc, error);
+        vfs->release();
         return rc;
     }
     // A "vfs=" parameter in a URI file name would bypass the encryption.
@@ -177,6 +188,8 @@ int codecOpen(const char* filename, sqlite3** ppDb, int flags, const void* key, 
     sqlite3_file_control(*ppDb, "main", SQLITE_FCNTL_VFS_POINTER, &used);
     if (used != vfs->vfs())
     {
+        if (error)
+            *error = "a keyed database cannot be opened through another VFS";
         sqlite3_close(*ppDb);
         *ppDb = nullptr;
         return SQLITE_CANTOPEN;
@@ -245,22 +258,28 @@ int codecRekey(sqlite3** ppDb, const void* key, int nKey)
     }
     syncFolderOf(path);
 
-    // The old connection still holds the replaced file; it ends its
-    // transaction before a new connection looks for a journal there.
+    // From here on the file is under the new key, whatever follows. The old
+    // connection still holds the replaced file; it ends its transaction
+    // before a new connection looks for a journal there, and it closes in
+    // any case, so that nothing is written where nobody would read it.
     lock.end();
     sqlite3* fresh = nullptr;
     rc = codecOpen(path.c_str(), &fresh, SQLITE_OPEN_READWRITE, keyed ? key : nullptr, keyed ? nKey : 0);
     if (rc == SQLITE_OK)
-        rc = sqlite3_exec(fresh, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
     {
-        error = fresh ? sqlite3_errmsg(fresh) : sqlite3_errstr(rc);
-        sqlite3_close(fresh);
-        return failWith(db, rc, error);
+        // Another process may already be writing the new file; the
+        // connection is sound all the same.
+        const int check = sqlite3_exec(fresh, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        if (check != SQLITE_OK && check != SQLITE_BUSY && check != SQLITE_LOCKED)
+        {
+            rc = check;
+            sqlite3_close(fresh);
+            fresh = nullptr;
+        }
     }
     sqlite3_close_v2(db);
     *ppDb = fresh;
-    return SQLITE_OK;
+    return rc;
 }
 
 } // namespace Misc

@@ -1,6 +1,9 @@
 #include "database/CodecVfs.h"
 
+#include "database/PrivateFile.h"
 #include "database/Rijndael.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -29,6 +32,10 @@ int pageSizeOfHeader(const unsigned char* page, int valid)
     const int size = (page[16] << 8) | (page[17] << 16); // 1 stands for 65536
     return isPageSize(size) ? size : 0;
 }
+
+// The start of page 1 that a read of its header takes: the 100-byte header,
+// in whole cipher blocks.
+const int headerCacheBytes = 112;
 
 enum class Kind
 {
@@ -59,6 +66,12 @@ struct CodecFile
     sqlite3_int64 checksumOffset; // Journal: the checksum field of the last page record passed
     std::uint32_t checksumDelta;  // and what to add to it on its way
     TempStream* stream; // Temporary
+    // Database: the leading bytes of page 1 as last read, in both forms.
+    // SQLite reads its change counter there at the start of every read
+    // transaction; the same stored bytes need no second decryption.
+    int headerLength;
+    unsigned char headerStored[headerCacheBytes];
+    unsigned char headerPlain[headerCacheBytes];
 
     sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
     int realRead(void* buf, int amt, sqlite3_int64 off) { return real()->pMethods->xRead(real(), buf, amt, off); }
@@ -125,7 +138,21 @@ int databasePieceRead(CodecFile* p, unsigned char* buf, int amt, sqlite3_int64 o
     if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ)
         return rc;
     const int valid = p->validBytes(rc, len, start);
+    const bool header = start == 0 && valid == len && len <= headerCacheBytes;
+    if (header && len <= p->headerLength && std::memcmp(page, p->headerStored, len) == 0)
+    {
+        // CBC: the leading blocks decrypt from themselves alone.
+        std::memcpy(buf, p->headerPlain + off, amt);
+        return SQLITE_OK;
+    }
+    if (header)
+        std::memcpy(p->headerStored, page, len);
     decryptRead(*p->codec, static_cast<std::uint32_t>(start / pageSize + 1), page, len, valid);
+    if (header)
+    {
+        std::memcpy(p->headerPlain, page, len);
+        p->headerLength = len;
+    }
     if (start == 0 && pageSizeOfHeader(page, valid))
         p->pageSize = pageSizeOfHeader(page, valid);
     std::memcpy(buf, page + (off - start), amt);
@@ -164,9 +191,9 @@ int databaseWrite(CodecFile* p, const unsigned char* buf, int amt, sqlite3_int64
             return SQLITE_IOERR_WRITE;
         if (headerSize)
             p->pageSize = headerSize;
+        // Encrypted on its way into the page buffer: SQLite's copy stays clear.
         unsigned char* page = p->codec->PageBuffer();
-        std::memcpy(page, buf, amt);
-        p->codec->Encrypt(static_cast<int>(off / amt + 1), page, amt, true);
+        p->codec->AES(static_cast<int>(off / amt + 1), true, p->codec->m_writeKey, buf, amt, page);
         return p->realWrite(page, amt, off);
     }
     // A piece of a page: the whole page is read, changed and written again.
@@ -278,8 +305,7 @@ int journalWrite(CodecFile* p, const unsigned char* buf, int amt, sqlite3_int64 
     {
         // The journal keeps pages as the database file holds them: under the read key.
         unsigned char* page = p->codec->PageBuffer();
-        std::memcpy(page, buf, amt);
-        p->codec->Encrypt(static_cast<int>(pgno), page, amt, false);
+        p->codec->AES(static_cast<int>(pgno), true, p->codec->m_readKey, buf, amt, page);
         p->checksumOffset = off + amt;
         p->checksumDelta = checksumSample(page, amt) - checksumSample(buf, amt);
         return p->realWrite(page, amt, off);
@@ -537,11 +563,17 @@ int vfsOpen(sqlite3_vfs* vfs, const char* zName, sqlite3_file* f, int flags, int
         return SQLITE_NOMEM;
     }
 
+    // SQLite would create the file with its default mode; SQLite gives a
+    // journal the mode of its database file.
+    const bool created =
+        p->kind == Kind::Database && (flags & SQLITE_OPEN_CREATE) && zName && createPrivateFile(zName);
     const int rc = real->xOpen(real, zName, p->real(), flags, outFlags);
     if (rc != SQLITE_OK)
     {
         if (p->real()->pMethods)
             p->real()->pMethods->xClose(p->real());
+        if (created)
+            ::unlink(zName);
         delete p->codec;
         delete p->stream;
         return rc;
@@ -705,15 +737,6 @@ bool CodecVfs::anchorTo(sqlite3* db)
 {
     return sqlite3_create_collation_v2(db, "ferry_codec_anchor", SQLITE_UTF8, this, anchorCompare, anchorRelease) ==
            SQLITE_OK;
-}
-
-void CodecVfs::retire()
-{
-    sqlite3_vfs_unregister(&m_vfs);
-    static std::mutex graveMutex;
-    static std::vector<std::unique_ptr<CodecVfs>> graveyard;
-    std::lock_guard<std::mutex> lock(graveMutex);
-    graveyard.emplace_back(this);
 }
 
 void CodecVfs::databaseOpened(const std::string& dbName, const Codec* codec)

@@ -43,11 +43,6 @@ public:
     // SQLite closes the connection. On failure the caller keeps it.
     bool anchorTo(sqlite3* db);
 
-    // For a connection that failed to open: SQLite's handle may still point
-    // at the VFS, so it is unregistered but never freed. Takes the caller's
-    // reference.
-    void retire();
-
     // For the files: the codec of the open database file `dbName`, if any.
     void databaseOpened(const std::string& dbName, const Codec* codec);
     void databaseClosed(const Codec* codec);

@@ -1,5 +1,7 @@
 #include "database/Rijndael.h"
 
+#include <openssl/evp.h>
+
 #include <cstring>
 
 namespace Varmel {
@@ -110,6 +112,22 @@ void xorBlock(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b)
         dst[i] = a[i] ^ b[i];
 }
 
+// OpenSSL's ECB and CBC ciphers, fetched once for the life of the process
+// (a fetch per use would cost more than a page's encryption); null for one
+// that the library cannot give.
+const EVP_CIPHER* openSslCipher(Rijndael::Mode mode, int keyBytes)
+{
+    static EVP_CIPHER* const ciphers[2][3] = {
+        {EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr), EVP_CIPHER_fetch(nullptr, "AES-192-ECB", nullptr),
+         EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr)},
+        {EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr), EVP_CIPHER_fetch(nullptr, "AES-192-CBC", nullptr),
+         EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr)},
+    };
+    if (mode != Rijndael::ModeECB && mode != Rijndael::ModeCBC)
+        return nullptr;
+    return ciphers[mode == Rijndael::ModeCBC ? 1 : 0][keyBytes / 8 - 2];
+}
+
 } // namespace
 
 Rijndael::Rijndael()
@@ -118,11 +136,44 @@ Rijndael::Rijndael()
     , m_direction(DirectionEncrypt)
     , m_initVector{}
     , m_rounds(0)
+    , m_key{}
     , m_expandedKey{}
+    , m_openSsl(nullptr)
+    , m_openSslCipher(nullptr)
+    , m_openSslKeyed(false)
+    , m_openSslAtVector(false)
 {
 }
 
-Rijndael::~Rijndael() = default;
+Rijndael::~Rijndael()
+{
+    EVP_CIPHER_CTX_free(m_openSsl);
+    std::memset(m_key, 0, sizeof m_key);
+}
+
+Rijndael::Rijndael(const Rijndael& other)
+    : Rijndael()
+{
+    *this = other;
+}
+
+Rijndael& Rijndael::operator=(const Rijndael& other)
+{
+    if (this == &other)
+        return *this;
+    m_state = other.m_state;
+    m_mode = other.m_mode;
+    m_direction = other.m_direction;
+    std::memcpy(m_initVector, other.m_initVector, sizeof m_initVector);
+    m_rounds = other.m_rounds;
+    std::memcpy(m_key, other.m_key, sizeof m_key);
+    std::memcpy(m_expandedKey, other.m_expandedKey, sizeof m_expandedKey);
+    // The copy keys a context of its own.
+    m_openSslKeyed = false;
+    if (other.m_openSslKeyed && !keyOpenSsl())
+        keyTables();
+    return *this;
+}
 
 int Rijndael::init(Mode mode, Direction dir, const std::uint8_t* key, KeyLength keyLen,
                    const std::uint8_t* initVector)
@@ -160,14 +211,54 @@ int Rijndael::init(Mode mode, Direction dir, const std::uint8_t* key, KeyLength 
     if (!key)
         return BadKey;
 
+    std::memset(m_key, 0, sizeof m_key);
+    std::memcpy(m_key, key, keyBytes);
+    m_openSslKeyed = false;
+    if (m_mode == ModeCFB1 || !keyOpenSsl())
+        keyTables();
+    m_state = Valid;
+    return Success;
+}
+
+bool Rijndael::keyOpenSsl()
+{
+    const EVP_CIPHER* cipher = openSslCipher(m_mode, 4 * (m_rounds - 6));
+    if (!cipher)
+        return false;
+    if (!m_openSsl)
+    {
+        m_openSsl = EVP_CIPHER_CTX_new();
+        m_openSslCipher = nullptr;
+        if (!m_openSsl)
+            return false;
+    }
+    // The cipher is handed over only when it changes: keying a context that
+    // holds it already is the cheap part, and it keeps its padding setting.
+    // (Were the padding back on, a decryption would come out a block short,
+    // which runBlocks takes for a failure.)
+    const bool sameCipher = m_openSslCipher == cipher;
+    if (EVP_CipherInit_ex(m_openSsl, sameCipher ? nullptr : cipher, nullptr, m_key, m_initVector,
+                          m_direction == DirectionEncrypt ? 1 : 0) != 1 ||
+        (!sameCipher && EVP_CIPHER_CTX_set_padding(m_openSsl, 0) != 1))
+    {
+        m_openSslCipher = nullptr;
+        return false;
+    }
+    m_openSslCipher = cipher;
+    m_openSslKeyed = true;
+    m_openSslAtVector = true;
+    return true;
+}
+
+void Rijndael::keyTables()
+{
+    const int keyBytes = 4 * (m_rounds - 6);
     std::uint8_t keyMatrix[MaxKeyColumns][4];
     for (int i = 0; i < keyBytes; ++i)
-        keyMatrix[i / 4][i % 4] = key[i];
+        keyMatrix[i / 4][i % 4] = m_key[i];
     keySched(keyMatrix);
     if (m_direction == DirectionDecrypt && m_mode != ModeCFB1)
         keyEncToDec();
-    m_state = Valid;
-    return Success;
 }
 
 void Rijndael::keySched(const std::uint8_t key[MaxKeyColumns][4])
@@ -289,38 +380,66 @@ void Rijndael::cfb1(const std::uint8_t* input, int blocks, std::uint8_t* outBuff
     }
 }
 
+void Rijndael::runBlocks(const std::uint8_t* input, int count, std::uint8_t* outBuffer, const std::uint8_t* initVector)
+{
+    if (count <= 0)
+        return;
+    if (m_openSslKeyed)
+    {
+        if (m_mode == ModeCBC && !(m_openSslAtVector && initVector == m_initVector))
+            EVP_CipherInit_ex(m_openSsl, nullptr, nullptr, nullptr, initVector, -1);
+        int written = 0;
+        if (EVP_CipherUpdate(m_openSsl, outBuffer, &written, input, 16 * count) == 1 && written == 16 * count)
+        {
+            m_openSslAtVector = false;
+            return;
+        }
+        // A context that failed once is not trusted again for this key.
+        m_openSslKeyed = false;
+        keyTables();
+    }
+    const bool encrypting = m_direction == DirectionEncrypt;
+    std::uint8_t chain[16];
+    std::memcpy(chain, initVector, 16);
+    for (int i = 0; i < count; ++i)
+    {
+        const std::uint8_t* in = input + 16 * i;
+        std::uint8_t* out = outBuffer + 16 * i;
+        if (m_mode == ModeECB)
+        {
+            encrypting ? encrypt(in, out) : decrypt(in, out);
+        }
+        else if (encrypting)
+        {
+            std::uint8_t block[16];
+            xorBlock(block, in, chain);
+            encrypt(block, out);
+            std::memcpy(chain, out, 16);
+        }
+        else
+        {
+            std::uint8_t cipher[16];
+            std::uint8_t block[16];
+            std::memcpy(cipher, in, 16);
+            decrypt(cipher, block);
+            xorBlock(out, block, chain);
+            std::memcpy(chain, cipher, 16);
+        }
+    }
+}
+
 int Rijndael::blockEncrypt(const std::uint8_t* input, int inputLenBits, std::uint8_t* outBuffer)
 {
     if (m_state != Valid || m_direction == DirectionDecrypt)
         return m_state != Valid ? NotInitialized : BadDirection;
     if (!input || inputLenBits <= 0)
         return 0;
-    const int blocks = inputLenBits / 128;
-    switch (m_mode)
-    {
-    case ModeECB:
-        for (int i = 0; i < blocks; ++i)
-            encrypt(input + 16 * i, outBuffer + 16 * i);
-        break;
-    case ModeCBC:
-    {
-        const std::uint8_t* chain = m_initVector;
-        std::uint8_t block[16];
-        for (int i = 0; i < blocks; ++i)
-        {
-            xorBlock(block, input + 16 * i, chain);
-            encrypt(block, outBuffer + 16 * i);
-            chain = outBuffer + 16 * i;
-        }
-        break;
-    }
-    case ModeCFB1:
-        cfb1(input, blocks, outBuffer, true);
-        break;
-    default:
-        return UnsupportedMode;
-    }
-    return 128 * blocks;
+    const int count = inputLenBits / 128;
+    if (m_mode == ModeCFB1)
+        cfb1(input, count, outBuffer, true);
+    else
+        runBlocks(input, count, outBuffer, m_initVector);
+    return 128 * count;
 }
 
 int Rijndael::blockDecrypt(const std::uint8_t* input, int inputLenBits, std::uint8_t* outBuffer)
@@ -331,35 +450,12 @@ int Rijndael::blockDecrypt(const std::uint8_t* input, int inputLenBits, std::uin
         return BadDirection;
     if (!input || inputLenBits <= 0)
         return 0;
-    const int blocks = inputLenBits / 128;
-    switch (m_mode)
-    {
-    case ModeECB:
-        for (int i = 0; i < blocks; ++i)
-            decrypt(input + 16 * i, outBuffer + 16 * i);
-        break;
-    case ModeCBC:
-    {
-        std::uint8_t chain[16];
-        std::uint8_t cipher[16];
-        std::uint8_t block[16];
-        std::memcpy(chain, m_initVector, 16);
-        for (int i = 0; i < blocks; ++i)
-        {
-            std::memcpy(cipher, input + 16 * i, 16);
-            decrypt(cipher, block);
-            xorBlock(outBuffer + 16 * i, block, chain);
-            std::memcpy(chain, cipher, 16);
-        }
-        break;
-    }
-    case ModeCFB1:
-        cfb1(input, blocks, outBuffer, false);
-        break;
-    default:
-        return UnsupportedMode;
-    }
-    return 128 * blocks;
+    const int count = inputLenBits / 128;
+    if (m_mode == ModeCFB1)
+        cfb1(input, count, outBuffer, false);
+    else
+        runBlocks(input, count, outBuffer, m_initVector);
+    return 128 * count;
 }
 
 int Rijndael::padEncrypt(const std::uint8_t* input, int inputOctets, std::uint8_t* outBuffer)
@@ -378,9 +474,8 @@ int Rijndael::padEncrypt(const std::uint8_t* input, int inputOctets, std::uint8_
     std::memset(last + rest, padLen, padLen);
 
     blockEncrypt(input, 128 * blocks, outBuffer);
-    if (m_mode == ModeCBC)
-        xorBlock(last, last, blocks > 0 ? outBuffer + 16 * (blocks - 1) : m_initVector);
-    encrypt(last, outBuffer + 16 * blocks);
+    // The final block continues the chain from the last full block.
+    runBlocks(last, 1, outBuffer + 16 * blocks, blocks > 0 ? outBuffer + 16 * (blocks - 1) : m_initVector);
     return 16 * (blocks + 1);
 }
 
@@ -404,9 +499,7 @@ int Rijndael::padDecrypt(const std::uint8_t* input, int inputOctets, std::uint8_
 
     blockDecrypt(input, 128 * (blocks - 1), outBuffer);
     std::uint8_t last[16];
-    decrypt(lastCipher, last);
-    if (m_mode == ModeCBC)
-        xorBlock(last, last, chain);
+    runBlocks(lastCipher, 1, last, chain);
 
     const int padLen = last[15];
     if (padLen == 0 || padLen > 16)

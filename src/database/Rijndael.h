@@ -3,6 +3,8 @@
 // ECB, CBC and one-bit cipher feedback, plus PKCS #7 padded ECB and CBC.
 #include <cstdint>
 
+struct evp_cipher_ctx_st;
+
 namespace Varmel {
 namespace Misc {
 
@@ -42,6 +44,8 @@ public:
 
     Rijndael();
     ~Rijndael();
+    Rijndael(const Rijndael& other);
+    Rijndael& operator=(const Rijndael& other);
 
     // Sets up the key schedule; initVector (16 bytes) may be null for zeros.
     int init(Mode mode, Direction dir, const std::uint8_t* key, KeyLength keyLen,
@@ -76,15 +80,33 @@ private:
     };
 
     void cfb1(const std::uint8_t* input, int blocks, std::uint8_t* outBuffer, bool encrypting) const;
+    // ECB or CBC in the object's direction over whole blocks, the chain (CBC)
+    // starting from `initVector`.
+    void runBlocks(const std::uint8_t* input, int count, std::uint8_t* outBuffer, const std::uint8_t* initVector);
+    // Keys OpenSSL's cipher for ECB and CBC; false when OpenSSL cannot serve.
+    bool keyOpenSsl();
+    // Sets up the tables' round keys.
+    void keyTables();
 
     int m_state;
     Mode m_mode;
     Direction m_direction;
     std::uint8_t m_initVector[16];
     int m_rounds;
+    std::uint8_t m_key[4 * MaxKeyColumns];
     // Round keys as big-endian column words; after an init for decryption
-    // (not CFB1) rounds 1..m_rounds-1 hold the equivalent inverse cipher's keys.
+    // (not CFB1) rounds 1..m_rounds-1 hold the equivalent inverse cipher's
+    // keys. Set up only where the tables do the work: CFB1 always, ECB and
+    // CBC only when OpenSSL cannot serve.
     std::uint32_t m_expandedKey[MaxRounds + 1][4];
+    // ECB and CBC run on OpenSSL's AES, which uses the processor's AES
+    // instructions where it has them. The context is kept from one init to
+    // the next (the page codec keys it anew for every page).
+    evp_cipher_ctx_st* m_openSsl;
+    const void* m_openSslCipher;
+    // The context serves the current init; its chain still starts at m_initVector.
+    bool m_openSslKeyed;
+    bool m_openSslAtVector;
 };
 
 } // namespace Misc

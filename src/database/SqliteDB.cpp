@@ -46,6 +46,7 @@ bool SqliteDB::reKey(const std::string& newKey)
     Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
     if (!m_pDB)
         return false;
+    const bool wasOpen = m_pDB->IsOpen();
     try
     {
         m_pDB->ReKey(newKey);
@@ -54,7 +55,9 @@ bool SqliteDB::reKey(const std::string& newKey)
     catch (const wxSQLite3Exception& e)
     {
         logger().error(e.GetMessage());
-        return false;
+        // A connection that closed on the way had already taken the file over
+        // to the new key: from now on it opens with that key only.
+        return wasOpen && !m_pDB->IsOpen();
     }
 }
 

@@ -25,6 +25,9 @@ public:
     // Throws wxSQLite3Exception when the file cannot be opened.
     bool openDB(const std::string& path, const std::string& key);
     void closeDB();
+    // True when the file is under the new key afterwards. When the file went
+    // over to the new key but could not be opened again, the connection is
+    // closed (the failure is logged) and the answer is still true.
     bool reKey(const std::string& newKey);
     // Runs SQLite's quick check; true when the file passed.
     bool doQuickCheck();

@@ -1,11 +1,11 @@
 #include "database/wxSQLite3Database.h"
 
 #include "database/CodecHooks.h"
+#include "database/PrivateFile.h"
 #include "database/wxSQLite3Errors.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,11 +33,7 @@ bool CreatePrivateFile(const std::string& path)
             break;
     }
 
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    return Varmel::Misc::createPrivateFile(path);
 }
 
 // Closes a prepared statement on every way out of a scope.
@@ -102,13 +98,17 @@ void wxSQLite3Database::Open(const std::string& fileName, const std::string& key
     const bool created = CreatePrivateFile(fileName);
 
     sqlite3* db = nullptr;
+    std::string message;
     int rc = Varmel::Misc::codecOpen(fileName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-        key.data(), static_cast<int>(key.size()));
+        key.data(), static_cast<int>(key.size()), &message);
     if (rc == SQLITE_OK)
+    {
         rc = sqlite3_extended_result_codes(db, 1);
+        if (rc != SQLITE_OK)
+            message = sqlite3_errmsg(db);
+    }
     if (rc != SQLITE_OK)
     {
-        const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);
         if (created)
             ::unlink(fileName.c_str());
@@ -129,20 +129,48 @@ void wxSQLite3Database::Close()
     sqlite3_close_v2(m_db);
     m_db = nullptr;
     m_isEncrypted = false;
+    m_registrations = Registrations();
 }
 
 void wxSQLite3Database::ReKey(const std::string& newKey)
 {
     CheckDatabase();
     sqlite3* before = m_db;
+    // The statements that the engine runs for a re-key are not the program's
+    // to vet; the authorizer is lifted for their time.
+    if (m_registrations.authorizer != nullptr)
+        sqlite3_set_authorizer(m_db, nullptr, nullptr);
     const int rc = Varmel::Misc::codecRekey(&m_db, newKey.data(), static_cast<int>(newKey.size()));
-    if (rc != SQLITE_OK)
-        ThrowSqliteError(rc, m_db);
-    m_isEncrypted = !newKey.empty();
-    if (m_db != before)
+    if (m_db == nullptr)
     {
-        sqlite3_extended_result_codes(m_db, 1);
-        sqlite3_busy_timeout(m_db, m_busyTimeoutMs);
+        // The engine closed the connection after the file went over to the new key.
+        m_isEncrypted = false;
+        m_registrations = Registrations();
+        throw wxSQLite3Exception(rc,
+            std::string("the database file is under the new key, but it could not be opened again: ")
+                + sqlite3_errstr(rc));
+    }
+    if (m_db == before)
+    {
+        if (m_registrations.authorizer != nullptr)
+            sqlite3_set_authorizer(m_db, &wxSQLite3FunctionContext::ExecAuthorizer, m_registrations.authorizer);
+        if (rc != SQLITE_OK)
+            ThrowSqliteError(rc, m_db);
+        m_isEncrypted = !newKey.empty();
+        return;
+    }
+    m_isEncrypted = !newKey.empty();
+    sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_busy_timeout(m_db, m_busyTimeoutMs);
+    if (!RegisterAgain())
+    {
+        // Going on without an authorizer or a hook that the program relies
+        // on would be worse than going on without the connection.
+        const std::string message = sqlite3_errmsg(m_db);
+        const int code = sqlite3_errcode(m_db);
+        Close();
+        throw wxSQLite3Exception(code != SQLITE_OK ? code : SQLITE_ERROR,
+            "the database file is under the new key, but its callbacks could not be registered again: " + message);
     }
 }
 

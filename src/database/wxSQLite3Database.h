@@ -1,6 +1,8 @@
 #pragma once
 #include <sqlite3.h>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "database/wxSQLite3AggregateFunction.h"
 #include "database/wxSQLite3Authorizer.h"
@@ -55,6 +57,13 @@ public:
     bool IsOpen() const { return m_db != nullptr; }
     bool IsEncrypted() const { return m_isEncrypted; }
     // Re-encrypts the open file under a new key; an empty key decrypts it.
+    // The engine may replace the connection; everything registered through
+    // this object (functions, collations, hooks, the authorizer, limits, the
+    // busy timeout) is registered again on the new one. Statements and result
+    // sets from before, attached databases, temporary tables and pragma
+    // settings do not carry over. A failure with IsOpen() still true leaves
+    // the old key in force; a failure that leaves the connection closed comes
+    // after the file went over to the new key.
     void ReKey(const std::string& newKey);
 
     void Begin(wxSQLite3TransactionType transactionType = WXSQLITE_TRANSACTION_DEFAULT);
@@ -111,7 +120,7 @@ public:
 
     // -1 for an id SQLite does not know, without asking it.
     int GetLimit(wxSQLite3LimitType id);
-    // Gives the previous limit.
+    // Gives the previous limit; a negative value changes nothing.
     int SetLimit(wxSQLite3LimitType id, int newValue);
     static std::string LimitTypeToString(wxSQLite3LimitType type);
 
@@ -150,6 +159,33 @@ protected:
     sqlite3_stmt* Prepare(const char* sql);
 
 private:
+    // What this object registered on its connection, for a re-key that
+    // replaces the connection. A registration ends with the connection.
+    struct Registrations
+    {
+        struct Function
+        {
+            std::string name;
+            int argCount;
+            wxSQLite3ScalarFunction* scalar;
+            wxSQLite3AggregateFunction* aggregate;
+        };
+        std::vector<Function> functions;
+        std::vector<std::pair<std::string, wxSQLite3Collation*>> collations;
+        std::vector<std::pair<int, int>> limits;
+        wxSQLite3Authorizer* authorizer = nullptr;
+        wxSQLite3Hook* commitHook = nullptr;
+        wxSQLite3Hook* rollbackHook = nullptr;
+        wxSQLite3Hook* updateHook = nullptr;
+        bool collationNeeded = false;
+    };
+
+    // The SQLite calls behind each registration, for the first time and again.
+    bool RegisterFunction(const Registrations::Function& function);
+    bool AddFunction(const Registrations::Function& function);
+    bool RegisterCollation(const std::string& name, wxSQLite3Collation* collation);
+    bool RegisterAgain();
+
     static const bool ms_hasEncryptionSupport;
     static const bool ms_hasMetaDataSupport;
     static const bool ms_hasLoadExtSupport;
@@ -159,4 +195,5 @@ private:
     sqlite3* m_db;
     int m_busyTimeoutMs;
     bool m_isEncrypted;
+    Registrations m_registrations;
 };

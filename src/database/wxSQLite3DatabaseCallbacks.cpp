@@ -4,62 +4,146 @@
 
 #include "database/wxSQLite3Errors.h"
 
+#include <algorithm>
+
 using wxSQLite3Detail::ThrowSqliteError;
+
+namespace {
+
+// SQLite's own comparison of function and collation names.
+bool SameName(const std::string& a, const std::string& b)
+{
+    return sqlite3_stricmp(a.c_str(), b.c_str()) == 0;
+}
+
+void SetCommitHookOn(sqlite3* db, wxSQLite3Hook* hook)
+{
+    sqlite3_commit_hook(db, hook != nullptr ? &wxSQLite3FunctionContext::ExecCommitHook : nullptr, hook);
+}
+
+void SetRollbackHookOn(sqlite3* db, wxSQLite3Hook* hook)
+{
+    sqlite3_rollback_hook(db, hook != nullptr ? &wxSQLite3FunctionContext::ExecRollbackHook : nullptr, hook);
+}
+
+void SetUpdateHookOn(sqlite3* db, wxSQLite3Hook* hook)
+{
+    sqlite3_update_hook(db, hook != nullptr ? &wxSQLite3FunctionContext::ExecUpdateHook : nullptr, hook);
+}
+
+} // namespace
+
+bool wxSQLite3Database::RegisterFunction(const Registrations::Function& function)
+{
+    if (function.scalar != nullptr)
+    {
+        return sqlite3_create_function(m_db, function.name.c_str(), function.argCount, SQLITE_UTF8, function.scalar,
+                   &wxSQLite3FunctionContext::ExecScalarFunction, nullptr, nullptr) == SQLITE_OK;
+    }
+    return sqlite3_create_function(m_db, function.name.c_str(), function.argCount, SQLITE_UTF8, function.aggregate,
+               nullptr, &wxSQLite3FunctionContext::ExecAggregateStep, &wxSQLite3FunctionContext::ExecAggregateFinalize)
+        == SQLITE_OK;
+}
+
+bool wxSQLite3Database::RegisterCollation(const std::string& name, wxSQLite3Collation* collation)
+{
+    return sqlite3_create_collation(m_db, name.c_str(), SQLITE_UTF8, collation,
+               collation != nullptr ? &wxSQLite3Database::ExecComparisonWithCollation : nullptr) == SQLITE_OK;
+}
+
+bool wxSQLite3Database::RegisterAgain()
+{
+    const Registrations& r = m_registrations;
+    for (const Registrations::Function& function : r.functions)
+    {
+        if (!RegisterFunction(function))
+            return false;
+    }
+    for (const auto& collation : r.collations)
+    {
+        if (!RegisterCollation(collation.first, collation.second))
+            return false;
+    }
+    if (r.collationNeeded
+        && sqlite3_collation_needed(m_db, this, &wxSQLite3Database::ExecCollationNeeded) != SQLITE_OK)
+        return false;
+    SetCommitHookOn(m_db, r.commitHook);
+    SetRollbackHookOn(m_db, r.rollbackHook);
+    SetUpdateHookOn(m_db, r.updateHook);
+    for (const auto& limit : r.limits)
+        sqlite3_limit(m_db, limit.first, limit.second);
+    return r.authorizer == nullptr
+        || sqlite3_set_authorizer(m_db, &wxSQLite3FunctionContext::ExecAuthorizer, r.authorizer) == SQLITE_OK;
+}
+
+bool wxSQLite3Database::AddFunction(const Registrations::Function& entry)
+{
+    CheckDatabase();
+    if (!RegisterFunction(entry))
+        return false;
+    // A later registration of the same name and argument count replaces the earlier one.
+    auto& functions = m_registrations.functions;
+    functions.erase(std::remove_if(functions.begin(), functions.end(),
+                        [&](const Registrations::Function& f) {
+                            return f.argCount == entry.argCount && SameName(f.name, entry.name);
+                        }),
+        functions.end());
+    functions.push_back(entry);
+    return true;
+}
 
 bool wxSQLite3Database::CreateFunction(const std::string& funcName, int argCount, wxSQLite3ScalarFunction& function)
 {
-    CheckDatabase();
-    return sqlite3_create_function(m_db, funcName.c_str(), argCount, SQLITE_UTF8, &function,
-               &wxSQLite3FunctionContext::ExecScalarFunction, nullptr, nullptr) == SQLITE_OK;
+    return AddFunction({funcName, argCount, &function, nullptr});
 }
 
 bool wxSQLite3Database::CreateFunction(const std::string& funcName, int argCount,
     wxSQLite3AggregateFunction& function)
 {
-    CheckDatabase();
-    return sqlite3_create_function(m_db, funcName.c_str(), argCount, SQLITE_UTF8, &function, nullptr,
-               &wxSQLite3FunctionContext::ExecAggregateStep, &wxSQLite3FunctionContext::ExecAggregateFinalize)
-        == SQLITE_OK;
+    return AddFunction({funcName, argCount, nullptr, &function});
 }
 
 bool wxSQLite3Database::SetAuthorizer(wxSQLite3Authorizer& authorizer)
 {
     CheckDatabase();
-    return sqlite3_set_authorizer(m_db, &wxSQLite3FunctionContext::ExecAuthorizer, &authorizer) == SQLITE_OK;
+    if (sqlite3_set_authorizer(m_db, &wxSQLite3FunctionContext::ExecAuthorizer, &authorizer) != SQLITE_OK)
+        return false;
+    m_registrations.authorizer = &authorizer;
+    return true;
 }
 
 void wxSQLite3Database::SetCommitHook(wxSQLite3Hook* commitHook)
 {
     CheckDatabase();
-    if (commitHook != nullptr)
-        sqlite3_commit_hook(m_db, &wxSQLite3FunctionContext::ExecCommitHook, commitHook);
-    else
-        sqlite3_commit_hook(m_db, nullptr, nullptr);
+    SetCommitHookOn(m_db, commitHook);
+    m_registrations.commitHook = commitHook;
 }
 
 void wxSQLite3Database::SetRollbackHook(wxSQLite3Hook* rollbackHook)
 {
     CheckDatabase();
-    if (rollbackHook != nullptr)
-        sqlite3_rollback_hook(m_db, &wxSQLite3FunctionContext::ExecRollbackHook, rollbackHook);
-    else
-        sqlite3_rollback_hook(m_db, nullptr, nullptr);
+    SetRollbackHookOn(m_db, rollbackHook);
+    m_registrations.rollbackHook = rollbackHook;
 }
 
 void wxSQLite3Database::SetUpdateHook(wxSQLite3Hook* updateHook)
 {
     CheckDatabase();
-    if (updateHook != nullptr)
-        sqlite3_update_hook(m_db, &wxSQLite3FunctionContext::ExecUpdateHook, updateHook);
-    else
-        sqlite3_update_hook(m_db, nullptr, nullptr);
+    SetUpdateHookOn(m_db, updateHook);
+    m_registrations.updateHook = updateHook;
 }
 
 void wxSQLite3Database::SetCollation(const std::string& name, wxSQLite3Collation* collation)
 {
     CheckDatabase();
-    sqlite3_create_collation(m_db, name.c_str(), SQLITE_UTF8, collation,
-        collation != nullptr ? &wxSQLite3Database::ExecComparisonWithCollation : nullptr);
+    if (!RegisterCollation(name, collation))
+        return;
+    auto& collations = m_registrations.collations;
+    collations.erase(std::remove_if(collations.begin(), collations.end(),
+                         [&](const std::pair<std::string, wxSQLite3Collation*>& c) { return SameName(c.first, name); }),
+        collations.end());
+    if (collation != nullptr)
+        collations.emplace_back(name, collation);
 }
 
 void wxSQLite3Database::SetCollationNeededCallback()
@@ -68,6 +152,7 @@ void wxSQLite3Database::SetCollationNeededCallback()
     const int rc = sqlite3_collation_needed(m_db, this, &wxSQLite3Database::ExecCollationNeeded);
     if (rc != SQLITE_OK)
         ThrowSqliteError(rc, m_db);
+    m_registrations.collationNeeded = true;
 }
 
 void wxSQLite3Database::SetNeededCollation(const std::string& /*collationName*/)

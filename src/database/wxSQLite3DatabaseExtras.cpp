@@ -3,6 +3,7 @@
 
 #include "database/wxSQLite3Errors.h"
 
+#include <algorithm>
 #include <iterator>
 
 using wxSQLite3Detail::ThrowSqliteError;
@@ -175,7 +176,17 @@ int wxSQLite3Database::SetLimit(wxSQLite3LimitType id, int newValue)
     CheckDatabase();
     if (!IsKnownLimit(id))
         return -1;
-    return sqlite3_limit(m_db, id, newValue);
+    const int previous = sqlite3_limit(m_db, id, newValue);
+    if (newValue >= 0)
+    {
+        // SQLite caps the value at its own maximum; a re-key sets the same again.
+        auto& limits = m_registrations.limits;
+        limits.erase(std::remove_if(limits.begin(), limits.end(),
+                         [id](const std::pair<int, int>& limit) { return limit.first == id; }),
+            limits.end());
+        limits.emplace_back(id, sqlite3_limit(m_db, id, -1));
+    }
+    return previous;
 }
 
 std::string wxSQLite3Database::LimitTypeToString(wxSQLite3LimitType type)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 #include <boost/shared_ptr.hpp>
+#include <Poco/DateTime.h>
 #include <Poco/Types.h>
 
 #include "database/SqliteDB.h"
@@ -118,6 +119,10 @@ private:
 // Orders jobs for the scheduler: never-run jobs first, then by last run, oldest
 // first; a last run that is not a date sorts after every readable one.
 bool sortByOldestDate(FOOfflineJobDataPtr a, FOOfflineJobDataPtr b);
+
+// Reads a last-run text, UTC "YYYY-MM-DD HH:MM:SS", strictly: false for any
+// other shape or for a date or time out of range.
+bool parseLastRun(const std::string& text, Poco::DateTime& when);
 
 // What follows the first occurrence of base in path, less the separator; the
 // whole path when base does not occur; empty when nothing follows the base.

@@ -50,36 +50,14 @@ struct RunKey
     Poco::Timestamp::UtcTimeVal when;
 };
 
-// Reads "YYYY-MM-DD HH:MM:SS" strictly: Poco's parser skips what does not
-// fit its format and would read any text as some date.
-bool parseLastRun(const std::string& text, Poco::Timestamp::UtcTimeVal& when)
-{
-    static const char kShape[] = "dddd-dd-dd dd:dd:dd";
-    if (text.size() != sizeof(kShape) - 1)
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
-        const bool digit = text[i] >= '0' && text[i] <= '9';
-        if (kShape[i] == 'd' ? !digit : text[i] != kShape[i])
-            return false;
-    }
-    const auto number = [&text](std::size_t at, std::size_t len) { return std::stoi(text.substr(at, len)); };
-    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
-    const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
-    if (!Poco::DateTime::isValid(year, month, day, hour, minute, second))
-        return false;
-    when = Poco::DateTime(year, month, day, hour, minute, second).utcTime();
-    return true;
-}
-
 RunKey runKey(const FOOfflineJobData& job)
 {
     if (job.lastRun.empty())
         return {0, 0};
-    Poco::Timestamp::UtcTimeVal when = 0;
+    Poco::DateTime when;
     if (!parseLastRun(job.lastRun, when))
         return {2, 0};
-    return {1, when};
+    return {1, when.utcTime()};
 }
 
 // Counts the job's items: files with their bytes, and everything else.
@@ -102,6 +80,28 @@ void countItems(wxSQLite3Database& db, const std::string& localLinkPath, Poco::I
 }
 
 } // namespace
+
+// Poco's parser skips what does not fit its format and would read any text
+// as some date, hence the shape check.
+bool parseLastRun(const std::string& text, Poco::DateTime& when)
+{
+    static const char kShape[] = "dddd-dd-dd dd:dd:dd";
+    if (text.size() != sizeof(kShape) - 1)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : text[i] != kShape[i])
+            return false;
+    }
+    const auto number = [&text](std::size_t at, std::size_t len) { return std::stoi(text.substr(at, len)); };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    if (!Poco::DateTime::isValid(year, month, day, hour, minute, second))
+        return false;
+    when = Poco::DateTime(year, month, day, hour, minute, second);
+    return true;
+}
 
 bool sortByOldestDate(FOOfflineJobDataPtr a, FOOfflineJobDataPtr b)
 {

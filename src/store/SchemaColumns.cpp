@@ -11,6 +11,37 @@
 namespace Varmel {
 namespace Sync {
 
+namespace {
+
+// Adds one column and fills the rows already present as one change, also
+// inside a transaction of the caller's: a fill that fails takes its column
+// back with it, so that the next attempt adds and fills it again instead of
+// finding it in place with its rows unfilled.
+void addColumn(wxSQLite3Database& db, const SchemaColumns::Step& step)
+{
+    db.ExecuteUpdate("SAVEPOINT add_column;");
+    try
+    {
+        db.ExecuteUpdate(step.alter);
+        db.ExecuteUpdate(step.fill);
+        db.ExecuteUpdate("RELEASE add_column;");
+    }
+    catch (...)
+    {
+        try
+        {
+            db.ExecuteUpdate("ROLLBACK TO add_column; RELEASE add_column;");
+        }
+        catch (const wxSQLite3Exception&)
+        {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
+}
+
+} // namespace
+
 std::set<std::string> SchemaColumns::of(wxSQLite3Database& db, const std::string& table)
 {
     wxSQLite3StatementBuffer sql;
@@ -33,8 +64,7 @@ bool SchemaColumns::addMissing(wxSQLite3Database& db, const Step* steps, std::si
         {
             if (of(db, step.table).count(step.column))
                 continue;
-            db.ExecuteUpdate(step.alter);
-            db.ExecuteUpdate(step.fill);
+            addColumn(db, step);
         }
         catch (const wxSQLite3Exception& e)
         {

@@ -29,10 +29,10 @@ public:
     // Upper-case names of the table's columns; throws wxSQLite3Exception.
     static std::set<std::string> of(wxSQLite3Database& db, const std::string& table);
 
-    // Adds each column that its table lacks. A column that is already there (a
-    // table created new, or a step cut short earlier) is left alone, so a step
-    // never fails on its own earlier work. False when any column could not be
-    // added; each failure is logged as the step's text followed by the
+    // Adds each column that its table lacks, and fills it, as one change. A
+    // column that is already there (a table created new) is left alone, so a
+    // step never fails on its own earlier work. False when any column could
+    // not be added; each failure is logged as the step's text followed by the
     // database's message.
     static bool addMissing(wxSQLite3Database& db, const Step* steps, std::size_t count, Poco::Logger& log);
 

@@ -44,6 +44,9 @@ public:
     FOOfflineEntry offlineEntry;    // offline jobs
     std::string name;               // offline downloads: the file name sent with the request
     std::string targetPath;         // offline downloads: the temporary file written first
+    // Offline downloads: the target is a conflict copy, which stays where it
+    // is instead of replacing the local file.
+    bool conflictCopy = false;
     int syncType = 0;               // offline jobs: the owning job's sync type
     int slot = -1;                  // the pool slot; set by the pool
     bool success = false;

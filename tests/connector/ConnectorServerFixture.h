@@ -1,12 +1,11 @@
 #pragma once
 // A loopback test server with one account and a settings record that points a
-// connector at it.
+// connector at it, on a host named "pc-1".
 #include <memory>
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
-#include <Poco/Environment.h>
-#include <Poco/URI.h>
+#include "connector/FixedHostName.h"
 #include "connector/QSConnector.h"
 #include "server/TestServer.h"
 #include "server/XmlAnswer.h"
@@ -51,21 +50,18 @@ protected:
 
     std::vector<RecordedRequest> requests() { return server.recorder().all(); }
 
-    // The value the client sends in "Device-Info".
+    // The value the client sends in "Device-Info": "Ferry Client(pc-1)", with a
+    // line feed on a POST, percent-encoded.
     static std::string deviceInfo(bool post)
     {
-        std::string out;
-        Poco::URI::encode(std::string(CLIENT) + "(" + Poco::Environment::nodeName() + ")" + (post ? "\n" : ""),
-                          "#:?/\\$@!^&*()-;'><=+", out);
-        return out;
+        return post ? "Ferry%20Client%28pc-1%29%0A" : "Ferry%20Client%28pc-1%29";
     }
 
     // The remote-client fields as the connector writes them for these settings.
     static std::string remoteClientFields()
     {
-        return "&remote_client_id=cid-1&remote_client_api_level=4&remote_client_disp_name=Ferry Link (" +
-               Poco::Environment::nodeName() +
-               ")&remote_client_app_version=21.1.1.5892&remote_client_os_type=Linux"
+        return "&remote_client_id=cid-1&remote_client_api_level=4&remote_client_disp_name=Ferry Link (pc-1)"
+               "&remote_client_app_version=21.1.1.5892&remote_client_os_type=Linux"
                "&remote_client_os_version=6.1&remote_client_type=0";
     }
 
@@ -75,6 +71,7 @@ protected:
         server.addFault(Fault::answer(path, status, body));
     }
 
+    FixedHostName host{"pc-1"};
     TestServer server;
     RecordList settings;
 };

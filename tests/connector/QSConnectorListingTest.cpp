@@ -1,4 +1,5 @@
 // Listings and item queries against the server's tree.
+#include <functional>
 #include <gtest/gtest.h>
 #include "ConnectorServerFixture.h"
 #include "support/LogCapture.h"
@@ -97,18 +98,128 @@ TEST_F(QSConnectorListing, BadAnswersKeepTheCallersLists)
         EXPECT_EQ(before, entries);
         EXPECT_EQ(before, meta);
     }
-    // A well-formed answer with an error status is parsed like any other.
-    RecordList entries = before, meta;
+    // A well-formed answer with an error status is no listing either.
+    RecordList entries = before, meta = before;
     std::string err;
     answerOnce("/core/getfilelist", XmlAnswer("entries").record("entry", {{"name", "n"}}).str(), 404);
-    EXPECT_TRUE(c->getFileList(root + "/Docs", entries, meta, err, 0, false, false));
-    EXPECT_EQ((std::vector<std::string>{"n"}), names(entries));
+    EXPECT_FALSE(c->getFileList(root + "/Docs", entries, meta, err, 0, false, false));
+    EXPECT_EQ("Trouble retrieving file list.", err);
+    EXPECT_EQ(before, entries);
+    EXPECT_EQ(before, meta);
 
     server.addFault(FerryTest::Fault::drop("/core/getfilelist"));
     std::string xml = "kept";
     EXPECT_FALSE(c->getFileListStr(root + "/Docs", xml, err, 0, false));
     EXPECT_EQ("kept", xml);
     EXPECT_EQ(0u, err.find("Failed getFileList: ")) << err;
+}
+
+TEST_F(QSConnectorListing, RefusedListingsAreNoEmptyFolders)
+{
+    // One answer body that holds one record of every kind these requests take.
+    const std::string records = XmlAnswer("entries")
+                                    .record("meta", {{"total", "1"}})
+                                    .record("entry", {{"name", "n"}})
+                                    .record("filelockinfo", {{"locked", "0"}})
+                                    .record("permission", {{"read", "1"}})
+                                    .record("favoritelist", {{"id", "f"}})
+                                    .str();
+    const RecordList before{RecordPtr(new Record{{"name", "kept"}})};
+    const RecordPtr kept = before.front();
+    struct Call
+    {
+        const char* name;
+        const char* path;
+        // Runs the request; touched tells whether it changed what the caller holds.
+        std::function<bool(QSConnector&, bool& touched)> run;
+    };
+    const std::string folder = root + "/Docs";
+    const std::vector<Call> calls = {
+        {"getFileList", "/core/getfilelist",
+         [&](QSConnector& c, bool& touched) {
+             RecordList entries = before, meta = before;
+             std::string err;
+             const bool ok = c.getFileList(folder, entries, meta, err, 0, false, false);
+             touched = entries != before || meta != before;
+             return ok;
+         }},
+        {"getFileListStr", "/core/getfilelist",
+         [&](QSConnector& c, bool& touched) {
+             std::string xml = "kept", err;
+             const bool ok = c.getFileListStr(folder, xml, err, 0, false);
+             touched = xml != "kept";
+             return ok;
+         }},
+        {"getFileInfo", "/core/fileinfo",
+         [&](QSConnector& c, bool& touched) {
+             RecordPtr info = kept;
+             const bool ok = c.getFileInfo(folder + "/a.txt", info);
+             touched = info != kept;
+             return ok;
+         }},
+        {"getFileLockInfo", "/core/getfilelockinfo",
+         [&](QSConnector& c, bool& touched) {
+             RecordPtr info = kept;
+             const bool ok = c.getFileLockInfo(folder + "/a.txt", info);
+             touched = info != kept;
+             return ok;
+         }},
+        {"getAccessDetailsForPath", "/core/getaccessdetailsforpath",
+         [&](QSConnector& c, bool& touched) {
+             RecordList list = before;
+             const bool ok = c.getAccessDetailsForPath(folder, list);
+             touched = list != before;
+             return ok;
+         }},
+        {"getAllFavoriteLists", "/core/getallfavoritelists",
+         [&](QSConnector& c, bool& touched) {
+             RecordList list = before;
+             const bool ok = c.getAllFavoriteLists("file", list);
+             touched = list != before;
+             return ok;
+         }},
+        {"getFavoritesInList", "/core/getfavoritesinlist",
+         [&](QSConnector& c, bool& touched) {
+             RecordList list = before;
+             const bool ok = c.getFavoritesInList("f", list);
+             touched = list != before;
+             return ok;
+         }},
+    };
+    for (const Call& call : calls)
+    {
+        auto c = loggedIn();
+        bool touched = false;
+        // The records, well-formed, under an error status.
+        answerOnce(call.path, records, 500);
+        EXPECT_FALSE(call.run(*c, touched)) << call.name;
+        EXPECT_FALSE(touched) << call.name;
+        // The server's refusal of a session it no longer knows (status 401).
+        server.expireSessions(USER);
+        EXPECT_FALSE(call.run(*c, touched)) << call.name;
+        EXPECT_FALSE(touched) << call.name;
+        // The same refusal under status 200.
+        c = loggedIn();
+        answerOnce(call.path, XmlAnswer::command("0", "Authentication Failed"));
+        EXPECT_FALSE(call.run(*c, touched)) << call.name;
+        EXPECT_FALSE(touched) << call.name;
+        // The records under status 200 are taken.
+        answerOnce(call.path, records);
+        EXPECT_TRUE(call.run(*c, touched)) << call.name;
+        EXPECT_TRUE(touched) << call.name;
+    }
+
+    // The listing tells the caller why.
+    auto c = loggedIn();
+    RecordList entries, meta;
+    std::string err;
+    answerOnce("/core/getfilelist", XmlAnswer::command("0", "Authentication Failed"));
+    EXPECT_FALSE(c->getFileList(folder, entries, meta, err, 0, false, false));
+    EXPECT_EQ("Failed: No Authentication to get filelist", err);
+    std::string xml;
+    answerOnce("/core/getfilelist", records, 503);
+    EXPECT_FALSE(c->getFileListStr(folder, xml, err, 0, false));
+    EXPECT_EQ("Failed getFileList: HTTP status 503", err);
 }
 
 TEST_F(QSConnectorListing, SingleItemQueries)

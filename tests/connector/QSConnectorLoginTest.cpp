@@ -202,6 +202,22 @@ TEST_F(QSConnectorLogin, NetworkFailureRecordsTheException)
     EXPECT_NE("", connector->getLastError());
 }
 
+TEST_F(QSConnectorLogin, OversizedAnswerIsRefused)
+{
+    // Answers read whole into memory are bounded (1 MiB): this one is a valid
+    // success padded beyond that.
+    answerOnce("/core/loginguest", XmlAnswer::command("1", "ok") + std::string((1 << 20) + 1, ' '));
+    auto connector = makeConnector();
+    EXPECT_FALSE(connector->Authenticate(true, false));
+    EXPECT_FALSE(connector->isAuthenticated());
+    EXPECT_NE(std::string::npos, connector->getLastError().find("larger than 1048576 bytes"));
+
+    // Up to the bound it is still read.
+    const std::string answer = XmlAnswer::command("1", "ok");
+    answerOnce("/core/loginguest", answer + std::string((1 << 20) - answer.size(), ' '));
+    EXPECT_TRUE(connector->Authenticate(true, false));
+}
+
 TEST_F(QSConnectorLogin, NoConfigurationNoLogin)
 {
     QSConnector connector(RecordList{}, false, CLIENT, {});
@@ -236,6 +252,26 @@ TEST_F(QSConnectorLogin, SecondFactorCompletesTheLogin)
     EXPECT_TRUE(connector->getServerStatus(status, true));
     ASSERT_EQ(1u, status.size());
     EXPECT_EQ(USER, (*status[0])["currentprofile"]);
+}
+
+TEST_F(QSConnectorLogin, SecondFactorBodyCarriesTheEncodedToken)
+{
+    // The token is the server's text: every reserved character must arrive as sent.
+    answerOnce("/core/loginguest", XmlAnswer::command("3", "t+k/1=&a b%"));
+    auto connector = makeConnector();
+    EXPECT_FALSE(connector->Authenticate(true, false));
+    ASSERT_TRUE(connector->is2FARequired());
+    server.recorder().clear();
+    answerOnce("/core/2falogin", XmlAnswer::command("1", ""));
+    ASSERT_TRUE(connector->do2FAVerification("12 34&"));
+    const auto sent = requests();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ("userid=ann%40example&code=12%2034%26&token=t%2Bk%2F1%3D%26a%20b%25"
+              "&remote_client_id=cid-1&remote_client_api_level=4&remote_client_disp_name=Ferry Link (pc-1)"
+              "&remote_client_app_version=21.1.1.5892&remote_client_os_type=Linux&remote_client_os_version=6.1"
+              "&remote_client_type=0",
+              sent[0].body);
+    EXPECT_EQ("Ferry%20Client%28pc-1%29%0A", sent[0].header("Device-Info"));
 }
 
 TEST_F(QSConnectorLogin, InitializeConnectionToServer)

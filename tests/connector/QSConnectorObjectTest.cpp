@@ -1,10 +1,9 @@
 // The connector object without a server: construction, copies, read-once
 // error texts, request builders and helpers.
 #include <gtest/gtest.h>
-#include <Poco/Environment.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/NameValueCollection.h>
-#include <Poco/URI.h>
+#include "connector/FixedHostName.h"
 #include "connector/QSConnector.h"
 
 using Quellstor::QSConnector;
@@ -24,18 +23,11 @@ std::vector<Poco::Net::HTTPCookie> cookies(std::initializer_list<std::pair<const
     return out;
 }
 
-std::string expectedDeviceInfo(const std::string& client, bool post)
-{
-    std::string text = client + "(" + Poco::Environment::nodeName() + ")" + (post ? "\n" : "");
-    std::string out;
-    Poco::URI::encode(text, "#:?/\\$@!^&*()-;'><=+", out);
-    return out;
-}
-
 } // namespace
 
 TEST(QSConnectorObject, CookiesAtConstructionCountAsLoggedIn)
 {
+    FerryTest::FixedHostName host("pc1");
     QSConnector plain(makeConfig({{"url", "http://127.0.0.1:1"}}), false, "Client", {});
     EXPECT_FALSE(plain.isAuthenticated());
     Poco::Net::HTTPRequest request;
@@ -46,19 +38,20 @@ TEST(QSConnectorObject, CookiesAtConstructionCountAsLoggedIn)
     EXPECT_TRUE(restored.isAuthenticated());
     ASSERT_TRUE(restored.prepareHTTPRequest(request));
     EXPECT_EQ("Client", request.get("User-Agent"));
-    EXPECT_EQ(expectedDeviceInfo("Client", false), request.get("Device-Info"));
+    EXPECT_EQ("Client%28pc1%29", request.get("Device-Info"));
     EXPECT_EQ("sid=abc; varmel-login-user=ann", request.get("Cookie"));
 }
 
 TEST(QSConnectorObject, BuildersSetMethodHeadersAndCookies)
 {
+    FerryTest::FixedHostName host("pc1");
     QSConnector connector(makeConfig({}), false, "Zezez Ezeruzada", cookies({{"a", "1"}, {"b", "2"}}));
     Poco::Net::HTTPRequest get(Poco::Net::HTTPMessage::HTTP_1_1);
     connector.createGetMessage(get, "/core/fileinfo?file=%2Fx");
     EXPECT_EQ("GET", get.getMethod());
     EXPECT_EQ("/core/fileinfo?file=%2Fx", get.getURI());
     EXPECT_EQ("Zezez Ezeruzada", get.get("User-Agent"));
-    EXPECT_EQ(expectedDeviceInfo("Zezez Ezeruzada", false), get.get("Device-Info"));
+    EXPECT_EQ("Zezez%20Ezeruzada%28pc1%29", get.get("Device-Info"));
     EXPECT_EQ(std::string::npos, get.get("Device-Info").find("%0A"));
     EXPECT_EQ("a=1; b=2", get.get("Cookie"));
 
@@ -66,7 +59,7 @@ TEST(QSConnectorObject, BuildersSetMethodHeadersAndCookies)
     connector.createPostMessage(post, "/core/loginguest");
     EXPECT_EQ("POST", post.getMethod());
     const std::string device = post.get("Device-Info");
-    EXPECT_EQ(expectedDeviceInfo("Zezez Ezeruzada", true), device);
+    EXPECT_EQ("Zezez%20Ezeruzada%28pc1%29%0A", device);
     ASSERT_GE(device.size(), 3u);
     EXPECT_EQ("%0A", device.substr(device.size() - 3));
     EXPECT_EQ(0u, device.find("Zezez%20Ezeruzada%28"));

@@ -158,3 +158,54 @@ TEST_F(QSConnectorTlsServer, ServerCertificateIsVerifiedAgainstTheClientCa)
         }
     }
 }
+
+TEST_F(QSConnectorTlsServer, CertificateOfTheTrustedCaForAnotherHostIsRefused)
+{
+    // Issued by the CA the client trusts, but for 127.0.0.2 only.
+    FerryTest::TestServer elsewhere;
+    ASSERT_TRUE(elsewhere.startHttps(0, "127.0.0.2"));
+    elsewhere.addAccount("ann", "pw");
+    ASSERT_TRUE(elsewhere.writeCaFile("clientca.pem"));
+    QSConnector::initSSL("TLSV1_2_CLIENT_USE", "VERIFY_STRICT");
+    const std::string port = std::to_string(elsewhere.httpsPort());
+    for (const std::string& url : {"https://127.0.0.1:" + port, "https://localhost:" + port})
+    {
+        FerryTest::LogCapture log({"root"});
+        RecordList settings{RecordPtr(new Record{{"url", url}, {"profile", "ann"}, {"password", "pw"}})};
+        QSConnector connector(settings, false, "Client", {});
+        EXPECT_FALSE(connector.Authenticate(true, false)) << url;
+        const std::string lastError = connector.getLastError();
+        EXPECT_NE(std::string::npos, lastError.find("Unacceptable certificate")) << url << ": " << lastError;
+        // The chain itself was good: only the host name failed.
+        EXPECT_FALSE(log.contains("onInvalidCertificate")) << url;
+        EXPECT_EQ(0u, elsewhere.recorder().count()) << url;
+    }
+}
+
+TEST_F(QSConnectorTlsServer, LanDetectionNeverLeavesHttps)
+{
+    ASSERT_TRUE(server.writeCaFile("clientca.pem"));
+    QSConnector::initSSL("TLSV1_2_CLIENT_USE", "VERIFY_STRICT");
+    RecordList settings{RecordPtr(new Record{{"url", server.httpsUrl()}})};
+    QSConnector connector(settings, false, "Client", {});
+    struct Case
+    {
+        std::string lanAddress;
+        std::string expected;
+    } cases[] = {
+        {server.url(), server.httpsUrl()},
+        {"HTTP://10.0.0.5:8080", server.httpsUrl()},
+        // Without a scheme of its own the address would be spoken to in plain HTTP.
+        {"//10.0.0.5:8080", server.httpsUrl()},
+        {"https://10.0.0.5:8443", "https://10.0.0.5:8443"},
+    };
+    for (const Case& c : cases)
+    {
+        {
+            auto lock = server.state().lock();
+            server.state().lanRedirect = c.lanAddress;
+        }
+        connector.detectLan();
+        EXPECT_EQ(c.expected, connector.getServerURI()) << c.lanAddress;
+    }
+}

@@ -1,6 +1,8 @@
 // Downloads against the loopback server: the request, ranges and resuming,
 // the status table, one redirect hop, cut bodies, the download limit and
 // cancellation between throttled slices.
+#include <sstream>
+#include <stdexcept>
 #include <gtest/gtest.h>
 #include <Poco/Event.h>
 #include <Poco/Net/HTTPServerResponse.h>
@@ -213,6 +215,138 @@ TEST_F(QSDownload, CutBodyIsAFailureThrottledOrNot)
     refillUntilDone(result, false);
     EXPECT_FALSE(result.get());
     EXPECT_EQ("Failed: incomplete download", errMsg);
+}
+
+TEST_F(QSDownload, ChunkedBodyMustEndWithItsLastChunk)
+{
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        const char* content;    // null: the download fails as incomplete
+    } cases[] = {
+        {"whole", "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", "hello world"},
+        {"extension and trailer", "5;note=1\r\nhello\r\nA\r\n0123456789\r\n0\r\nX-Sum: 1\r\n\r\n",
+         "hello0123456789"},
+        {"cut inside a chunk", "10\r\n0123456789", nullptr},
+        {"no last chunk", "5\r\nhello\r\n", nullptr},
+        {"cut inside the size of the last chunk", "5\r\nhello\r\n0", nullptr},
+        {"size that is no number", "5\r\nhello\r\nzz\r\nhello\r\n0\r\n\r\n", nullptr},
+        {"chunk longer than its size", "3\r\nhello\r\n0\r\n\r\n", nullptr},
+    };
+    std::string raw;
+    // The server may still be sending when the client has given up and the
+    // next case replaces the text: each answer sends its own copy.
+    server.handlers().add("/core/downloadfile", [&](Exchange& ex) { ex.sendRaw(std::string(raw)); });
+    server.handlers().add("/core/getcustomimage", [&](Exchange& ex) { ex.sendRaw(std::string(raw)); });
+    for (const Case& c : cases)
+    {
+        raw = head + c.body;
+        EXPECT_EQ(c.content != nullptr, download("x")) << c.name << ": " << errMsg;
+        if (c.content)
+            EXPECT_EQ(c.content, dir.read("out.bin")) << c.name;
+        else
+            EXPECT_EQ("Failed: incomplete download", errMsg) << c.name;
+        std::string err;
+        EXPECT_EQ(c.content != nullptr, connector->getCustomImage(local(), err)) << c.name << ": " << err;
+        if (!c.content)
+            EXPECT_EQ("Failed: incomplete download", err) << c.name;
+    }
+}
+
+TEST_F(QSDownload, PartialAnswerMustStartWhereTheRangeDoes)
+{
+    struct Case
+    {
+        const char* name;
+        long from;
+        long to;
+        const char* contentRange;   // null: none sent
+        bool ok;
+    } cases[] = {
+        {"as asked", 1000, -1, "bytes 1000-1009/5000", true},
+        {"as asked, bounded", 1000, 1009, "bytes 1000-1009/5000", true},
+        {"another start", 1000, -1, "bytes 0-9/5000", false},
+        {"no Content-Range", 1000, -1, nullptr, false},
+        {"unreadable", 1000, -1, "bytes */5000", false},
+        {"other unit", 1000, -1, "items 1000-1009/5000", false},
+        {"beyond the end asked for", 1000, 1004, "bytes 1000-1009/5000", false},
+        {"length differs from the body", 1000, -1, "bytes 1000-1019/5000", false},
+    };
+    const char* contentRange = nullptr;
+    server.handlers().add("/core/downloadfile", [&](Exchange& ex) {
+        if (contentRange)
+            ex.setHeader("Content-Range", contentRange);
+        ex.sendText(206, "0123456789", "application/octet-stream");
+    });
+    for (const Case& c : cases)
+    {
+        dir.write("out.bin", "kept");
+        contentRange = c.contentRange;
+        EXPECT_EQ(c.ok, download("x", c.from, c.to)) << c.name << ": " << errMsg;
+        if (c.ok)
+        {
+            const std::string written = dir.read("out.bin");
+            EXPECT_EQ("kept" + std::string(996, '\0') + "0123456789", written) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ("Failed: Server answered with another byte range", errMsg) << c.name;
+            EXPECT_EQ("kept", dir.read("out.bin")) << c.name;
+        }
+    }
+}
+
+TEST_F(QSDownload, BrokenStreamsFailTheSave)
+{
+    // A body stream that breaks after some bytes, as a dropped connection does.
+    class BreakingBuffer : public std::streambuf
+    {
+    public:
+        explicit BreakingBuffer(std::string data) : m_data(std::move(data))
+        {
+            setg(&m_data[0], &m_data[0], &m_data[0] + m_data.size());
+        }
+
+    protected:
+        int_type underflow() override { throw std::runtime_error("connection reset"); }
+
+    private:
+        std::string m_data;
+    };
+    struct Case
+    {
+        const char* name;
+        long contentLength;
+        bool limited;
+    } cases[] = {
+        {"unknown length", -1, false},
+        {"known length", 100000, false},
+        {"known length, limited", 100000, true},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.limited)
+            limiter().setMaxBWLimitForDownload(1 << 30);
+        BreakingBuffer buffer(pattern(5000));
+        std::istream in(&buffer);
+        std::string err;
+        auto result = std::async(std::launch::async,
+                                 [&] { return connector->saveResponseToFile(in, local(), -1, c.contentLength, err, nullptr); });
+        if (c.limited)
+            refillUntilDone(result, false);
+        EXPECT_FALSE(result.get()) << c.name;
+        EXPECT_EQ("Failed: incomplete download", err) << c.name;
+        unlimit();
+    }
+
+    // The local side breaks: a device that is always full.
+    std::istringstream body(pattern(5000));
+    std::string err;
+    EXPECT_FALSE(connector->saveResponseToFile(body, "/dev/full", -1, -1, err, nullptr));
+    EXPECT_EQ("Failed: Unable to write local file", err);
 }
 
 TEST_F(QSDownload, ThrottledDownloadMovesOneGrantPerSlice)

@@ -1,12 +1,15 @@
 // Uploads against the loopback server: the multipart layout and its length,
 // pieces with offsets, completion flag and progress, the success rule, files
 // that change while they are sent, cancellation and the upload limit.
+#include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <Poco/Event.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
+#include <Poco/Net/HTTPServerResponse.h>
 #include "connector/QSTransferFixture.h"
+#include "server/Exchange.h"
 #include "support/LogCapture.h"
 
 using namespace FerryTest;
@@ -39,6 +42,18 @@ protected:
     }
 
     std::vector<RecordedRequest> uploads() { return server.recorder().forPath("/upload"); }
+
+    // Takes what an earlier refill left over, so that the next upload waits for the limiter.
+    static void drainUploadBudget()
+    {
+        try
+        {
+            limiter().reserveBW_upload(1 << 30, 1);
+        }
+        catch (const Poco::TimeoutException&)
+        {
+        }
+    }
 
     std::string onServer(const std::string& name)
     {
@@ -105,6 +120,9 @@ TEST_F(QSUpload, FileNameIsQuotedInThePartHeader)
     } cases[] = {
         {"C:\\Users\\ann\\say \"hi\".txt", "say \\\"hi\\\".txt", "say \"hi\".txt"},
         {"dir/sub/plain name.txt", "plain name.txt", "plain name.txt"},
+        // A line break cannot end the header line and start one of its own.
+        {"dir/two\r\nX-Part: injected.txt", "two%0D%0AX-Part: injected.txt", "two%0D%0AX-Part: injected.txt"},
+        {"cr\ronly\nlf.txt", "cr%0Donly%0Alf.txt", "cr%0Donly%0Alf.txt"},
     };
     for (const Case& c : cases)
     {
@@ -203,6 +221,38 @@ TEST_F(QSUpload, FailedPieceStopsAndTheNextAttemptStartsOver)
     EXPECT_EQ(data, onServer("p.bin"));
 }
 
+TEST_F(QSUpload, PiecesOfOneFileShareOneConnection)
+{
+    const std::string data = pattern(2500);
+    const std::string path = write("k.bin", data);
+    ASSERT_TRUE(chunked(path, 1000)) << errMsg;
+    ASSERT_TRUE(chunked(path, 1000)) << errMsg;
+    EXPECT_EQ(data, onServer("k.bin"));
+    const auto sent = uploads();
+    ASSERT_EQ(6u, sent.size());
+    for (int i : {1, 2})
+        EXPECT_EQ(sent[0].client, sent[i].client) << i;
+    for (int i : {4, 5})
+        EXPECT_EQ(sent[3].client, sent[i].client) << i;
+    // The next upload opens a connection of its own.
+    EXPECT_NE(sent[0].client, sent[3].client);
+    for (const auto& request : sent)
+        EXPECT_FALSE(request.hasHeader("Connection")) << request.header("Connection");
+
+    // A server that closes after a piece gets the next one on a new connection.
+    server.handlers().add("/upload", [](Exchange& ex) {
+        ex.bodyText();
+        ex.response().setKeepAlive(false);
+        ex.sendCommand("1", "Upload Succeeded");
+    });
+    server.recorder().clear();
+    ASSERT_TRUE(chunked(path, 1000)) << errMsg;
+    const auto closing = uploads();
+    ASSERT_EQ(3u, closing.size());
+    EXPECT_NE(closing[0].client, closing[1].client);
+    EXPECT_NE(closing[1].client, closing[2].client);
+}
+
 TEST_F(QSUpload, EmptyFilesStillReachTheServer)
 {
     const std::string path = write("empty.txt", "");
@@ -233,6 +283,13 @@ TEST_F(QSUpload, SuccessNeedsA2xxStatusAndTheWord)
         {500, "OK", false, "OK"},
         {200, "Nope\r\nnot stored\n", false, "Nopenot stored\n"},
         {200, "", false, "Failed: Upload not confirmed by the server (HTTP status 200)"},
+        // "OK" counts only as a word of its own.
+        {200, "Upload refused: TOKEN expired", false, "Upload refused: TOKEN expired"},
+        {200, "OKAY?", false, "OKAY?"},
+        {200, "BOOK", false, "BOOK"},
+        {200, "OK", true, ""},
+        {200, "status: OK.", true, ""},
+        {200, "Piece 1 OK", true, ""},
     };
     for (const Case& c : cases)
     {
@@ -243,6 +300,53 @@ TEST_F(QSUpload, SuccessNeedsA2xxStatusAndTheWord)
             EXPECT_EQ(c.errMsg, errMsg) << c.body;
         }
     }
+}
+
+TEST_F(QSUpload, OversizedAnswerIsNoConfirmation)
+{
+    // The answer is read into memory: beyond 64 KiB it is no upload confirmation.
+    const std::string path = write("s.txt", "s");
+    for (bool whole : {true, false})
+    {
+        server.addFault(Fault::answer("/upload", 200, "Upload Succeeded" + std::string(64 * 1024, ' ')));
+        EXPECT_FALSE(whole ? upload(path) : chunked(path));
+        EXPECT_EQ("Failed: Upload answer larger than 65536 bytes", errMsg);
+        // Up to the bound it is read and judged.
+        server.addFault(Fault::answer("/upload", 200, "Upload Succeeded" + std::string(64 * 1024 - 16, ' ')));
+        EXPECT_TRUE(whole ? upload(path) : chunked(path)) << errMsg;
+    }
+}
+
+TEST_F(QSUpload, ParallelUploadsAreCounted)
+{
+    // The first upload is held by the server until the second one has finished.
+    Poco::Event entered, release;
+    std::atomic<int> calls{0};
+    server.handlers().add("/upload", [&](Exchange& ex) {
+        ex.bodyText();
+        if (calls++ == 0)
+        {
+            entered.set();
+            release.wait();
+        }
+        ex.sendCommand("1", "Upload Succeeded");
+    });
+    const std::string first = write("first.txt", "1");
+    const std::string second = write("second.txt", "2");
+    EXPECT_FALSE(QSConnector::isUploadInProgress());
+    auto held = std::async(std::launch::async, [&] {
+        std::string err;
+        return connector->uploadFile(folder, first, err, "sync", -1, "");
+    });
+    entered.wait();
+    EXPECT_TRUE(QSConnector::isUploadInProgress());
+    QSConnector other(*connector);
+    std::string err;
+    ASSERT_TRUE(other.chunkedUploadFile(folder, second, err, cancel, "sync", PIECE, "", "")) << err;
+    EXPECT_TRUE(QSConnector::isUploadInProgress()) << "the first upload still runs";
+    release.set();
+    EXPECT_TRUE(held.get());
+    EXPECT_FALSE(QSConnector::isUploadInProgress());
 }
 
 TEST_F(QSUpload, FileThatChangesDuringTheUploadFails)
@@ -257,13 +361,18 @@ TEST_F(QSUpload, FileThatChangesDuringTheUploadFails)
     } cases[] = {
         {true, pattern(30000), pattern(5000)},
         {true, pattern(5000), pattern(5001)},
+        {true, pattern(5000), pattern(5000, 99)},
         {false, pattern(30000), pattern(5000)},
         {false, pattern(5000), pattern(5001)},
+        {false, pattern(5000), pattern(5000, 99)},
     };
     for (const Case& c : cases)
     {
         server.recorder().clear();
+        drainUploadBudget();
         const std::string path = write("moving.bin", c.before);
+        // Well before the rewrite, so that a same-size rewrite shows in the time.
+        Poco::File(path).setLastModified(Poco::Timestamp::fromEpochTime(1623069296));
         auto result = std::async(std::launch::async, [&] { return c.whole ? upload(path) : chunked(path); });
         ASSERT_TRUE(waitingFor(true));
         write("moving.bin", c.after);
@@ -343,7 +452,7 @@ TEST_F(QSUpload, FailuresBeforeAnyRequest)
     EXPECT_FALSE(chunked(path));
     EXPECT_EQ("Canceled by user", errMsg);
     EXPECT_TRUE(uploads().empty());
-    EXPECT_FALSE(QSConnector::m_UploadInProgress);
+    EXPECT_FALSE(QSConnector::isUploadInProgress());
 }
 
 TEST_F(QSUpload, CallerDateGoesAsItIs)

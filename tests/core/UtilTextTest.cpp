@@ -1,3 +1,4 @@
+#include <climits>
 #include <set>
 #include <thread>
 #include <vector>
@@ -33,6 +34,23 @@ TEST(UtilTextTest, Trim)
     };
     for (const Row& r : rows)
         EXPECT_EQ(trim(r.in), r.out) << r.in;
+}
+
+TEST(UtilTextTest, LeadingIntReadsTheStartAndKeepsToTheIntRange)
+{
+    struct Row { std::string in; int out; };
+    const Row rows[] = {
+        {"08", 8},
+        {" -3x", -3},
+        {"+12:30", 12},
+        {"x1", 0},
+        {"", 0},
+        {"99999999999", INT_MAX},
+        {"-99999999999", INT_MIN},
+        {"99999999999999999999999", INT_MAX},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(leadingInt(r.in), r.out) << r.in;
 }
 
 TEST(UtilTextTest, ReadableFileSize)

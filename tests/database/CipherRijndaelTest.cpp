@@ -99,6 +99,41 @@ TEST(CipherRijndael, CbcMatchesSp80038aAndDecryptsInPlace)
     EXPECT_EQ(spPlain, inPlace);
 }
 
+TEST(CipherRijndael, CopiesCipherAlikeAndThenApart)
+{
+    const Bytes expected = hex("7649abac8119b246cee98e9b12e9197d"
+                               "5086cb9b507219ee95db113a917678b2");
+    const Bytes plain(spPlain.begin(), spPlain.begin() + 32);
+    for (Rijndael::Mode mode : {Rijndael::ModeCBC, Rijndael::ModeECB})
+    {
+        SCOPED_TRACE(mode);
+        Rijndael original;
+        ASSERT_EQ(0, original.init(mode, Rijndael::DirectionEncrypt, spKey.data(), Rijndael::KeyLength128,
+                                   spIv.data()));
+        Bytes first(32);
+        original.blockEncrypt(plain.data(), 256, first.data());
+        Rijndael copied(original);
+        Rijndael assigned;
+        assigned = original;
+        // The original moves on to another key; its copies keep the one they took.
+        const Bytes otherKey = counting(16);
+        original.init(mode, Rijndael::DirectionEncrypt, otherKey.data(), Rijndael::KeyLength128, spIv.data());
+        for (Rijndael* copy : {&copied, &assigned})
+        {
+            Bytes out(32);
+            EXPECT_EQ(256, copy->blockEncrypt(plain.data(), 256, out.data()));
+            EXPECT_EQ(first, out);
+        }
+        Bytes moved(32);
+        original.blockEncrypt(plain.data(), 256, moved.data());
+        EXPECT_NE(first, moved);
+        if (mode == Rijndael::ModeCBC)
+        {
+            EXPECT_EQ(expected, first);
+        }
+    }
+}
+
 TEST(CipherRijndael, CbcChainsEqualBlocksApart)
 {
     const Bytes key = counting(16);

@@ -1,11 +1,18 @@
 #include "EncryptedDbFixture.h"
+#include "FaultyVfs.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator keeps its own count; glibc's counters stay empty.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using namespace FerryTest;
 using Varmel::Misc::codecIsEncrypted;
@@ -433,4 +440,120 @@ TEST(EncryptedDatabase, RekeyKeepsPermissionsAndLeavesWal)
     ASSERT_EQ(0, ::stat(path.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
     EXPECT_FALSE(contains(readFile(path), "secret-row"));
+}
+
+TEST(EncryptedDatabase, RekeyThatFailsDuringTheCopyKeepsFileKeyAndConnection)
+{
+    TempDir dir;
+    const std::string path = dir / "full.db";
+    FaultyVfs vfs;
+    sqlite3* db = openDb(path, "old key");
+    fillRows(db, 300);
+    const std::string summary = rowSummary(db);
+    const std::string before = readFile(path);
+    ASSERT_GT(before.size(), 3u * 4096);
+
+    // The disk fills up half-way through the copy.
+    vfs.fillUp = path + "-rekey";
+    vfs.fullAt = static_cast<sqlite3_int64>(before.size() / 2);
+    sqlite3* original = db;
+    EXPECT_EQ(SQLITE_FULL, rekey(&db, "new key"));
+    EXPECT_GT(vfs.failedWrites, 0);
+    EXPECT_EQ(original, db);
+    EXPECT_STREQ("database or disk is full", sqlite3_errmsg(db));
+    EXPECT_EQ(before, readFile(path));
+    EXPECT_FALSE(std::ifstream(path + "-rekey").good());
+    EXPECT_FALSE(std::ifstream(path + "-rekey-journal").good());
+
+    // The connection goes on under the old key.
+    EXPECT_EQ(summary, rowSummary(db));
+    mustExec(db, "INSERT INTO t(name) VALUES('written after the failure')");
+    sqlite3_close(db);
+    expectNotADatabase(path, "new key");
+    db = openDb(path, "old key");
+    EXPECT_EQ("301", queryText(db, "SELECT count(*) FROM t"));
+    sqlite3_close(db);
+}
+
+TEST(EncryptedDatabase, RekeyThatCannotReopenTheNewFileClosesTheConnection)
+{
+    TempDir dir;
+    const std::string path = dir / "reopen.db";
+    FaultyVfs vfs;
+    sqlite3* db = openDb(path, "old key");
+    fillRows(db, 100);
+    const std::string summary = rowSummary(db);
+
+    // The new file has replaced the old one when the reopen fails: the file
+    // is under the new key, and the old connection, which still reads the
+    // replaced file, must not write on where nobody would ever read it.
+    vfs.refuseReopenOf = path;
+    EXPECT_EQ(SQLITE_CANTOPEN, rekey(&db, "new key"));
+    EXPECT_EQ(1, vfs.refusedOpens);
+    EXPECT_EQ(nullptr, db);
+    vfs.refuseReopenOf.clear();
+
+    expectNotADatabase(path, "old key");
+    db = openDb(path, "new key");
+    EXPECT_EQ(summary, rowSummary(db));
+    sqlite3_close(db);
+}
+
+TEST(EncryptedDatabase, KeyedFilesAreCreatedForTheOwnerOnly)
+{
+    TempDir dir;
+    const mode_t previous = ::umask(022);
+    sqlite3* db = openDb(dir / "new.db", "k");
+    mustExec(db, "ATTACH '" + (dir / "attached.db") + "' AS other");
+    mustExec(db, "CREATE TABLE other.x(a)");
+    fillRows(db, 5);
+    sqlite3_close(db);
+    // A file that exists keeps the mode its owner gave it.
+    ASSERT_EQ(0, ::chmod((dir / "attached.db").c_str(), 0640));
+    db = openDb(dir / "attached.db", "k");
+    mustExec(db, "INSERT INTO x VALUES(1)");
+    sqlite3_close(db);
+    ::umask(previous);
+
+    struct stat st;
+    ASSERT_EQ(0, ::stat((dir / "new.db").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    ASSERT_EQ(0, ::stat((dir / "attached.db").c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 0777);
+}
+
+namespace {
+
+// Bytes the process holds on its heap, as its allocator counts them.
+size_t heapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+} // namespace
+
+TEST(EncryptedDatabase, FailedKeyedOpensGiveBackWhatTheyTook)
+{
+    TempDir dir;
+    const std::string missing = dir / "missing.db";
+    // The first failure may set up SQLite's own lasting state.
+    sqlite3* db = nullptr;
+    std::string error;
+    ASSERT_EQ(SQLITE_CANTOPEN, codecOpen(missing.c_str(), &db, SQLITE_OPEN_READWRITE, "k", 1, &error));
+    EXPECT_EQ(nullptr, db);
+    EXPECT_EQ("unable to open database file", error);
+
+    const size_t before = heapInUse();
+    for (int i = 0; i < 100; ++i)
+    {
+        ASSERT_EQ(SQLITE_CANTOPEN, codecOpen(missing.c_str(), &db, SQLITE_OPEN_READWRITE, "k", 1));
+        ASSERT_EQ(nullptr, db);
+    }
+    const size_t after = heapInUse();
+    // Each leaked attempt would keep more than 64 KiB.
+    EXPECT_LT(after, before + 100 * 1024) << (after - before) / 100 << " bytes per failed open";
 }

@@ -16,8 +16,10 @@ inline sqlite3* openDb(const std::string& path, const std::string& key,
                        int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
 {
     sqlite3* db = nullptr;
-    const int rc = Varmel::Misc::codecOpen(path.c_str(), &db, flags, key.data(), static_cast<int>(key.size()));
-    EXPECT_EQ(SQLITE_OK, rc) << (db ? sqlite3_errmsg(db) : "no handle");
+    std::string error;
+    const int rc =
+        Varmel::Misc::codecOpen(path.c_str(), &db, flags, key.data(), static_cast<int>(key.size()), &error);
+    EXPECT_EQ(SQLITE_OK, rc) << error;
     return db;
 }
 

@@ -1,7 +1,9 @@
 #include <thread>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
+#include "FaultyVfs.h"
 #include "database/SqliteDB.h"
 #include "database/SqliteTestSupport.h"
 #include "support/LogCapture.h"
@@ -29,24 +31,37 @@ public:
 
     int initCalls = 0;
     bool initResult = true;
-    bool lockedFromOtherThread = true;
+    bool lockedFromOtherThread = false;
 
 protected:
     bool initDB() override
     {
         ++initCalls;
-        // The lock is recursive: schema steps take it again on this thread.
-        Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
-        m_pDB->ExecuteUpdate("create table if not exists T (A text)");
+        // Asked before this thread takes the lock itself: only openDB's hold
+        // can keep another thread out here.
         std::thread other([this] {
             lockedFromOtherThread = !m_dbMutex.tryLock();
             if (!lockedFromOtherThread)
                 m_dbMutex.unlock();
         });
         other.join();
+        // The lock is recursive: schema steps take it again on this thread.
+        Poco::ScopedLock<Poco::Mutex> lock(m_dbMutex);
+        m_pDB->ExecuteUpdate("create table if not exists T (A text)");
         return initResult;
     }
 };
+
+// The connection and the lock are one per object: a copy would close the
+// file twice or serialise its statements under another lock.
+static_assert(!std::is_copy_constructible<Varmel::Misc::SqliteDB>::value, "SqliteDB is not copied");
+static_assert(!std::is_copy_assignable<Varmel::Misc::SqliteDB>::value, "SqliteDB is not assigned");
+static_assert(!std::is_move_constructible<TestDB>::value, "a database object stays where it is");
+static_assert(!std::is_copy_constructible<wxSQLite3Database>::value, "wxSQLite3Database is not copied");
+static_assert(!std::is_copy_assignable<wxSQLite3Database>::value, "wxSQLite3Database is not assigned");
+// Registered callbacks and result sets point at the connection object.
+static_assert(!std::is_move_constructible<wxSQLite3Database>::value, "wxSQLite3Database stays where it is");
+static_assert(!std::is_move_assignable<wxSQLite3Database>::value, "wxSQLite3Database stays where it is");
 
 } // namespace
 
@@ -109,6 +124,32 @@ TEST(SqliteDBTest, ReKeyChangesTheKeyAndReportsFailures)
     EXPECT_FALSE(log.texts().empty());
     db.connection().Rollback();
     db.closeDB();
+    EXPECT_TRUE(db.openDB(dir / "sync.db", "new key"));
+    EXPECT_EQ(db.countRows(), 1);
+}
+
+TEST(SqliteDBTest, ReKeyThatCannotReopenTellsTheTruthAndClosesTheConnection)
+{
+    FerryTest::TempDir dir;
+    FerryTest::FaultyVfs vfs;
+    LogCapture log({"UserManager"});
+    TestDB db;
+    db.openDB(dir / "sync.db", "old key");
+    db.insertRow();
+
+    // The new file has replaced the old one when its reopen fails.
+    vfs.refuseReopenOf = dir / "sync.db";
+    EXPECT_TRUE(db.reKey("new key"));
+    EXPECT_EQ(vfs.refusedOpens, 1);
+    ASSERT_FALSE(log.texts().empty());
+    EXPECT_EQ(log.texts().back(), "SQLITE_CANTOPEN[14]: the database file is under the new key, but it could not "
+                                  "be opened again: unable to open database file");
+    // Nothing is written to the replaced file, where nobody would read it.
+    EXPECT_FALSE(db.connection().IsOpen());
+    EXPECT_EQ(CaughtSqliteError([&] { db.insertRow(); }).GetMessage(), "WXSQLITE_ERROR[1000]: No Database opened");
+
+    vfs.refuseReopenOf.clear();
+    EXPECT_THROW(db.openDB(dir / "sync.db", "old key"), wxSQLite3Exception);
     EXPECT_TRUE(db.openDB(dir / "sync.db", "new key"));
     EXPECT_EQ(db.countRows(), 1);
 }

@@ -8,6 +8,7 @@
 #include "database/wxSQLite3Database.h"
 #include "database/SqliteTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 using FerryTest::CaughtSqliteError;
 
@@ -363,6 +364,68 @@ TEST_F(wxSQLite3CallbacksTest, AuthorizerAllowsIgnoresAndRefuses)
     EXPECT_EQ(e.GetMessage(), "SQLITE_AUTH[23]: not authorized");
     e = CaughtSqliteError([&] { m_db.ExecuteUpdate("PRAGMA user_version = 3"); });
     EXPECT_EQ(e.GetErrorCode(), SQLITE_AUTH);
+}
+
+// A re-key may replace the engine's connection; what was registered before
+// must hold after it, above all the authorizer.
+TEST(wxSQLite3CallbacksReKeyTest, RegistrationsOutliveEveryReKey)
+{
+    FerryTest::TempDir dir;
+    wxSQLite3Database db;
+    db.Open(dir / "keyed.db", "old key");
+    db.ExecuteUpdate("create table ACCOUNT (NAME text, SECRET text); insert into ACCOUNT values ('u', 'p');"
+                     "insert into ACCOUNT values ('v', 'q'); create table CHANGES (N integer)");
+    const auto text = [&db](const std::string& sql) {
+        wxSQLite3ResultSet rows = db.ExecuteQuery(sql);
+        return rows.NextRow() ? rows.GetAsString(0) : "<no row>";
+    };
+
+    RecordingAuthorizer authorizer;
+    ASSERT_TRUE(db.SetAuthorizer(authorizer));
+    Describe replaced;
+    Result result;
+    ASSERT_TRUE(db.CreateFunction("RESULT", -1, replaced));
+    ASSERT_TRUE(db.CreateFunction("result", -1, result));
+    SumWithCount sum;
+    ASSERT_TRUE(db.CreateFunction("sumcount", 1, sum));
+    Reverse reverse;
+    db.SetCollation("REVERSE", &reverse);
+    wxSQLite3Collation removed;
+    db.SetCollation("GONE", &removed);
+    db.SetCollation("gone", nullptr);
+    RecordingHook hook;
+    db.SetCommitHook(&hook);
+    db.SetUpdateHook(&hook);
+    db.SetLimit(WXSQLITE_LIMIT_LENGTH, 5000);
+
+    int round = 0;
+    for (const char* key : {"new key", "", "third key"})
+    {
+        SCOPED_TRACE(std::string("re-keyed to '") + key + "'");
+        ++round;
+        // The re-key's own statements are not vetted: this authorizer refuses pragmas.
+        ASSERT_NO_THROW(db.ReKey(key));
+        ASSERT_TRUE(db.IsOpen());
+        EXPECT_EQ(db.IsEncrypted(), *key != 0);
+
+        // Refused, ignored and allowed as before.
+        EXPECT_EQ(CaughtSqliteError([&] { db.ExecuteUpdate("delete from ACCOUNT"); }).GetMessage(),
+            "SQLITE_AUTH[23]: not authorized");
+        EXPECT_EQ(text("select count(SECRET) || count(NAME) from ACCOUNT"), "02");
+        EXPECT_EQ(text("select result('x')"), "x");
+        EXPECT_EQ(text("select sumcount(length(NAME)) from ACCOUNT"), "2/" + std::to_string(2 * round));
+        EXPECT_EQ(text("select NAME from ACCOUNT order by NAME collate REVERSE"), "v");
+        EXPECT_EQ(CaughtSqliteError([&] { db.ExecuteQuery("select NAME from ACCOUNT order by NAME collate GONE"); })
+                      .GetErrorCode(),
+            SQLITE_ERROR_MISSING_COLLSEQ);
+        EXPECT_EQ(db.GetLimit(WXSQLITE_LIMIT_LENGTH), 5000);
+
+        const int commits = hook.commits;
+        db.ExecuteUpdate("insert into CHANGES values (" + std::to_string(round) + ")");
+        EXPECT_EQ(hook.commits, commits + 1);
+        ASSERT_FALSE(hook.updates.empty());
+        EXPECT_EQ(hook.updates.back(), "18 main.CHANGES " + std::to_string(round));
+    }
 }
 
 TEST(wxSQLite3CallbacksNoConnectionTest, RegistrationNeedsAnOpenConnection)

@@ -1,4 +1,5 @@
 #pragma once
+#include "server/AccountExtras.h"
 #include "server/AccountTree.h"
 #include "server/XmlAnswer.h"
 #include <map>
@@ -53,6 +54,8 @@ struct Account
     std::vector<std::string> rmcAcks;       // acknowledged record ids, in order
 
     std::map<std::string, std::string> status;  // fields added to the "status" record
+
+    AccountExtras extras;   // shares, versions, metadata sets, mail
 
     Permission permissionFor(const std::string& path) const;
     // Where the account's clients mirror the network and team folders, and

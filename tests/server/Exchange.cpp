@@ -18,12 +18,21 @@ Exchange::Exchange(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerR
 {
     m_record.method = request.getMethod();
     m_record.target = request.getURI();
-    std::size_t question = m_record.target.find('?');
-    m_record.path = m_record.target.substr(0, question);
-    if (question != std::string::npos) m_query = FormFields(m_record.target.substr(question + 1));
+    // A target in absolute form ("http://host:port/path?query"), which a
+    // server must accept, is routed by its path like the origin form.
+    std::string routed = m_record.target;
+    if (routed.compare(0, 7, "http://") == 0 || routed.compare(0, 8, "https://") == 0)
+    {
+        std::size_t slash = routed.find('/', routed.find("//") + 2);
+        routed = slash == std::string::npos ? std::string("/") : routed.substr(slash);
+    }
+    std::size_t question = routed.find('?');
+    m_record.path = routed.substr(0, question);
+    if (question != std::string::npos) m_query = FormFields(routed.substr(question + 1));
     m_record.version = request.getVersion();
     for (const auto& header : request) m_record.headers.emplace_back(header.first, header.second);
     m_record.secure = secure;
+    m_record.client = request.clientAddress().toString();
     // A body without a length would only end when the client closes; none of
     // the client's requests sends one, so it is not waited for.
     if (!request.hasContentLength() && !request.getChunkedTransferEncoding())
@@ -197,6 +206,17 @@ void Exchange::dropConnection()
     commit();
     m_response.setKeepAlive(false);
     m_answered = true;
+}
+
+void Exchange::sendRaw(const std::string& bytes)
+{
+    commit();
+    m_response.setKeepAlive(false);
+    m_answered = true;
+    auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&m_request);
+    if (!impl) return;
+    m_socket = &impl->socket();
+    put(bytes.data(), bytes.size());
 }
 
 void Exchange::finish()

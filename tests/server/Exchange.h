@@ -60,6 +60,10 @@ public:
     void writeBody(const char* data, std::size_t n);
     // Ends the exchange without an answer; the connection is closed.
     void dropConnection();
+    // Sends these bytes, status line and head included, as they are, then
+    // closes the connection: answers the HTTP library would not frame wrongly
+    // (a chunked body cut inside a chunk or without its last chunk).
+    void sendRaw(const std::string& bytes);
 
     void setCutAfter(long long bytes) { m_cutAfter = bytes; }
     // Headers set on the answer after the endpoint's own, replacing any of

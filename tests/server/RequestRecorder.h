@@ -17,6 +17,7 @@ struct RecordedRequest
     std::string body;       // raw body, up to the recorder's limit
     long long bodySize = 0; // bytes of body read in all
     bool secure = false;    // came over TLS
+    std::string client;     // the client's address and port: the same for requests on one connection
 
     // The first value of a header (case-insensitive name), or the empty text.
     std::string header(const std::string& name) const;

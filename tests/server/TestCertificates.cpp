@@ -39,7 +39,8 @@ void addExtension(X509* cert, X509V3_CTX* ctx, int nid, const char* value)
 }
 
 // Signs a certificate for key; a null issuer makes it self-signed (the CA).
-Certificate makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey)
+Certificate makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
+                            const std::string& altNames = std::string())
 {
     Certificate cert(X509_new(), X509_free);
     check(cert != nullptr, "no memory");
@@ -73,7 +74,7 @@ Certificate makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer,
         addExtension(cert.get(), &ctx, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(cert.get(), &ctx, NID_key_usage, "critical,digitalSignature,keyEncipherment");
         addExtension(cert.get(), &ctx, NID_ext_key_usage, "serverAuth");
-        addExtension(cert.get(), &ctx, NID_subject_alt_name, "DNS:127.0.0.1,DNS:localhost,IP:127.0.0.1");
+        addExtension(cert.get(), &ctx, NID_subject_alt_name, altNames.c_str());
     }
     check(X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256()) > 0, "signing failed");
     return cert;
@@ -93,14 +94,18 @@ void writeKey(const std::string& path, EVP_PKEY* key)
 }
 } // namespace
 
-TestCertificates::TestCertificates(const std::string& folder)
+TestCertificates::TestCertificates(const std::string& folder, const std::string& hostName)
     : m_caFile(folder + "/clientca.pem"), m_certificateFile(folder + "/server.pem"), m_keyFile(folder + "/server.key")
 {
     Poco::File(folder).createDirectories();
     Key caKey = newKey();
     Certificate ca = makeCertificate(caKey.get(), "Ferry Test CA", nullptr, nullptr);
     Key serverKey = newKey();
-    Certificate server = makeCertificate(serverKey.get(), "127.0.0.1", ca.get(), caKey.get());
+    Certificate server =
+        hostName.empty()
+            ? makeCertificate(serverKey.get(), "127.0.0.1", ca.get(), caKey.get(),
+                              "DNS:127.0.0.1,DNS:localhost,IP:127.0.0.1")
+            : makeCertificate(serverKey.get(), hostName.c_str(), ca.get(), caKey.get(), "DNS:" + hostName);
     writeCertificate(m_caFile, ca.get());
     writeCertificate(m_certificateFile, server.get());
     writeKey(m_keyFile, serverKey.get());

@@ -4,14 +4,14 @@
 namespace FerryTest {
 
 // A throw-away certificate authority and a server certificate it signed for
-// 127.0.0.1 and localhost, made in-process at start and written as PEM files
-// into a folder. Each instance has its own CA, so a client that trusts one
-// server's CA refuses another server.
+// 127.0.0.1 and localhost (or for one other host name), made in-process at
+// start and written as PEM files into a folder. Each instance has its own CA,
+// so a client that trusts one server's CA refuses another server.
 class TestCertificates
 {
 public:
     // Throws std::runtime_error when OpenSSL cannot make or write them.
-    explicit TestCertificates(const std::string& folder);
+    explicit TestCertificates(const std::string& folder, const std::string& hostName = std::string());
 
     const std::string& caFile() const { return m_caFile; }
     const std::string& certificateFile() const { return m_certificateFile; }

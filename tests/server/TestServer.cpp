@@ -1,12 +1,18 @@
 #include "server/TestServer.h"
 #include "server/AdminEndpoints.h"
+#include "server/MailEndpoints.h"
+#include "server/MetadataEndpoints.h"
 #include "server/RequestDispatcher.h"
+#include "server/BackupEndpoints.h"
 #include "server/RmcEndpoints.h"
+#include "server/SearchEndpoints.h"
 #include "server/SessionEndpoints.h"
+#include "server/ShareEndpoints.h"
 #include "server/SyncEndpoints.h"
 #include "server/TestCertificates.h"
 #include "server/TransferEndpoints.h"
 #include "server/TreeEndpoints.h"
+#include "server/VersionEndpoints.h"
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -61,6 +67,18 @@ TestServer::TestServer(const Options& options)
     m_rmc->install(m_handlers);
     m_sync.reset(new SyncEndpoints(m_state));
     m_sync->install(m_handlers);
+    m_backup.reset(new BackupEndpoints());
+    m_backup->install(m_handlers);
+    m_shares.reset(new ShareEndpoints(m_state));
+    m_shares->install(m_handlers);
+    m_search.reset(new SearchEndpoints(m_state));
+    m_search->install(m_handlers);
+    m_metadata.reset(new MetadataEndpoints(m_state));
+    m_metadata->install(m_handlers);
+    m_mail.reset(new MailEndpoints(m_state));
+    m_mail->install(m_handlers);
+    m_versions.reset(new VersionEndpoints(m_state));
+    m_versions->install(m_handlers);
 
     m_pool.reset(new Poco::ThreadPool("TestServer", 2, options.maxThreads + 4));
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", options.port));
@@ -119,13 +137,13 @@ bool TestServer::writeCaFile(const std::string& path) const
     }
 }
 
-bool TestServer::startHttps(unsigned short port)
+bool TestServer::startHttps(unsigned short port, const std::string& certifiedHost)
 {
     if (m_https) return true;
     if (m_stopped) return false;
     try
     {
-        m_certificates.reset(new TestCertificates(m_dataDir + "/tls"));
+        m_certificates.reset(new TestCertificates(m_dataDir + "/tls", certifiedHost));
         Poco::Net::Context::Params params;
         params.privateKeyFile = m_certificates->keyFile();
         params.certificateFile = m_certificates->certificateFile();
@@ -354,6 +372,13 @@ std::vector<std::string> TestServer::rmcAcks(const std::string& account)
     std::vector<std::string> out;
     withAccount(account, [&](Account& a) { out = a.rmcAcks; });
     return out;
+}
+
+std::string TestServer::addFileVersion(const std::string& account, const std::string& path, const std::string& content)
+{
+    std::string id;
+    withAccount(account, [&](Account& a) { id = VersionEndpoints::addVersion(m_state, a, path, content); });
+    return id;
 }
 
 } // namespace FerryTest

@@ -18,11 +18,17 @@ namespace FerryTest {
 
 class SessionEndpoints;
 class AdminEndpoints;
+class BackupEndpoints;
 class SyncEndpoints;
 class RmcEndpoints;
 class TestCertificates;
 class TreeEndpoints;
 class TransferEndpoints;
+class ShareEndpoints;
+class SearchEndpoints;
+class MetadataEndpoints;
+class MailEndpoints;
+class VersionEndpoints;
 
 // A file server on 127.0.0.1 that speaks the client's API with real state:
 // accounts, sessions, one file tree per account (contents on disk), version
@@ -51,8 +57,10 @@ public:
 
     // The TLS twin: same state and endpoints over HTTPS, with a server
     // certificate issued at start by a throw-away CA. caFile() is that CA's
-    // certificate in PEM, the file a client uses as its "clientca.pem".
-    bool startHttps(unsigned short port = 0);
+    // certificate in PEM, the file a client uses as its "clientca.pem". The
+    // certificate names 127.0.0.1 and localhost, or only certifiedHost when
+    // that is given (a server presenting another host's certificate).
+    bool startHttps(unsigned short port = 0, const std::string& certifiedHost = std::string());
     unsigned short httpsPort() const { return m_httpsPort; }
     std::string httpsUrl() const;
     std::string caFile() const;
@@ -67,6 +75,8 @@ public:
     FaultInjector& faults() { return m_faults; }
     // The sync protocol's settings and what its clients asked for.
     SyncEndpoints& sync() { return *m_sync; }
+    // The backup records posted by offline backup runs.
+    BackupEndpoints& backup() { return *m_backup; }
     void addFault(const Fault& fault) { m_faults.add(fault); }
 
     // Opens "/admin/" to requests that carry this token (see AdminEndpoints).
@@ -130,6 +140,10 @@ public:
                                 const std::string& message = std::string());
     std::vector<std::string> rmcAcks(const std::string& account);
 
+    // An earlier content of the file at path, listed by the version requests;
+    // returns the version's id (empty for an unknown account).
+    std::string addFileVersion(const std::string& account, const std::string& path, const std::string& content);
+
 private:
     Options m_options;
     std::string m_dataDir;
@@ -146,6 +160,12 @@ private:
     std::unique_ptr<RmcEndpoints> m_rmc;
     std::unique_ptr<AdminEndpoints> m_admin;
     std::unique_ptr<SyncEndpoints> m_sync;
+    std::unique_ptr<BackupEndpoints> m_backup;
+    std::unique_ptr<ShareEndpoints> m_shares;
+    std::unique_ptr<SearchEndpoints> m_search;
+    std::unique_ptr<MetadataEndpoints> m_metadata;
+    std::unique_ptr<MailEndpoints> m_mail;
+    std::unique_ptr<VersionEndpoints> m_versions;
     std::unique_ptr<Poco::ThreadPool> m_pool;
     std::unique_ptr<Poco::Net::HTTPServer> m_http;
     std::unique_ptr<Poco::Net::HTTPServer> m_https;

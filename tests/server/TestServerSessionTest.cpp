@@ -137,4 +137,7 @@ TEST(TestServerSession, StartPageAndLoginImage)
     EXPECT_EQ(302, redirect.status);
     EXPECT_EQ("http://10.0.0.5:8080/ui/core/index.html", redirect.header("Location"));
     EXPECT_EQ("PNGDATA", client.get("/core/getcustomimage?type=login").body);
+    // The absolute form of the same target reaches the same endpoint.
+    EXPECT_EQ("PNGDATA", client.get(server.url() + "/core/getcustomimage?type=login").body);
+    EXPECT_EQ("/core/getcustomimage", server.recorder().all().back().path);
 }

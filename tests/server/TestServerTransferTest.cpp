@@ -91,6 +91,12 @@ TEST_F(TestServerTransfer, WholeUploadThenDownloadGivesTheSameBytes)
     std::string empty;
     ASSERT_TRUE(succeeded(upload("&date=&overwrite=1&filesize=0", multipart("empty.txt", empty))));
     EXPECT_EQ(0u, download("empty.txt").body.size());
+
+    // The file's own path in "filepath", its name repeated in "filename".
+    auto byFullPath = client.get("/core/downloadfile?filepath=%2Falice%2FDocs%2Fa.bin&filename=a.bin&redirect=1");
+    EXPECT_EQ(200, byFullPath.status);
+    EXPECT_TRUE(byFullPath.body == data);
+    EXPECT_EQ(404, client.get("/core/downloadfile?filepath=%2Falice%2FDocs%2Fa.bin&filename=b.bin").status);
 }
 
 TEST_F(TestServerTransfer, ChunkedUploadInThreePieces)

@@ -48,13 +48,21 @@ void TransferEndpoints::install(HandlerRegistry& registry)
 
 void TransferEndpoints::download(Exchange& ex)
 {
-    std::string path = ServerPathMap::join(ex.query().get("filepath"), ex.query().get("filename"));
+    const std::string filePath = ex.query().get("filepath");
+    const std::string fileName = ex.query().get("filename");
     std::string disk;
     {
         auto lock = m_state.lock();
         Account& account = *m_state.account(ex.accountName());
         std::string norm;
-        const TreeItem* item = ServerPathMap::normalize(path, norm) ? account.tree->find(norm) : nullptr;
+        const TreeItem* item = ServerPathMap::normalize(ServerPathMap::join(filePath, fileName), norm)
+                                   ? account.tree->find(norm)
+                                   : nullptr;
+        // The sync worker names the file itself in "filepath" and repeats its
+        // name in "filename"; other callers name the folder.
+        if ((!item || item->folder) && ServerPathMap::normalize(filePath, norm) &&
+            ServerPathMap::nameOf(norm) == fileName)
+            item = account.tree->find(norm);
         if (!item || item->folder)
         {
             ex.sendText(404, "File not found");

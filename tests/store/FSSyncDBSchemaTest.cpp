@@ -1,7 +1,14 @@
 #include "store/FSSyncDBFixture.h"
 
+#include <type_traits>
+
 using namespace FerryTest;
 using Varmel::Sync::FSSyncDB;
+
+// One object holds the shared connection and its lock; a copy would close
+// the file twice and serialise its statements under a lock of its own.
+static_assert(!std::is_copy_constructible<FSSyncDB>::value, "FSSyncDB is not copied");
+static_assert(!std::is_copy_assignable<FSSyncDB>::value, "FSSyncDB is not assigned");
 
 namespace {
 
@@ -141,6 +148,60 @@ TEST_F(FSSyncDBSchema, FailedStepKeepsItsVersionAndIsRetried)
     RawDB raw(path());
     EXPECT_EQ(raw.value("select VERSIONID from VERSION"), "4");
     EXPECT_EQ(raw.columns("OBJECT"), kObjectColumns);
+}
+
+// A column is added and filled in one transaction: a fill that fails takes
+// the column back with it, so that the next open adds and fills it again
+// instead of finding it in place and leaving its rows empty.
+TEST_F(FSSyncDBSchema, FailedFillTakesItsColumnBackAndIsRetried)
+{
+    struct Case
+    {
+        int version;
+        const char* table;
+        const char* failure;
+        const char* added; // the added columns of the old row after the retry
+        const char* filled;
+    };
+    const Case cases[] = {
+        {1, "OBJECT", "FSSyncDB Exception updating to version 2...",
+         "select quote(FILECRC) || quote(FILEMOD) || quote(FILEID) from OBJECT", "''''''"},
+        {2, "LIMITPATHS", "FSSyncDB Exception while adding column TOTALFILES and updating to version 3...",
+         "select quote(TOTALFILES) || quote(TOTALSIZE) from LIMITPATHS", "00"},
+        {3, "OBJECT", "FSSyncDB Exception while adding column FILEID and updating to version 4...",
+         "select quote(FILEID) from OBJECT", "''"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("version " + std::to_string(c.version));
+        TempDir here;
+        const std::string file = here / "syncclient.db";
+        std::vector<std::string> columnsBefore;
+        {
+            RawDB raw(file);
+            writeOldFile(raw, c.version);
+            columnsBefore = raw.columns(c.table);
+            raw.exec(std::string("CREATE TRIGGER refuse BEFORE UPDATE ON ") + c.table +
+                     " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        }
+        log.clear();
+        {
+            OpenSyncDB db;
+            EXPECT_FALSE(db.openDB(file, ""));
+            EXPECT_TRUE(log.contains(std::string(c.failure) + "SQLITE_CONSTRAINT_TRIGGER[1811]: refused"));
+            RawDB raw(file);
+            EXPECT_EQ(raw.value("select VERSIONID from VERSION"), std::to_string(c.version));
+            EXPECT_EQ(raw.columns(c.table), columnsBefore);
+            raw.exec("DROP TRIGGER refuse;");
+        }
+        OpenSyncDB db;
+        EXPECT_TRUE(db.openDB(file, ""));
+        RawDB raw(file);
+        EXPECT_EQ(raw.rows("select * from VERSION"), (Rows{{"4", "OK", "Updated"}}));
+        EXPECT_EQ(raw.columns("OBJECT"), kObjectColumns);
+        EXPECT_EQ(raw.columns("LIMITPATHS"), kLimitColumns);
+        EXPECT_EQ(raw.value(c.added), c.filled);
+    }
 }
 
 TEST_F(FSSyncDBSchema, UnusableVersionRowFailsTheOpen)

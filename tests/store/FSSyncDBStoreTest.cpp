@@ -211,6 +211,30 @@ TEST_F(FSSyncDBStore, FailedRowWriteRollsTheWholeSaveBack)
     EXPECT_EQ(raw().value("select count(*) from OBJECT"), "10");
 }
 
+TEST_F(FSSyncDBStore, FailedStatusSetWriteRollsTheWholeSaveBack)
+{
+    // Rows saved without their status set would be asked for again and
+    // merged a second time.
+    raw().exec("CREATE TRIGGER refuse BEFORE INSERT ON SYNCFOLDERS BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    DataSyncStore store;
+    fill(store, 10);
+    store.getSyncStatusSet().updateStatusSet("server", 7);
+    int count = -1;
+    EXPECT_FALSE(save(store, count));
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(log.count("SQLITE_CONSTRAINT_TRIGGER[1811]: refused"), 1);
+    EXPECT_EQ(log.count("Exception in DataStoreSave a change could not be written"), 1);
+    EXPECT_EQ(store.getDirtyRecords().size(), 10u);
+    EXPECT_EQ(raw().value("select count(*) from OBJECT"), "0");
+    EXPECT_EQ(raw().value("select count(*) from SYNCFOLDERS"), "0");
+
+    raw().exec("DROP TRIGGER refuse;");
+    ASSERT_TRUE(save(store, count));
+    EXPECT_EQ(count, 10);
+    EXPECT_EQ(raw().value("select count(*) from OBJECT"), "10");
+    EXPECT_EQ(raw().value("select STATUSSET from SYNCFOLDERS"), store.getSyncStatusSet().toString());
+}
+
 TEST_F(FSSyncDBStore, DirtyRecordOfAnotherKindFailsTheSave)
 {
     DataSyncStore store;

@@ -36,7 +36,9 @@ TEST_F(FSSyncDBThreads, SharedObjectServesSeveralThreadsAtOnce)
             for (int round = 0; round < kRounds; ++round)
             {
                 DataSyncStore store;
-                if (!db.getDataStore(folder, "laptop", store))
+                // Every earlier save of this folder is there in full.
+                if (!db.getDataStore(folder, "laptop", store) ||
+                    store.totalCount() != static_cast<Poco::UInt64>(round * kPerRound))
                     ++failures;
                 for (int i = 0; i < kPerRound; ++i)
                     store.addSyncRecord(

@@ -1,0 +1,83 @@
+#include "connector/ExtensionSpec.h"
+#include <stdexcept>
+#include <utility>
+
+namespace Quellstor {
+
+ExtensionSpec::ExtensionSpec(std::string function_, std::string endpoint_, int timeoutSeconds_,
+                             std::vector<ExtensionField> fields_, std::string record_, std::string notLoggedIn_)
+    : function(std::move(function_)),
+      endpoint(std::move(endpoint_)),
+      timeoutSeconds(timeoutSeconds_),
+      fields(std::move(fields_)),
+      record(std::move(record_)),
+      notLoggedIn(std::move(notLoggedIn_))
+{
+}
+
+ExtensionSpec& ExtensionSpec::http10()
+{
+    useHttp10 = true;
+    return *this;
+}
+
+ExtensionSpec& ExtensionSpec::withoutLoginTest()
+{
+    loginTest = false;
+    return *this;
+}
+
+ExtensionSpec& ExtensionSpec::exceptionLineWithoutName()
+{
+    exceptionNamed = false;
+    return *this;
+}
+
+ExtensionSpec& ExtensionSpec::requestLineAs(RequestLine line, Poco::Message::Priority priority)
+{
+    requestLine = line;
+    requestLinePriority = priority;
+    return *this;
+}
+
+ExtensionSpec& ExtensionSpec::tracingStatus()
+{
+    traceStatus = true;
+    return *this;
+}
+
+ExtensionSpec& ExtensionSpec::loggingAnswer(const std::string& label, Poco::Message::Priority priority)
+{
+    answerLogLabel = label;
+    answerLogPriority = priority;
+    return *this;
+}
+
+ExtensionSpec& ExtensionSpec::timed(const std::string& noLoginError_, const std::string& failureError_,
+                                    const std::string& elapsedSubject_, bool elapsedOnFailure_)
+{
+    isTimed = true;
+    noLoginError = noLoginError_;
+    failureError = failureError_;
+    elapsedSubject = elapsedSubject_;
+    elapsedOnFailure = elapsedOnFailure_;
+    return *this;
+}
+
+ExtensionSpec& ExtensionSpec::judgedBy(const ExtensionVerdict& verdict_, const std::string& successTrace_)
+{
+    hasVerdict = true;
+    verdict = verdict_;
+    successTrace = successTrace_;
+    return *this;
+}
+
+const ExtensionSpec& ExtensionSpec::find(const std::vector<ExtensionSpec>& table, const std::string& function)
+{
+    for (const ExtensionSpec& row : table)
+        if (row.function == function)
+            return row;
+    throw std::logic_error("no request row for " + function);
+}
+
+} // namespace Quellstor

@@ -1,0 +1,63 @@
+#pragma once
+// Path helpers of the offline jobs: moving a path between the job's server
+// folder and its local folder, ending separators, short names for status
+// texts, and the small list helpers of the local change detection. They work
+// on plain text, never touch the file system and keep no state.
+//
+// Server listings are outside input: a path that does not lie in the job's
+// folder, or that walks out of it through "", "." or ".." components or NUL
+// bytes, must never become a local path. The translations refuse such paths
+// by throwing std::out_of_range; FOCheckRemotePath answers the same question
+// without throwing, for passes that skip a bad entry and go on.
+#include <string>
+#include <vector>
+
+#include "worker/FOOfflineEntry.h"
+
+namespace Varmel {
+namespace Sync {
+
+// The path without one ending "/" or, failing that, one ending "\"; a path of
+// 0 or 1 character ("/") is returned unchanged.
+std::string FORemoveEndingSlash(const std::string& path);
+
+// The server path of a local path inside the job's local folder: the local
+// folder is replaced by the server folder; no ending separator. Throws
+// std::out_of_range when the path is not the local folder or below it, or
+// holds an unusable component below it.
+std::string FOTranslateToRemotePath(const std::string& path, const std::string& remoteBase,
+                                    const std::string& localBase);
+
+// The local path of a server path inside the job's server folder; the
+// mirror image of FOTranslateToRemotePath, refusing the same paths.
+std::string FOTranslateToNativePath(const std::string& path, const std::string& remoteBase,
+                                    const std::string& localBase);
+
+// True when `path` (one ending separator allowed) is `base` itself or lies
+// below it ("base/..."), and every component below the base is a usable name
+// (FOIsUsableName). On success `name`, when given, receives the last
+// component: the only name a listing entry may be stored or created under.
+bool FOCheckRemotePath(const std::string& path, const std::string& base, std::string* name = nullptr);
+
+// True for a name that can be one local path component: not empty, not "."
+// or "..", and without "/" or NUL.
+bool FOIsUsableName(const std::string& name);
+
+// `name` when it has fewer than n bytes; otherwise its first n/2 bytes, "..."
+// and its last n/2 bytes. Bytes, not characters: a multi-byte character may
+// be cut, which only matters for display.
+std::string FOTrimName(const std::string& name, int n);
+
+// Unchanged copies: server and local paths share one form on this platform.
+std::string FOconvertToStdPath(const std::string& path);
+std::string FOconvertToNativePath(const std::string& path);
+
+// Orders items by full path in byte order, so a folder sorts before
+// everything inside it ("/a" < "/a/b" < "/ab").
+bool sortNFDirsByShallowFirst(const FOOfflineEntryPtr& a, const FOOfflineEntryPtr& b);
+
+// True when the list holds exactly `name`, byte for byte.
+bool fileExists(const std::vector<std::string>& list, const std::string& name);
+
+} // namespace Sync
+} // namespace Varmel

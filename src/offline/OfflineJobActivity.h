@@ -1,0 +1,242 @@
+#pragma once
+// One run of one offline job: a local folder mirrored with a server folder,
+// two ways (network folder), up only (backup) or down only. The offline files
+// manager builds one object per queued job, starts its activity on the
+// default thread pool, may kill it, and drops it once it has finished.
+//
+// A run connects with a connector of its own, checks that the server allows
+// the job's kind, makes sure both base folders exist, lists the server tree,
+// runs the download pass and the upload pass, each through a transfer pool of
+// its own, and records the run's end, totals and (for backups) a backup
+// record on the server.
+//
+// The member functions are spread by concern:
+//   OfflineJobActivity.cpp          frame: construction, start, kill, small helpers
+//   OfflineJobActivityRun.cpp       the run, permission check, base folders, backup record
+//   OfflineJobActivityTransfer.cpp  one transfer and its completion handlers
+//   OfflineJobActivityRemote.cpp    server listing, vanished items, download pass
+//   OfflineJobActivityLocal.cpp     local change list, in-use test, upload pass
+#include <atomic>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+#include <boost/shared_ptr.hpp>
+#include <Poco/ActiveMethod.h>
+#include <Poco/ActiveResult.h>
+#include <Poco/Activity.h>
+#include <Poco/Event.h>
+#include <Poco/Types.h>
+#include "connector/QSConnector.h"
+#include "core/RecordList.h"
+#include "offline/FOOfflineJobData.h"
+#include "scan/ScanFileSystem.h"
+#include "worker/ActiveThreadContext.h"
+#include "worker/FOOfflineEntry.h"
+#include "worker/SimulCallbackBase.h"
+
+namespace Poco {
+class RegularExpression;
+namespace Net { class HTTPClientSession; }
+} // namespace Poco
+
+namespace Quellstor { class ErrorInfo; }
+
+namespace Varmel {
+namespace Sync {
+
+class FOOfflineDB;
+class FSSimulWorker;
+class OfflineFileSystem;
+
+class OfflineJobActivity : public SimulCallbackBase
+{
+public:
+    // Uploads above this size go in pieces of this size.
+    static const Poco::Int64 CHUNK_SIZE = 20971520;
+
+    // Copies the settings and the job; nothing starts until the activity does.
+    // fileSystem is the local disk as the run sees it, and must outlive the job.
+    OfflineJobActivity(const RecordList& settings, const FOOfflineJobData& job,
+                       const boost::shared_ptr<FOOfflineDB>& db, bool notify);
+    OfflineJobActivity(const RecordList& settings, const FOOfflineJobData& job,
+                       const boost::shared_ptr<FOOfflineDB>& db, bool notify, OfflineFileSystem& fileSystem);
+    // Asks a run still in progress to stop and waits for it, so that nothing
+    // of the job goes while the run or one of its transfers still uses it.
+    ~OfflineJobActivity() override;
+    OfflineJobActivity(const OfflineJobActivity&) = delete;
+    OfflineJobActivity& operator=(const OfflineJobActivity&) = delete;
+
+    // --- What the manager uses ---
+
+    // The run: start() on the default thread pool, isRunning(), wait().
+    Poco::Activity<OfflineJobActivity>& activity() { return m_activity; }
+    // Sets the abort event (cancels running downloads and chunked uploads) and
+    // the activity's stop flag; does not wait.
+    void killJob();
+    // Set once the run has ended on any path except a failed connection,
+    // which leaves the job to be started again.
+    bool isFinished() const { return m_finished.load(); }
+    // A stop was asked for: the activity's stop flag while it runs (set by
+    // killJob or the activity's stop()), and killJob's own flag when a step
+    // is driven without the activity.
+    bool isStopped() const { return m_activity.isRunning() ? m_activity.isStopped() : m_killed.load(); }
+
+    const FOOfflineJobData& job() const { return m_job; }
+    int downloadedCount() const { return m_downloadedCount.load(); }
+    int uploadedCount() const { return m_uploadedCount.load(); }
+    int conflictCount() const { return m_conflictCount.load(); }
+    int deletedCount() const { return m_deletedCount.load(); }
+
+    // --- Transfer pool callback ---
+
+    // Runs simulImpl on a copy of the job as an active call on the default
+    // thread pool and returns its handle at once. Throws when no thread is free.
+    Poco::ActiveResult<ActiveThreadContext> startJob(const ActiveThreadContext& job) override;
+
+    // --- Small operations ---
+
+    // "N secs" up to 120 s, then "N mins" up to 60 minutes, then "N hours".
+    static std::string getTimeTakenStr(Poco::UInt64 elapsedMicroseconds);
+    // Logs the job's connector in again when it is no longer logged in.
+    bool reconnect();
+    // Time-out 300 s and the proxy settings, for the run's own requests.
+    void setupHTTPProps(std::shared_ptr<Poco::Net::HTTPClientSession>& session);
+    // Removes the item records below the server folder whose names equal name
+    // only when letter case is ignored (with the records below such folders).
+    void clearDifferentCaseItemsDB(const std::string& parentPath, const std::string& name);
+
+    // --- The run and its steps (public so that a step can be driven alone) ---
+
+    // The activity body: one complete run.
+    void run();
+    // Reads the run's settings into the members (start of every run).
+    void readSettings();
+    // Makes and logs in the job's connector; false when the run cannot go on
+    // (finished is then set, except for a failed connection).
+    bool connect();
+    bool checkServerStatus();
+    bool createRemoteBaseFolder();
+    bool createFolderRecursive(const std::string& serverPath);
+    void addBackupRecord(int fileCount);
+
+    // Server side (download pass). getRemoteFileList answers false when the
+    // listing of the folder, or of a folder below it, failed.
+    bool getRemoteFileList(const std::string& serverFolder);
+    void removeMissingRemoteFiles(const std::string& serverFolder, const RecordList& entries);
+    void deleteEntry(const FOOfflineEntryPtr& item);
+    void downloadFiles();
+    void processRemoteFolder(const Record& entry);
+    void processRemoteFile(const Record& entry, FSSimulWorker& pool);
+    bool remoteExists(const std::string& serverFolder, const std::string& name, Poco::Int64 size,
+                      Poco::Int64 modified);
+    bool checkIfUTF8PathExists(const std::multimap<std::string, std::string>& namesByParent,
+                               const std::string& parent, const std::string& name);
+    bool renameIfExists(const std::string& serverFolder, const std::string& name);
+
+    // Local side (upload pass).
+    void loadChangedList(const std::string& startFolder);
+    bool inUse(const std::string& path);
+    void uploadFiles();
+    const std::vector<FOOfflineEntryPtr>& uploadList() const { return m_uploadList; }
+
+    // Refreshes the entry's size and modification text (and checksum when
+    // asked) from the file at path.
+    void updateObjectProps(const std::string& path, FOOfflineEntry& entry, bool checksum);
+
+    // A listed server entry checked against the job's server folder: its path
+    // lies below the folder, its name is the path's last component and holds
+    // no separator or NUL, no component is "", "." or "..". On success the
+    // local path of the item is set.
+    bool acceptListedEntry(const Record& entry, std::string& localPath, std::string& reason) const;
+
+private:
+    // One transfer, run on a pool thread (through startJob).
+    ActiveThreadContext simulImpl(const ActiveThreadContext& job);
+    void downloadOK(ActiveThreadContext& job);
+    void downloadFailed(ActiveThreadContext& job);
+    void uploadOK(ActiveThreadContext& job);
+    void uploadFailed(ActiveThreadContext& job);
+
+    struct ChangeWalk;
+
+    // Run steps.
+    // Reports a refused login (events 7 and 8); false when the connector
+    // names no reason.
+    bool reportLoginFailure();
+    void finishRun(Poco::UInt64 elapsedMicroseconds);
+    void updateStatistics();
+    std::string summaryText(const std::string& timeTaken) const;
+
+    // Listing and download pass helpers.
+    bool listFolder(const std::string& serverFolder, RecordList& entries, std::string& error);
+    void download(const Record& entry, const std::string& localPath, const std::string& target, bool conflict,
+                  const FOOfflineEntryPtr& record, FSSimulWorker& pool);
+    void refuseListedEntry(const Record& entry, const std::string& reason);
+
+    // Upload pass helpers. skippedByRules applies the skip rules that need
+    // no database look-up, in their order, and records the skip.
+    bool skippedByRules(const ChangeWalk& walk, const std::string& name, const std::string& path,
+                        const ScanFileInfo& info);
+    void uploadFolderEntry(const FOOfflineEntryPtr& entry);
+    // False when queuing has to stop.
+    bool queueFileUpload(const FOOfflineEntryPtr& entry, FSSimulWorker& pool);
+
+    // Rows of the activity log, all for the job's local folder.
+    void addActivity(int type, const std::string& message, const std::string& fullPath,
+                     const std::string& friendly = "Ferry Link");
+    // A skipped local item: type 9 for backups, 8 otherwise.
+    void addSkipActivity(const std::string& message, const std::string& path);
+    // The "%Y-%m-%d %H:%M:%S" UTC time of the job's local folder, URI-encoded,
+    // for the server folders the run creates.
+    std::string remoteFolderDate() const;
+    // The last component of the job's server folder, for progress texts.
+    std::string serverFolderName() const;
+    std::string nativePath(const std::string& serverPath) const;
+    std::string remotePath(const std::string& localPath) const;
+
+    Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, OfflineJobActivity> m_simulMethod;
+    Poco::Activity<OfflineJobActivity> m_activity;
+    std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_killed{false};
+    RecordList m_settings;
+    FOOfflineJobData m_job;
+    std::map<std::string, RecordList> m_remoteListing;
+    Quellstor::QSConnectorPtr m_connector;
+    int m_remoteEntryCount = 0;
+    boost::shared_ptr<FOOfflineDB> m_db;
+    std::vector<FOOfflineEntryPtr> m_uploadList;
+    std::vector<std::string> m_deletedRemoteFolders;
+    // Raised by completion handlers on several pool threads at once.
+    std::atomic<int> m_downloadedCount{0};
+    std::atomic<int> m_uploadedCount{0};
+    std::atomic<int> m_conflictCount{0};
+    std::atomic<int> m_deletedCount{0};
+    bool m_notify;
+    RecordList m_serverStatus;
+    std::vector<std::string> m_bannedExtensions;
+    std::set<std::string> m_restrictedNames;
+    std::string m_displayPrefix;
+    std::string m_skipRegex;
+    std::string m_skipInUseCheck;
+    std::string m_disableDotDot;
+    std::string m_uploadRestrictions;
+    std::string m_uploadRestrictionNames;
+    int m_maxThreads = 0;
+    bool m_scanRemote = false;
+    bool m_checkModTime = false;
+    bool m_checkCRC = false;
+    // Manual reset: every transfer that tests it after a kill must see it,
+    // not only the first one.
+    Poco::Event m_abortEvent{Poco::Event::EVENT_MANUALRESET};
+    std::set<std::string> m_excludePaths;
+    // A listing of this run failed: nothing may be deleted on either side.
+    bool m_listingFailed = false;
+    OfflineFileSystem& m_fileSystem;
+};
+
+typedef boost::shared_ptr<OfflineJobActivity> OfflineJobActivityPtr;
+
+} // namespace Sync
+} // namespace Varmel

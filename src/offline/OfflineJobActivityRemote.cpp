@@ -1,0 +1,575 @@
+// The server side of an offline run: listing the job's server folder tree,
+// removing local items the server no longer lists, and the download pass
+// that reconciles every listed item with the local folder and the job's
+// records (downloads, conflict copies, deletions on the server).
+#include "offline/OfflineJobActivity.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/NumberParser.h>
+#include <Poco/String.h>
+#include "core/Util.h"
+#include "offline/FOOfflineDB.h"
+#include "offline/FOOfflinePaths.h"
+#include "offline/OfflineFileSystem.h"
+#include "scan/AttributeManager.h"
+#include "scan/FSUtil.h"
+#include "store/FSActivity.h"
+#include "worker/FSSimulWorker.h"
+#include "worker/SyncErrorCodes.h"
+#include "worker/UiEvent.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+Poco::Logger& jobLog()
+{
+    return Poco::Logger::get("OfflineJobActivity");
+}
+
+std::string field(const Record& entry, const std::string& key)
+{
+    auto it = entry.find(key);
+    return it == entry.end() ? std::string() : it->second;
+}
+
+Poco::Int64 listedSize(const Record& entry)
+{
+    Poco::Int64 size = 0;
+    return Poco::NumberParser::tryParse64(field(entry, "fullsize"), size, ',') ? size : 0;
+}
+
+// "modifiedepoch" as a time value of the item records.
+Poco::Int64 listedTime(const Record& entry)
+{
+    return AttributeManager::getUTCTimeStampFromEpochStr(field(entry, "modifiedepoch")).utcTime();
+}
+
+// The text after the last "/" or "\".
+std::string lastComponent(const std::string& path)
+{
+    const std::string::size_type cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The parent of a path without an ending separator.
+std::string parentOf(const std::string& path)
+{
+    const std::string::size_type cut = path.rfind('/');
+    if (cut == std::string::npos)
+        return std::string();
+    return cut == 0 ? std::string("/") : path.substr(0, cut);
+}
+
+std::string lowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// A name fit for a log line or an activity row: NUL bytes shown as "\0".
+std::string printable(const std::string& text)
+{
+    return Poco::replace(text, std::string(1, '\0'), std::string("\\0"));
+}
+
+} // namespace
+
+bool OfflineJobActivity::acceptListedEntry(const Record& entry, std::string& localPath, std::string& reason) const
+{
+    const std::string path = field(entry, "path");
+    const std::string name = field(entry, "name");
+    std::string lastName;
+    if (!FOCheckRemotePath(path, m_job.remotePath, &lastName))
+    {
+        reason = "path outside the folder";
+        return false;
+    }
+    if (!FOIsUsableName(name) || name != lastName)
+    {
+        reason = "name is not the last component of its path";
+        return false;
+    }
+    localPath = nativePath(path);
+    return true;
+}
+
+void OfflineJobActivity::refuseListedEntry(const Record& entry, const std::string& reason)
+{
+    const std::string code = UnexpectedBadFSServerResponseErrorCode().getCode();
+    const std::string path = printable(field(entry, "path"));
+    jobLog().error(code + " Skipping listed item, " + reason + ": " + path + " name: " + printable(field(entry, "name")));
+    addActivity(FSActivity::TypeSyncError, code + " Skipping listed item, " + reason + ": " + path, path);
+}
+
+bool OfflineJobActivity::listFolder(const std::string& serverFolder, RecordList& entries, std::string& error)
+{
+    RecordList meta;
+    return m_connector->getFileList(serverFolder, entries, meta, error, 0, false, false);
+}
+
+bool OfflineJobActivity::getRemoteFileList(const std::string& serverFolder)
+{
+    Poco::Logger& log = jobLog();
+    if (isStopped())
+        return true;
+    RecordList entries;
+    std::string error;
+    if (!listFolder(serverFolder, entries, error))
+    {
+        const std::string code = EmptyFileListingErrorCode().getCode();
+        log.error(code + " getRemoteFileList : FAILED " + serverFolder);
+        addActivity(FSActivity::TypeSyncError, code + " Failed: " + error, serverFolder);
+        uiPostEvent(16, "", 0, false);
+        return false;
+    }
+    // Only entries that lie inside the job's folder are used; the names of
+    // every listed entry still keep their local items (nothing is removed
+    // because the server sent a malformed entry for it).
+    RecordList accepted;
+    for (const RecordPtr& entry : entries)
+    {
+        if (!entry)
+            continue;
+        std::string localPath;
+        std::string reason;
+        if (acceptListedEntry(*entry, localPath, reason))
+            accepted.push_back(entry);
+        else
+            refuseListedEntry(*entry, reason);
+    }
+    m_remoteEntryCount += static_cast<int>(accepted.size());
+    // Keyed without an ending separator, the form the upload pass asks with.
+    m_remoteListing.insert(std::make_pair(FORemoveEndingSlash(serverFolder), accepted));
+    if (m_job.syncType != FOOfflineJobData::SyncBackup)
+        removeMissingRemoteFiles(serverFolder, entries);
+    uiPostEvent(2, FOTrimName(serverFolderName() + " : " + lastComponent(serverFolder), 40), 0, false);
+    if (!m_job.recurse)
+        return true;
+    bool complete = true;
+    for (const RecordPtr& entry : accepted)
+    {
+        if (field(*entry, "type") != "dir")
+            continue;
+        complete = getRemoteFileList(field(*entry, "path")) && complete;
+        if (isStopped())
+            return complete;
+    }
+    return complete;
+}
+
+void OfflineJobActivity::removeMissingRemoteFiles(const std::string& serverFolder, const RecordList& entries)
+{
+    if (FORemoveEndingSlash(serverFolder) == FORemoveEndingSlash(m_job.remotePath) && entries.empty())
+    {
+        const std::string code = EmptyFileListingErrorCode().getCode();
+        const std::string text = " : Top level remote path file listing is empty, skipping local deletion of files: ";
+        jobLog().error(code + text + serverFolder);
+        addActivity(FSActivity::TypeSyncError, code + " : Failed" + text + serverFolder, serverFolder);
+        uiPostEvent(16, "", 0, false);
+        return;
+    }
+    std::vector<FOOfflineEntryPtr> records;
+    m_db->getFOChildren(nativePath(serverFolder), records);
+    for (const FOOfflineEntryPtr& record : records)
+    {
+        bool listed = false;
+        for (const RecordPtr& entry : entries)
+            listed = listed || (entry && field(*entry, "name") == record->name);
+        if (!listed)
+            deleteEntry(record);
+    }
+}
+
+void OfflineJobActivity::deleteEntry(const FOOfflineEntryPtr& item)
+{
+    Poco::Logger& log = jobLog();
+    try
+    {
+        const std::string path = getLongPrefix(item->fullPath);
+        if (caseSensitivePresence(path, m_fileSystem) != FilePresence::Present)
+        {
+            log.error("Failed finding item for delete.. maybe case changed.. " + item->fullPath);
+            return;
+        }
+        // Links are removed as links: nothing they lead to is touched.
+        Poco::File(path).remove(true);
+        log.trace("Removed File missing in Server List: " + item->fullPath);
+        bool found = true;
+        std::string error;
+        if (!m_fileSystem.exists(path, found, error) || found)
+            return;
+        m_db->FODeleteRecord(item.get());
+        if (item->type == FOOfflineEntry::KindFolder)
+            m_db->FODeleteChildren(item->fullPath);
+        ++m_deletedCount;
+    }
+    catch (...)
+    {
+        log.error("Failed Removing File missing in Server List, ignoring: " + item->fullPath);
+    }
+}
+
+void OfflineJobActivity::downloadFiles()
+{
+    Poco::Logger& log = jobLog();
+    uiPostEvent(0, m_displayPrefix + "Processing", m_remoteEntryCount, false);
+    if (m_listingFailed)
+    {
+        // Items of a folder that could not be listed would look deleted on
+        // the server (removed here) or missing locally (deleted there).
+        log.error("Download pass skipped: the server folder could not be listed completely " + m_job.remotePath);
+        uiPostEvent(3, "Completed", 0, false);
+        return;
+    }
+    FSSimulWorker pool(this, FSSimulWorker::jobLimit(m_maxThreads, static_cast<std::size_t>(m_remoteEntryCount)),
+                       m_settings);
+    pool.init(Quellstor::QSConnectorPtr(new Quellstor::QSConnector(*m_connector)));
+    int i = 0;
+    const std::string jobName = serverFolderName();
+    for (const auto& folder : m_remoteListing)
+    {
+        for (const RecordPtr& entry : folder.second)
+        {
+            uiPostEvent(1, "Check: (" + std::to_string(i) + "/" + std::to_string(m_remoteEntryCount) + ") " +
+                               " : " + jobName + " - " + FOTrimName(field(*entry, "name"), 80),
+                        i, false);
+            ++i;
+            const std::string path = field(*entry, "path");
+            bool deletedAbove = false;
+            for (const std::string& deleted : m_deletedRemoteFolders)
+            {
+                log.trace("Checking Item: " + path + " against " + deleted);
+                // Only the folder itself and what lies below it.
+                if (path == deleted || path.compare(0, deleted.size() + 1, deleted + "/") == 0)
+                {
+                    log.trace("Skipping Deleted Item: " + path);
+                    deletedAbove = true;
+                    break;
+                }
+            }
+            if (!deletedAbove)
+            {
+                if (field(*entry, "type") == "dir")
+                    processRemoteFolder(*entry);
+                else
+                    processRemoteFile(*entry, pool);
+            }
+            if (isStopped())
+                break;
+        }
+        if (isStopped())
+            break;
+    }
+    if (!pool.waitForAllJobs())
+        log.error("Found Errors with Download Remote Files List");
+    uiPostEvent(3, "Completed", 0, false);
+}
+
+void OfflineJobActivity::processRemoteFolder(const Record& entry)
+{
+    Poco::Logger& log = jobLog();
+    try
+    {
+        std::string localPath;
+        std::string reason;
+        if (!acceptListedEntry(entry, localPath, reason))
+            return;
+        const std::string path = field(entry, "path");
+        const std::string name = field(entry, "name");
+        FOOfflineEntryPtr record = m_db->getFORecord(localPath);
+        const FilePresence presence = caseSensitivePresence(getLongPrefix(localPath), m_fileSystem);
+        if (presence == FilePresence::Unknown)
+        {
+            log.error("Cannot tell whether the local folder exists, skipping: " + localPath);
+            return;
+        }
+        if (presence == FilePresence::Present && record)
+            return;
+        if (presence == FilePresence::Absent && record)
+        {
+            if (!m_job.remoteDelete)
+            {
+                log.error("Remote delete option not enabled : Failed deleting Remote folder " + path + " at " + name);
+                return;
+            }
+            if (!m_connector->deleteRemoteFile(parentOf(path), name))
+                return;
+            addActivity(FSActivity::TypeLocalDelete, name, localPath);
+            m_db->FODeleteRecord(record.get());
+            m_db->FODeleteChildren(localPath);
+            m_deletedRemoteFolders.push_back(path);
+            ++m_deletedCount;
+            return;
+        }
+        if (presence == FilePresence::Absent)
+        {
+            Poco::File folder(getLongPrefix(localPath));
+            try
+            {
+                folder.createDirectories();
+            }
+            catch (...)
+            {
+            }
+            if (!folder.exists())
+            {
+                log.error(FailedLocalCreateErrorCode().getCode() + " FO Failed creating directory " + localPath);
+                return;
+            }
+        }
+        FOOfflineEntry added(localPath, FOOfflineEntry::KindFolder, name, parentOf(localPath), 0, listedTime(entry),
+                             m_job.localLinkPath, "", "");
+        m_db->FOAddRecord(&added);
+    }
+    catch (...)
+    {
+    }
+}
+
+void OfflineJobActivity::processRemoteFile(const Record& entry, FSSimulWorker& pool)
+{
+    Poco::Logger& log = jobLog();
+    std::string localPath;
+    try
+    {
+        std::string reason;
+        if (!acceptListedEntry(entry, localPath, reason))
+            return;
+        const std::string path = field(entry, "path");
+        const std::string name = field(entry, "name");
+        const std::string parent = parentOf(localPath);
+        const std::string conflictCopy = parent + "/Conflict_" + name;
+        log.trace("Checking File: " + localPath);
+        const Poco::Int64 remoteSize = listedSize(entry);
+        FOOfflineEntryPtr record = m_db->getFORecord(localPath);
+        const Poco::Int64 recordedSize = record ? record->size : -1;
+
+        const FilePresence presence = caseSensitivePresence(getLongPrefix(localPath), m_fileSystem);
+        if (presence == FilePresence::Unknown)
+        {
+            log.error("Cannot tell whether the local file exists, skipping: " + localPath);
+            return;
+        }
+        std::string target = localPath + ".part";
+        bool conflict = false;
+        if (presence == FilePresence::Present)
+        {
+            ScanFileInfo info;
+            std::string error;
+            if (!m_fileSystem.inspect(getLongPrefix(localPath), info, error))
+            {
+                log.error("Cannot read the local file, skipping: " + localPath + " " + error);
+                return;
+            }
+            const Poco::Int64 localSize = info.size;
+            if (record && recordedSize >= 0)
+            {
+                if (recordedSize == localSize)
+                {
+                    if (remoteSize == recordedSize)
+                    {
+                        const Poco::Int64 remoteTime = listedTime(entry);
+                        if (!m_checkModTime ||
+                            AttributeManager::sameModifiedTimestamp(remoteTime, record->modified, true))
+                            return;
+                        log.trace("File Changed based on Remote Date Time:  " + std::to_string(remoteTime) +
+                                  " Local DB " + std::to_string(record->modified) + "Str : " +
+                                  AttributeManager::getLocalTimeStrFromUTCTimestamp(remoteTime) + " Local Str: " +
+                                  AttributeManager::getLocalTimeStrFromUTCTimestamp(record->modified));
+                    }
+                }
+                else if (remoteSize == recordedSize)
+                {
+                    bool found = false;
+                    std::string error;
+                    if (m_fileSystem.exists(getLongPrefix(conflictCopy), found, error) && found)
+                        log.trace("OfflineJobActivity:: Skipping local file upload because conflict file exists: " +
+                                  conflictCopy);
+                    return;
+                }
+                else
+                {
+                    log.error("OfflineJobActivity:: Local and Remote Changed: Creating Conflict File: " +
+                              conflictCopy + " Local File Size: " + std::to_string(localSize) +
+                              " Remote File Size: " + std::to_string(remoteSize) +
+                              " DB File Size: " + std::to_string(recordedSize));
+                    conflict = true;
+                }
+            }
+            else
+            {
+                if (localSize == remoteSize)
+                    return;
+                log.error("OfflineJobActivity:: No entry for Local (new?) and Remote Changed: Creating Conflict File: " +
+                          conflictCopy + "Local File Size: " + std::to_string(localSize) +
+                          "Remote File Size: " + std::to_string(remoteSize));
+                conflict = true;
+            }
+        }
+        else if (record)
+        {
+            if (m_job.remoteDelete)
+            {
+                if (m_connector->deleteRemoteFile(parentOf(path), name))
+                {
+                    addActivity(FSActivity::TypeLocalDelete,
+                                name + " (" + Util::readableFileSize(static_cast<long>(remoteSize), 2) + ")",
+                                localPath);
+                    m_db->FODeleteRecord(record.get());
+                    ++m_deletedCount;
+                }
+                else
+                {
+                    const std::string code = FailedRemoteCreateErrorCode().getCode();
+                    log.error(code + " Failed deleting Remote File " + path + " at " + name);
+                    addActivity(FSActivity::TypeSyncError, code + " Failed to Delete " + path + " " + name, localPath);
+                    uiPostEvent(16, "", 0, false);
+                }
+                return;
+            }
+            log.error("Remote delete option not enabled : Failed deleting Remote File " + path + " at " + name);
+        }
+        if (conflict)
+        {
+            target = conflictCopy;
+            m_db->deleteConflictEntryForPath(localPath);
+            addActivity(FSActivity::TypeConflict, localPath, localPath);
+            ++m_conflictCount;
+        }
+        download(entry, localPath, target, conflict, record, pool);
+    }
+    catch (...)
+    {
+        log.error("Unhandled Exception Processing " + localPath);
+    }
+}
+
+void OfflineJobActivity::download(const Record& entry, const std::string& localPath, const std::string& target,
+                                  bool conflict, const FOOfflineEntryPtr& record, FSSimulWorker& pool)
+{
+    Poco::Logger& log = jobLog();
+    if (m_job.syncType == FOOfflineJobData::SyncBackup)
+        return;
+    log.debug("Downloading Remote File to " + target);
+    const std::string parent = parentOf(localPath);
+    const std::string failedCreate = FailedLocalCreateErrorCode().getCode();
+    try
+    {
+        Poco::File folder(getLongPrefix(parent));
+        if (!folder.exists())
+        {
+            folder.createDirectories();
+            if (!folder.exists())
+            {
+                log.error(failedCreate + " FO Failed creating directory " + parent);
+                addActivity(FSActivity::TypeSyncError, failedCreate + " : Failed to Create Folder " + parent, parent);
+                uiPostEvent(16, "", 0, false);
+                return;
+            }
+        }
+    }
+    catch (...)
+    {
+        log.error(failedCreate + " FO Failed creating directory " + parent);
+        addActivity(FSActivity::TypeSyncError, failedCreate + " Failed to Create Folder " + parent, parent);
+        uiPostEvent(16, "", 0, false);
+    }
+    const std::string name = field(entry, "name");
+    ActiveThreadContext job;
+    if (record)
+    {
+        job.offlineEntry = *record;
+        job.offlineEntry.size = listedSize(entry);
+        job.offlineEntry.modified = listedTime(entry);
+    }
+    else
+    {
+        job.offlineEntry = FOOfflineEntry(localPath, FOOfflineEntry::KindFile, name, parent, listedSize(entry),
+                                          listedTime(entry), m_job.localLinkPath, "", "");
+    }
+    job.mode = ACTIVE_DOWNLOAD;
+    job.remotePath = field(entry, "path");
+    job.localPath = localPath;
+    job.chunked = true;
+    job.name = name;
+    job.targetPath = target;
+    job.conflictCopy = conflict;
+    job.syncType = m_job.syncType;
+    if (!pool.addJob(job))
+        log.error("Start Failed. Failed to Start Job: " + localPath);
+}
+
+bool OfflineJobActivity::remoteExists(const std::string& serverFolder, const std::string& name, Poco::Int64 size,
+                                      Poco::Int64 modified)
+{
+    auto listing = m_remoteListing.find(serverFolder);
+    if (listing == m_remoteListing.end())
+        return false;
+    for (const RecordPtr& entry : listing->second)
+    {
+        if (field(*entry, "name") != name)
+            continue;
+        if (field(*entry, "type") == "dir")
+            return true;
+        if (listedSize(*entry) != size)
+            continue;
+        const Poco::Int64 remoteTime = listedTime(*entry);
+        if (modified != -1 && m_checkModTime && remoteTime != modified)
+        {
+            jobLog().trace("Remote File Doesn't Match Timestamp: " + std::to_string(remoteTime) +
+                           " Local DB Value: " + std::to_string(modified));
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool OfflineJobActivity::checkIfUTF8PathExists(const std::multimap<std::string, std::string>& namesByParent,
+                                               const std::string& parent, const std::string& name)
+{
+    auto range = namesByParent.equal_range(parent);
+    for (auto it = range.first; it != range.second; ++it)
+    {
+        // A recorded name that is not UTF-8 has no normal form; it can only
+        // match byte for byte.
+        std::string normalised;
+        if (!toNFC(it->second, normalised))
+            normalised = it->second;
+        if (normalised == name)
+        {
+            jobLog().trace("Skipping adding new file because of a UTF-8 normalization conflict with existing entry " +
+                           parent + "/" + name);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool OfflineJobActivity::renameIfExists(const std::string& serverFolder, const std::string& name)
+{
+    RecordList entries;
+    std::string error;
+    if (!listFolder(serverFolder, entries, error))
+        return false;
+    const std::string wanted = lowerAscii(name);
+    for (const RecordPtr& entry : entries)
+    {
+        if (!entry || lowerAscii(field(*entry, "name")) != wanted)
+            continue;
+        const bool renamed = m_connector->renameRemoteFile(serverFolder, field(*entry, "name"), name);
+        if (renamed && m_job.syncType == FOOfflineJobData::SyncBackup)
+            clearDifferentCaseItemsDB(serverFolder, name);
+        return renamed;
+    }
+    return false;
+}
+
+} // namespace Sync
+} // namespace Varmel

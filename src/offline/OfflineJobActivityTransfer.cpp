@@ -1,0 +1,241 @@
+// One transfer of an offline run, as the pass's pool runs it on a pool
+// thread, and the handlers that record its outcome.
+#include "offline/OfflineJobActivity.h"
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include "core/Util.h"
+#include "offline/FOOfflineDB.h"
+#include "offline/OfflineFileSystem.h"
+#include "scan/AttributeManager.h"
+#include "scan/FSUtil.h"
+#include "store/FSActivity.h"
+#include "worker/SyncErrorCodes.h"
+#include "worker/UiEvent.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+Poco::Logger& syncLog()
+{
+    return Poco::Logger::get("Sync");
+}
+
+// The server folder that holds a server file path.
+std::string serverParent(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// A lock query answer: locked only when it says so. An answer without the
+// field is not a lock.
+bool reportsLocked(Quellstor::QSConnector& connector, const std::string& serverPath)
+{
+    RecordPtr info;
+    if (!connector.getFileLockInfo(serverPath, info) || !info)
+        return false;
+    auto it = info->find("locked");
+    return it != info->end() && it->second == "1";
+}
+
+} // namespace
+
+ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& job)
+{
+    Poco::Logger& log = syncLog();
+    ActiveThreadContext result(job);
+    result.result.clear();
+    result.success = false;
+    try
+    {
+        if (job.mode == ACTIVE_DOWNLOAD)
+        {
+            // The request names the file by its folder and its name.
+            const std::string folder = serverParent(job.remotePath);
+            std::string error;
+            const std::string target = getLongPrefix(job.targetPath);
+            if (!job.connector->downloadFile(folder, job.name, target, error, "sync", &m_abortEvent, -1, -1))
+            {
+                result.success = true;
+                result.result = error.empty() ? job.connector->getLastError() : error;
+                downloadFailed(result);
+                return result;
+            }
+            ScanFileInfo info;
+            std::string statError;
+            const Poco::Int64 actual = m_fileSystem.inspect(target, info, statError) ? info.size : -1;
+            if (actual != job.offlineEntry.size)
+            {
+                log.error("Download FAILED: " + target + " Bad File Size: Actual: " + std::to_string(actual) +
+                          " Expected: " + std::to_string(job.offlineEntry.size));
+                result.success = true;
+                result.result = "Size Mismatch";
+                downloadFailed(result);
+                return result;
+            }
+            if (job.conflictCopy)
+            {
+                result.success = true;
+                downloadOK(result);
+                return result;
+            }
+            try
+            {
+                Poco::File(target).renameTo(getLongPrefix(job.localPath));
+                log.debug("Download Remote File to " + job.localPath + " OK");
+                AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(job.offlineEntry.modified),
+                                                  getLongPrefix(job.localPath));
+            }
+            catch (const std::exception& e)
+            {
+                if (const Poco::Exception* poco = dynamic_cast<const Poco::Exception*>(&e))
+                    log.error("simulImpl" + poco->displayText());
+                log.error(FailedMoveFileErrorCode().getCode() + " Moving Download Part File to " + job.localPath +
+                          " FAILED");
+                result.success = true;
+                result.result = "Failed Moving Part file";
+                downloadFailed(result);
+                return result;
+            }
+            result.success = true;
+            downloadOK(result);
+            return result;
+        }
+        if (job.mode == ACTIVE_UPLOAD)
+        {
+            std::string fileName;
+            std::string parent;
+            Util::splitFolder(job.localPath, fileName, parent);
+            const std::string serverFile = job.remotePath + "/" + fileName;
+            if (settingText(m_settings, "checklockedbeforeupload") == "1" && reportsLocked(*job.connector, serverFile))
+            {
+                result.result = "The file : " + serverFile + " shall not be uploaded, since it is locked";
+                uploadFailed(result);
+                result.success = true;
+                return result;
+            }
+            std::string error;
+            const bool uploaded =
+                job.chunked ? job.connector->chunkedUploadFile(job.remotePath, job.localPath, error, m_abortEvent,
+                                                               "sync", CHUNK_SIZE, "", "")
+                            : job.connector->uploadFile(job.remotePath, job.localPath, error, "sync", -1, "");
+            result.success = true;
+            if (uploaded)
+            {
+                uploadOK(result);
+            }
+            else
+            {
+                result.result = error.empty() ? job.connector->getLastError() : error;
+                uploadFailed(result);
+            }
+            return result;
+        }
+    }
+    catch (...)
+    {
+        log.error("Caught Unhandled Exception " + job.localPath + " FAILED");
+    }
+    // An unknown mode, or an exception: the pool stops taking jobs.
+    result.success = false;
+    result.result = "Unknown Mode";
+    return result;
+}
+
+void OfflineJobActivity::downloadOK(ActiveThreadContext& job)
+{
+    ++m_downloadedCount;
+    addActivity(FSActivity::TypeDownload, job.localPath, job.localPath);
+    FOOfflineEntryPtr existing = m_db->getFORecord(job.localPath);
+    // The record describes the file that now holds the server's content: the
+    // conflict copy, which stays beside the local file, or the local file.
+    updateObjectProps(job.conflictCopy ? job.targetPath : job.localPath, job.offlineEntry, m_checkCRC);
+    if (existing)
+        m_db->FOUpdateRecord(&job.offlineEntry);
+    else
+        m_db->FOAddRecord(&job.offlineEntry);
+}
+
+void OfflineJobActivity::downloadFailed(ActiveThreadContext& job)
+{
+    Poco::Logger& log = syncLog();
+    const std::string failed = DownloadFailedErrorCode().getCode();
+    log.error(failed + " " + job.offlineEntry.name);
+    std::string message = "Failed Download: " + job.result + failed;
+    // Asked on the transfer's own connector: the job's connector belongs to
+    // the run's thread, which keeps using it meanwhile.
+    if (job.connector && reportsLocked(*job.connector, job.remotePath))
+        message = "Failed Download: " + job.result + DownloadLockedErrorCode().getCode();
+    if (job.remotePath.size() > 240)
+        message = "Failed Download: " + job.result + failed + "; Check if the pathname has more than 250 characters";
+    try
+    {
+        const std::string target = getLongPrefix(job.targetPath);
+        if ((job.targetPath.find(".part") != std::string::npos || job.conflictCopy) && Poco::File(target).exists())
+        {
+            Poco::File(target).remove();
+            log.error("Removed Failed Partial Download :  " + job.targetPath);
+        }
+    }
+    catch (...)
+    {
+    }
+    FSActivityPtr entry(new FSActivity(FSActivity::LevelNormal, FSActivity::TypeSyncError, message, job.localPath,
+                                       "Ferry Link"));
+    uiPostEvent(4, message, 2, false);
+    m_db->activityAdd_WithLocalLinkPath(entry, m_job.localLinkPath);
+    uiPostEvent(16, "", 0, false);
+}
+
+void OfflineJobActivity::uploadOK(ActiveThreadContext& job)
+{
+    ++m_uploadedCount;
+    if (job.syncType == FOOfflineJobData::SyncBackup)
+        clearDifferentCaseItemsDB(job.remotePath, job.offlineEntry.name);
+    if (m_db->getFORecord(job.offlineEntry.fullPath))
+        m_db->FOUpdateRecord(&job.offlineEntry);
+    else
+        m_db->FOAddRecord(&job.offlineEntry);
+    addActivity(FSActivity::TypeUpload, job.offlineEntry.name, job.offlineEntry.fullPath);
+    syncLog().trace("FS Upload OK: " + job.offlineEntry.fullPath + " Size: " + std::to_string(job.offlineEntry.size));
+}
+
+void OfflineJobActivity::uploadFailed(ActiveThreadContext& job)
+{
+    const std::string code = UploadFailedErrorCode().getCode();
+    syncLog().error(code + " : " + job.result + " " + job.remotePath);
+    const std::string message = code + " " + job.remotePath + "/" + job.offlineEntry.name + " " + job.result +
+                                " verify storage and upload permissions";
+    FSActivityPtr entry(new FSActivity(FSActivity::LevelNormal, FSActivity::TypeSyncError, message,
+                                       job.remotePath + "/" + job.offlineEntry.name, "Ferry Link"));
+    uiPostEvent(4, message, 2, false);
+    m_db->activityAdd_WithLocalLinkPath(entry, m_job.localLinkPath);
+    uiPostEvent(16, "", 0, false);
+}
+
+void OfflineJobActivity::updateObjectProps(const std::string& path, FOOfflineEntry& entry, bool checksum)
+{
+    ScanFileInfo info;
+    std::string error;
+    if (m_fileSystem.inspect(getLongPrefix(path), info, error))
+    {
+        entry.fileMod = Poco::DateTimeFormatter::format(info.modified, Poco::DateTimeFormat::SORTABLE_FORMAT);
+        entry.size = info.size;
+    }
+    if (!checksum)
+        return;
+    std::string crc;
+    if (Util::getFileCRC(getLongPrefix(path), crc, 0, static_cast<long>(entry.size), nullptr))
+        entry.fileCRC = crc;
+}
+
+} // namespace Sync
+} // namespace Varmel

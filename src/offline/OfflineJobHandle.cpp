@@ -1,0 +1,9 @@
+#include "offline/OfflineJobHandle.h"
+
+namespace Varmel {
+namespace Sync {
+
+OfflineJobHandle::~OfflineJobHandle() = default;
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,455 @@
+// Construction, start-up and shut-down, the status text, the wake-ups, the
+// loop skeleton, the scan restart, the HTTP session set-up and the lock
+// refresher hooks of the sync worker.
+#include "worker/FSWorker.h"
+
+#include <cstdlib>
+#include <Poco/AutoPtr.h>
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/ThreadPool.h>
+#include "core/QuellstorDefs.h"
+#include "scan/DirChangeNotification.h"
+#include "scan/FolderCacheActivity.h"
+#include "scan/FSMonitor.h"
+#include "scan/FSUtil.h"
+#include "store/FSSyncDB.h"
+#include "worker/ForceDirChangeNotification.h"
+#include "worker/RefreshLockActivity.h"
+#include "worker/UiEvent.h"
+
+namespace Varmel {
+namespace Sync {
+
+Poco::DateTime FSWorker::m_lastLoginFailureDisplayTime(1970, 1, 1);
+
+namespace {
+
+// A decimal setting as strtol reads it: leading blanks and a sign allowed,
+// parsing stops at the first non-digit. A text without any digit is a typing
+// mistake and leaves the setting at its default.
+int decimalOr(const std::string& text, int fallback)
+{
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const long value = std::strtol(begin, &end, 10);
+    return end == begin ? fallback : static_cast<int>(value);
+}
+
+// Wakes the loop even when it is not waiting yet: a plain notification that
+// no turn of the loop acts upon.
+class WakeUpNotification : public Poco::Notification
+{
+};
+
+} // namespace
+
+Poco::Logger& FSWorker::syncLog()
+{
+    return Poco::Logger::get("Sync");
+}
+
+FSWorker::FSWorker(const std::string& syncPath, const std::string& dataPath, boost::shared_ptr<FSSyncDB>& syncDB,
+                   bool myFilesDisabled, const WorkerServices& services)
+    : m_simul(this, &FSWorker::simulImpl), m_thread("Sync"), m_started(true),
+      m_cancelEvent(new Poco::Event(false)), m_stop(false), m_syncRoot(syncPath), m_dataPath(dataPath),
+      m_monitorPath(syncPath), m_syncDB(syncDB), m_locked(false), m_authenticated(false), m_scanRequested(false),
+      m_localChangesPending(false), m_folderListReceived(false), m_initialScanPending(true), m_quiet(false),
+      m_pollInterval(120), m_removeUnshared(false), m_syncFrequency(120), m_approvedChanges(0),
+      m_ignoreFileChangeNotifications(false), m_approvalTime(0), m_syncStatus("FerryLink"), m_checkModTime(false),
+      m_myFilesDisabled(myFilesDisabled), m_skipDeleteApproval(false), m_maxThreads(0), m_totalSecsWithoutScan(-1),
+      m_deleteApprovalPct(10), m_downloadFailureNotified(false), m_rescanRequested(false), m_services(services)
+{
+    const Poco::Timestamp now = m_services.clock->now();
+    m_lastScanTime = now;
+    m_lastServerSyncTime = now;
+    m_lastPollTime = now;
+    m_lastConflictReminderTime = now;
+    m_lastUnsyncedCheckTime = now;
+    m_approvalTime = now.epochMicroseconds();
+
+    m_syncRoot = getLongPrefix(m_syncRoot);
+    m_dataPath = getLongPrefix(m_dataPath);
+    m_skipDownloadsForAdvancedChecks = "0";
+
+    Poco::Logger& root = Poco::Logger::root();
+    root.trace("Using Normalized Sync Path: " + m_syncRoot);
+    root.trace("Using Normalized Data Path: " + m_dataPath);
+}
+
+FSWorker::~FSWorker()
+{
+    dropRefreshLockActivity();
+    // The controller shuts the worker down first; a worker dropped while still
+    // running must not leave a monitor or a loop behind that use its queue.
+    if (m_monitor)
+        m_monitor->shutdown();
+    if (m_thread.isRunning())
+    {
+        m_stop = true;
+        m_queue.enqueueNotification(new WakeUpNotification);
+        m_cancelEvent->set();
+        m_thread.join();
+    }
+    dropFolderCheckActivity(false);
+}
+
+std::string FSWorker::setting(const std::string& key) const
+{
+    // Never inserts: job threads read the same map.
+    return settingText(m_settings, key);
+}
+
+void FSWorker::readSettings()
+{
+    const Record& first = *m_settings.front();
+    auto present = [&first](const std::string& key) { return first.count(key) != 0; };
+
+    m_checkModTime = setting("checkmodtime") == "1";
+    m_hostName = setting("hostname");
+    m_friendlyName = setting("friendlyname");
+    m_skipDownloadsForAdvancedChecks = setting("skipdownloadsforadvancedchecks");
+    m_skipDeleteApproval = setting("skipdeleteapproval") == "1";
+    m_maxThreads = decimalOr(setting("maxthreads"), 0);
+    if (!setting("totalsecswithoutscan").empty())
+        m_totalSecsWithoutScan = decimalOr(setting("totalsecswithoutscan"), m_totalSecsWithoutScan);
+    if (present("syncfrequency"))
+        m_syncFrequency = decimalOr(setting("syncfrequency"), m_syncFrequency);
+    if (present("deleteapprovalpct"))
+        m_deleteApprovalPct = decimalOr(setting("deleteapprovalpct"), m_deleteApprovalPct);
+    if (present("ignorefilechangenotifications") && setting("ignorefilechangenotifications") == "1")
+        m_ignoreFileChangeNotifications = true;
+    m_removeUnshared = present("removeunshared") && setting("removeunshared") == "1";
+    m_pollInterval = m_syncFrequency;
+}
+
+void FSWorker::logSettings()
+{
+    Poco::Logger& root = Poco::Logger::root();
+    if (!root.debug())
+        return;
+    root.debug("=== SETTINGS ===");
+    root.debug("Host Name: " + m_hostName);
+    root.debug("Friendly Name: " + m_friendlyName);
+    root.debug("Restrictions: " + setting(Quellstor::UPLOAD_RESTRICTIONS));
+    root.debug("Restricted filenames: " + setting(Quellstor::UPLOAD_RESTRICTIONS_FILENAMES));
+    root.debug("Disable Dot Dot: " + setting(Quellstor::DISABLEDOTDOT));
+    root.debug("Team Folder Name: " + m_teamFolderName);
+    root.debug("Team Folder Account Name: " + m_teamFolderAccount);
+    root.debug("SKIP Downloads for Advanced Checks: " + m_skipDownloadsForAdvancedChecks);
+    root.debug("=== SETTINGS ===");
+}
+
+bool FSWorker::startup(RecordList& settings, bool quiet, const std::string& networkFolderName,
+                       const std::string& teamFolderName, const std::string& teamFolderAccount)
+{
+    putSyncStatus("Starting Up...");
+    // The worker keeps a map of its own: the controller's record is shared
+    // with other threads, and the transfer jobs read this one concurrently.
+    m_settings.assign(1, RecordPtr(new Record(settings.empty() || !settings.front() ? Record()
+                                                                                    : *settings.front())));
+    m_networkFolderName = networkFolderName;
+    m_teamFolderName = teamFolderName;
+    m_teamFolderAccount = teamFolderAccount;
+    readSettings();
+    logSettings();
+
+    m_folderListReceived = false;
+    m_initialScanPending = true;
+    m_quiet = quiet;
+    dropRefreshLockActivity();
+
+    Poco::Logger& root = Poco::Logger::root();
+    try
+    {
+        bool loggedIn = false;
+        // The connector (and every job's copy of it) may add keys to its
+        // settings map as it reads them; the jobs read the worker's map at the
+        // same time, so the two do not share one.
+        const RecordList connectorSettings{RecordPtr(new Record(*m_settings.front()))};
+        m_connector = Quellstor::initializeConnectionToServer(connectorSettings, loggedIn, true);
+        if (!m_connector)
+        {
+            root.error("Failed to initialize server connection");
+            return false;
+        }
+        if (loggedIn)
+        {
+            m_authenticated = true;
+            root.trace("Authenticated OK");
+        }
+        else if (m_connector->is2FARequired() || m_connector->isBadLogin() || m_connector->isDevAuthCodeRequired() ||
+                 m_connector->isDevAuthInvalidCode())
+        {
+            root.error("Authenticated Failed or bad 2FA code or bad Device Auth Code");
+            uiPostEvent(4, "Login Failed, relogin", 2, false);
+            uiPostEvent(7, "", 0, false);
+            return false;
+        }
+        else if (m_connector->isDevAuthSessionTimeout())
+        {
+            root.error("Device Auth Code Session Timeout");
+            uiPostEvent(4, "Device Session Timedout, relogin", 2, false);
+            uiPostEvent(8, "", 0, false);
+            return false;
+        }
+        else
+        {
+            // Unreachable server and the like: the loop logs in again later.
+            root.error("Authenticated Failed" + m_connector->getLastError());
+        }
+
+        if (!m_services.ownThread)
+        {
+            beginRun();
+            return true;
+        }
+        m_thread.start(*this);
+        m_started.wait();
+
+        root.trace("Starting up FS Monitor");
+        m_monitor.reset(new FSMonitor(m_monitorPath, &m_queue));
+        m_monitor->startup();
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+bool FSWorker::shutdown()
+{
+    syncLog().debug("Shutdown FSWorker Thread");
+    putSyncStatus("Shutting down...");
+    dropRefreshLockActivity();
+    if (m_monitor)
+    {
+        m_monitor->shutdown();
+        m_monitor.reset();
+    }
+
+    m_stop = true;
+    m_queue.wakeUpAll();
+    // A loop between two waits would otherwise sleep its full wait first.
+    m_queue.enqueueNotification(new WakeUpNotification);
+    m_cancelEvent->set();
+
+    if (m_thread.isRunning())
+        m_thread.join();
+    else
+        endRun();
+
+    m_connector.reset();
+    syncLog().debug("FSWorker Thread exited");
+    uiPostEvent(13, "", 0, false);
+    return true;
+}
+
+bool FSWorker::isRunning()
+{
+    return m_thread.isRunning();
+}
+
+bool FSWorker::isIdle()
+{
+    return m_queue.hasIdleThreads();
+}
+
+std::string FSWorker::getSyncStatus()
+{
+    try
+    {
+        if (m_statusMutex.tryLock())
+        {
+            std::string copy = m_syncStatus;
+            m_statusMutex.unlock();
+            return copy;
+        }
+    }
+    catch (...)
+    {
+    }
+    return "Idle";
+}
+
+void FSWorker::putSyncStatus(const std::string& text)
+{
+    Poco::Logger& log = syncLog();
+    if (text != "Idle")
+        log.debug("-- SYNC STATUS: " + text);
+    try
+    {
+        if (m_statusMutex.tryLock(500))
+        {
+            m_syncStatus = text;
+            m_statusMutex.unlock();
+            return;
+        }
+    }
+    catch (...)
+    {
+    }
+    log.debug(std::string("putSyncStatus") + "Put Sync Lock Failed");
+}
+
+void FSWorker::fileChanged()
+{
+    m_queue.enqueueNotification(new ForceDirChangeNotification);
+}
+
+void FSWorker::checkForFSChanges()
+{
+    m_localChangesPending = true;
+    m_pollInterval = m_syncFrequency;
+    m_queue.enqueueNotification(new DirChangeNotification);
+}
+
+void FSWorker::changesApproved(int count)
+{
+    m_approvedChanges = count;
+    m_approvalTime = m_services.clock->now().epochMicroseconds();
+    checkForFSChanges();
+}
+
+void FSWorker::run()
+{
+    beginRun();
+    while (runOnce())
+    {
+    }
+    endRun();
+}
+
+void FSWorker::beginRun()
+{
+    m_started.set();
+    m_sendList.clear();
+    m_deltaList.clear();
+    m_noAccessPaths.clear();
+    m_scanRequested = false;
+    m_rescanRequested = false;
+    m_localChangesPending = true;
+    m_pollInterval = m_syncFrequency;
+}
+
+bool FSWorker::runOnce()
+{
+    if (m_stop)
+        return false;
+    Poco::AutoPtr<Poco::Notification> notification(m_services.clock->waitForNotification(m_queue, 5000));
+    if (m_stop)
+        return false;
+    if (dynamic_cast<ForceDirChangeNotification*>(notification.get()))
+    {
+        syncLog().trace("--> Force Dir Change Notification...");
+        m_scanRequested = true;
+    }
+    else if (dynamic_cast<DirChangeNotification*>(notification.get()))
+    {
+        if (m_ignoreFileChangeNotifications)
+            syncLog().trace("Ignoring File Change Notification...");
+        else
+            m_scanRequested = true;
+    }
+    return !m_stop;
+}
+
+void FSWorker::endRun()
+{
+    dropFolderCheckActivity(true);
+}
+
+void FSWorker::dropFolderCheckActivity(bool traced)
+{
+    if (!m_folderCheckActivity)
+        return;
+    Poco::Logger& log = syncLog();
+    if (m_folderCheckActivity->activity().isRunning())
+    {
+        m_folderCheckActivity->stop();
+        if (traced)
+            log.trace("[[ STOPPED Activity ]]");
+        m_folderCheckActivity->activity().wait();
+        if (traced)
+            log.trace("[[ WAITED Activity ]]");
+    }
+    m_folderCheckActivity.reset();
+    if (traced)
+        log.trace("[[ DELETED Activity ]]");
+}
+
+void FSWorker::dropRefreshLockActivity()
+{
+    if (!m_refreshLockActivity)
+        return;
+    m_refreshLockActivity->activity().stop();
+    if (m_refreshLockActivity->activity().isRunning())
+        m_refreshLockActivity->activity().wait();
+    m_refreshLockActivity.reset();
+}
+
+void FSWorker::restartFolderCheckActivity()
+{
+    if (!m_folderListReceived)
+        return;
+    dropFolderCheckActivity(false);
+    putSyncStatus("Checking changes in Sync Folder...");
+    m_folderCheckActivity.reset(new FolderCacheActivity(
+        m_syncRoot, m_syncDB, m_hostName, m_friendlyName, setting("os"), setting(Quellstor::PROFILE_KEY),
+        setting(Quellstor::NETWORKFOLDER_NAME_KEY), setting(Quellstor::TEAMFOLDER_NAME_KEY),
+        setting(Quellstor::TEAMFOLDER_ACCOUNT_KEY), m_checkModTime, m_settings, m_services.scan));
+    m_folderCheckActivity->start();
+    m_scanRequested = false;
+    m_lastScanTime = m_services.clock->now();
+}
+
+void FSWorker::setupHTTPProps(boost::shared_ptr<Poco::Net::HTTPClientSession>& session)
+{
+    session->setTimeout(Poco::Timespan(300, 0));
+    if (m_settings.empty() || !m_settings.front())
+        return;
+    const Record& first = *m_settings.front();
+    auto present = [&first](const std::string& key) { return first.count(key) != 0; };
+    if (!present(Quellstor::HTTP_PROXY_HOST) || !present(Quellstor::HTTP_PROXY_PORT))
+        return;
+    session->setProxy(first.at(Quellstor::HTTP_PROXY_HOST),
+                      static_cast<Poco::UInt16>(std::strtol(first.at(Quellstor::HTTP_PROXY_PORT).c_str(), nullptr, 10)));
+    if (present(Quellstor::HTTP_PROXY_USER) && present(Quellstor::HTTP_PROXY_PASSWORD))
+        session->setProxyCredentials(first.at(Quellstor::HTTP_PROXY_USER), first.at(Quellstor::HTTP_PROXY_PASSWORD));
+}
+
+void FSWorker::startRefreshLockActivity()
+{
+    dropRefreshLockActivity();
+    m_refreshLockActivity.reset(new RefreshLockActivity(m_hostName, m_services.lockRefresh));
+    if (m_connector && m_refreshLockActivity->prepareRequest(m_connector))
+        m_refreshLockActivity->activity().start(Poco::ThreadPool::defaultPool());
+}
+
+void FSWorker::stopRefreshLockActivity()
+{
+    dropRefreshLockActivity();
+}
+
+bool FSWorker::doBeginTransaction()
+{
+    syncLog().trace("doBeginTransaction");
+    return false;
+}
+
+bool FSWorker::doEndTransaction()
+{
+    syncLog().trace("doEndTransaction");
+    return false;
+}
+
+std::set<std::string> FSWorker::uploadedList()
+{
+    Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+    return m_uploadedList;
+}
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,272 @@
+#pragma once
+// The sync worker: one object per local sync root that owns the two-way sync
+// cycle of all its sync folders and runs it on its own thread "Sync". The
+// controller constructs it, calls startup once, forwards wake-ups (fileChanged,
+// checkForFSChanges, changesApproved), reads its status text, and calls
+// shutdown before it drops the worker.
+//
+// Threads that enter the object: the controller's (construction, startup,
+// shutdown, status, wake-ups), the worker thread (run and every phase),
+// transfer jobs on the default thread pool (simulImpl and its completion
+// handlers), the change monitor (posts into the queue) and the folder scan
+// (works on its own members). Job threads touch only the database, the
+// just-uploaded set (under its mutex), the atomic flags, the queue and the
+// event hook; for their server requests they use the job's own connector,
+// never the worker's, so no connector is used by two threads at once.
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+#include <boost/shared_ptr.hpp>
+#include <Poco/ActiveMethod.h>
+#include <Poco/ActiveResult.h>
+#include <Poco/DateTime.h>
+#include <Poco/Event.h>
+#include <Poco/Mutex.h>
+#include <Poco/NotificationQueue.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+#include <Poco/Timestamp.h>
+#include "connector/QSConnector.h"
+#include "core/DataSyncRecord.h"
+#include "core/RecordList.h"
+#include "store/FSActivity.h"
+#include "worker/ActiveThreadContext.h"
+#include "worker/SimulCallbackBase.h"
+#include "worker/WorkerServices.h"
+
+namespace Poco {
+class Logger;
+namespace Net { class HTTPClientSession; }
+} // namespace Poco
+
+namespace Varmel {
+namespace Sync {
+
+class FolderCacheActivity;
+class FSMonitor;
+class FSSyncDB;
+class RefreshLockActivity;
+
+class FSWorker : public Poco::Runnable, public SimulCallbackBase
+{
+public:
+    typedef std::vector<boost::shared_ptr<DataSync::DataSyncRecord>> RecordVector;
+    typedef std::vector<std::pair<std::string, bool>> FolderList;
+
+    // An answer of one of the worker's own requests below "/app/sync/".
+    struct SyncReply
+    {
+        int status = 0;
+        long long contentLength = -1; // -1: the answer declared none
+        bool tooLarge = false;        // declared or read beyond the limit; body not (fully) read
+        std::string body;
+    };
+
+    // Largest answer of the folder-list requests.
+    static constexpr long long MAX_FOLDER_LIST_ANSWER = 104857600;
+    // Uploads larger than this go in pieces of this size.
+    static constexpr long long CHUNK_SIZE = 20971520;
+
+    FSWorker(const std::string& syncPath, const std::string& dataPath, boost::shared_ptr<FSSyncDB>& syncDB,
+             bool myFilesDisabled, const WorkerServices& services = WorkerServices());
+    ~FSWorker() override;
+    FSWorker(const FSWorker&) = delete;
+    FSWorker& operator=(const FSWorker&) = delete;
+
+    // --- Life cycle (controller thread) ---
+    // Reads the settings, connects and logs in, starts the thread and the
+    // change monitor. True when the thread was started (or, without a thread
+    // of its own, when the worker is ready to be driven).
+    bool startup(RecordList& settings, bool quiet, const std::string& networkFolderName,
+                 const std::string& teamFolderName, const std::string& teamFolderAccount);
+    // Stops the lock refresher, the monitor and the thread, releases the
+    // connector. Always true; a second call does no harm.
+    bool shutdown();
+    bool isRunning();
+    bool isIdle();
+
+    // --- Status text ---
+    // A reader never waits: "Idle" while a writer holds the lock.
+    std::string getSyncStatus();
+    // A writer waits at most 500 ms and drops its update on time-out.
+    void putSyncStatus(const std::string& text);
+
+    // --- Wake-ups (controller thread) ---
+    void fileChanged();
+    void checkForFSChanges();
+    void changesApproved(int count);
+
+    // --- The cycle ---
+    void run() override;
+    // What run does before its first turn: signals the start, empties the
+    // lists, marks local changes as pending. A driven worker runs it in startup.
+    void beginRun();
+    // One turn of the loop: waits (through the clock) at most 5 s for a
+    // notification and handles it. False once a stop is seen.
+    bool runOnce();
+    // What run does when it sees the stop: stops and deletes a running scan.
+    void endRun();
+
+    // --- Worker-thread helpers ---
+    void restartFolderCheckActivity();
+    void setupHTTPProps(boost::shared_ptr<Poco::Net::HTTPClientSession>& session);
+    void startRefreshLockActivity();
+    void stopRefreshLockActivity();
+    bool doBeginTransaction();
+    bool doEndTransaction();
+
+    // --- Sync folder list and status sets (worker thread) ---
+    bool doGetSyncFolderList(bool& result);
+    bool doGetSyncFolderStatusSet(bool& result);
+    bool doRecheckRecord(const std::string& path);
+    void cleanOldSyncFolders();
+    void cleanShared(const std::string& folderName, bool teamFolder);
+    // One form POST below "/app/sync/" on a new session, with the request
+    // headers and cookies of the given connector. False, with nothing sent,
+    // when that connector holds no login; network failures are thrown.
+    bool sendSyncRequest(Quellstor::QSConnector& connector, const std::string& uri, const std::string& form,
+                         long long maxLength, SyncReply& reply);
+
+    // --- Transfer jobs ---
+    Poco::ActiveResult<ActiveThreadContext> startJob(const ActiveThreadContext& job) override;
+    // The body of one transfer job, on a thread of the default pool.
+    ActiveThreadContext simulImpl(const ActiveThreadContext& job);
+    // Completion handlers, on the job's thread.
+    void uploadOK(ActiveThreadContext& job);
+    void uploadFailed(ActiveThreadContext& job);
+    void downloadOK(ActiveThreadContext& job);
+    void downloadFailed(ActiveThreadContext& job);
+    void reportError(const std::string& message, const std::string& path, const std::string& friendly,
+                     FSActivity::Type type, bool notify);
+    bool inSendList(const std::string& path, bool byParent);
+    bool inUploadedList(const std::string& localPath);
+    bool inRenamedList(const std::string& path);
+
+    // --- Read-only views, for the controller and tests ---
+    bool isAuthenticated() const { return m_authenticated; }
+    bool folderListReceived() const { return m_folderListReceived; }
+    bool scanRequested() const { return m_scanRequested; }
+    bool localChangesPending() const { return m_localChangesPending; }
+    bool downloadFailureNotified() const { return m_downloadFailureNotified; }
+    int pollInterval() const { return m_pollInterval; }
+    int syncFrequency() const { return m_syncFrequency; }
+    int maxThreads() const { return m_maxThreads; }
+    int totalSecsWithoutScan() const { return m_totalSecsWithoutScan; }
+    int deleteApprovalPct() const { return m_deleteApprovalPct; }
+    int approvedChanges() const { return m_approvedChanges; }
+    Poco::Timestamp approvalTime() const { return Poco::Timestamp(m_approvalTime.load()); }
+    bool checkModTime() const { return m_checkModTime; }
+    bool skipDeleteApproval() const { return m_skipDeleteApproval; }
+    bool ignoreFileChangeNotifications() const { return m_ignoreFileChangeNotifications; }
+    bool removeUnshared() const { return m_removeUnshared; }
+    const std::string& hostName() const { return m_hostName; }
+    const std::string& friendlyName() const { return m_friendlyName; }
+    const std::string& skipDownloadsForAdvancedChecks() const { return m_skipDownloadsForAdvancedChecks; }
+    const FolderList& syncFolders() const { return m_syncFolders; }
+    std::set<std::string> uploadedList();
+    Quellstor::QSConnectorPtr connector() const { return m_connector; }
+    FolderCacheActivity* folderCheckActivity() const { return m_folderCheckActivity.get(); }
+    RefreshLockActivity* refreshLockActivity() const { return m_refreshLockActivity.get(); }
+    bool hasMonitor() const { return m_monitor != nullptr; }
+    Poco::NotificationQueue& queue() { return m_queue; }
+    Poco::Event& cancelEvent() { return *m_cancelEvent; }
+    const std::string& syncRoot() const { return m_syncRoot; }
+    const std::string& dataPath() const { return m_dataPath; }
+
+private:
+    static Poco::Logger& syncLog();
+    void readSettings();
+    void logSettings();
+    // Stops, waits for and deletes the lock refresher or the scan, when there is one.
+    void dropRefreshLockActivity();
+    void dropFolderCheckActivity(bool traced);
+    // The folder-list answers of both list requests, from the request on.
+    bool requestFolders(const char* function, const std::string& uri, const std::string& form,
+                        const char* disabledLine, bool reportEmpty, bool& result);
+    // Logs the exception of a list request and logs in again when the worker
+    // counted as logged in.
+    void listRequestFailed(const char* function, const std::string& line);
+    bool recheckRecordWith(Quellstor::QSConnector& connector, const std::string& path);
+    // Whether the server reports the file locked, asked through the given connector.
+    static bool lockedOnServer(Quellstor::QSConnector& connector, const std::string& path);
+    void runDownload(ActiveThreadContext& result);
+    void runUpload(ActiveThreadContext& result);
+    std::string setting(const std::string& key) const;
+    void addActivity(FSActivity::Type type, const std::string& message, const std::string& path,
+                     const std::string& friendly);
+
+    // Members in the order the worker's design lists them.
+    Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, FSWorker> m_simul;
+    Poco::Thread m_thread;
+    Poco::Event m_started;
+    Poco::NotificationQueue m_queue;
+    std::unique_ptr<Poco::Event> m_cancelEvent;
+    std::atomic<bool> m_stop;
+    std::string m_syncRoot;
+    std::string m_dataPath;
+    std::string m_monitorPath;
+    std::unique_ptr<FolderCacheActivity> m_folderCheckActivity;
+    std::unique_ptr<RefreshLockActivity> m_refreshLockActivity;
+    boost::shared_ptr<FSSyncDB> m_syncDB;
+    Poco::Timestamp m_lastScanTime;
+    Poco::Timestamp m_lastServerSyncTime;
+    Poco::Timestamp m_lastPollTime;
+    Poco::Timestamp m_lastConflictReminderTime;
+    Poco::Timestamp m_lastUnsyncedCheckTime;
+    Quellstor::QSConnectorPtr m_connector;
+    RecordVector m_sendList;
+    std::string m_remoteStatus;
+    std::string m_remoteFullStatusSet;
+    std::string m_remotePeer;
+    std::string m_localStatus;
+    bool m_locked;
+    std::string m_lockUploadPath;
+    std::atomic<bool> m_authenticated;
+    RecordVector m_deltaList;
+    FolderList m_syncFolders;
+    std::set<std::string> m_noAccessPaths;
+    std::set<std::string> m_uploadedList;
+    std::set<std::string> m_renamedFolders;
+    std::string m_hostName;
+    std::string m_friendlyName;
+    boost::shared_ptr<FSMonitor> m_monitor;
+    bool m_scanRequested;
+    std::atomic<bool> m_localChangesPending;
+    RecordList m_settings;
+    bool m_folderListReceived;
+    bool m_initialScanPending;
+    bool m_quiet;
+    std::atomic<int> m_pollInterval;
+    bool m_removeUnshared;
+    int m_syncFrequency;
+    std::atomic<int> m_approvedChanges;
+    bool m_ignoreFileChangeNotifications;
+    std::atomic<Poco::Timestamp::TimeVal> m_approvalTime;
+    std::string m_syncStatus;
+    Poco::Mutex m_statusMutex;
+    bool m_checkModTime;
+    std::string m_networkFolderName;
+    std::string m_teamFolderName;
+    std::string m_teamFolderAccount;
+    std::string m_skipDownloadsForAdvancedChecks;
+    bool m_myFilesDisabled;
+    bool m_skipDeleteApproval;
+    int m_maxThreads;
+    int m_totalSecsWithoutScan;
+    int m_deleteApprovalPct;
+    std::atomic<bool> m_downloadFailureNotified;
+    bool m_rescanRequested;
+
+    Poco::Mutex m_uploadedListMutex;
+    WorkerServices m_services;
+
+public:
+    // When "Failed to Login! " was last reported, for the whole process.
+    static Poco::DateTime m_lastLoginFailureDisplayTime;
+};
+
+} // namespace Sync
+} // namespace Varmel

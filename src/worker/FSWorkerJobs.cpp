@@ -1,0 +1,262 @@
+// Transfer jobs of the sync worker: starting them on the default thread pool,
+// the job body, its completion handlers, the error report every phase uses,
+// and the membership tests that keep a cycle from undoing its own changes.
+//
+// The body and the handlers run on job threads. Their server requests (lock
+// queries, rechecks) go through the job's own connector, which only that job
+// uses while it runs; the worker's connector stays with the worker thread.
+#include "worker/FSWorker.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include "core/QuellstorDefs.h"
+#include "core/Util.h"
+#include "scan/AttributeManager.h"
+#include "scan/DirChangeNotification.h"
+#include "store/CloudPath.h"
+#include "store/FSSyncDB.h"
+#include "store/FSSyncRecord.h"
+#include "worker/SyncErrorCodes.h"
+#include "worker/UiEvent.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+const std::string PERMISSIONS_HINT = ": verify storage and upload permissions";
+
+} // namespace
+
+Poco::ActiveResult<ActiveThreadContext> FSWorker::startJob(const ActiveThreadContext& job)
+{
+    return m_simul(job);
+}
+
+void FSWorker::addActivity(FSActivity::Type type, const std::string& message, const std::string& path,
+                           const std::string& friendly)
+{
+    FSActivityPtr entry(new FSActivity(FSActivity::LevelNormal, type, message, path, friendly));
+    m_syncDB->activityAdd(entry);
+}
+
+bool FSWorker::lockedOnServer(Quellstor::QSConnector& connector, const std::string& path)
+{
+    RecordPtr info;
+    if (!connector.getFileLockInfo(path, info) || !info)
+        return false;
+    const auto locked = info->find("locked");
+    return locked != info->end() && locked->second == "1";
+}
+
+ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
+{
+    ActiveThreadContext result(job);
+    result.result.clear();
+    result.success = false;
+    if (result.mode != 0 && result.mode != 1)
+    {
+        result.result = "Unknown Mode";
+        return result;
+    }
+    if (!result.connector)
+    {
+        result.result = "Failed: the job has no connection";
+        return result;
+    }
+    if (result.mode == 1)
+        runDownload(result);
+    else
+        runUpload(result);
+    return result;
+}
+
+void FSWorker::runDownload(ActiveThreadContext& job)
+{
+    FSSyncRecord& record = job.record;
+    const std::string name = record.getName();
+    uiPostEvent(14, name, 0, false);
+
+    std::string error;
+    if (!job.connector->downloadFile(job.remotePath, name, job.localPath, error, "sync", m_cancelEvent.get(), -1,
+                                     -1))
+    {
+        job.result = error;
+        uiPostEvent(15, name, 2, false);
+        downloadFailed(job);
+        return;
+    }
+
+    Poco::File file(job.localPath);
+    const Poco::Int64 size = static_cast<Poco::Int64>(file.getSize());
+    if (size != record.getSize())
+    {
+        syncLog().error("Download FAILED: " + name + " Bad File Size: Actual: " + std::to_string(size) +
+                        " Expected: " + std::to_string(record.getSize()));
+        job.result = "Size Mismatch";
+        uiPostEvent(15, name, 2, false);
+        downloadFailed(job);
+        return;
+    }
+    AttributeManager::setAttributes(record.getAttribs(), file);
+    AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record.getModified()), job.localPath);
+    syncLog().debug("Download OK: " + name + "| UTC Mod: " +
+                    AttributeManager::getUTCTimeStrFromUTCTimestamp(record.getModified()) + "| Local Mod: " +
+                    AttributeManager::getLocalTimeStrFromUTCTimestamp(record.getModified()));
+    job.result.clear();
+    uiPostEvent(15, name, 0, false);
+    job.success = true;
+}
+
+void FSWorker::runUpload(ActiveThreadContext& job)
+{
+    std::string name;
+    std::string parent;
+    Util::splitFolder(job.localPath, name, parent);
+    // A name with blanks at either end cannot be asked for by path.
+    const std::string lockPath = Util::trim(name) == name ? job.remotePath + "/" + name : std::string();
+
+    if (setting(Quellstor::CHECK_LOCKED_BEFORE_FILE_UPLOAD) == "1" && lockedOnServer(*job.connector, lockPath))
+    {
+        job.result = "The file : " + lockPath + " shall not be uploaded, since it is locked";
+        uploadFailed(job);
+        // The other files of the pass still go.
+        job.success = true;
+        return;
+    }
+
+    const std::string recordName = job.record.getName();
+    uiPostEvent(14, recordName, 1, false);
+    std::string error;
+    const bool sent = job.chunked ? job.connector->chunkedUploadFile(job.remotePath, job.localPath, error,
+                                                                      *m_cancelEvent, "sync", CHUNK_SIZE, "", "")
+                                  : job.connector->uploadFile(job.remotePath, job.localPath, error, "sync", -1, "");
+    if (sent)
+    {
+        job.result.clear();
+        uiPostEvent(15, recordName, 0, false);
+        uploadOK(job);
+        job.success = true;
+        return;
+    }
+    job.result = error;
+    uiPostEvent(15, recordName, 1, false);
+    uploadFailed(job);
+    job.success = false;
+}
+
+void FSWorker::uploadOK(ActiveThreadContext& job)
+{
+    FSSyncRecord& record = job.record;
+    syncLog().debug("FS Upload OK: " + job.localPath);
+    addActivity(FSActivity::TypeUpload,
+                record.getName() + " (" + Util::readableFileSize(static_cast<long>(record.getSize()), 2) + ")",
+                record.getLocalFullPath(), record.getFriendlyName());
+    const std::string uploaded = FSSyncDB::convertToLinuxPath(record.getFullPath());
+    Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+    m_uploadedList.insert(uploaded);
+}
+
+void FSWorker::uploadFailed(ActiveThreadContext& job)
+{
+    FSSyncRecord& record = job.record;
+    const std::string& text = job.result;
+    const std::string uploadFailedCode = UploadFailedErrorCode().getCode();
+
+    const std::string activity =
+        (!text.empty() && text.find("VQMX-") != std::string::npos ? text : uploadFailedCode) + PERMISSIONS_HINT;
+    addActivity(FSActivity::TypeUploadError, activity, record.getLocalFullPath(), record.getFriendlyName());
+    uiPostEvent(16, "", 0, false);
+
+    Poco::Logger& log = syncLog();
+    log.error(uploadFailedCode + " : " + job.localPath + " " + text);
+    if (text.find("quota") != std::string::npos)
+        uiPostEvent(4, UploadFailedQuotaErrorCode().getCode() + " Failed to upload file, Disk Quota Exceeded", 2,
+                    false);
+    else
+        uiPostEvent(4, text + " : Error for \"" + record.getLocalFullPath() + "\"", 2, false);
+
+    // The next server pass logs in again before it sends anything.
+    m_authenticated = false;
+    if (m_queue.empty())
+    {
+        log.trace("===> Starting Manual FS Scan because Upload Failed and there might be more files left===>");
+        m_queue.enqueueNotification(new DirChangeNotification);
+    }
+}
+
+void FSWorker::downloadOK(ActiveThreadContext&)
+{
+}
+
+void FSWorker::downloadFailed(ActiveThreadContext& job)
+{
+    Poco::Logger& log = syncLog();
+    log.error("Issued Recheck Record: " + job.remotePath);
+    recheckRecordWith(*job.connector, job.remotePath);
+
+    const std::string code = lockedOnServer(*job.connector, job.remotePath) ? DownloadLockedErrorCode().getCode()
+                                                                             : DownloadFailedErrorCode().getCode();
+    const std::string message = "Failed Download: " + job.result + code;
+    reportError(message, job.record.getFullPath(), job.record.getFriendlyName(), FSActivity::TypeSyncError, false);
+
+    // Once per server pass, however many jobs fail at the same time.
+    if (!m_downloadFailureNotified.exchange(true))
+        uiPostEvent(4, "Failed to download file(s); check the Activity Log for details.", 2, false);
+}
+
+void FSWorker::reportError(const std::string& message, const std::string& path, const std::string& friendly,
+                           FSActivity::Type type, bool notify)
+{
+    syncLog().error("ERROR: " + message + " Path: " + path);
+    if (notify)
+        uiPostEvent(4, message, 0, false);
+    addActivity(type, message, path, friendly);
+    uiPostEvent(16, "", 0, false);
+}
+
+bool FSWorker::inSendList(const std::string& path, bool byParent)
+{
+    for (const auto& entry : m_sendList)
+    {
+        FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(entry.get());
+        if (!record)
+            continue;
+        if (path == (byParent ? record->getLocalParent() : record->getLocalFullPath()))
+        {
+            syncLog().debug("FS inSendList : " + path);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FSWorker::inUploadedList(const std::string& localPath)
+{
+    const std::string standard = FSSyncDB::convertToStdPath(localPath);
+    const std::string remote = CloudPath::translateToRemotePath(setting(Quellstor::PROFILE_KEY), standard,
+                                                                m_networkFolderName, m_teamFolderName,
+                                                                m_teamFolderAccount, false);
+    Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+    if (m_uploadedList.count(remote) == 0)
+        return false;
+    syncLog().debug("FS in Uploaded List : " + standard);
+    return true;
+}
+
+bool FSWorker::inRenamedList(const std::string& path)
+{
+    for (const std::string& renamed : m_renamedFolders)
+    {
+        if (path.find(renamed) != std::string::npos)
+        {
+            syncLog().debug("FS in Renamed List : " + path);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace Sync
+} // namespace Varmel

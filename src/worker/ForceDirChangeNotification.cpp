@@ -1,0 +1,10 @@
+#include "worker/ForceDirChangeNotification.h"
+
+namespace Varmel {
+namespace Sync {
+
+ForceDirChangeNotification::ForceDirChangeNotification() = default;
+ForceDirChangeNotification::~ForceDirChangeNotification() = default;
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,39 @@
+#include "worker/WorkerHelpers.h"
+
+int myround(double x)
+{
+    if (x < 0)
+        return static_cast<int>(x - 0.5);
+    if (x <= 1)
+        return 1;
+    return static_cast<int>(x + 0.5);
+}
+
+bool containsNetworkException(std::string className)
+{
+    for (const char* name :
+         {"NetException", "HostNotFoundException", "NoAddressFoundException", "InterfaceNotFoundException"})
+        if (className.find(name) != std::string::npos)
+            return true;
+    return false;
+}
+
+namespace Varmel {
+namespace Sync {
+
+std::string getValidFriendlyName(const std::string& name)
+{
+    std::string out;
+    for (char c : name)
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+            out += c;
+    return out;
+}
+
+bool shouldUseRename(const std::string&, const std::string&)
+{
+    return false;
+}
+
+} // namespace Sync
+} // namespace Varmel

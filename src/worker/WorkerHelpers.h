@@ -1,0 +1,22 @@
+#pragma once
+// Small free helpers of the sync worker.
+#include <string>
+
+// Rounds away from zero, except that every value from 0 to 1 gives 1.
+int myround(double x);
+
+// Whether an exception class name recorded with a failed login names a network
+// failure; those are not reported to the user as login failures.
+bool containsNetworkException(std::string className);
+
+namespace Varmel {
+namespace Sync {
+
+// The name with everything but ASCII letters and digits removed.
+std::string getValidFriendlyName(const std::string& name);
+
+// Renames are never sent as such by this client.
+bool shouldUseRename(const std::string& from, const std::string& to);
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,150 @@
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "offline/FOOfflinePaths.h"
+
+using namespace Varmel::Sync;
+
+namespace {
+
+const std::string NUL(1, '\0');
+
+struct Translation
+{
+    const char* what;
+    std::string path;
+    std::string remoteBase;
+    std::string localBase;
+    std::string expected; // empty: refused
+};
+
+} // namespace
+
+TEST(FOOfflinePaths, RemoveEndingSlashTakesOneSeparatorOnly)
+{
+    EXPECT_EQ(FORemoveEndingSlash("/data/docs/"), "/data/docs");
+    EXPECT_EQ(FORemoveEndingSlash("C:\\docs\\"), "C:\\docs");
+    EXPECT_EQ(FORemoveEndingSlash("/a//"), "/a/");
+    EXPECT_EQ(FORemoveEndingSlash("/a/\\"), "/a/");
+    EXPECT_EQ(FORemoveEndingSlash("/"), "/");
+    EXPECT_EQ(FORemoveEndingSlash(""), "");
+    EXPECT_EQ(FORemoveEndingSlash("/a"), "/a");
+}
+
+TEST(FOOfflinePaths, ServerPathsBecomeLocalPathsOnlyInsideTheJobFolder)
+{
+    const std::vector<Translation> rows = {
+        {"below the base", "/Backups/Docs/a", "/Backups/Docs", "/home/u/Docs/", "/home/u/Docs/a"},
+        {"base with ending separator", "/Backups/Docs/a", "/Backups/Docs/", "/home/u/Docs/", "/home/u/Docs/a"},
+        {"deeper", "/Backups/Docs/a/b c/d.txt", "/Backups/Docs", "/home/u/Docs", "/home/u/Docs/a/b c/d.txt"},
+        {"the base itself", "/Backups/Docs", "/Backups/Docs", "/home/u/Docs/", "/home/u/Docs"},
+        {"the base with a separator", "/Backups/Docs/", "/Backups/Docs", "/home/u/Docs", "/home/u/Docs"},
+        {"folder entry ending in /", "/Backups/Docs/a/", "/Backups/Docs", "/home/u/Docs", "/home/u/Docs/a"},
+        {"server root as base", "/a/b", "/", "/home/u/Root", "/home/u/Root/a/b"},
+        {"dots inside a name", "/Backups/Docs/..a/b..", "/Backups/Docs", "/home/u/Docs", "/home/u/Docs/..a/b.."},
+        // Refused: what would land outside the local folder or on a path
+        // the listing did not name.
+        {"sibling sharing the prefix", "/Backups/DocsOld/a", "/Backups/Docs", "/home/u/Docs", ""},
+        {"another folder of the same length", "/Backups/Xxxx/a", "/Backups/Docs", "/home/u/Docs", ""},
+        {"shorter than the base", "/Backups", "/Backups/Docs", "/home/u/Docs", ""},
+        {"empty path", "", "/Backups/Docs", "/home/u/Docs", ""},
+        {"parent component", "/Backups/Docs/../../etc/passwd", "/Backups/Docs", "/home/u/Docs", ""},
+        {"parent as last component", "/Backups/Docs/a/..", "/Backups/Docs", "/home/u/Docs", ""},
+        {"current component", "/Backups/Docs/./a", "/Backups/Docs", "/home/u/Docs", ""},
+        {"empty component", "/Backups/Docs//a", "/Backups/Docs", "/home/u/Docs", ""},
+        {"two ending separators", "/Backups/Docs/a//", "/Backups/Docs", "/home/u/Docs", ""},
+        {"NUL in a name", "/Backups/Docs/a" + NUL + "/../x", "/Backups/Docs", "/home/u/Docs", ""},
+        {"NUL at the end", "/Backups/Docs/a.txt" + NUL, "/Backups/Docs", "/home/u/Docs", ""},
+        {"relative path", "Backups/Docs/a", "/Backups/Docs", "/home/u/Docs", ""},
+        {"root base, relative path", "a/b", "/", "/home/u/Root", ""},
+    };
+    for (const Translation& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        std::string name;
+        if (row.expected.empty())
+        {
+            EXPECT_THROW(FOTranslateToNativePath(row.path, row.remoteBase, row.localBase), std::out_of_range);
+            EXPECT_FALSE(FOCheckRemotePath(row.path, row.remoteBase, &name));
+        }
+        else
+        {
+            EXPECT_EQ(FOTranslateToNativePath(row.path, row.remoteBase, row.localBase), row.expected);
+            EXPECT_TRUE(FOCheckRemotePath(row.path, row.remoteBase, &name));
+            // The name to store is the last component of the accepted path.
+            EXPECT_EQ(name, row.expected.substr(row.expected.rfind('/') + 1));
+        }
+    }
+}
+
+TEST(FOOfflinePaths, LocalPathsBecomeServerPathsOnlyInsideTheJobFolder)
+{
+    const std::vector<Translation> rows = {
+        {"local base with ending separator", "/home/u/Docs/a/b.txt", "/Backups/Docs", "/home/u/Docs/",
+         "/Backups/Docs/a/b.txt"},
+        {"server base with ending separator", "/home/u/Docs/a", "/Backups/Docs/", "/home/u/Docs", "/Backups/Docs/a"},
+        {"the local base itself", "/home/u/Docs/", "/Backups/Docs/", "/home/u/Docs/", "/Backups/Docs"},
+        {"server root as target", "/home/u/Root/a", "/", "/home/u/Root", "/a"},
+        {"server root, the base itself", "/home/u/Root", "/", "/home/u/Root", "/"},
+        {"sibling sharing the prefix", "/home/u/Docs2/a", "/Backups/Docs", "/home/u/Docs", ""},
+        {"outside the local folder", "/home/u/Other/a", "/Backups/Docs", "/home/u/Docs", ""},
+        {"parent component", "/home/u/Docs/../Other", "/Backups/Docs", "/home/u/Docs", ""},
+    };
+    for (const Translation& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        if (row.expected.empty())
+            EXPECT_THROW(FOTranslateToRemotePath(row.path, row.remoteBase, row.localBase), std::out_of_range);
+        else
+            EXPECT_EQ(FOTranslateToRemotePath(row.path, row.remoteBase, row.localBase), row.expected);
+    }
+}
+
+TEST(FOOfflinePaths, UsableNamesAreSingleComponents)
+{
+    for (const std::string& name : {std::string("a"), std::string("..."), std::string(".hidden"),
+                                     std::string("a\\b"), std::string("na\xC3\xAFve")})
+        EXPECT_TRUE(FOIsUsableName(name)) << name;
+    for (const std::string& name :
+         {std::string(), std::string("."), std::string(".."), std::string("a/b"), std::string("/"), "a" + NUL})
+        EXPECT_FALSE(FOIsUsableName(name)) << name;
+}
+
+TEST(FOOfflinePaths, TrimNameKeepsBothEndsFromTheLimitOn)
+{
+    const std::string name39(39, 'x');
+    EXPECT_EQ(FOTrimName(name39, 40), name39);
+
+    const std::string name40 = std::string(20, 'a') + std::string(20, 'b');
+    EXPECT_EQ(FOTrimName(name40, 40), std::string(20, 'a') + "..." + std::string(20, 'b'));
+
+    const std::string name100 = std::string(50, 'a') + std::string(50, 'b');
+    const std::string trimmed = FOTrimName(name100, 80);
+    EXPECT_EQ(trimmed, std::string(40, 'a') + "..." + std::string(40, 'b'));
+
+    EXPECT_EQ(FOTrimName("abc", 3), "a...c");
+    EXPECT_EQ(FOTrimName("", 40), "");
+    EXPECT_EQ(FOTrimName("abc", 0), "...");
+    EXPECT_EQ(FOTrimName("abc", -5), "...");
+}
+
+TEST(FOOfflinePaths, FoldersSortBeforeWhatTheyHoldAndListsMatchExactly)
+{
+    auto entry = [](const std::string& path) {
+        return FOOfflineEntryPtr(new FOOfflineEntry(path, 0, "", "", 0, 0, "", "", ""));
+    };
+    EXPECT_TRUE(sortNFDirsByShallowFirst(entry("/a"), entry("/a/b")));
+    EXPECT_TRUE(sortNFDirsByShallowFirst(entry("/a/b"), entry("/ab")));
+    EXPECT_FALSE(sortNFDirsByShallowFirst(entry("/a/b"), entry("/a")));
+    EXPECT_FALSE(sortNFDirsByShallowFirst(entry("/a"), entry("/a")));
+
+    EXPECT_FALSE(fileExists({}, "a"));
+    EXPECT_TRUE(fileExists({"b", "a"}, "a"));
+    EXPECT_FALSE(fileExists({"A", "a.txt"}, "a"));
+
+    EXPECT_EQ(FOconvertToStdPath("/a\\b/"), "/a\\b/");
+    EXPECT_EQ(FOconvertToNativePath("/a\\b/"), "/a\\b/");
+}

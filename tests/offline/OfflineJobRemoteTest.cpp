@@ -1,0 +1,277 @@
+// The server side of a run: the decision for one listed file, listed entries
+// that point outside the job's folder, and listings the server refuses.
+#include <Poco/File.h>
+#include "offline/OfflineJobFixture.h"
+#include "scan/AttributeManager.h"
+#include "server/Exchange.h"
+#include "server/HandlerRegistry.h"
+#include "server/XmlAnswer.h"
+#include "worker/FSSimulWorker.h"
+
+using namespace FerryTest;
+using Varmel::Sync::FOOfflineEntry;
+using Varmel::Sync::FOOfflineJobData;
+using Varmel::Sync::FSActivity;
+using Varmel::Sync::FSSimulWorker;
+
+namespace {
+
+const long long SERVER_TIME = 1600000000;
+
+class OfflineJobRemoteTest : public OfflineJobFixture
+{
+protected:
+    Record listedFile(const std::string& name, long long size)
+    {
+        return Record{{"path", serverPath(name)},       {"dirpath", REMOTE},
+                      {"name", name},                   {"type", "file"},
+                      {"fullsize", std::to_string(size)}, {"modifiedepoch", std::to_string(SERVER_TIME)}};
+    }
+    static Poco::Int64 timeValue(long long epoch)
+    {
+        return Varmel::Sync::AttributeManager::getUTCTimeStampFromEpochStr(std::to_string(epoch)).utcTime();
+    }
+};
+
+// The ten cases of a listed file: local file (size or missing), record (size
+// or none), server size and time, and what the download pass does.
+TEST_F(OfflineJobRemoteTest, ListedFileDecisionTable)
+{
+    enum Outcome
+    {
+        Nothing,
+        DownloadOver,
+        ConflictCopy,
+        DeletedOnServer
+    };
+    const struct
+    {
+        const char* what;
+        int localSize;   // -1: no local file
+        int recordSize;  // -1: no record
+        int remoteSize;
+        bool timesDiffer;
+        bool checkModTime;
+        bool remoteDelete;
+        Outcome outcome;
+    } rows[] = {
+        {"unchanged", 5, 5, 5, true, false, false, Nothing},
+        {"server time changed", 5, 5, 5, true, true, false, DownloadOver},
+        {"server changed", 5, 5, 7, false, false, false, DownloadOver},
+        {"local changed", 6, 5, 5, false, false, false, Nothing},
+        {"both changed", 6, 5, 7, false, false, false, ConflictCopy},
+        {"unrecorded, same size", 5, -1, 5, false, false, false, Nothing},
+        {"unrecorded, other size", 6, -1, 5, false, false, false, ConflictCopy},
+        {"deleted locally, delete on server", -1, 5, 5, false, false, true, DeletedOnServer},
+        {"deleted locally, kept on server", -1, 5, 5, false, false, false, DownloadOver},
+        {"new on the server", -1, -1, 5, false, false, false, DownloadOver},
+    };
+    server.makeFolder(USER, REMOTE);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        const std::string name = "f.txt";
+        const std::string path = local + "/" + name;
+        const std::string serverContentText(row.remoteSize, 's');
+        const std::string localContentText(row.localSize < 0 ? 0 : row.localSize, 'l');
+        server.putFile(USER, serverPath(name), serverContentText, SERVER_TIME);
+        Poco::File(local).remove(true);
+        Poco::File(local).createDirectories();
+        if (row.localSize >= 0) writeLocal(name, localContentText);
+        db->FODeleteRecordsForJobRecord(local);
+        db->FODeleteJobRecordForPath(local);
+        if (row.recordSize >= 0)
+        {
+            FOOfflineEntry record(path, 1, name, local, row.recordSize,
+                                  timeValue(row.timesDiffer ? SERVER_TIME - 3600 : SERVER_TIME), local, "", "");
+            db->FOAddRecord(&record);
+        }
+        config()["checkmodtime"] = row.checkModTime ? "1" : "0";
+        FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder, row.remoteDelete);
+
+        auto activity = preparedJob(job);
+        {
+            FSSimulWorker pool(activity.get(), 2, settings);
+            pool.init(loggedIn());
+            activity->processRemoteFile(listedFile(name, row.remoteSize), pool);
+            EXPECT_TRUE(pool.waitForAllJobs());
+        }
+        switch (row.outcome)
+        {
+        case Nothing:
+            EXPECT_EQ(localContentText, localContent(name));
+            EXPECT_FALSE(isLocal("Conflict_" + name));
+            EXPECT_EQ(0, activity->downloadedCount());
+            break;
+        case DownloadOver:
+            EXPECT_EQ(serverContentText, localContent(name));
+            EXPECT_EQ(1, activity->downloadedCount());
+            ASSERT_TRUE(db->getFORecord(path));
+            EXPECT_EQ(row.remoteSize, db->getFORecord(path)->size);
+            break;
+        case ConflictCopy:
+            EXPECT_EQ(localContentText, localContent(name));
+            EXPECT_EQ(serverContentText, localContent("Conflict_" + name));
+            EXPECT_EQ(1, activity->conflictCount());
+            break;
+        case DeletedOnServer:
+            EXPECT_FALSE(onServer(name));
+            EXPECT_FALSE(db->getFORecord(path));
+            EXPECT_EQ(1, activity->deletedCount());
+            break;
+        }
+        if (row.outcome != DeletedOnServer) EXPECT_EQ(serverContentText, serverContent(name));
+        EXPECT_FALSE(isLocal(name + ".part"));
+    }
+}
+
+TEST_F(OfflineJobRemoteTest, ADownloadOfTheWrongSizeIsRecordedAndRemoved)
+{
+    server.makeFolder(USER, REMOTE);
+    server.putFile(USER, serverPath("f.txt"), "four", SERVER_TIME);
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder);
+    auto activity = preparedJob(job);
+    {
+        FSSimulWorker pool(activity.get(), 1, settings);
+        pool.init(loggedIn());
+        // The listing promised five bytes; four arrive.
+        activity->processRemoteFile(listedFile("f.txt", 5), pool);
+        EXPECT_TRUE(pool.waitForAllJobs());
+    }
+    EXPECT_FALSE(isLocal("f.txt"));
+    EXPECT_FALSE(isLocal("f.txt.part"));
+    EXPECT_TRUE(hasActivityContaining(FSActivity::TypeSyncError,
+                                      "Failed Download: Size MismatchVQMX-50001-Downloading of the file failed"));
+    EXPECT_EQ(0, activity->downloadedCount());
+}
+
+// Entries of a listing are outside input: only paths inside the job's folder,
+// named by their last component, are used.
+TEST_F(OfflineJobRemoteTest, ListedEntriesOutsideTheFolderAreRefused)
+{
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder);
+    Varmel::Sync::OfflineJobActivity activity(settings, job, db, false);
+    const struct
+    {
+        std::string path;
+        std::string name;
+        bool accepted;
+    } rows[] = {
+        {serverPath("a.txt"), "a.txt", true},
+        {serverPath("sub/b.txt"), "b.txt", true},
+        {REMOTE, "Docs", true},
+        {std::string(AREA) + "/Other/a.txt", "a.txt", false},
+        {std::string(REMOTE) + "Extra/a.txt", "a.txt", false},
+        {serverPath("../a.txt"), "a.txt", false},
+        {serverPath(".."), "..", false},
+        {serverPath("sub/./a.txt"), "a.txt", false},
+        {serverPath("sub//a.txt"), "a.txt", false},
+        {serverPath("a.txt"), "../../a.txt", false},
+        {serverPath("a.txt"), "b.txt", false},
+        {serverPath(std::string("a\0b", 3)), std::string("a\0b", 3), false},
+        {serverPath("a.txt"), "", false},
+    };
+    for (const auto& row : rows)
+    {
+        std::string localPath;
+        std::string reason;
+        Record entry{{"path", row.path}, {"name", row.name}, {"type", "file"}};
+        EXPECT_EQ(row.accepted, activity.acceptListedEntry(entry, localPath, reason)) << row.path << " " << row.name;
+        if (row.accepted) EXPECT_EQ(0u, localPath.find(local)) << localPath;
+    }
+}
+
+// A server that lists hostile entries: ".." names, paths outside the folder,
+// names that are not their path's last component, names that are not UTF-8.
+TEST_F(OfflineJobRemoteTest, AHostileListingTouchesNothingOutsideTheFolder)
+{
+    server.makeFolder(USER, REMOTE);
+    server.putFile(USER, serverPath("good.txt"), "good");
+    server.putFile(USER, std::string(AREA) + "/secret.txt", "secret");
+    dir.write("outside.txt", "keep me");
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder, true);
+    runJob(job); // records good.txt
+    ASSERT_TRUE(isLocal("good.txt"));
+
+    const std::string remote = REMOTE;
+    const std::string area = AREA;
+    server.handlers().add("/core/getfilelist", [=](Exchange& ex) {
+        XmlAnswer answer("entries");
+        auto entry = [&](const std::string& path, const std::string& name, const std::string& type) {
+            answer.record("entry", {{"path", path}, {"dirpath", remote}, {"name", name}, {"type", type},
+                                    {"fullsize", "6"}, {"modifiedepoch", "1600000000"}});
+        };
+        entry(remote + "/good.txt", "good.txt", "file");
+        entry(remote + "/../outside.txt", "outside.txt", "file");
+        entry(area + "/secret.txt", "secret.txt", "file");
+        entry(remote + "/x.txt", "../outside.txt", "file");
+        entry(remote + "/..", "..", "dir");
+        entry(area, "ann@example", "dir");
+        ex.sendXml(answer.str());
+    });
+    // The job's folder lost its content locally: with deletion on the server
+    // only items the listing really holds inside the folder may go.
+    writeLocal("local.txt", "local");
+    auto run = runJob(job);
+    EXPECT_TRUE(run->isFinished());
+    EXPECT_EQ("keep me", dir.read("outside.txt"));
+    EXPECT_FALSE(Poco::File(dir / "secret.txt").exists());
+    EXPECT_FALSE(Poco::File(local + "/secret.txt").exists());
+    EXPECT_FALSE(Poco::File(dir / "x.txt").exists());
+    std::string secret;
+    EXPECT_TRUE(server.readFile(USER, area + "/secret.txt", secret));
+    EXPECT_TRUE(onServer("good.txt"));
+    EXPECT_TRUE(isLocal("good.txt"));
+    EXPECT_TRUE(hasActivityContaining(FSActivity::TypeSyncError, "Skipping listed item"));
+    EXPECT_EQ(0, run->deletedCount());
+}
+
+TEST_F(OfflineJobRemoteTest, ARefusedListingDeletesNothingOnEitherSide)
+{
+    server.makeFolder(USER, REMOTE);
+    server.putFile(USER, serverPath("a.txt"), "server a");
+    server.makeFolder(USER, serverPath("sub"));
+    server.putFile(USER, serverPath("sub/b.txt"), "server b");
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder, true);
+    runJob(job);
+    ASSERT_TRUE(isLocal("sub/b.txt"));
+
+    // A local deletion that would go to the server, and a listing of the
+    // folder below that the server refuses.
+    Poco::File(local + "/a.txt").remove();
+    for (const Fault& fault :
+         {Fault::answer("/core/getfilelist", 401, XmlAnswer::command("0", "Authentication Failed")).where("path", serverPath("sub")),
+          Fault::answer("/core/getfilelist", 500, "busy").where("path", serverPath("sub"))})
+    {
+        server.addFault(fault);
+        auto run = runJob(job);
+        EXPECT_TRUE(run->isFinished());
+        EXPECT_TRUE(isLocal("sub/b.txt"));
+        EXPECT_TRUE(db->getFORecord(local + "/sub/b.txt"));
+        EXPECT_TRUE(onServer("a.txt"));
+        EXPECT_EQ(0, run->deletedCount());
+        EXPECT_TRUE(hasActivityContaining(FSActivity::TypeSyncError, "VQMX-50020-Empty Folder Listing Failed"));
+    }
+}
+
+TEST_F(OfflineJobRemoteTest, AFolderDeletedOnTheServerSkipsOnlyItsOwnItems)
+{
+    server.makeFolder(USER, REMOTE);
+    server.makeFolder(USER, serverPath("ab"));
+    server.putFile(USER, serverPath("ab/x.txt"), "x");
+    server.makeFolder(USER, serverPath("abc"));
+    server.putFile(USER, serverPath("abc/y.txt"), "y");
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder, true);
+    runJob(job);
+    ASSERT_TRUE(isLocal("abc/y.txt"));
+
+    Poco::File(local + "/ab").remove(true);
+    Poco::File(local + "/abc/y.txt").remove();
+    auto run = runJob(job);
+    EXPECT_FALSE(onServer("ab"));
+    // The sibling whose name merely begins like the deleted folder is still handled.
+    EXPECT_FALSE(onServer("abc/y.txt"));
+    EXPECT_EQ(2, run->deletedCount());
+}
+
+} // namespace

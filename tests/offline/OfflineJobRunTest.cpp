@@ -1,0 +1,280 @@
+// Whole runs of each job kind against the loopback test server: what moves
+// which way, what a second run does, how deletions follow the job's
+// delete-on-server flag, and the run's ends when the server or the local disk
+// refuses.
+#include <Poco/File.h>
+#include "offline/OfflineJobFixture.h"
+#include "server/BackupEndpoints.h"
+
+using namespace FerryTest;
+using Varmel::Sync::FOOfflineJobData;
+using Varmel::Sync::FSActivity;
+
+namespace {
+
+class OfflineJobRunTest : public OfflineJobFixture
+{
+protected:
+    void seedServer()
+    {
+        server.makeFolder(USER, REMOTE);
+        server.putFile(USER, serverPath("a.txt"), "server a", 1600000000);
+        server.makeFolder(USER, serverPath("sub"));
+        server.putFile(USER, serverPath("sub/b.txt"), "server b!", 1600000000);
+    }
+    void seedLocal()
+    {
+        writeLocal("c.txt", "local c");
+        writeLocal("sub2/d.txt", "local d");
+    }
+};
+
+TEST_F(OfflineJobRunTest, NetworkFolderMovesBothWaysAndASecondRunMovesNothing)
+{
+    seedServer();
+    seedLocal();
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder);
+
+    auto first = runJob(job);
+    EXPECT_TRUE(first->isFinished());
+    EXPECT_EQ("server a", localContent("a.txt"));
+    EXPECT_EQ("server b!", localContent("sub/b.txt"));
+    EXPECT_EQ("local c", serverContent("c.txt"));
+    EXPECT_EQ("local d", serverContent("sub2/d.txt"));
+    EXPECT_EQ(2, first->downloadedCount());
+    EXPECT_EQ(2, first->uploadedCount());
+    EXPECT_FALSE(isLocal("a.txt.part"));
+    // The downloaded file carries the server's time.
+    EXPECT_EQ(1600000000, Poco::File(local + "/a.txt").getLastModified().epochTime());
+    Varmel::Sync::FOOfflineJobDataPtr stored = db->getFOJobRecord(local);
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->lastRun.empty());
+    EXPECT_EQ("0 secs", stored->lastRunTimeTaken);
+    EXPECT_TRUE(events.contains(4, "Completed Folder: Docs; Time taken : 0 secs;  2 files downloaded 2 files uploaded"));
+    ASSERT_EQ(1, events.count(30));
+    EXPECT_NE(std::string::npos, events.texts(30)[0].find("<path>/ann@example/Docs</path>"));
+
+    const int downloadsBefore = downloads();
+    const int uploadsBefore = uploads();
+    auto second = runJob(job);
+    EXPECT_EQ(0, second->downloadedCount());
+    EXPECT_EQ(0, second->uploadedCount());
+    EXPECT_EQ(downloadsBefore, downloads());
+    EXPECT_EQ(uploadsBefore, uploads());
+
+    // A change on either side goes the right way.
+    server.putFile(USER, serverPath("a.txt"), "server a, second version", 1600000100);
+    writeLocal("c.txt", "local c, second version");
+    auto third = runJob(job);
+    EXPECT_EQ(1, third->downloadedCount());
+    EXPECT_EQ(1, third->uploadedCount());
+    EXPECT_EQ("server a, second version", localContent("a.txt"));
+    EXPECT_EQ("local c, second version", serverContent("c.txt"));
+    EXPECT_EQ(0, third->conflictCount());
+}
+
+TEST_F(OfflineJobRunTest, DeletionsFollowTheDeleteOnServerFlag)
+{
+    seedServer();
+    for (bool remoteDelete : {false, true})
+    {
+        SCOPED_TRACE(remoteDelete ? "delete on server" : "keep on server");
+        db->FODeleteRecordsForJobRecord(local);
+        db->FODeleteJobRecordForPath(local);
+        FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder, remoteDelete);
+        runJob(job);
+        ASSERT_TRUE(isLocal("a.txt"));
+        ASSERT_TRUE(isLocal("sub/b.txt"));
+
+        Poco::File(local + "/a.txt").remove();
+        Poco::File(local + "/sub").remove(true);
+        auto run = runJob(job);
+        if (remoteDelete)
+        {
+            EXPECT_FALSE(onServer("a.txt"));
+            EXPECT_FALSE(onServer("sub"));
+            EXPECT_FALSE(onServer("sub/b.txt"));
+            EXPECT_EQ(2, run->deletedCount());
+            EXPECT_FALSE(db->getFORecord(local + "/a.txt"));
+            EXPECT_FALSE(db->getFORecord(local + "/sub/b.txt"));
+        }
+        else
+        {
+            // The file comes back; the folder is neither restored nor deleted.
+            EXPECT_TRUE(onServer("a.txt"));
+            EXPECT_TRUE(onServer("sub/b.txt"));
+            EXPECT_EQ("server a", localContent("a.txt"));
+            EXPECT_FALSE(isLocal("sub"));
+            EXPECT_EQ(0, run->deletedCount());
+        }
+    }
+}
+
+TEST_F(OfflineJobRunTest, AnItemDeletedOnTheServerGoesLocally)
+{
+    seedServer();
+    server.putFile(USER, serverPath("keep.txt"), "kept");
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder);
+    runJob(job);
+    ASSERT_TRUE(isLocal("sub/b.txt"));
+
+    server.removeItem(USER, serverPath("sub"));
+    server.removeItem(USER, serverPath("a.txt"));
+    auto run = runJob(job);
+    EXPECT_FALSE(isLocal("sub"));
+    EXPECT_FALSE(isLocal("a.txt"));
+    EXPECT_EQ(2, run->deletedCount());
+    EXPECT_FALSE(db->getFORecord(local + "/sub/b.txt"));
+    EXPECT_EQ(0, run->uploadedCount());
+    EXPECT_TRUE(isLocal("keep.txt"));
+
+    // An empty listing of the job's own folder removes nothing.
+    server.removeItem(USER, serverPath("keep.txt"));
+    auto empty = runJob(job);
+    EXPECT_TRUE(isLocal("keep.txt"));
+    EXPECT_EQ(0, empty->deletedCount());
+    EXPECT_TRUE(hasActivityContaining(FSActivity::TypeSyncError, "Top level remote path file listing is empty"));
+}
+
+TEST_F(OfflineJobRunTest, BackupGoesUpOnlyAndPostsItsRecord)
+{
+    seedServer();
+    seedLocal();
+    config()["excludepaths"] = local + "/sub2";
+    // A trailing separator does not change the backup set's name.
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncBackup, false, local + "/");
+    auto run = runJob(job);
+
+    EXPECT_TRUE(run->isFinished());
+    EXPECT_EQ(0, run->downloadedCount());
+    EXPECT_EQ(0, downloads());
+    EXPECT_FALSE(isLocal("a.txt"));
+    EXPECT_EQ("local c", serverContent("c.txt"));
+    EXPECT_FALSE(onServer("sub2"));
+    EXPECT_TRUE(hasActivityContaining(FSActivity::TypeSkippedBackup, "FCA: Skipping Excluded Path: "));
+    EXPECT_EQ(0, requestCount("/core/getfilelist")); // no listing unless asked for
+
+    std::vector<BackupEndpoints::Form> records = server.backup().records(USER);
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ("cid-1", records[0]["remote_client_id"]);
+    EXPECT_EQ("Ann's laptop", records[0]["device_name"]);
+    EXPECT_EQ("Docs", records[0]["backup_set_name"]);
+    EXPECT_EQ(local, records[0]["backup_set_local_folder"]);
+    EXPECT_EQ("1", records[0]["backup_set_filestats"]);
+    EXPECT_EQ("0", records[0]["send_email"]);
+    for (const RecordedRequest& request : server.recorder().all())
+    {
+        if (request.path != "/app/backup/addbackuprecord") continue;
+        EXPECT_EQ("HTTP/1.0", request.version);
+        EXPECT_EQ("application/x-www-form-urlencoded", request.header("Content-Type"));
+    }
+    // The statistics name the local folder for backups.
+    ASSERT_EQ(1, events.count(30));
+    EXPECT_NE(std::string::npos, events.texts(30)[0].find("<path>" + local + "/</path>"));
+}
+
+TEST_F(OfflineJobRunTest, BackupCreatesAMissingServerFolderBelowTheArea)
+{
+    writeLocal("c.txt", "local c");
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncBackup, false, "", std::string(REMOTE) + "/deep/er");
+    auto run = runJob(job);
+    EXPECT_TRUE(onServer("deep/er"));
+    std::string content;
+    EXPECT_TRUE(server.readFile(USER, serverPath("deep/er/c.txt"), content));
+    EXPECT_EQ("local c", content);
+    EXPECT_EQ(1, run->uploadedCount());
+}
+
+TEST_F(OfflineJobRunTest, DownloadOnlyGoesDownOnly)
+{
+    seedServer();
+    seedLocal();
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncDownloadOnly);
+    auto run = runJob(job);
+    EXPECT_EQ("server a", localContent("a.txt"));
+    EXPECT_EQ("server b!", localContent("sub/b.txt"));
+    EXPECT_EQ(0, uploads());
+    EXPECT_FALSE(onServer("c.txt"));
+    EXPECT_EQ(2, run->downloadedCount());
+}
+
+TEST_F(OfflineJobRunTest, BothSidesChangedKeepsTheLocalFileAndAConflictCopy)
+{
+    seedServer();
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder);
+    runJob(job);
+    server.putFile(USER, serverPath("a.txt"), "server a changed", 1600000200);
+    writeLocal("a.txt", "local edit of a");
+
+    auto run = runJob(job);
+    EXPECT_EQ("local edit of a", localContent("a.txt"));
+    EXPECT_EQ("server a changed", localContent("Conflict_a.txt"));
+    EXPECT_EQ(1, run->conflictCount());
+    EXPECT_EQ("server a changed", serverContent("a.txt"));
+    EXPECT_FALSE(onServer("Conflict_a.txt"));
+    EXPECT_EQ(1u, activityMessages(FSActivity::TypeConflict).size());
+
+    // While the copy is there the local edit is not sent.
+    const int uploadsBefore = uploads();
+    runJob(job);
+    EXPECT_EQ(uploadsBefore, uploads());
+    EXPECT_EQ("server a changed", serverContent("a.txt"));
+}
+
+TEST_F(OfflineJobRunTest, AdminRefusalEndsTheRunFinished)
+{
+    server.setStatusField("allowbackup", "0");
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncBackup);
+    writeLocal("c.txt", "local c");
+    auto run = runJob(job);
+    EXPECT_TRUE(run->isFinished());
+    EXPECT_TRUE(events.contains(4, "Backup has been disabled by Admin"));
+    EXPECT_EQ(0, uploads());
+}
+
+TEST_F(OfflineJobRunTest, LoginFailuresEndTheRunOrLeaveItToBeStartedAgain)
+{
+    config()["password"] = "wrong";
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder);
+    auto refused = runJob(job);
+    EXPECT_TRUE(refused->isFinished());
+    EXPECT_EQ(1, events.count(7));
+
+    config()["url"] = "http://127.0.0.1:1";
+    auto unreachable = runJob(job);
+    EXPECT_FALSE(unreachable->isFinished());
+    EXPECT_TRUE(log.contains("Failed Connection"));
+}
+
+TEST_F(OfflineJobRunTest, AMissingServerFolderOfANetworkFolderIsRecorded)
+{
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder);
+    writeLocal("c.txt", "local c");
+    auto run = runJob(job);
+    EXPECT_TRUE(run->isFinished());
+    EXPECT_TRUE(hasActivityContaining(FSActivity::TypeSyncError,
+                                      "ERROR: VQMX-50023-Remote Path doesn't exist Remote Path doesn't exist"));
+    EXPECT_FALSE(onServer(""));
+    EXPECT_EQ(0, uploads());
+}
+
+TEST_F(OfflineJobRunTest, ALocalFolderThatCannotBeMadeEndsTheRunWithoutDeleting)
+{
+    seedServer();
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder, true);
+    runJob(job);
+    ASSERT_TRUE(db->getFORecord(local + "/a.txt"));
+
+    // The folder is gone and a file stands where it would be made.
+    Poco::File(local).remove(true);
+    dir.write("Docs", "not a folder");
+    auto run = runJob(job);
+    EXPECT_TRUE(run->isFinished());
+    EXPECT_TRUE(onServer("a.txt"));
+    EXPECT_TRUE(onServer("sub/b.txt"));
+    EXPECT_TRUE(db->getFORecord(local + "/a.txt"));
+    EXPECT_EQ(0, run->deletedCount());
+    EXPECT_TRUE(log.contains("FO Failed creating local base directory "));
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+#pragma once
+// Beside the test server and its settings record: a sync root, a data folder
+// with its sync database, a clock that does not wait, and a recorder of the
+// user-interface events. Workers are driven on the test thread unless a test
+// asks for the real thread.
+#include <memory>
+#include <string>
+#include <vector>
+#include <gtest/gtest.h>
+#include <boost/shared_ptr.hpp>
+#include <Poco/File.h>
+#include "store/FSActivity.h"
+#include "store/FSSyncDB.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+#include "worker/FSWorker.h"
+#include "ManualWorkerClock.h"
+#include "UiEventRecorder.h"
+#include "WorkerServerFixture.h"
+
+namespace FerryTest {
+
+class WorkerFixture : public WorkerServerFixture
+{
+protected:
+    WorkerFixture() : log({"Sync", ""})
+    {
+        Poco::File(syncRoot()).createDirectories();
+        Poco::File(dataPath()).createDirectories();
+        db.reset(new Varmel::Sync::FSSyncDB);
+        EXPECT_TRUE(db->openDB(dataPath() + "/syncclient.db", ""));
+    }
+
+    std::string syncRoot() const { return dir / "sync"; }
+    std::string dataPath() const { return dir / "data"; }
+
+    std::unique_ptr<Varmel::Sync::FSWorker> makeWorker(bool ownThread = false, bool myFilesDisabled = false)
+    {
+        Varmel::Sync::WorkerServices services;
+        // A thread of its own waits for real; a driven worker never waits.
+        services.clock = ownThread ? &Varmel::Sync::WorkerClock::system() : &clock;
+        services.scan.clock = &clock;
+        services.ownThread = ownThread;
+        services.lockRefresh.stepMilliseconds = 5;
+        services.lockRefresh.steps = 2;
+        return std::unique_ptr<Varmel::Sync::FSWorker>(
+            new Varmel::Sync::FSWorker(syncRoot(), dataPath(), db, myFilesDisabled, services));
+    }
+
+    // A worker driven on the test thread, logged in; the recorder is emptied afterwards.
+    std::unique_ptr<Varmel::Sync::FSWorker> startedWorker(bool myFilesDisabled = false)
+    {
+        auto worker = makeWorker(false, myFilesDisabled);
+        EXPECT_TRUE(worker->startup(settings, false, "Network Folders", "Team Folder", "teamacct"));
+        EXPECT_TRUE(worker->isAuthenticated());
+        server.recorder().clear();
+        return worker;
+    }
+
+    // Requests the server saw for one path (the target without its query).
+    std::vector<RecordedRequest> requestsTo(const std::string& path)
+    {
+        std::vector<RecordedRequest> out;
+        for (const RecordedRequest& r : server.recorder().all())
+            if (r.path == path)
+                out.push_back(r);
+        return out;
+    }
+
+    // Activity entries of one type, newest first.
+    std::vector<Varmel::Sync::FSActivityPtr> activities(int type)
+    {
+        std::vector<Varmel::Sync::FSActivityPtr> list;
+        db->activityCollectionGet(list, type);
+        return list;
+    }
+
+    TempDir dir;
+    boost::shared_ptr<Varmel::Sync::FSSyncDB> db;
+    ManualWorkerClock clock;
+    UiEventRecorder events;
+    LogCapture log;
+};
+
+} // namespace FerryTest
