@@ -23,25 +23,46 @@ FSSyncRecord::FSSyncRecord(const DataSync::DataSyncRecord& base, int type, const
     : DataSync::DataSyncRecord(base)
     , m_type(type)
     , m_name(name)
-    , m_parent(parent)
-    , m_localParent(localParent)
-    , m_attribs(attribs)
-    , m_flags(flags)
-    , m_friendlyName(friendlyName)
-    , m_syncFolderPath(syncFolderPath)
     , m_size(size)
     , m_modified(modified)
     , m_fileCRC(fileCRC)
     , m_fileModTime(fileModTime)
-    , m_fileID(fileID)
 {
+    SharedTexts& shared = ownTexts();
+    shared.parent = Data::SharedText(parent);
+    shared.localParent = Data::SharedText(localParent);
+    shared.attribs = Data::SharedText(attribs);
+    shared.flags = Data::SharedText(flags);
+    shared.friendlyName = Data::SharedText(friendlyName);
+    shared.syncFolderPath = Data::SharedText(syncFolderPath);
     storeFullPath(fullPath);
     storeLocalFullPath(localFullPath);
+    setFileID(fileID);
 }
 
 FSSyncRecord::~FSSyncRecord() = default;
 
 namespace {
+
+// The object behind holder as holder's own: made when there is none, copied
+// when others share it.
+template <typename Texts>
+Texts& own(boost::intrusive_ptr<Texts>& holder)
+{
+    if (!holder)
+        holder.reset(new Texts);
+    else if (holder->use_count() > 1)
+        holder.reset(new Texts(*holder));
+    return *holder;
+}
+
+// Never destroyed: records held by static objects may be read after main.
+template <typename Texts>
+const Texts& none()
+{
+    static const Texts* const empty = new Texts;
+    return *empty;
+}
 
 bool isJoined(std::string_view path, const std::string& parent, const std::string& name)
 {
@@ -59,42 +80,64 @@ std::string joined(const std::string& parent, const std::string& name)
 
 } // namespace
 
+const FSSyncRecord::SharedTexts& FSSyncRecord::noTexts()
+{
+    return none<SharedTexts>();
+}
+
+const FSSyncRecord::RareTexts& FSSyncRecord::noRare()
+{
+    return none<RareTexts>();
+}
+
+FSSyncRecord::SharedTexts& FSSyncRecord::ownTexts()
+{
+    return own(m_texts);
+}
+
+void FSSyncRecord::setRare(Data::CompactText RareTexts::*field, std::string_view text)
+{
+    if (text.empty() && (rare().*field).empty())
+        return;
+    own(m_rare).*field = Data::CompactText(text);
+}
+
 void FSSyncRecord::storeFullPath(std::string_view fullPath)
 {
-    if (isJoined(fullPath, m_parent.str(), m_name))
+    if (isJoined(fullPath, texts().parent.str(), m_name))
     {
         m_derived |= DERIVED_FULL_PATH;
-        m_fullPath = Data::CompactText();
+        setRare(&RareTexts::fullPath, std::string_view());
     }
     else
     {
-        m_fullPath = Data::CompactText(fullPath);
+        setRare(&RareTexts::fullPath, fullPath);
         m_derived &= static_cast<std::uint8_t>(~DERIVED_FULL_PATH);
     }
 }
 
 void FSSyncRecord::storeLocalFullPath(std::string_view localFullPath)
 {
-    if (isJoined(localFullPath, m_localParent.str(), m_name))
+    if (isJoined(localFullPath, texts().localParent.str(), m_name))
     {
         m_derived |= DERIVED_LOCAL_FULL_PATH;
-        m_localFullPath = Data::CompactText();
+        setRare(&RareTexts::localFullPath, std::string_view());
     }
     else
     {
-        m_localFullPath = Data::CompactText(localFullPath);
+        setRare(&RareTexts::localFullPath, localFullPath);
         m_derived &= static_cast<std::uint8_t>(~DERIVED_LOCAL_FULL_PATH);
     }
 }
 
 std::string FSSyncRecord::getFullPath()
 {
-    return m_derived & DERIVED_FULL_PATH ? joined(m_parent.str(), m_name) : m_fullPath.str();
+    return m_derived & DERIVED_FULL_PATH ? joined(texts().parent.str(), m_name) : rare().fullPath.str();
 }
 
 std::string FSSyncRecord::getLocalFullPath()
 {
-    return m_derived & DERIVED_LOCAL_FULL_PATH ? joined(m_localParent.str(), m_name) : m_localFullPath.str();
+    return m_derived & DERIVED_LOCAL_FULL_PATH ? joined(texts().localParent.str(), m_name) : rare().localFullPath.str();
 }
 
 // A change of the name or of a parent leaves the full paths as they were: a
@@ -111,14 +154,14 @@ void FSSyncRecord::setName(const std::string& name)
 void FSSyncRecord::setParent(const std::string& parent)
 {
     const std::string fullPath = getFullPath();
-    m_parent = Data::SharedText(parent);
+    ownTexts().parent = Data::SharedText(parent);
     storeFullPath(fullPath);
 }
 
 void FSSyncRecord::setLocalParent(const std::string& localParent)
 {
     const std::string localFullPath = getLocalFullPath();
-    m_localParent = Data::SharedText(localParent);
+    ownTexts().localParent = Data::SharedText(localParent);
     storeLocalFullPath(localFullPath);
 }
 
@@ -127,13 +170,13 @@ Data::VariantRow FSSyncRecord::saveFSRecord()
     Data::VariantRow row;
     row["FSTYPE"] = Data::VariantField(m_type);
     row["FSNAME"] = Data::VariantField(m_name);
-    row["FSPARENT"] = Data::VariantField(m_parent.str());
+    row["FSPARENT"] = Data::VariantField(getParent());
     row["FSFULLPATH"] = Data::VariantField(getFullPath());
     row["FSSIZE"] = Data::VariantField(static_cast<long>(m_size));
     row["FSMODIFIED"] = Data::VariantField(static_cast<long>(m_modified));
-    row["FSATTRIBS"] = Data::VariantField(m_attribs.str());
-    row["FSFLAGS"] = Data::VariantField(m_flags.str());
-    row["FSFRIENDLY"] = Data::VariantField(m_friendlyName.str());
+    row["FSATTRIBS"] = Data::VariantField(getAttribs());
+    row["FSFLAGS"] = Data::VariantField(getFlags());
+    row["FSFRIENDLY"] = Data::VariantField(getFriendlyName());
     saveBase(row);
     return row;
 }

@@ -2,13 +2,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <boost/smart_ptr/intrusive_ptr.hpp>
+#include <boost/smart_ptr/intrusive_ref_counter.hpp>
 #include <boost/shared_ptr.hpp>
 #include <Poco/Types.h>
 #include <Poco/UUID.h>
 #include "core/CompactText.h"
 #include "core/DataSyncRecord.h"
-#include "core/SharedText.h"
 #include "core/RecordList.h"
+#include "core/SharedText.h"
 #include "core/VariantRow.h"
 
 class TiXmlElement;
@@ -49,9 +51,9 @@ public:
     virtual void setType(int type) { m_type = type; }
     virtual const std::string& getName() { return m_name; }
     virtual void setName(const std::string& name);
-    virtual const std::string& getParent() { return m_parent.str(); }
+    virtual const std::string& getParent() { return texts().parent.str(); }
     virtual void setParent(const std::string& parent);
-    virtual const std::string& getLocalParent() { return m_localParent.str(); }
+    virtual const std::string& getLocalParent() { return texts().localParent.str(); }
     virtual void setLocalParent(const std::string& localParent);
     virtual std::string getFullPath();
     virtual void setFullPath(const std::string& fullPath) { storeFullPath(fullPath); }
@@ -61,20 +63,23 @@ public:
     virtual void setSize(Poco::Int64 size) { m_size = size; }
     virtual Poco::Int64 getModified() { return m_modified; }
     virtual void setModified(Poco::Int64 modified) { m_modified = modified; }
-    virtual const std::string& getAttribs() { return m_attribs.str(); }
-    virtual void setAttribs(const std::string& attribs) { m_attribs = Data::SharedText(attribs); }
-    virtual const std::string& getFlags() { return m_flags.str(); }
-    virtual void setFlags(const std::string& flags) { m_flags = Data::SharedText(flags); }
-    virtual const std::string& getFriendlyName() { return m_friendlyName.str(); }
-    virtual void setFriendlyName(const std::string& friendlyName) { m_friendlyName = Data::SharedText(friendlyName); }
-    virtual const std::string& getSyncFolderPath() { return m_syncFolderPath.str(); }
-    virtual void setSyncFolderPath(const std::string& path) { m_syncFolderPath = Data::SharedText(path); }
+    virtual const std::string& getAttribs() { return texts().attribs.str(); }
+    virtual void setAttribs(const std::string& attribs) { ownTexts().attribs = Data::SharedText(attribs); }
+    virtual const std::string& getFlags() { return texts().flags.str(); }
+    virtual void setFlags(const std::string& flags) { ownTexts().flags = Data::SharedText(flags); }
+    virtual const std::string& getFriendlyName() { return texts().friendlyName.str(); }
+    virtual void setFriendlyName(const std::string& friendlyName)
+    {
+        ownTexts().friendlyName = Data::SharedText(friendlyName);
+    }
+    virtual const std::string& getSyncFolderPath() { return texts().syncFolderPath.str(); }
+    virtual void setSyncFolderPath(const std::string& path) { ownTexts().syncFolderPath = Data::SharedText(path); }
     virtual std::string getFileCRC() { return m_fileCRC.str(); }
     virtual void setFileCRC(const std::string& crc) { m_fileCRC = Data::CompactText(crc); }
     virtual std::string getFileModTime() { return m_fileModTime.str(); }
     virtual void setFileModTime(const std::string& modTime) { m_fileModTime = Data::CompactText(modTime); }
-    virtual std::string getFileID() { return m_fileID.str(); }
-    virtual void setFileID(const std::string& fileID) { m_fileID = Data::CompactText(fileID); }
+    virtual std::string getFileID() { return rare().fileID.str(); }
+    virtual void setFileID(const std::string& fileID) { setRare(&RareTexts::fileID, fileID); }
 
     // Row form: the server-side fields ("FSTYPE" ... "FSFRIENDLY") and the base
     // record's "BDR_" fields; the local side and the content checks are not in it.
@@ -99,15 +104,41 @@ private:
 
     // A million loaded records must fit in a few hundred megabytes: the folder
     // part of the paths and the texts that many records repeat are shared
-    // (Data::SharedText), a full path that is its parent, "/" and the name is
-    // not kept but derived, and the content checks are kept as numbers where
-    // they are numbers (Data::CompactText).
+    // (Data::SharedText), and the records of a folder loaded together share
+    // one set of them; a full path that is its parent, "/" and the name is not
+    // kept but derived; the content checks are kept as numbers where they are
+    // numbers (Data::CompactText); the texts that most records leave empty or
+    // derive take room only in the records that have them. Both sets are
+    // shared by a record's copies until one of them changes its own.
+    struct SharedTexts : boost::intrusive_ref_counter<SharedTexts, boost::thread_safe_counter>
+    {
+        Data::SharedText parent;
+        Data::SharedText localParent;
+        Data::SharedText attribs;
+        Data::SharedText flags;
+        Data::SharedText friendlyName;
+        Data::SharedText syncFolderPath;
+    };
+    struct RareTexts : boost::intrusive_ref_counter<RareTexts, boost::thread_safe_counter>
+    {
+        Data::CompactText fullPath;      // when not derived
+        Data::CompactText localFullPath; // when not derived
+        Data::CompactText fileID;        // a folder's inode under the new rename logic
+    };
+
     enum Derived : std::uint8_t
     {
         DERIVED_FULL_PATH = 1,       // getFullPath() is getParent() + "/" + getName()
         DERIVED_LOCAL_FULL_PATH = 2, // getLocalFullPath() is getLocalParent() + "/" + getName()
     };
 
+    const SharedTexts& texts() const { return m_texts ? *m_texts : noTexts(); }
+    static const SharedTexts& noTexts();
+    // The record's own set, copied first when other records share it.
+    SharedTexts& ownTexts();
+    const RareTexts& rare() const { return m_rare ? *m_rare : noRare(); }
+    static const RareTexts& noRare();
+    void setRare(Data::CompactText RareTexts::*field, std::string_view text);
     // Store a full path: derived when it is the joined one, else as given.
     void storeFullPath(std::string_view fullPath);
     void storeLocalFullPath(std::string_view localFullPath);
@@ -115,19 +146,12 @@ private:
     int m_type = -1; // 1 file, 0 folder, -1 unset
     std::uint8_t m_derived = 0;
     std::string m_name;
-    Data::SharedText m_parent;
-    Data::SharedText m_localParent;
-    Data::SharedText m_attribs;
-    Data::SharedText m_flags;
-    Data::SharedText m_friendlyName;
-    Data::SharedText m_syncFolderPath;
-    Data::CompactText m_fullPath;      // when not derived
-    Data::CompactText m_localFullPath; // when not derived
+    boost::intrusive_ptr<SharedTexts> m_texts; // empty: every text empty
+    boost::intrusive_ptr<RareTexts> m_rare;    // empty: every text empty
     Poco::Int64 m_size = 0;
     Poco::Int64 m_modified = 0; // 100-ns ticks since 1582-10-15 UTC
     Data::CompactText m_fileCRC;
     Data::CompactText m_fileModTime;
-    Data::CompactText m_fileID;
 };
 
 typedef boost::shared_ptr<FSSyncRecord> FSSyncRecordPtr;

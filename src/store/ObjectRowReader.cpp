@@ -73,28 +73,68 @@ ObjectRowReader::ObjectRowReader(wxSQLite3ResultSet& rs) : m_rs(rs)
 
 std::string ObjectRowReader::text(Column column) const
 {
-    // A copy costs less than the result set's view of the bytes, which asks
-    // the engine one more time (under its lock) whether the value is NULL.
     return m_rs.GetStdString(m_index[column]);
 }
 
-const Data::SharedText& ObjectRowReader::shared(Column column) const
+std::string_view ObjectRowReader::view(Column column) const
+{
+    int size = 0;
+    const unsigned char* bytes = m_rs.GetBlob(m_index[column], size);
+    return bytes ? std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size))
+                 : std::string_view();
+}
+
+ObjectRowReader::Seen& ObjectRowReader::seen(std::string_view value) const
+{
+    auto found = m_seen.find(value);
+    if (found == m_seen.end())
+    {
+        Seen fresh;
+        fresh.text = Data::SharedText(value);
+        const std::string_view key(fresh.text.str());
+        found = m_seen.emplace(key, std::move(fresh)).first;
+    }
+    return found->second;
+}
+
+const Data::SharedText& ObjectRowReader::shared(Column column, std::string_view value) const
 {
     // The rows of one folder often follow each other: the column's last text
-    // is tried first, then the texts this reader has met, then the pool.
-    const std::string value = text(column);
+    // is tried before the texts this reader has met.
     Data::SharedText& last = m_last[column];
-    if (last.str() == value)
-        return last;
-    auto seen = m_seen.find(std::string_view(value));
-    if (seen == m_seen.end())
-    {
-        Data::SharedText pooled(value);
-        const std::string_view key(pooled.str());
-        seen = m_seen.emplace(key, std::move(pooled)).first;
-    }
-    last = seen->second;
+    if (last.str() != value)
+        last = seen(value).text;
     return last;
+}
+
+boost::intrusive_ptr<FSSyncRecord::SharedTexts> ObjectRowReader::sharedTexts() const
+{
+    // Rows of one folder have the same parent and most often the same other
+    // texts: the sets last made for the parent are tried first.
+    const std::string_view parent = view(PARENT);
+    if (!m_folder || m_folder->text.str() != parent)
+        m_folder = &seen(parent);
+    const std::string_view localParent = view(LOCALPARENT);
+    const std::string attribs = text(ATTRIBS);
+    const std::string flags = text(FLAGS);
+    const std::string friendlyName = text(FRIENDLY);
+    const std::string syncFolderPath = text(SYNCFOLDER);
+    for (const boost::intrusive_ptr<FSSyncRecord::SharedTexts>& texts : m_folder->texts)
+    {
+        if (texts && texts->localParent.str() == localParent && texts->attribs.str() == attribs &&
+            texts->flags.str() == flags && texts->friendlyName.str() == friendlyName &&
+            texts->syncFolderPath.str() == syncFolderPath)
+            return texts;
+    }
+    boost::intrusive_ptr<FSSyncRecord::SharedTexts> texts(new FSSyncRecord::SharedTexts);
+    texts->parent = m_folder->text;
+    texts->localParent = shared(LOCALPARENT, localParent);
+    texts->attribs = shared(ATTRIBS, attribs);
+    texts->flags = shared(FLAGS, flags);
+    texts->friendlyName = shared(FRIENDLY, friendlyName);
+    texts->syncFolderPath = shared(SYNCFOLDER, syncFolderPath);
+    m_folder->texts[m_folder->next++ % m_folder->texts.size()] = texts;
+    return texts;
 }
 
 boost::shared_ptr<FSSyncRecord> ObjectRowReader::read() const
@@ -111,19 +151,14 @@ boost::shared_ptr<FSSyncRecord> ObjectRowReader::read() const
     r->deleted = m_rs.GetInt(m_index[ISDELETED], 0) != 0 ? 1 : 0;
     r->m_type = m_rs.GetInt(m_index[TYPE], 0);
     r->m_name = text(NAME);
-    r->m_parent = shared(PARENT);
-    r->m_localParent = shared(LOCALPARENT);
-    r->storeFullPath(text(FULLPATH));
-    r->storeLocalFullPath(text(LOCALFULLPATH));
+    r->m_texts = sharedTexts();
+    r->storeFullPath(view(FULLPATH));
+    r->storeLocalFullPath(view(LOCALFULLPATH));
     r->m_size = m_rs.GetInt64(m_index[SIZE], 0);
     r->m_modified = m_rs.GetInt64(m_index[MODIFIED], 0);
-    r->m_attribs = shared(ATTRIBS);
-    r->m_flags = shared(FLAGS);
-    r->m_friendlyName = shared(FRIENDLY);
-    r->m_syncFolderPath = shared(SYNCFOLDER);
     r->m_fileCRC = Data::CompactText(text(FILECRC));
-    r->m_fileModTime = Data::CompactText(text(FILEMOD));
-    r->m_fileID = Data::CompactText(text(FILEID));
+    r->m_fileModTime = Data::CompactText(view(FILEMOD));
+    r->setRare(&FSSyncRecord::RareTexts::fileID, text(FILEID));
     return r;
 }
 

@@ -1,17 +1,18 @@
 #pragma once
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <boost/shared_ptr.hpp>
 
 #include "core/SharedText.h"
+#include "store/FSSyncRecord.h"
 
 class wxSQLite3ResultSet;
 
 namespace Varmel {
 namespace Sync {
-
-class FSSyncRecord;
 
 // Builds sync records from the OBJECT rows of a result set. The columns are
 // looked up by name once per result set, not once per value.
@@ -33,15 +34,35 @@ private:
         FILEMOD, FILEID, COLUMN_COUNT
     };
 
+    // What the reader keeps of a text it has met: the text from the pool
+    // and, when rows had it as their parent, the last sets of shared texts
+    // made for such rows.
+    struct Seen
+    {
+        Data::SharedText text;
+        std::array<boost::intrusive_ptr<FSSyncRecord::SharedTexts>, 4> texts;
+        std::size_t next = 0;
+    };
+
+    // A column's value as a copy, or as a view of the result set's bytes that
+    // lasts until the next row. The view takes one more call into the engine
+    // (a check for NULL, under its lock) but saves the copy: it is for the
+    // columns whose texts are most often too long to be copied without an
+    // allocation (the paths, a date and time).
     std::string text(Column column) const;
-    // A column's text from the pool of shared texts.
-    const Data::SharedText& shared(Column column) const;
+    std::string_view view(Column column) const;
+    Seen& seen(std::string_view value) const;
+    // The pooled text of a column's value.
+    const Data::SharedText& shared(Column column, std::string_view value) const;
+    // The current row's shared texts, shared with earlier rows that have the same.
+    boost::intrusive_ptr<FSSyncRecord::SharedTexts> sharedTexts() const;
 
     wxSQLite3ResultSet& m_rs;
     int m_index[COLUMN_COUNT];
     mutable Data::SharedText m_last[COLUMN_COUNT];
-    // Keyed by the held text itself.
-    mutable std::unordered_map<std::string_view, Data::SharedText> m_seen;
+    // Keyed by the held text itself; the nodes never move.
+    mutable std::unordered_map<std::string_view, Seen> m_seen;
+    mutable Seen* m_folder = nullptr; // the last row's parent
 };
 
 } // namespace Sync

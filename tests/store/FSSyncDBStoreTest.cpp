@@ -382,5 +382,23 @@ TEST_F(FSSyncDBStore, LoadedRecordsWriteBackTheRowsTheyCameFrom)
     }
     RawDB written(other / "copy.db");
     EXPECT_EQ(written.rows("select * from OBJECT order by OBJID"), stored);
+
+    // Records of one folder share their folder texts; a change stays with
+    // the record it was made on.
+    {
+        DataSyncStore loaded;
+        ASSERT_TRUE(db.getDataStore("Docs", "laptop", loaded));
+        FSSyncRecord& a = asSync(loaded.getRecord(FerryTest::uuidOf(1)));
+        FSSyncRecord& b = asSync(loaded.getRecord(FerryTest::uuidOf(2)));
+        a.setAttribs("x,");
+        a.setParent("/alice/Moved");
+        a.setSyncFolderPath("Other");
+        EXPECT_EQ("/alice/Docs/a.txt", a.getFullPath());
+        EXPECT_EQ("rw", b.getAttribs());
+        EXPECT_EQ("/alice/Docs", b.getParent());
+        EXPECT_EQ("/alice/Docs/b.txt", b.getFullPath());
+        EXPECT_EQ("Docs", b.getSyncFolderPath());
+        EXPECT_EQ("x,", a.getAttribs());
+    }
     EXPECT_EQ(pooled, Varmel::Data::SharedText::poolSize());
 }

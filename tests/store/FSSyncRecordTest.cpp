@@ -269,6 +269,12 @@ TEST(FSSyncRecord, EveryTextReadsBackAsLastSet)
             assigned = copy;
             record.setName("changed after the copy");
             record = assigned;
+            // The copies share texts with the record; their changes stay theirs.
+            copy.setAttribs("changed in a copy");
+            copy.setFullPath("changed in a copy");
+            assigned.setLocalParent("changed in a copy");
+            assigned.setFlags("changed in a copy");
+            assigned.setFileID("changed in a copy");
             break;
         }
         default:
