@@ -127,6 +127,7 @@ struct RunResult
     long rssBeforeKiB = 0;
     long peakKiB = 0;
     long rssAfterKiB = 0;
+    double marks[7] = {}; // the clock at the scan's phase marks
     bool ok = false;
 };
 
@@ -372,8 +373,8 @@ RunResult storeAlone(const Tree& tree)
     });
 }
 
-// Where the time of one scan goes, told by the times of the scan's own log
-// lines that open and close its phases.
+// Where the time of one scan goes, told by the CPU time of the scan's thread
+// at the scan's own log lines that open and close its phases.
 class PhaseChannel : public Poco::Channel
 {
 public:
@@ -385,32 +386,11 @@ public:
         for (const char* mark : marks)
         {
             if (message.getText().compare(0, std::strlen(mark), mark) == 0)
-                times.push_back(clockSeconds(CLOCK_MONOTONIC));
+                times.push_back(clockSeconds(CLOCK_THREAD_CPUTIME_ID));
         }
     }
     std::vector<double> times;
 };
-
-void printPhases(const Tree& tree)
-{
-    inChild([&tree](RunResult& result) {
-        Poco::AutoPtr<PhaseChannel> channel(new PhaseChannel);
-        Poco::Logger& log = Poco::Logger::get("FolderCacheActivity");
-        log.setChannel(channel);
-        log.setLevel(Poco::Message::PRIO_TRACE);
-        Times took;
-        runScan(tree.root, tree.dbPath, &took);
-        const std::vector<double>& t = channel->times;
-        if (t.size() != 7)
-            return;
-        const double perFile = 1e6 / tree.files;
-        std::printf("  one scan's phases, clock µs per file: walk %.2f, store load %.2f, record index %.2f, "
-                    "comparison %.2f, the rest %.2f (all %.2f)\n",
-            (t[1] - t[0]) * perFile, (t[3] - t[2]) * perFile, (t[4] - t[3]) * perFile, (t[5] - t[4]) * perFile,
-            (took.wall - (t[1] - t[0]) - (t[5] - t[2])) * perFile, took.wall * perFile);
-        result.ok = true;
-    });
-}
 
 double median(std::vector<double> values)
 {
@@ -427,6 +407,38 @@ std::string spread(const std::vector<double>& values, const char* format)
     const std::string f = std::string(format) + " (" + format + ".." + format + ")";
     std::snprintf(text, sizeof text, f.c_str(), median(values), *range.first, *range.second);
     return text;
+}
+
+void printPhases(const Tree& tree, int runs)
+{
+    std::vector<double> walk, load, index, compare, rest, all;
+    for (int i = 0; i < runs; ++i)
+    {
+        const RunResult r = inChild([&tree](RunResult& result) {
+            Poco::AutoPtr<PhaseChannel> channel(new PhaseChannel);
+            Poco::Logger& log = Poco::Logger::get("FolderCacheActivity");
+            log.setChannel(channel);
+            log.setLevel(Poco::Message::PRIO_TRACE);
+            Times took;
+            runScan(tree.root, tree.dbPath, &took);
+            if (channel->times.size() != 7)
+                return;
+            std::copy(channel->times.begin(), channel->times.end(), result.marks);
+            result.times = took;
+            result.ok = true;
+        });
+        const double* t = r.marks;
+        const double perFile = 1e6 / tree.files;
+        walk.push_back((t[1] - t[0]) * perFile);
+        load.push_back((t[3] - t[2]) * perFile);
+        index.push_back((t[4] - t[3]) * perFile);
+        compare.push_back((t[5] - t[4]) * perFile);
+        rest.push_back((r.times.cpu - (t[1] - t[0]) - (t[5] - t[2])) * perFile);
+        all.push_back(r.times.cpu * perFile);
+    }
+    std::printf("  phases of a scan, CPU µs per file, median of %d: walk %.2f, store load %.2f, record index %.2f, "
+                "comparison %.2f, the rest %.2f (all %.2f)\n",
+        runs, median(walk), median(load), median(index), median(compare), median(rest), median(all));
 }
 
 struct SizeResult
@@ -485,7 +497,7 @@ SizeResult measure(const Tree& tree, int pairs)
     std::printf("  resident memory rise of a scan: %s bytes per file (kernel VmHWM above VmRSS)\n",
         spread(memory, "%.0f").c_str());
 
-    printPhases(tree);
+    printPhases(tree, 3);
     const RunResult snapshot = snapshotAlone(tree);
     const RunResult store = storeAlone(tree);
     std::printf("  parts alone, resident bytes per file: snapshot %.0f (peak %.0f, built in %.3f s), loaded store "

@@ -102,8 +102,8 @@ private:
     // False when a stop ended the check.
     bool checkDeletions(DataSync::DataSyncStore& store, const FSChildren& children);
     void compareFile(DataSync::DataSyncStore& store, const FSEntry& entry, FolderData& folder,
-        boost::shared_ptr<FSChildren>& children, const std::string& localPath, const std::string& diskPath,
-        const std::string& serverParent);
+        boost::shared_ptr<FSChildren>& children, ScanRecordIndex::Folder& records, const std::string& localPath,
+        const std::string& diskPath, const std::string& serverParent);
     void runRenamePass();
     std::string diskPathOfServerPath(const std::string& serverPath) const;
 

@@ -80,6 +80,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
     std::string localPath;
     std::string diskPath;
     const FSChildList& entries = children->children;
+    ScanRecordIndex::Folder records = m_index.folder(folder.localFullPath);
     for (std::size_t index = 0; index < entries.size(); ++index)
     {
         entries.entry(index).expandInto(entry);
@@ -202,7 +203,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
 
             if (!isFile)
             {
-                FSSyncRecordPtr record = m_index.find(folder.localFullPath, name);
+                FSSyncRecordPtr record = records.find(name);
                 if (record && record->deleted)
                 {
                     record->setType(FSTypeFolder);
@@ -229,7 +230,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
                 }
             }
             if (isFile)
-                compareFile(store, entry, folder, children, localPath, diskPath, serverParent);
+                compareFile(store, entry, folder, children, records, localPath, diskPath, serverParent);
         }
         catch (...)
         {
@@ -240,8 +241,8 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
 }
 
 void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEntry& entry, FolderData& folder,
-    boost::shared_ptr<FSChildren>& children, const std::string& localPath, const std::string& diskPath,
-    const std::string& serverParent)
+    boost::shared_ptr<FSChildren>& children, ScanRecordIndex::Folder& records, const std::string& localPath,
+    const std::string& diskPath, const std::string& serverParent)
 {
     Poco::Logger& log = m_log;
     if (serverParent.empty())
@@ -263,7 +264,7 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
         return m_skipInUseCheck != "1" && !inUseExemptions().count(Poco::toLower(entry.extension));
     };
 
-    FSSyncRecordPtr record = m_index.find(folder.localFullPath, entry.name);
+    FSSyncRecordPtr record = records.find(entry.name);
     if (!record)
     {
         if (inUseWanted() && inUse(diskPath))

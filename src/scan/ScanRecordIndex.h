@@ -21,6 +21,8 @@ namespace Sync {
 
 class ScanRecordIndex
 {
+    struct Slot;
+
 public:
     ScanRecordIndex();
     ~ScanRecordIndex();
@@ -30,7 +32,8 @@ public:
     // Indexes the store's records in their UUID order, leaving out those
     // flagged "SKIP"; a deleted record is found by its path but is no live
     // child of its parent. Of two records with one local path the first
-    // stays. False when stopped() ended the load half-way.
+    // stays. False when stopped() ended the load half-way. The records must
+    // not change their paths while the index holds them.
     bool load(const DataSync::DataSyncStore& store, const std::function<bool()>& stopped);
     // A record the scan created, for a path that has none yet: found by its
     // path, and a live child of its parent after the loaded ones.
@@ -39,22 +42,37 @@ public:
 
     // The record of a local path; empty when there is none.
     FSSyncRecordPtr find(const std::string& localFullPath) const;
-    // The same for the path folder + "/" + name, without building it; a
-    // folder "" stands for the path name alone.
-    FSSyncRecordPtr find(const std::string& folder, const std::string& name) const;
     // The live records whose local parent is parent, in the order described
     // at load and add.
     void liveChildren(const std::string& parent, std::vector<FSSyncRecordPtr>& out) const;
 
+    // Look-ups of the paths folder + "/" + name of one folder (a folder ""
+    // stands for the paths name alone) that find the folder once.
+    class Folder
+    {
+    public:
+        FSSyncRecordPtr find(const std::string& name);
+
+    private:
+        friend class ScanRecordIndex;
+        Folder(const ScanRecordIndex& index, const std::string& folder) : m_index(index), m_folder(folder) {}
+        const ScanRecordIndex& m_index;
+        const std::string& m_folder;
+        const Slot* m_slot = nullptr; // looked for again while there is none
+    };
+    // Valid while folder is.
+    Folder folder(const std::string& folder) const { return Folder(*this, folder); }
+
 private:
     struct Named
     {
+        std::size_t hash; // of the leaf; the order within a slot
         std::string_view leaf; // the record's name, or a text of m_leaves
         FSSyncRecordPtr record;
     };
     struct Slot
     {
-        std::vector<Named> named; // loaded records, by leaf; equal leaves in load order
+        std::vector<Named> named; // loaded records by leaf hash; equal leaves in load order
         std::map<std::string, FSSyncRecordPtr, std::less<>> added; // created by the scan, by leaf
         std::vector<FSSyncRecordPtr> children; // live records whose local parent this is
     };
@@ -63,7 +81,9 @@ private:
     // before its last "/".
     const Slot* pathSlot(const std::string& path, std::string_view& leaf) const;
     Slot& pathSlotFor(const std::string& path, std::string& folder, std::string_view& leaf);
+    const Slot* folderSlot(const std::string& folder) const;
     static FSSyncRecordPtr findIn(const Slot* slot, std::string_view leaf);
+    static void order(std::vector<Named>& named);
     std::string_view leafText(const FSSyncRecordPtr& record, std::string_view leaf);
 
     std::unordered_map<std::string, Slot> m_folders;

@@ -74,7 +74,7 @@ TEST(ScanRecordIndexTest, FindsRecordsByPathAndLiveChildrenByParent)
     for (const auto& lookup : lookups)
     {
         const std::string path = lookup.folder.empty() ? lookup.name : lookup.folder + "/" + lookup.name;
-        FSSyncRecordPtr byParts = index.find(lookup.folder, lookup.name);
+        FSSyncRecordPtr byParts = index.folder(lookup.folder).find(lookup.name);
         FSSyncRecordPtr byPath = index.find(path);
         EXPECT_EQ(lookup.expected, byParts ? byParts->getName() : "") << path;
         EXPECT_EQ(byParts, byPath) << path;
@@ -95,7 +95,7 @@ TEST(ScanRecordIndexTest, FindsRecordsByPathAndLiveChildrenByParent)
     EXPECT_EQ(2u, children.size());
 
     // A child that becomes a tombstone during the scan is no longer listed.
-    index.find("A", "a.txt")->deleted = 1;
+    index.folder("A").find("a.txt")->deleted = 1;
     children.clear();
     index.liveChildren("A", children);
     EXPECT_EQ(std::vector<std::string>{"odd.txt"}, names(children));
@@ -113,15 +113,15 @@ TEST(ScanRecordIndexTest, FirstRecordOfAPathStaysAndAddedRecordsComeLast)
 
     ScanRecordIndex index;
     ASSERT_TRUE(index.load(store, [] { return false; }));
-    EXPECT_EQ(expected, index.find("A", "dup.txt"));
+    EXPECT_EQ(expected, index.folder("A").find("dup.txt"));
 
     FSSyncRecordPtr added = makeRecord({"z", "A", "new.txt", "A/new.txt", false, ""});
     FSSyncRecordPtr top = makeRecord({"t", "", "Top", "Top", false, ""});
     index.add(added);
     index.add(top);
-    EXPECT_EQ(added, index.find("A", "new.txt"));
+    EXPECT_EQ(added, index.folder("A").find("new.txt"));
     EXPECT_EQ(added, index.find("A/new.txt"));
-    EXPECT_EQ(top, index.find("", "Top"));
+    EXPECT_EQ(top, index.folder("").find("Top"));
     // Adding another record for a path that has one leaves the first.
     index.add(makeRecord({"w", "A", "dup.txt", "A/dup.txt", false, ""}));
     EXPECT_EQ(expected, index.find("A/dup.txt"));
@@ -130,6 +130,27 @@ TEST(ScanRecordIndexTest, FirstRecordOfAPathStaysAndAddedRecordsComeLast)
     index.liveChildren("A", children);
     ASSERT_EQ(4u, children.size());
     EXPECT_EQ(added, children[2]);
+
+    // A large folder is ordered another way; every name is still found.
+    DataSyncStore large;
+    for (int i = 0; i < 200; ++i)
+    {
+        const std::string name = "f" + std::to_string(i % 150);
+        ASSERT_TRUE(large.insert(makeRecord({"large" + std::to_string(i), "L", name, "L/" + name, false, ""})));
+    }
+    ASSERT_TRUE(index.load(large, [] { return false; }));
+    for (int i = 0; i < 150; ++i)
+    {
+        const std::string name = "f" + std::to_string(i);
+        FSSyncRecordPtr firstOfName;
+        for (const auto& entry : large.getRecords())
+        {
+            if (!firstOfName && static_cast<FSSyncRecord&>(*entry.second).getName() == name)
+                firstOfName = boost::static_pointer_cast<FSSyncRecord>(entry.second);
+        }
+        EXPECT_EQ(firstOfName, index.folder("L").find(name)) << name;
+    }
+    EXPECT_FALSE(index.folder("L").find("f150"));
 
     // A stop ends the load early.
     int asked = 0;
