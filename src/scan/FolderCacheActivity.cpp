@@ -255,10 +255,19 @@ bool FolderCacheActivity::addFolderRecord(DataSync::DataSyncStore& store, const 
 
 bool FolderCacheActivity::checkDeletions(DataSync::DataSyncStore& store, const FSChildren& children)
 {
-    Poco::Logger& log = scanLog();
+    Poco::Logger& log = m_log;
     const FolderData& folder = children.folder;
+    // The records the index knows to be on disk under their names need no
+    // reading; the others are checked one by one.
     std::vector<FSSyncRecordPtr> records;
-    getChildrenRecordsforParent(store, folder.localFullPath, records);
+    const std::size_t live = m_index.liveChildrenNotIn(folder.localFullPath,
+        [&children](std::string_view name) { return children.children.count(name) > 0; }, records);
+    // A stop is heard at the first live record, whether it needs reading or not.
+    if (live > 0 && records.empty() && stopped())
+    {
+        log.trace("FC: Quitting FolderCacheActivity ");
+        return false;
+    }
     for (const FSSyncRecordPtr& record : records)
     {
         if (stopped())
@@ -299,6 +308,7 @@ bool FolderCacheActivity::checkDeletions(DataSync::DataSyncStore& store, const F
             if (!record->deleted)
             {
                 store.deleteRecord(record);
+                m_index.changed(record);
                 log.trace("FCA: Marking as Deleted : " + record->getLocalFullPath());
             }
         }
@@ -318,6 +328,8 @@ bool FolderCacheActivity::checkDeletions(DataSync::DataSyncStore& store, const F
                 if (held && !held->deleted)
                 {
                     store.deleteRecord(held);
+                    if (FSSyncRecordPtr heldRecord = boost::dynamic_pointer_cast<FSSyncRecord>(held))
+                        m_index.changed(heldRecord);
                     log.trace("FCA: Marking as Deleted : " + row->getLocalFullPath());
                 }
             }

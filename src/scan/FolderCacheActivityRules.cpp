@@ -203,7 +203,8 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
 
             if (!isFile)
             {
-                FSSyncRecordPtr record = records.find(name);
+                const ScanRecordIndex::Found found = records.find(name);
+                FSSyncRecordPtr record = found && !found.knownLive() ? found.record() : FSSyncRecordPtr();
                 if (record && record->deleted)
                 {
                     record->setType(FSTypeFolder);
@@ -212,6 +213,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
                     record->setAttribs("");
                     record->setFriendlyName(m_friendlyName);
                     store.updateRecord(record);
+                    m_index.changed(record);
                 }
             }
             if (entry.hidden || entry.isLink)
@@ -264,7 +266,11 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
         return m_skipInUseCheck != "1" && !inUseExemptions().count(Poco::toLower(entry.extension));
     };
 
-    FSSyncRecordPtr record = records.find(entry.name);
+    const ScanRecordIndex::Found found = records.find(entry.name);
+    // The common case, an unchanged file, without reading its record.
+    if (found.knownLive(size) && !m_contentChecks)
+        return;
+    FSSyncRecordPtr record = found.record();
     if (!record)
     {
         if (inUseWanted() && inUse(diskPath))
@@ -290,6 +296,7 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
         record->setAttribs(AttributeManager::getAttributes(file));
         record->setFriendlyName(m_friendlyName);
         store.updateRecord(record);
+        m_index.changed(record);
         return;
     }
     if (record->getSize() == size &&
@@ -311,6 +318,7 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
     record->setAttribs(AttributeManager::getAttributes(file));
     record->setFriendlyName(m_friendlyName);
     store.updateRecord(record);
+    m_index.changed(record);
 }
 
 bool FolderCacheActivity::inUse(const std::string& diskPath)

@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
 
 namespace Varmel {
 namespace Sync {
 
 namespace {
 
-std::size_t leafHash(std::string_view leaf)
+std::uint32_t leafHash(std::string_view leaf)
 {
-    return std::hash<std::string_view>()(leaf);
+    const std::size_t hash = std::hash<std::string_view>()(leaf);
+    return static_cast<std::uint32_t>(hash ^ (static_cast<std::uint64_t>(hash) >> 32));
 }
 
 } // namespace
@@ -24,7 +28,23 @@ void ScanRecordIndex::clear()
 {
     m_folders.clear();
     m_top = Slot();
-    m_leaves.clear();
+}
+
+FSSyncRecordPtr ScanRecordIndex::Found::record() const
+{
+    if (m_named)
+        return m_named->record;
+    return m_added ? *m_added : FSSyncRecordPtr();
+}
+
+bool ScanRecordIndex::Found::knownLive() const
+{
+    return m_named && (m_named->flags & (LIVE | CHANGED)) == LIVE;
+}
+
+bool ScanRecordIndex::Found::knownLive(Poco::Int64 size) const
+{
+    return knownLive() && m_named->size == size;
 }
 
 ScanRecordIndex::Slot& ScanRecordIndex::pathSlotFor(const std::string& path, std::string& folder,
@@ -62,29 +82,24 @@ const ScanRecordIndex::Slot* ScanRecordIndex::folderSlot(const std::string& fold
     return found == m_folders.end() ? nullptr : &found->second;
 }
 
-std::string_view ScanRecordIndex::leafText(const FSSyncRecordPtr& record, std::string_view leaf)
+void ScanRecordIndex::order(Slot& slot)
 {
-    const std::string& name = record->getName();
-    if (leaf == name)
-        return name;
-    m_leaves.emplace_back(new std::string(leaf));
-    return *m_leaves.back();
-}
-
-void ScanRecordIndex::order(std::vector<Named>& named)
-{
-    auto byHash = [](const Named& a, const Named& b) { return a.hash < b.hash; };
+    const std::vector<Named>& named = slot.named;
+    std::vector<std::uint32_t>& byHash = slot.byHash;
+    byHash.resize(named.size());
+    std::iota(byHash.begin(), byHash.end(), 0);
+    auto less = [&named](std::uint32_t a, std::uint32_t b) { return named[a].hash < named[b].hash; };
     // Most folders hold a few dozen records: an insertion sort, stable as the
     // order of equal leaves needs, takes no buffer for them.
-    if (named.size() > 64)
+    if (byHash.size() > 64)
     {
-        std::stable_sort(named.begin(), named.end(), byHash);
+        std::stable_sort(byHash.begin(), byHash.end(), less);
         return;
     }
-    for (std::size_t i = 1; i < named.size(); ++i)
+    for (std::size_t i = 1; i < byHash.size(); ++i)
     {
-        for (std::size_t j = i; j > 0 && byHash(named[j], named[j - 1]); --j)
-            std::swap(named[j], named[j - 1]);
+        for (std::size_t j = i; j > 0 && less(byHash[j], byHash[j - 1]); --j)
+            std::swap(byHash[j], byHash[j - 1]);
     }
 }
 
@@ -123,25 +138,38 @@ bool ScanRecordIndex::load(const DataSync::DataSyncStore& store, const std::func
         const std::string path = record->getLocalFullPath();
         const std::string& parent = record->getLocalParent();
         const std::string::size_type slash = path.rfind('/');
-        Slot* parentSlot = nullptr;
-        Slot* slot;
+        const bool inParent =
+            slash != std::string::npos && slash == parent.size() && path.compare(0, slash, parent) == 0;
         std::string_view leaf;
-        if (slash != std::string::npos && slash == parent.size() && path.compare(0, slash, parent) == 0)
+        Slot* slot;
+        if (inParent)
         {
-            slot = parentSlot = slotOfParent(parent);
+            slot = slotOfParent(parent);
             leaf = std::string_view(path).substr(slash + 1);
         }
         else
         {
             slot = &pathSlotFor(path, folder, leaf);
         }
-        slot->named.push_back(Named{leafHash(leaf), leafText(record, leaf), record});
-        if (!record->deleted)
-            (parentSlot ? parentSlot : slotOfParent(parent))->children.push_back(record);
+        if (slot->leaves.size() + leaf.size() > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("folder too large for the record index");
+        const bool live = !record->deleted;
+        Named named{record->getSize(), record, leafHash(leaf), static_cast<std::uint32_t>(slot->leaves.size()),
+            static_cast<std::uint32_t>(leaf.size()),
+            static_cast<std::uint8_t>((live ? LIVE : 0) | (leaf == record->getName() ? NAME_IS_LEAF : 0) |
+                                      (inParent ? IN_PARENT : 0))};
+        slot->leaves.append(leaf);
+        slot->named.push_back(std::move(named));
+        if (live && !inParent)
+            slotOfParent(parent)->otherChildren.push_back(record);
     }
-    order(m_top.named);
+    order(m_top);
+    m_top.loadedOtherChildren = m_top.otherChildren.size();
     for (auto& slot : m_folders)
-        order(slot.second.named);
+    {
+        order(slot.second);
+        slot.second.loadedOtherChildren = slot.second.otherChildren.size();
+    }
     return complete;
 }
 
@@ -154,53 +182,124 @@ void ScanRecordIndex::add(const FSSyncRecordPtr& record)
     slot.added.emplace(std::string(leaf), record);
     const std::string& parent = record->getLocalParent();
     Slot& parentSlot = &slot != &m_top && parent == folder ? slot : m_folders[parent];
-    parentSlot.children.push_back(record);
+    parentSlot.otherChildren.push_back(record);
 }
 
-FSSyncRecordPtr ScanRecordIndex::findIn(const Slot* slot, std::string_view leaf)
+void ScanRecordIndex::changed(const FSSyncRecordPtr& record)
 {
+    const std::string path = record->getLocalFullPath();
+    std::string_view leaf;
+    Slot* slot = const_cast<Slot*>(pathSlot(path, leaf));
     if (!slot)
-        return FSSyncRecordPtr();
-    const std::size_t hash = leafHash(leaf);
-    auto found = std::lower_bound(slot->named.begin(), slot->named.end(), hash,
-        [](const Named& named, std::size_t wanted) { return named.hash < wanted; });
-    for (; found != slot->named.end() && found->hash == hash; ++found)
+        return;
+    const std::uint32_t hash = leafHash(leaf);
+    for (Named& named : slot->named)
     {
-        if (found->leaf == leaf)
-            return found->record;
+        if (named.hash == hash && named.record == record)
+            named.flags |= CHANGED;
     }
-    if (slot->added.empty())
-        return FSSyncRecordPtr();
-    auto added = slot->added.find(leaf);
-    return added == slot->added.end() ? FSSyncRecordPtr() : added->second;
+}
+
+ScanRecordIndex::Found ScanRecordIndex::findIn(const Slot* slot, std::string_view leaf)
+{
+    Found result;
+    if (!slot)
+        return result;
+    const std::uint32_t hash = leafHash(leaf);
+    const std::vector<Named>& named = slot->named;
+    auto at = std::lower_bound(slot->byHash.begin(), slot->byHash.end(), hash,
+        [&named](std::uint32_t position, std::uint32_t wanted) { return named[position].hash < wanted; });
+    for (; at != slot->byHash.end() && named[*at].hash == hash; ++at)
+    {
+        if (slot->leaf(named[*at]) == leaf)
+        {
+            result.m_named = &named[*at];
+            return result;
+        }
+    }
+    if (!slot->added.empty())
+    {
+        auto added = slot->added.find(leaf);
+        if (added != slot->added.end())
+            result.m_added = &added->second;
+    }
+    return result;
 }
 
 FSSyncRecordPtr ScanRecordIndex::find(const std::string& localFullPath) const
 {
     std::string_view leaf;
     const Slot* slot = pathSlot(localFullPath, leaf);
-    return findIn(slot, leaf);
+    return findIn(slot, leaf).record();
 }
 
-FSSyncRecordPtr ScanRecordIndex::Folder::find(const std::string& name)
+ScanRecordIndex::Found ScanRecordIndex::Folder::find(const std::string& name)
 {
     if (name.find('/') != std::string::npos)
-        return m_index.find(m_folder.empty() ? name : m_folder + "/" + name);
+    {
+        std::string_view leaf;
+        const std::string path = m_folder.empty() ? name : m_folder + "/" + name;
+        return findIn(m_index.pathSlot(path, leaf), leaf);
+    }
     if (!m_slot)
         m_slot = m_index.folderSlot(m_folder);
     return findIn(m_slot, name);
 }
 
-void ScanRecordIndex::liveChildren(const std::string& parent, std::vector<FSSyncRecordPtr>& out) const
+std::size_t ScanRecordIndex::children(const std::string& parent, const std::function<bool(const Named&)>& skip,
+    std::vector<FSSyncRecordPtr>& out) const
 {
+    // Children are kept in m_folders only, "" included.
     auto found = m_folders.find(parent);
     if (found == m_folders.end())
-        return;
-    for (const FSSyncRecordPtr& record : found->second.children)
-    {
+        return 0;
+    const Slot* slot = &found->second;
+    auto take = [&parent, &out](const FSSyncRecordPtr& record) {
         if (!record->deleted && record->getLocalParent() == parent)
             out.push_back(record);
+    };
+    // The slot's own records and its other loaded children, merged back into
+    // their common load order, which is UUID order.
+    std::size_t skipped = 0;
+    auto other = slot->otherChildren.begin();
+    const auto otherEnd = other + static_cast<std::ptrdiff_t>(slot->loadedOtherChildren);
+    for (const Named& named : slot->named)
+    {
+        if ((named.flags & (IN_PARENT | LIVE)) != (IN_PARENT | LIVE))
+            continue;
+        for (; other != otherEnd && (*other)->id < named.record->id; ++other)
+            take(*other);
+        if ((named.flags & CHANGED) == 0 && skip(named))
+        {
+            ++skipped;
+            continue;
+        }
+        take(named.record);
     }
+    for (; other != otherEnd; ++other)
+        take(*other);
+    for (auto added = otherEnd; added != slot->otherChildren.end(); ++added)
+        take(*added);
+    return skipped;
+}
+
+void ScanRecordIndex::liveChildren(const std::string& parent, std::vector<FSSyncRecordPtr>& out) const
+{
+    children(parent, [](const Named&) { return false; }, out);
+}
+
+std::size_t ScanRecordIndex::liveChildrenNotIn(const std::string& parent,
+    const std::function<bool(std::string_view)>& present, std::vector<FSSyncRecordPtr>& out) const
+{
+    auto found = m_folders.find(parent);
+    const Slot* slot = found == m_folders.end() ? nullptr : &found->second;
+    const std::size_t before = out.size();
+    const std::size_t skipped = children(parent,
+        [slot, &present](const Named& named) {
+            return (named.flags & NAME_IS_LEAF) != 0 && present(slot->leaf(named));
+        },
+        out);
+    return skipped + out.size() - before;
 }
 
 } // namespace Sync

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "core/DataSyncStore.h"
@@ -74,7 +76,7 @@ TEST(ScanRecordIndexTest, FindsRecordsByPathAndLiveChildrenByParent)
     for (const auto& lookup : lookups)
     {
         const std::string path = lookup.folder.empty() ? lookup.name : lookup.folder + "/" + lookup.name;
-        FSSyncRecordPtr byParts = index.folder(lookup.folder).find(lookup.name);
+        FSSyncRecordPtr byParts = index.folder(lookup.folder).find(lookup.name).record();
         FSSyncRecordPtr byPath = index.find(path);
         EXPECT_EQ(lookup.expected, byParts ? byParts->getName() : "") << path;
         EXPECT_EQ(byParts, byPath) << path;
@@ -95,7 +97,7 @@ TEST(ScanRecordIndexTest, FindsRecordsByPathAndLiveChildrenByParent)
     EXPECT_EQ(2u, children.size());
 
     // A child that becomes a tombstone during the scan is no longer listed.
-    index.folder("A").find("a.txt")->deleted = 1;
+    index.folder("A").find("a.txt").record()->deleted = 1;
     children.clear();
     index.liveChildren("A", children);
     EXPECT_EQ(std::vector<std::string>{"odd.txt"}, names(children));
@@ -113,15 +115,15 @@ TEST(ScanRecordIndexTest, FirstRecordOfAPathStaysAndAddedRecordsComeLast)
 
     ScanRecordIndex index;
     ASSERT_TRUE(index.load(store, [] { return false; }));
-    EXPECT_EQ(expected, index.folder("A").find("dup.txt"));
+    EXPECT_EQ(expected, index.folder("A").find("dup.txt").record());
 
     FSSyncRecordPtr added = makeRecord({"z", "A", "new.txt", "A/new.txt", false, ""});
     FSSyncRecordPtr top = makeRecord({"t", "", "Top", "Top", false, ""});
     index.add(added);
     index.add(top);
-    EXPECT_EQ(added, index.folder("A").find("new.txt"));
+    EXPECT_EQ(added, index.folder("A").find("new.txt").record());
     EXPECT_EQ(added, index.find("A/new.txt"));
-    EXPECT_EQ(top, index.folder("").find("Top"));
+    EXPECT_EQ(top, index.folder("").find("Top").record());
     // Adding another record for a path that has one leaves the first.
     index.add(makeRecord({"w", "A", "dup.txt", "A/dup.txt", false, ""}));
     EXPECT_EQ(expected, index.find("A/dup.txt"));
@@ -148,11 +150,60 @@ TEST(ScanRecordIndexTest, FirstRecordOfAPathStaysAndAddedRecordsComeLast)
             if (!firstOfName && static_cast<FSSyncRecord&>(*entry.second).getName() == name)
                 firstOfName = boost::static_pointer_cast<FSSyncRecord>(entry.second);
         }
-        EXPECT_EQ(firstOfName, index.folder("L").find(name)) << name;
+        EXPECT_EQ(firstOfName, index.folder("L").find(name).record()) << name;
     }
     EXPECT_FALSE(index.folder("L").find("f150"));
 
     // A stop ends the load early.
     int asked = 0;
     EXPECT_FALSE(index.load(store, [&asked] { return ++asked > 1; }));
+}
+
+TEST(ScanRecordIndexTest, TellsUnchangedLiveRecordsWithoutReadingThemUntilTheyChange)
+{
+    DataSyncStore store;
+    FSSyncRecordPtr kept = makeRecord({"1", "A", "kept.txt", "A/kept.txt", false, ""});
+    FSSyncRecordPtr gone = makeRecord({"2", "A", "gone.txt", "A/gone.txt", false, ""});
+    FSSyncRecordPtr tomb = makeRecord({"3", "A", "tomb.txt", "A/tomb.txt", true, ""});
+    FSSyncRecordPtr odd = makeRecord({"4", "A", "odd.txt", "A/other/odd.txt", false, ""});
+    for (const FSSyncRecordPtr& record : {kept, gone, tomb, odd})
+        ASSERT_TRUE(store.insert(record));
+    ScanRecordIndex index;
+    ASSERT_TRUE(index.load(store, [] { return false; }));
+    ScanRecordIndex::Folder folder = index.folder("A");
+
+    EXPECT_TRUE(folder.find("kept.txt").knownLive(1));
+    EXPECT_FALSE(folder.find("kept.txt").knownLive(2));
+    EXPECT_FALSE(folder.find("tomb.txt").knownLive());
+    EXPECT_TRUE(folder.find("tomb.txt"));
+
+    // Children on disk are left out without reading them; the record whose
+    // path lies elsewhere is always handed out.
+    auto onDisk = [](std::string_view name) { return name == "kept.txt" || name == "gone.txt"; };
+    std::vector<FSSyncRecordPtr> toCheck;
+    EXPECT_EQ(3u, index.liveChildrenNotIn("A", onDisk, toCheck));
+    EXPECT_EQ(std::vector<std::string>{"odd.txt"}, names(toCheck));
+    toCheck.clear();
+    EXPECT_EQ(3u, index.liveChildrenNotIn("A", [](std::string_view) { return false; }, toCheck));
+    EXPECT_EQ(3u, toCheck.size());
+
+    // Once changed, a record is read again wherever it is asked for.
+    kept->setSize(5);
+    index.changed(kept);
+    EXPECT_FALSE(folder.find("kept.txt").knownLive(1));
+    EXPECT_FALSE(folder.find("kept.txt").knownLive(5));
+    EXPECT_EQ(kept, folder.find("kept.txt").record());
+    gone->deleted = 1;
+    index.changed(gone);
+    toCheck.clear();
+    EXPECT_EQ(2u, index.liveChildrenNotIn("A", onDisk, toCheck));
+    std::vector<std::string> checked = names(toCheck);
+    std::sort(checked.begin(), checked.end());
+    EXPECT_EQ((std::vector<std::string>{"kept.txt", "odd.txt"}), checked);
+
+    // A record the scan added is never known without reading it.
+    FSSyncRecordPtr added = makeRecord({"5", "A", "new.txt", "A/new.txt", false, ""});
+    index.add(added);
+    EXPECT_FALSE(folder.find("new.txt").knownLive(1));
+    EXPECT_EQ(added, folder.find("new.txt").record());
 }
