@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <numeric>
 #include <stdexcept>
 
 namespace Varmel {
@@ -84,23 +83,7 @@ const ScanRecordIndex::Slot* ScanRecordIndex::folderSlot(const std::string& fold
 
 void ScanRecordIndex::order(Slot& slot)
 {
-    const std::vector<Named>& named = slot.named;
-    std::vector<std::uint32_t>& byHash = slot.byHash;
-    byHash.resize(named.size());
-    std::iota(byHash.begin(), byHash.end(), 0);
-    auto less = [&named](std::uint32_t a, std::uint32_t b) { return named[a].hash < named[b].hash; };
-    // Most folders hold a few dozen records: an insertion sort, stable as the
-    // order of equal leaves needs, takes no buffer for them.
-    if (byHash.size() > 64)
-    {
-        std::stable_sort(byHash.begin(), byHash.end(), less);
-        return;
-    }
-    for (std::size_t i = 1; i < byHash.size(); ++i)
-    {
-        for (std::size_t j = i; j > 0 && less(byHash[j], byHash[j - 1]); --j)
-            std::swap(byHash[j], byHash[j - 1]);
-    }
+    std::sort(slot.byHash.begin(), slot.byHash.end());
 }
 
 bool ScanRecordIndex::load(const DataSync::DataSyncStore& store, const std::function<bool()>& stopped)
@@ -117,7 +100,8 @@ bool ScanRecordIndex::load(const DataSync::DataSyncStore& store, const std::func
         cacheSize <<= 1;
     std::vector<std::pair<const std::string*, Slot*>> cache(cacheSize, {nullptr, nullptr});
     auto slotOfParent = [this, &cache, cacheSize](const std::string& parent) -> Slot* {
-        auto& cached = cache[(reinterpret_cast<std::uintptr_t>(&parent) >> 4) & (cacheSize - 1)];
+        const std::uint64_t address = reinterpret_cast<std::uintptr_t>(&parent);
+        auto& cached = cache[(address * 0x9e3779b97f4a7c15ULL >> 32) & (cacheSize - 1)];
         if (cached.first != &parent)
             cached = {&parent, &m_folders[parent]};
         return cached.second;
@@ -154,12 +138,12 @@ bool ScanRecordIndex::load(const DataSync::DataSyncStore& store, const std::func
         if (slot->leaves.size() + leaf.size() > std::numeric_limits<std::uint32_t>::max())
             throw std::length_error("folder too large for the record index");
         const bool live = !record->deleted;
-        Named named{record->getSize(), record, leafHash(leaf), static_cast<std::uint32_t>(slot->leaves.size()),
+        slot->byHash.push_back(Keyed{leafHash(leaf), static_cast<std::uint32_t>(slot->named.size())});
+        slot->named.push_back(Named{record->getSize(), record, static_cast<std::uint32_t>(slot->leaves.size()),
             static_cast<std::uint32_t>(leaf.size()),
             static_cast<std::uint8_t>((live ? LIVE : 0) | (leaf == record->getName() ? NAME_IS_LEAF : 0) |
-                                      (inParent ? IN_PARENT : 0))};
+                                      (inParent ? IN_PARENT : 0))});
         slot->leaves.append(leaf);
-        slot->named.push_back(std::move(named));
         if (live && !inParent)
             slotOfParent(parent)->otherChildren.push_back(record);
     }
@@ -192,10 +176,9 @@ void ScanRecordIndex::changed(const FSSyncRecordPtr& record)
     Slot* slot = const_cast<Slot*>(pathSlot(path, leaf));
     if (!slot)
         return;
-    const std::uint32_t hash = leafHash(leaf);
     for (Named& named : slot->named)
     {
-        if (named.hash == hash && named.record == record)
+        if (named.record == record)
             named.flags |= CHANGED;
     }
 }
@@ -205,15 +188,14 @@ ScanRecordIndex::Found ScanRecordIndex::findIn(const Slot* slot, std::string_vie
     Found result;
     if (!slot)
         return result;
-    const std::uint32_t hash = leafHash(leaf);
-    const std::vector<Named>& named = slot->named;
-    auto at = std::lower_bound(slot->byHash.begin(), slot->byHash.end(), hash,
-        [&named](std::uint32_t position, std::uint32_t wanted) { return named[position].hash < wanted; });
-    for (; at != slot->byHash.end() && named[*at].hash == hash; ++at)
+    const Keyed wanted{leafHash(leaf), 0};
+    for (auto at = std::lower_bound(slot->byHash.begin(), slot->byHash.end(), wanted);
+         at != slot->byHash.end() && at->hash == wanted.hash; ++at)
     {
-        if (slot->leaf(named[*at]) == leaf)
+        const Named& named = slot->named[at->position];
+        if (slot->leaf(named) == leaf)
         {
-            result.m_named = &named[*at];
+            result.m_named = &named;
             return result;
         }
     }

@@ -109,15 +109,23 @@ private:
     {
         Poco::Int64 size; // when loaded
         FSSyncRecordPtr record;
-        std::uint32_t hash; // of the leaf
         std::uint32_t leafAt; // in the slot's leaves
         std::uint32_t leafLength;
         std::uint8_t flags;
     };
+    struct Keyed
+    {
+        std::uint32_t hash; // of the leaf
+        std::uint32_t position; // in named
+        bool operator<(const Keyed& other) const
+        {
+            return hash != other.hash ? hash < other.hash : position < other.position;
+        }
+    };
     struct Slot
     {
         std::vector<Named> named; // loaded records, in load order
-        std::vector<std::uint32_t> byHash; // positions in named by leaf hash; equal hashes in load order
+        std::vector<Keyed> byHash; // equal hashes in load order
         std::string leaves; // the leaves of named, one after another
         std::map<std::string, FSSyncRecordPtr, std::less<>> added; // created by the scan, by leaf
         // Live children that are not IN_PARENT of this slot's named, in load
