@@ -14,7 +14,8 @@
 // tree. The scan runs also report the rise of their resident memory as the
 // kernel counts it (the peak VmHWM during the run above VmRSS before), per
 // recorded file, and the parts of it: the snapshot of the tree and the loaded
-// store, each measured alone.
+// store, each measured alone. A few more scans tell where the time goes: the
+// walk, the load of the store, the record index, the comparison.
 //
 //   bench_scan [--pairs N] [--sizes 10000,100000,300000] [--million]
 //              [--files-per-folder N] [--workdir DIR]
@@ -27,7 +28,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -54,9 +54,14 @@
 #include "scan/FSMemoryFSCache.h"
 #include "scan/FolderCacheActivity.h"
 #include "store/FSSyncDB.h"
+#include "support/BenchProcess.h"
 #include "support/TempDir.h"
 
 using namespace Varmel::Sync;
+using FerryBench::median;
+using FerryBench::medianAndRange;
+using FerryBench::resetPeak;
+using FerryBench::statusKiB;
 
 namespace {
 
@@ -93,26 +98,6 @@ private:
     double m_cpu;
 };
 
-// A line of /proc/self/status, in KiB.
-long statusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(field);
-    while (std::getline(status, line))
-    {
-        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
-            return std::atol(line.c_str() + length + 1);
-    }
-    return -1;
-}
-
-// Starts the peak resident size (VmHWM) afresh from the current one.
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 [[noreturn]] void fail(const std::string& what)
 {
     std::fprintf(stderr, "%s\n", what.c_str());
@@ -127,7 +112,7 @@ struct RunResult
     long rssBeforeKiB = 0;
     long peakKiB = 0;
     long rssAfterKiB = 0;
-    double marks[7] = {}; // the clock at the scan's phase marks
+    double marks[7] = {}; // CPU time of the scan's thread at its phase marks
     bool ok = false;
 };
 
@@ -136,29 +121,8 @@ struct RunResult
 // process with the same small heap.
 RunResult inChild(const std::function<void(RunResult&)>& work)
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        fail("pipe failed");
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        fail("fork failed");
-    if (pid == 0)
-    {
-        ::close(fds[0]);
-        RunResult result;
-        work(result);
-        std::fflush(stdout);
-        const ssize_t written = ::write(fds[1], &result, sizeof result);
-        ::_exit(written == static_cast<ssize_t>(sizeof result) ? 0 : 1);
-    }
-    ::close(fds[1]);
     RunResult result;
-    const ssize_t got = ::read(fds[0], &result, sizeof result);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (got != static_cast<ssize_t>(sizeof result) || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !result.ok)
+    if (!FerryBench::inChild(result, work) || !result.ok)
         fail("a measured run failed");
     return result;
 }
@@ -257,7 +221,7 @@ size_t runScan(const std::string& root, const std::string& dbPath, Times* took =
 }
 
 // A tree of files below 50 top folders, files-per-folder files to a folder,
-// each file 16 bytes, every name as a user might write it.
+// each file 16 bytes and named like "file123.dat".
 struct Tree
 {
     std::string root;   // the sync root
@@ -392,23 +356,6 @@ public:
     std::vector<double> times;
 };
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// "median (min..max)"
-std::string spread(const std::vector<double>& values, const char* format)
-{
-    char text[128];
-    const auto range = std::minmax_element(values.begin(), values.end());
-    const std::string f = std::string(format) + " (" + format + ".." + format + ")";
-    std::snprintf(text, sizeof text, f.c_str(), median(values), *range.first, *range.second);
-    return text;
-}
-
 void printPhases(const Tree& tree, int runs)
 {
     std::vector<double> walk, load, index, compare, rest, all;
@@ -488,14 +435,14 @@ SizeResult measure(const Tree& tree, int pairs)
 
     std::printf("  %d pairs; bare walk: %lld entries; unchanged scans found %zu changes in all\n", pairs, entries,
         changes);
-    std::printf("  per file, CPU µs:   walk %s   scan %s\n", spread(walkCpu, "%.2f").c_str(),
-        spread(scanCpu, "%.2f").c_str());
-    std::printf("  per file, clock µs: walk %s   scan %s\n", spread(walkWall, "%.2f").c_str(),
-        spread(scanWall, "%.2f").c_str());
-    std::printf("  scan / walk, CPU:   %s   (target <= 3)\n", spread(cpuRatio, "%.2f").c_str());
-    std::printf("  scan / walk, clock: %s\n", spread(wallRatio, "%.2f").c_str());
+    std::printf("  per file, CPU µs:   walk %s   scan %s\n", medianAndRange(walkCpu, "%.2f").c_str(),
+        medianAndRange(scanCpu, "%.2f").c_str());
+    std::printf("  per file, clock µs: walk %s   scan %s\n", medianAndRange(walkWall, "%.2f").c_str(),
+        medianAndRange(scanWall, "%.2f").c_str());
+    std::printf("  scan / walk, CPU:   %s   (target <= 3)\n", medianAndRange(cpuRatio, "%.2f").c_str());
+    std::printf("  scan / walk, clock: %s\n", medianAndRange(wallRatio, "%.2f").c_str());
     std::printf("  resident memory rise of a scan: %s bytes per file (kernel VmHWM above VmRSS)\n",
-        spread(memory, "%.0f").c_str());
+        medianAndRange(memory, "%.0f").c_str());
 
     printPhases(tree, 3);
     const RunResult snapshot = snapshotAlone(tree);
