@@ -116,7 +116,7 @@ bool ScanRecordIndex::load(const DataSync::DataSyncStore& store, const std::func
             complete = false;
             break;
         }
-        FSSyncRecordPtr record = boost::dynamic_pointer_cast<FSSyncRecord>(entry.second);
+        FSSyncRecord* const record = dynamic_cast<FSSyncRecord*>(entry.second.get());
         if (!record || record->getFlags() == "SKIP")
             continue;
         const std::string path = record->getLocalFullPath();
@@ -139,13 +139,15 @@ bool ScanRecordIndex::load(const DataSync::DataSyncStore& store, const std::func
             throw std::length_error("folder too large for the record index");
         const bool live = !record->deleted;
         slot->byHash.push_back(Keyed{leafHash(leaf), static_cast<std::uint32_t>(slot->named.size())});
-        slot->named.push_back(Named{record->getSize(), record, static_cast<std::uint32_t>(slot->leaves.size()),
-            static_cast<std::uint32_t>(leaf.size()),
+        // Shares the store's ownership without a second look at the record.
+        FSSyncRecordPtr held(entry.second, record);
+        if (live && !inParent)
+            slotOfParent(parent)->otherChildren.push_back(held);
+        slot->named.push_back(Named{record->getSize(), std::move(held),
+            static_cast<std::uint32_t>(slot->leaves.size()), static_cast<std::uint32_t>(leaf.size()),
             static_cast<std::uint8_t>((live ? LIVE : 0) | (leaf == record->getName() ? NAME_IS_LEAF : 0) |
                                       (inParent ? IN_PARENT : 0))});
         slot->leaves.append(leaf);
-        if (live && !inParent)
-            slotOfParent(parent)->otherChildren.push_back(record);
     }
     order(m_top);
     m_top.loadedOtherChildren = m_top.otherChildren.size();
