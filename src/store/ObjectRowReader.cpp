@@ -84,26 +84,54 @@ std::string_view ObjectRowReader::view(Column column) const
                  : std::string_view();
 }
 
-ObjectRowReader::Seen& ObjectRowReader::seen(std::string_view value) const
+ObjectRowReader::Seen& ObjectRowReader::seen(std::string_view parent) const
 {
-    auto found = m_seen.find(value);
-    if (found == m_seen.end())
+    // Open addressing over a power-of-two table of hashes and pointers: the
+    // rows of a large folder come in no order of their parents, and a probe
+    // that stays in one small array misses the cache less than a tree or a
+    // table of linked nodes.
+    const std::size_t hash = std::hash<std::string_view>()(parent);
+    if (m_slots.size() < 2 * (m_parents.size() + 1))
+        grow();
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask)
     {
-        Seen fresh;
-        fresh.text = Data::SharedText(value);
-        const std::string_view key(fresh.text.str());
-        found = m_seen.emplace(key, std::move(fresh)).first;
+        Slot& slot = m_slots[i];
+        if (!slot.seen)
+        {
+            m_parents.emplace_back();
+            m_parents.back().text = Data::SharedText(parent);
+            slot = Slot{hash, &m_parents.back()};
+            return m_parents.back();
+        }
+        if (slot.hash == hash && slot.seen->text.str() == parent)
+            return *slot.seen;
     }
-    return found->second;
+}
+
+void ObjectRowReader::grow() const
+{
+    std::vector<Slot> slots(m_slots.empty() ? 1024 : 2 * m_slots.size());
+    const std::size_t mask = slots.size() - 1;
+    for (const Slot& slot : m_slots)
+    {
+        if (!slot.seen)
+            continue;
+        std::size_t i = slot.hash & mask;
+        while (slots[i].seen)
+            i = (i + 1) & mask;
+        slots[i] = slot;
+    }
+    m_slots.swap(slots);
 }
 
 const Data::SharedText& ObjectRowReader::shared(Column column, std::string_view value) const
 {
-    // The rows of one folder often follow each other: the column's last text
-    // is tried before the texts this reader has met.
+    // Asked once per new set of shared texts; most often the column's last
+    // text is the same.
     Data::SharedText& last = m_last[column];
     if (last.str() != value)
-        last = seen(value).text;
+        last = Data::SharedText(value);
     return last;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 #include <boost/shared_ptr.hpp>
 
 #include "core/SharedText.h"
@@ -34,14 +35,18 @@ private:
         FILEMOD, FILEID, COLUMN_COUNT
     };
 
-    // What the reader keeps of a text it has met: the text from the pool
-    // and, when rows had it as their parent, the last sets of shared texts
-    // made for such rows.
+    // What the reader keeps of a parent it has met: the text from the pool
+    // and the last sets of shared texts made for rows with that parent.
     struct Seen
     {
         Data::SharedText text;
         std::array<boost::intrusive_ptr<FSSyncRecord::SharedTexts>, 4> texts;
         std::size_t next = 0;
+    };
+    struct Slot
+    {
+        std::size_t hash;
+        Seen* seen; // empty: a free slot
     };
 
     // A column's value as a copy, or as a view of the result set's bytes that
@@ -51,7 +56,9 @@ private:
     // allocation (the paths, a date and time).
     std::string text(Column column) const;
     std::string_view view(Column column) const;
-    Seen& seen(std::string_view value) const;
+    // The parent met before with that text, or a new one.
+    Seen& seen(std::string_view parent) const;
+    void grow() const;
     // The pooled text of a column's value.
     const Data::SharedText& shared(Column column, std::string_view value) const;
     // The current row's shared texts, shared with earlier rows that have the same.
@@ -60,9 +67,9 @@ private:
     wxSQLite3ResultSet& m_rs;
     int m_index[COLUMN_COUNT];
     mutable Data::SharedText m_last[COLUMN_COUNT];
-    // Keyed by the held text itself; the nodes never move.
-    mutable std::unordered_map<std::string_view, Seen> m_seen;
-    mutable Seen* m_folder = nullptr; // the last row's parent
+    mutable std::deque<Seen> m_parents; // never moved
+    mutable std::vector<Slot> m_slots;  // a power of two, at most half of them used
+    mutable Seen* m_folder = nullptr;   // the last row's parent
 };
 
 } // namespace Sync

@@ -362,11 +362,21 @@ TEST_F(FSSyncDBStore, LoadedRecordsWriteBackTheRowsTheyCameFrom)
                 row.fullPath, n, 7, "rw", "", "Alice", "Docs", row.localParent, row.localFullPath, row.crc,
                 row.modTime, row.fileId))));
         }
+        // Many folders, their rows interleaved, some files with other attributes.
+        for (int i = 0; i < 3000; ++i)
+        {
+            ++n;
+            const std::string folder = "Docs/f" + std::to_string(i % 1100), name = "g" + std::to_string(i);
+            Varmel::DataSync::DataSyncRecord base(FerryTest::uuidOf(n), 5 + n, "server", 3, "laptop", 0, 0, "");
+            ASSERT_TRUE(store.addSyncRecord(FSSyncRecordPtr(new FSSyncRecord(base, 1, name, "/alice/" + folder,
+                "/alice/" + folder + "/" + name, n, 7, i % 7 ? "rw" : "x,", "", "Alice", "Docs", folder,
+                folder + "/" + name, std::to_string(i), "", ""))));
+        }
         int count = 0;
         ASSERT_TRUE(save(store, count));
     }
     const Rows stored = raw().rows("select * from OBJECT order by OBJID");
-    ASSERT_EQ(stored.size(), sizeof rows / sizeof rows[0]);
+    ASSERT_EQ(stored.size(), sizeof rows / sizeof rows[0] + 3000);
 
     TempDir other;
     {
