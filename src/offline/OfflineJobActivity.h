@@ -57,9 +57,10 @@ public:
     static const Poco::Int64 CHUNK_SIZE = 20971520;
 
     // Copies the settings and the job; nothing starts until the activity does.
-    // fileSystem is the local disk as the run sees it, and must outlive the job.
+    // notify: post the run's summary as a message when it ends.
     OfflineJobActivity(const RecordList& settings, const FOOfflineJobData& job,
                        const boost::shared_ptr<FOOfflineDB>& db, bool notify);
+    // fileSystem is the local disk as the run sees it, and must outlive the job.
     OfflineJobActivity(const RecordList& settings, const FOOfflineJobData& job,
                        const boost::shared_ptr<FOOfflineDB>& db, bool notify, OfflineFileSystem& fileSystem);
     // Asks a run still in progress to stop and waits for it, so that nothing
@@ -99,6 +100,9 @@ public:
 
     // "N secs" up to 120 s, then "N mins" up to 60 minutes, then "N hours".
     static std::string getTimeTakenStr(Poco::UInt64 elapsedMicroseconds);
+    // True for the documents (by extension, in any letter case) that editors
+    // keep open while the user works, which the in-use test lets through.
+    static bool isInUseExempt(const std::string& name);
     // Logs the job's connector in again when it is no longer logged in.
     bool reconnect();
     // Time-out 300 s and the proxy settings, for the run's own requests.
