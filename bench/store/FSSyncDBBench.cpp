@@ -1,20 +1,12 @@
 // A large sync folder saved and reloaded through the sync database, against
-// the same rows written and read through plain prepared SQLite statements.
-//
-// Each comparison runs in pairs: the baseline and the subject take turns
-// (which one goes first alternates from pair to pair), each run in a child
-// process of its own that starts from the same small heap, builds what it
-// needs and then times only its phase, in CPU time of its thread (the commit's
-// wait for the disk is no part of it, and other load on a shared machine
-// disturbs CPU time far less than the clock). Every pair gives one ratio; the
-// median of the ratios and their spread are printed. The load runs also report
-// the rise of their resident memory as the kernel counts it (/proc/self/status:
-// VmRSS after the load, and the peak VmHWM during it, above VmRSS before),
-// per loaded record.
+// the same rows written and read through plain prepared SQLite statements, in
+// paired runs (common/PairedRuns.h). Each run builds what it needs in its own
+// child process and then times only its phase; a save's wait for the disk is
+// no part of its CPU time. The loads also report the rise of their resident
+// memory per loaded record as the kernel counts it: held after the load (VmRSS)
+// and at its peak during it (VmHWM), above the resident size before it.
 //
 //   bench_store_db [records...] [--pairs N]      (default 100000 1000000, 5 pairs)
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -24,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +25,7 @@
 #include <Poco/Logger.h>
 #include <Poco/NullChannel.h>
 
+#include "common/PairedRuns.h"
 #include "core/DataSyncStore.h"
 #include "store/FSSyncDB.h"
 #include "store/FSSyncRecord.h"
@@ -49,37 +42,11 @@ namespace {
 const char* const kFolder = "/alice";
 const int kFilesPerFolder = 20;
 
-double cpuSeconds()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-// A line of /proc/self/status, in KiB.
-long statusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(field);
-    while (std::getline(status, line))
-    {
-        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
-            return std::atol(line.c_str() + length + 1);
-    }
-    return -1;
-}
-
-// Starts the peak resident size (VmHWM) afresh from the current one.
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using namespace FerryBench;
 
 [[noreturn]] void fail(const std::string& what)
 {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::exit(1);
+    throw std::runtime_error(what);
 }
 
 // A user's tree as the scan records it: folders of twenty files below fifty
@@ -193,7 +160,7 @@ void bindRow(sqlite3_stmt* s, FSSyncRecord& r)
 double rawWrite(const std::string& path, const char* sql, const std::vector<FSSyncRecordPtr>& records)
 {
     sqlite3* db = openRaw(path);
-    const double start = cpuSeconds();
+    const double start = CpuMs();
     check(sqlite3_exec(db, "begin transaction", nullptr, nullptr, nullptr), db, "begin");
     sqlite3_stmt* s = nullptr;
     check(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), db, "prepare");
@@ -205,9 +172,9 @@ double rawWrite(const std::string& path, const char* sql, const std::vector<FSSy
     }
     sqlite3_finalize(s);
     check(sqlite3_exec(db, "commit transaction", nullptr, nullptr, nullptr), db, "commit");
-    const double seconds = cpuSeconds() - start;
+    const double ms = CpuMs() - start;
     sqlite3_close(db);
-    return seconds;
+    return ms;
 }
 
 const char* const kRawInsert = "insert into OBJECT values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
@@ -267,265 +234,200 @@ void freshDatabase(const std::string& path)
         fail("cannot create " + path);
 }
 
-bool saveAll(const std::string& path, const std::vector<FSSyncRecordPtr>& records, double& seconds)
+void openOrFail(FSSyncDB& db, const std::string& path)
+{
+    if (!db.openDB(path, ""))
+        fail("cannot open " + path);
+}
+
+// Saves every record as new; gives the save's CPU time.
+double saveAll(const std::string& path, const std::vector<FSSyncRecordPtr>& records)
 {
     FSSyncDB db;
-    db.openDB(path, "");
+    openOrFail(db, path);
     DataSyncStore store;
     for (const FSSyncRecordPtr& r : records)
         store.addSyncRecord(r);
     Poco::Event event;
     int count = 0;
-    const double start = cpuSeconds();
+    const double start = CpuMs();
     const bool saved = db.saveDataStore(kFolder, store, count, event, "", false);
-    seconds = cpuSeconds() - start;
-    return saved && count == static_cast<int>(records.size());
+    const double ms = CpuMs() - start;
+    if (!saved || count != static_cast<int>(records.size()))
+        fail("save failed");
+    return ms;
+}
+
+// One record in a hundred of a loaded store as a merge changes it.
+std::vector<FSSyncRecordPtr> changedOnes(DataSyncStore& store)
+{
+    std::vector<FSSyncRecordPtr> changed;
+    int i = 0;
+    for (const auto& entry : store.getRecords())
+    {
+        if (i++ % 100 != 0)
+            continue;
+        FSSyncRecordPtr copy(new FSSyncRecord(dynamic_cast<FSSyncRecord&>(*entry.second)));
+        copy->updateVersion += 1000;
+        copy->setSize(copy->getSize() + 1);
+        changed.push_back(copy);
+    }
+    return changed;
+}
+
+void loadInto(FSSyncDB& db, DataSyncStore& store, int n)
+{
+    if (!db.getDataStore(kFolder, "laptop", store) || store.totalCount() != static_cast<Poco::UInt64>(n))
+        fail("load failed");
+}
+
+void copyFile(const std::string& from, const std::string& to)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
 }
 
 // What one run in a child process reports to the parent.
 struct Run
 {
-    double seconds = 0;
+    double ms = 0;
     long rssBeforeKiB = 0;
     long rssAfterKiB = 0;
     long peakKiB = 0;
-    bool ok = false;
 };
 
-// Runs body in a child process and hands back what it filled in.
-Run inChild(const std::function<void(Run&)>& body)
-{
-    int fds[2];
-    if (::pipe(fds) != 0)
-        fail("pipe");
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        fail("fork");
-    if (pid == 0)
-    {
-        ::close(fds[0]);
-        Run run;
-        body(run);
-        const ssize_t written = ::write(fds[1], &run, sizeof run);
-        ::_exit(written == static_cast<ssize_t>(sizeof run) ? 0 : 1);
-    }
-    ::close(fds[1]);
-    Run run;
-    const ssize_t got = ::read(fds[0], &run, sizeof run);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (got != static_cast<ssize_t>(sizeof run) || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !run.ok)
-        fail("a benchmark run failed");
-    return run;
-}
-
-// Measures the resident memory around a load.
+// Measures the time and the resident memory of a load.
 template <typename Load>
 void measureLoad(Run& run, Load load)
 {
-    resetPeak();
-    run.rssBeforeKiB = statusKiB("VmRSS");
-    const double start = cpuSeconds();
-    run.ok = load();
-    run.seconds = cpuSeconds() - start;
-    run.rssAfterKiB = statusKiB("VmRSS");
-    run.peakKiB = statusKiB("VmHWM");
+    ResetPeak();
+    run.rssBeforeKiB = StatusKiB("VmRSS");
+    const double start = CpuMs();
+    load();
+    run.ms = CpuMs() - start;
+    run.rssAfterKiB = StatusKiB("VmRSS");
+    run.peakKiB = StatusKiB("VmHWM");
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-struct Pairs
-{
-    std::vector<double> baseline, subject, ratio;
-
-    void add(const Run& base, const Run& ours)
-    {
-        baseline.push_back(base.seconds);
-        subject.push_back(ours.seconds);
-        ratio.push_back(ours.seconds / base.seconds);
-    }
-};
-
-// Pair i runs the baseline first when i is even, the subject first when odd.
-template <typename Baseline, typename Subject>
-void runPairs(int pairs, Pairs& out, Baseline baseline, Subject subject)
-{
-    for (int i = 0; i < pairs; ++i)
-    {
-        Run base, ours;
-        if (i % 2 == 0)
-        {
-            base = baseline();
-            ours = subject();
-        }
-        else
-        {
-            ours = subject();
-            base = baseline();
-        }
-        out.add(base, ours);
-    }
-}
-
-void report(const char* what, const char* baselineName, const Pairs& p, double target)
-{
-    const double med = median(p.ratio);
-    std::printf("%-30s %8.3f s   %-11s %8.3f s   ratio median %5.2f [%.2f .. %.2f]", what, median(p.subject),
-        baselineName, median(p.baseline), med, *std::min_element(p.ratio.begin(), p.ratio.end()),
-        *std::max_element(p.ratio.begin(), p.ratio.end()));
-    if (target > 0)
-        std::printf("  (target <= %.1f)%s", target, med <= target ? "" : "  MISSED");
-    std::printf("\n");
-}
-
-double bytesPer(long kib, int n)
+double bytesPerRecord(long kib, int n)
 {
     return static_cast<double>(kib) * 1024.0 / n;
 }
 
-void benchmark(int n, int pairs, const FerryTest::TempDir& dir)
+bool benchmark(int n, int pairs, const FerryTest::TempDir& dir)
 {
-    std::printf("%d sync records, %d pairs, CPU time of the running thread\n", n, pairs);
     const std::string loaded = dir / ("loaded" + std::to_string(n) + ".db");
     const std::string raw = dir / "raw.db";
     const std::string ours = dir / "ours.db";
 
-    Pairs save;
-    runPairs(
-        pairs, save,
+    Phase save{"save", "ms", {}, {}, {}};
+    RunPairs<Run>(
+        pairs,
         [&] {
-            return inChild([&](Run& run) {
+            return InChild<Run>("raw INSERT", [&](Run& run) {
                 freshDatabase(raw);
                 const std::vector<FSSyncRecordPtr> records = makeRecords(n);
-                run.seconds = rawWrite(raw, kRawInsert, records);
-                run.ok = true;
+                run.ms = rawWrite(raw, kRawInsert, records);
             });
         },
         [&] {
-            return inChild([&](Run& run) {
+            return InChild<Run>("save", [&](Run& run) {
                 freshDatabase(ours);
-                run.ok = saveAll(ours, makeRecords(n), run.seconds);
+                run.ms = saveAll(ours, makeRecords(n));
             });
-        });
+        },
+        [&](const Run& b, const Run& s) { save.add(b.ms, s.ms); });
 
     // The database both readers load, written once.
-    inChild([&](Run& run) {
+    InChild<Run>("first save", [&](Run& run) {
         freshDatabase(loaded);
-        run.ok = saveAll(loaded, makeRecords(n), run.seconds);
+        run.ms = saveAll(loaded, makeRecords(n));
     });
 
-    Pairs load;
-    std::vector<Run> storeRuns, plainRuns;
-    runPairs(
-        pairs, load,
+    Phase reload{"reload", "ms", {}, {}, {}};
+    Phase held{"held", "B", {}, {}, {}};
+    Phase peak{"peak", "B", {}, {}, {}};
+    RunPairs<Run>(
+        pairs,
         [&] {
-            plainRuns.push_back(inChild([&](Run& run) {
+            return InChild<Run>("raw SELECT", [&](Run& run) {
                 sqlite3* db = openRaw(loaded);
                 std::vector<PlainRow> rows;
-                measureLoad(run, [&] {
-                    rawSelect(db, rows);
-                    return rows.size() == static_cast<size_t>(n);
-                });
+                measureLoad(run, [&] { rawSelect(db, rows); });
                 sqlite3_close(db);
-            }));
-            return plainRuns.back();
+                if (rows.size() != static_cast<size_t>(n))
+                    fail("raw SELECT read " + std::to_string(rows.size()) + " rows");
+            });
         },
         [&] {
-            storeRuns.push_back(inChild([&](Run& run) {
+            return InChild<Run>("reload", [&](Run& run) {
                 FSSyncDB db;
-                if (!db.openDB(loaded, ""))
-                    return;
+                openOrFail(db, loaded);
                 DataSyncStore store;
-                measureLoad(run, [&] {
-                    return db.getDataStore(kFolder, "laptop", store) &&
-                           store.totalCount() == static_cast<Poco::UInt64>(n);
-                });
-            }));
-            return storeRuns.back();
+                measureLoad(run, [&] { loadInto(db, store, n); });
+            });
+        },
+        [&](const Run& b, const Run& s) {
+            reload.add(b.ms, s.ms);
+            held.add(bytesPerRecord(b.rssAfterKiB - b.rssBeforeKiB, n),
+                bytesPerRecord(s.rssAfterKiB - s.rssBeforeKiB, n));
+            peak.add(bytesPerRecord(b.peakKiB - b.rssBeforeKiB, n), bytesPerRecord(s.peakKiB - s.rssBeforeKiB, n));
         });
 
     // One record in a hundred changed by a merge, then saved; each side on a
     // copy of the loaded database.
-    Pairs resave;
-    auto changedOnes = [n](DataSyncStore& store, std::vector<FSSyncRecordPtr>& changed) {
-        std::vector<DataSyncRecord*> all;
-        for (const auto& entry : store.getRecords())
-            all.push_back(entry.second.get());
-        for (int i = 0; i < n; i += 100)
-        {
-            FSSyncRecordPtr copy(new FSSyncRecord(dynamic_cast<FSSyncRecord&>(*all[i])));
-            copy->updateVersion += 1000;
-            copy->setSize(copy->getSize() + 1);
-            changed.push_back(copy);
-        }
-    };
-    auto copyLoaded = [&](const std::string& to) {
-        std::ifstream in(loaded, std::ios::binary);
-        std::ofstream out(to, std::ios::binary | std::ios::trunc);
-        out << in.rdbuf();
-    };
-    runPairs(
-        pairs, resave,
+    Phase resave{"re-save", "ms", {}, {}, {}};
+    RunPairs<Run>(
+        pairs,
         [&] {
-            return inChild([&](Run& run) {
-                copyLoaded(raw);
-                FSSyncDB db;
-                DataSyncStore store;
+            return InChild<Run>("raw UPDATE", [&](Run& run) {
+                copyFile(loaded, raw);
                 std::vector<FSSyncRecordPtr> changed;
-                if (!db.openDB(raw, "") || !db.getDataStore(kFolder, "laptop", store))
-                    return;
-                changedOnes(store, changed);
-                db.closeDB();
-                run.seconds = rawWrite(raw, kRawUpdate, changed);
-                run.ok = true;
+                {
+                    FSSyncDB db;
+                    openOrFail(db, raw);
+                    DataSyncStore store;
+                    loadInto(db, store, n);
+                    changed = changedOnes(store);
+                }
+                run.ms = rawWrite(raw, kRawUpdate, changed);
             });
         },
         [&] {
-            return inChild([&](Run& run) {
-                copyLoaded(ours);
+            return InChild<Run>("re-save", [&](Run& run) {
+                copyFile(loaded, ours);
                 FSSyncDB db;
+                openOrFail(db, ours);
                 DataSyncStore store;
-                std::vector<FSSyncRecordPtr> changed;
-                if (!db.openDB(ours, "") || !db.getDataStore(kFolder, "laptop", store))
-                    return;
-                changedOnes(store, changed);
+                loadInto(db, store, n);
+                const std::vector<FSSyncRecordPtr> changed = changedOnes(store);
                 for (const FSSyncRecordPtr& r : changed)
                     store.updateSyncRecord(r);
                 Poco::Event event;
                 int count = 0;
-                const double start = cpuSeconds();
-                run.ok = db.saveDataStore(kFolder, store, count, event, "", false) &&
-                         count == static_cast<int>(changed.size());
-                run.seconds = cpuSeconds() - start;
+                const double start = CpuMs();
+                const bool saved = db.saveDataStore(kFolder, store, count, event, "", false);
+                run.ms = CpuMs() - start;
+                if (!saved || count != static_cast<int>(changed.size()))
+                    fail("re-save failed");
             });
-        });
+        },
+        [&](const Run& b, const Run& s) { resave.add(b.ms, s.ms); });
 
-    report("save (all new, one transaction)", "raw INSERT", save, 2.0);
-    report("reload (getDataStore)", "raw SELECT", load, 2.0);
-    report("re-save with 1% dirty", "raw UPDATE", resave, 0);
-
-    auto residentReport = [n](const char* what, const std::vector<Run>& runs) {
-        std::vector<double> after, peak;
-        for (const Run& r : runs)
-        {
-            after.push_back(bytesPer(r.rssAfterKiB - r.rssBeforeKiB, n));
-            peak.push_back(bytesPer(r.peakKiB - r.rssBeforeKiB, n));
-        }
-        std::printf("  %-28s %6.0f bytes per record held after the load [%.0f .. %.0f], %6.0f at its peak\n", what,
-            median(after), *std::min_element(after.begin(), after.end()),
-            *std::max_element(after.begin(), after.end()), median(peak));
-    };
-    std::printf("resident memory (kernel VmRSS/VmHWM) per loaded record:\n");
-    residentReport("store (getDataStore)", storeRuns);
-    residentReport("plain row structs", plainRuns);
+    std::printf("%d sync records: plain SQLite statements (baseline) against the sync database (subject), %d pairs, "
+                "medians\n",
+        n, pairs);
+    std::printf("  save: all new in one transaction (INSERT); reload: getDataStore (SELECT into plain structs); "
+                "re-save: 1%% changed (UPDATE)\n");
+    std::printf("  held / peak: resident bytes per loaded record after the load (VmRSS) and during it (VmHWM)\n");
+    bool met = save.print(2.0);
+    met &= reload.print(2.0);
+    resave.print(0);
+    held.print(0);
+    peak.print(0);
     std::printf("\n");
+    return met;
 }
 
 } // namespace
@@ -542,12 +444,25 @@ int main(int argc, char** argv)
         else if (std::atoi(argv[i]) > 0)
             sizes.push_back(std::atoi(argv[i]));
         else
-            fail("usage: bench_store_db [records...] [--pairs N]");
+        {
+            std::fprintf(stderr, "usage: bench_store_db [records...] [--pairs N]\n");
+            return 2;
+        }
     }
     if (sizes.empty())
         sizes = {100000, 1000000};
-    FerryTest::TempDir dir;
-    for (int n : sizes)
-        benchmark(n, pairs, dir);
+    try
+    {
+        FerryTest::TempDir dir;
+        bool met = true;
+        for (int n : sizes)
+            met &= benchmark(n, pairs, dir);
+        std::printf("%s\n", met ? "every target met" : "a target was MISSED");
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "bench failed: %s\n", e.what());
+        return 1;
+    }
     return 0;
 }

@@ -102,32 +102,29 @@ void FSSyncRecord::setRare(Data::CompactText RareTexts::*field, std::string_view
     own(m_rare).*field = Data::CompactText(text);
 }
 
-void FSSyncRecord::storeFullPath(std::string_view fullPath)
+void FSSyncRecord::storePath(std::string_view path, const Data::SharedText& parent, std::uint8_t derived,
+    Data::CompactText RareTexts::*field)
 {
-    if (isJoined(fullPath, texts().parent.str(), m_name))
+    if (isJoined(path, parent.str(), m_name))
     {
-        m_derived |= DERIVED_FULL_PATH;
-        setRare(&RareTexts::fullPath, std::string_view());
+        m_derived |= derived;
+        setRare(field, std::string_view());
     }
     else
     {
-        setRare(&RareTexts::fullPath, fullPath);
-        m_derived &= static_cast<std::uint8_t>(~DERIVED_FULL_PATH);
+        setRare(field, path);
+        m_derived &= static_cast<std::uint8_t>(~derived);
     }
+}
+
+void FSSyncRecord::storeFullPath(std::string_view fullPath)
+{
+    storePath(fullPath, texts().parent, DERIVED_FULL_PATH, &RareTexts::fullPath);
 }
 
 void FSSyncRecord::storeLocalFullPath(std::string_view localFullPath)
 {
-    if (isJoined(localFullPath, texts().localParent.str(), m_name))
-    {
-        m_derived |= DERIVED_LOCAL_FULL_PATH;
-        setRare(&RareTexts::localFullPath, std::string_view());
-    }
-    else
-    {
-        setRare(&RareTexts::localFullPath, localFullPath);
-        m_derived &= static_cast<std::uint8_t>(~DERIVED_LOCAL_FULL_PATH);
-    }
+    storePath(localFullPath, texts().localParent, DERIVED_LOCAL_FULL_PATH, &RareTexts::localFullPath);
 }
 
 std::string FSSyncRecord::getFullPath()

@@ -142,6 +142,8 @@ private:
     // Store a full path: derived when it is the joined one, else as given.
     void storeFullPath(std::string_view fullPath);
     void storeLocalFullPath(std::string_view localFullPath);
+    void storePath(std::string_view path, const Data::SharedText& parent, std::uint8_t derived,
+        Data::CompactText RareTexts::*field);
 
     int m_type = -1; // 1 file, 0 folder, -1 unset
     std::uint8_t m_derived = 0;
