@@ -54,14 +54,14 @@
 #include "scan/FSMemoryFSCache.h"
 #include "scan/FolderCacheActivity.h"
 #include "store/FSSyncDB.h"
-#include "support/BenchProcess.h"
+#include "common/PairedRuns.h"
 #include "support/TempDir.h"
 
 using namespace Varmel::Sync;
-using FerryBench::median;
-using FerryBench::medianAndRange;
-using FerryBench::resetPeak;
-using FerryBench::statusKiB;
+using FerryBench::Median;
+using FerryBench::Quantile;
+using FerryBench::ResetPeak;
+using FerryBench::StatusKiB;
 
 namespace {
 
@@ -121,10 +121,26 @@ struct RunResult
 // process with the same small heap.
 RunResult inChild(const std::function<void(RunResult&)>& work)
 {
-    RunResult result;
-    if (!FerryBench::inChild(result, work) || !result.ok)
-        fail("a measured run failed");
-    return result;
+    try
+    {
+        const RunResult result = FerryBench::InChild<RunResult>("bench_scan", work);
+        if (result.ok)
+            return result;
+    }
+    catch (const std::exception& e)
+    {
+        fail(e.what());
+    }
+    fail("a measured run failed");
+}
+
+// "median (min..max)", each number printed with format.
+std::string medianAndRange(const std::vector<double>& values, const char* format)
+{
+    const std::string pattern = std::string(format) + " (" + format + ".." + format + ")";
+    char text[160];
+    std::snprintf(text, sizeof text, pattern.c_str(), Median(values), Quantile(values, 0), Quantile(values, 1));
+    return text;
 }
 
 // The baseline: every folder listed, every entry lstat'ed once by its path.
@@ -291,10 +307,10 @@ RunResult timedScan(const Tree& tree)
 {
     return inChild([&tree](RunResult& result) {
         malloc_trim(0);
-        result.rssBeforeKiB = statusKiB("VmRSS");
-        resetPeak();
+        result.rssBeforeKiB = StatusKiB("VmRSS");
+        ResetPeak();
         result.count = static_cast<long long>(runScan(tree.root, tree.dbPath, &result.times));
-        result.peakKiB = statusKiB("VmHWM");
+        result.peakKiB = StatusKiB("VmHWM");
         result.ok = true;
     });
 }
@@ -304,15 +320,15 @@ RunResult timedScan(const Tree& tree)
 RunResult snapshotAlone(const Tree& tree)
 {
     return inChild([&tree](RunResult& result) {
-        result.rssBeforeKiB = statusKiB("VmRSS");
-        resetPeak();
+        result.rssBeforeKiB = StatusKiB("VmRSS");
+        ResetPeak();
         const Stopwatch watch;
         FSMemoryFSCache cache;
         Poco::Event stop;
         cache.initFromPath(tree.root, stop, scanSettings(), false);
         result.times = watch.elapsed();
-        result.rssAfterKiB = statusKiB("VmRSS");
-        result.peakKiB = statusKiB("VmHWM");
+        result.rssAfterKiB = StatusKiB("VmRSS");
+        result.peakKiB = StatusKiB("VmHWM");
         result.count = cache.fileCount;
         result.ok = true;
     });
@@ -324,14 +340,14 @@ RunResult storeAlone(const Tree& tree)
         FSSyncDB db;
         if (!db.openDB(tree.dbPath, ""))
             return;
-        result.rssBeforeKiB = statusKiB("VmRSS");
-        resetPeak();
+        result.rssBeforeKiB = StatusKiB("VmRSS");
+        ResetPeak();
         const Stopwatch watch;
         Varmel::DataSync::DataSyncStore store;
         db.getDataStore("", "laptop", store);
         result.times = watch.elapsed();
-        result.rssAfterKiB = statusKiB("VmRSS");
-        result.peakKiB = statusKiB("VmHWM");
+        result.rssAfterKiB = StatusKiB("VmRSS");
+        result.peakKiB = StatusKiB("VmHWM");
         result.count = static_cast<long long>(store.totalCount());
         result.ok = true;
     });
@@ -385,7 +401,7 @@ void printPhases(const Tree& tree, int runs)
     }
     std::printf("  phases of a scan, CPU µs per file, median of %d: walk %.2f, store load %.2f, record index %.2f, "
                 "comparison %.2f, the rest %.2f (all %.2f)\n",
-        runs, median(walk), median(load), median(index), median(compare), median(rest), median(all));
+        runs, Median(walk), Median(load), Median(index), Median(compare), Median(rest), Median(all));
 }
 
 struct SizeResult
@@ -406,42 +422,29 @@ SizeResult measure(const Tree& tree, int pairs)
     timedWalk(tree);
     timedScan(tree);
 
-    std::vector<double> walkCpu, scanCpu, walkWall, scanWall, cpuRatio, wallRatio, memory;
+    // Per file, in µs: the bare walk is the baseline, the scan the subject.
+    FerryBench::Phase cpu{"CPU", "us", {}, {}, {}};
+    FerryBench::Phase clock{"clock", "us", {}, {}, {}};
+    std::vector<double> memory;
     long long entries = 0;
     size_t changes = 0;
-    for (int pair = 0; pair < pairs; ++pair)
-    {
-        RunResult walk, scan;
-        if (pair % 2 == 0)
-        {
-            walk = timedWalk(tree);
-            scan = timedScan(tree);
-        }
-        else
-        {
-            scan = timedScan(tree);
-            walk = timedWalk(tree);
-        }
-        entries = walk.count;
-        changes += static_cast<size_t>(scan.count);
-        walkCpu.push_back(walk.times.cpu * 1e6 / tree.files);
-        scanCpu.push_back(scan.times.cpu * 1e6 / tree.files);
-        walkWall.push_back(walk.times.wall * 1e6 / tree.files);
-        scanWall.push_back(scan.times.wall * 1e6 / tree.files);
-        cpuRatio.push_back(scan.times.cpu / walk.times.cpu);
-        wallRatio.push_back(scan.times.wall / walk.times.wall);
-        memory.push_back(static_cast<double>(scan.peakKiB - scan.rssBeforeKiB) * 1024.0 / tree.files);
-    }
+    const double perFile = 1e6 / tree.files;
+    FerryBench::RunPairs<RunResult>(
+        pairs, [&tree] { return timedWalk(tree); }, [&tree] { return timedScan(tree); },
+        [&](const RunResult& walk, const RunResult& scan) {
+            entries = walk.count;
+            changes += static_cast<size_t>(scan.count);
+            cpu.add(walk.times.cpu * perFile, scan.times.cpu * perFile);
+            clock.add(walk.times.wall * perFile, scan.times.wall * perFile);
+            memory.push_back(static_cast<double>(scan.peakKiB - scan.rssBeforeKiB) * 1024.0 / tree.files);
+        });
 
     std::printf("  %d pairs; bare walk: %lld entries; unchanged scans found %zu changes in all\n", pairs, entries,
         changes);
-    std::printf("  per file, CPU µs:   walk %s   scan %s\n", medianAndRange(walkCpu, "%.2f").c_str(),
-        medianAndRange(scanCpu, "%.2f").c_str());
-    std::printf("  per file, clock µs: walk %s   scan %s\n", medianAndRange(walkWall, "%.2f").c_str(),
-        medianAndRange(scanWall, "%.2f").c_str());
-    std::printf("  scan / walk, CPU:   %s   (target <= 3)\n", medianAndRange(cpuRatio, "%.2f").c_str());
-    std::printf("  scan / walk, clock: %s\n", medianAndRange(wallRatio, "%.2f").c_str());
-    std::printf("  resident memory rise of a scan: %s bytes per file (kernel VmHWM above VmRSS)\n",
+    std::printf("  per file:  bare walk         scan\n");
+    cpu.print(3.0);
+    clock.print(3.0);
+    std::printf("  resident memory rise of a scan: %s bytes per file (kernel VmHWM above VmRSS; target <= 1024)\n",
         medianAndRange(memory, "%.0f").c_str());
 
     printPhases(tree, 3);
@@ -457,13 +460,13 @@ SizeResult measure(const Tree& tree, int pairs)
 
     SizeResult out;
     out.files = tree.files;
-    out.walkCpuPerFile = median(walkCpu);
-    out.scanCpuPerFile = median(scanCpu);
-    out.walkWallPerFile = median(walkWall);
-    out.scanWallPerFile = median(scanWall);
-    out.cpuRatio = median(cpuRatio);
-    out.wallRatio = median(wallRatio);
-    out.bytesPerFile = median(memory);
+    out.walkCpuPerFile = Median(cpu.baseline);
+    out.scanCpuPerFile = Median(cpu.subject);
+    out.walkWallPerFile = Median(clock.baseline);
+    out.scanWallPerFile = Median(clock.subject);
+    out.cpuRatio = Median(cpu.ratio);
+    out.wallRatio = Median(clock.ratio);
+    out.bytesPerFile = Median(memory);
     return out;
 }
 
