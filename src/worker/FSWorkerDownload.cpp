@@ -73,6 +73,10 @@ bool FSWorker::recordPaths(FSSyncRecord& record, std::string& localPath, std::st
     const std::string& relative = record.getLocalFullPath();
     localPath = m_syncRoot + "/" + relative;
     cacheFile = cacheFolder() + "/" + relative;
+    // The cache folder is the download step's own; it is made when missing,
+    // so that its absence never counts as a path outside it.
+    if (!Poco::File(cacheFolder()).exists())
+        createFolder(cacheFolder());
     if (LocalPathGuard::isInside(m_syncRoot, localPath) && LocalPathGuard::isInside(cacheFolder(), cacheFile))
         return true;
     syncLog().error("Refusing a server change outside the sync folder: " + record.getFullPath() + " -> " +

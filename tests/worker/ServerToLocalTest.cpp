@@ -180,3 +180,19 @@ TEST_F(ServerToLocal, AStopBetweenRoundsIsHonouredAndARestartGoesOn)
     EXPECT_TRUE(pass());
     expectInStep();
 }
+
+TEST_F(ServerToLocal, FoldersGivenWithATrailingSlashSyncAlike)
+{
+    worker->shutdown();
+    Varmel::Sync::WorkerServices services;
+    services.clock = &clock;
+    services.scan.clock = &clock;
+    services.ownThread = false;
+    worker.reset(new FSWorker(syncRoot() + "/", dataPath() + "/", db, false, services));
+    ASSERT_TRUE(worker->startup(settings, false, "Network Folders", "Team Folder", "teamacct"));
+    EXPECT_EQ(syncRoot(), worker->syncRoot());
+    EXPECT_EQ(dataPath(), worker->dataPath());
+    serverWrite("Docs/a.txt", "a");
+    EXPECT_TRUE(pass());
+    expectInStep();
+}
