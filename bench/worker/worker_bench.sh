@@ -11,6 +11,7 @@
 # Every pair runs baseline and subject back to back, the order alternating
 # from pair to pair; a pair's ratio is the subject's time over the baseline's
 # (below 1: the worker is faster). Prints the median ratio and its spread.
+# Every tree is flat: its files lie in the sync folder itself, one folder.
 # Build first, without sanitizers, in a folder of its own:
 #   cmake -S . -B build-rel -G Ninja -DFERRY_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release
 #   cmake --build build-rel --target bench_worker ferry_test_server_main
