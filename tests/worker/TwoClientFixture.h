@@ -52,8 +52,9 @@ public:
     Record& settings() { return *m_settings.front(); }
 
     // A worker on the database, as at a program start; the database is
-    // opened anew unless keepDatabase.
-    void start(bool keepDatabase = false)
+    // opened anew unless keepDatabase. A threaded worker runs its loop on a
+    // thread of its own with the real clock, as in the program.
+    void start(bool keepDatabase = false, bool threaded = false)
     {
         if (!keepDatabase || !m_db)
         {
@@ -61,9 +62,12 @@ public:
             EXPECT_TRUE(m_db->openDB(dataPath() + "/syncclient.db", ""));
         }
         Varmel::Sync::WorkerServices services;
-        services.clock = &m_clock;
-        services.scan.clock = &m_clock;
-        services.ownThread = false;
+        if (!threaded)
+        {
+            services.clock = &m_clock;
+            services.scan.clock = &m_clock;
+        }
+        services.ownThread = threaded;
         m_worker.reset(new Varmel::Sync::FSWorker(syncRoot(), dataPath(), m_db, false, services));
         EXPECT_TRUE(m_worker->startup(m_settings, false, "Network Folders", "Team Folder", "teamacct"));
     }
@@ -74,12 +78,12 @@ public:
         m_worker.reset();
     }
     // The program again on the same folders: a new database object and worker.
-    void restart()
+    void restart(bool threaded = false)
     {
         stop();
         m_db->closeDB();
         m_db.reset();
-        start();
+        start(false, threaded);
     }
 
     // --- The sync folder, changed as the user would ---

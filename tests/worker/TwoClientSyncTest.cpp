@@ -188,3 +188,21 @@ TEST_P(TwoClientSync, ReachesBothClients)
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, TwoClientSync, ::testing::ValuesIn(SCENARIOS),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+namespace {
+
+using TwoClientVolume = FerryTest::TwoClientFixture;
+
+} // namespace
+
+TEST_F(TwoClientVolume, TenThousandSmallFiles)
+{
+    ASSERT_TRUE(syncAll(1));
+    for (int folder = 0; folder < 100; ++folder)
+        for (int file = 0; file < 100; ++file)
+            a->write("Bulk/F" + std::to_string(folder) + "/f" + std::to_string(file) + ".txt",
+                     "file " + std::to_string(folder * 100 + file));
+    EXPECT_TRUE(syncAll(2));
+    expectAllEqual();
+    EXPECT_EQ(10101u, serverTree().entries.size());
+}
