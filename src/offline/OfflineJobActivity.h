@@ -57,9 +57,10 @@ public:
     static const Poco::Int64 CHUNK_SIZE = 20971520;
 
     // Copies the settings and the job; nothing starts until the activity does.
-    // fileSystem is the local disk as the run sees it, and must outlive the job.
+    // notify: post the run's summary as a message when it ends.
     OfflineJobActivity(const RecordList& settings, const FOOfflineJobData& job,
                        const boost::shared_ptr<FOOfflineDB>& db, bool notify);
+    // fileSystem is the local disk as the run sees it, and must outlive the job.
     OfflineJobActivity(const RecordList& settings, const FOOfflineJobData& job,
                        const boost::shared_ptr<FOOfflineDB>& db, bool notify, OfflineFileSystem& fileSystem);
     // Asks a run still in progress to stop and waits for it, so that nothing

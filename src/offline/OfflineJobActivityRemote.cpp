@@ -229,7 +229,7 @@ void OfflineJobActivity::downloadFiles()
     }
     FSSimulWorker pool(this, FSSimulWorker::jobLimit(m_maxThreads, static_cast<std::size_t>(m_remoteEntryCount)),
                        m_settings);
-    pool.init(Quellstor::QSConnectorPtr(new Quellstor::QSConnector(*m_connector)));
+    pool.init(m_connector);
     int i = 0;
     const std::string jobName = serverFolderName();
     for (const auto& folder : m_remoteListing)

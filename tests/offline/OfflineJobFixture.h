@@ -57,13 +57,20 @@ protected:
         return job;
     }
 
+    std::unique_ptr<Varmel::Sync::OfflineJobActivity> makeActivity(const Varmel::Sync::FOOfflineJobData& job,
+                                                                  bool notify,
+                                                                  Varmel::Sync::OfflineFileSystem* fileSystem)
+    {
+        return std::unique_ptr<Varmel::Sync::OfflineJobActivity>(
+            fileSystem ? new Varmel::Sync::OfflineJobActivity(settings, job, db, notify, *fileSystem)
+                       : new Varmel::Sync::OfflineJobActivity(settings, job, db, notify));
+    }
+
     // Runs the job's activity to its end, as the manager does.
     std::unique_ptr<Varmel::Sync::OfflineJobActivity> runJob(const Varmel::Sync::FOOfflineJobData& job,
                                                             Varmel::Sync::OfflineFileSystem* fileSystem = nullptr)
     {
-        std::unique_ptr<Varmel::Sync::OfflineJobActivity> activity(
-            fileSystem ? new Varmel::Sync::OfflineJobActivity(settings, job, db, true, *fileSystem)
-                       : new Varmel::Sync::OfflineJobActivity(settings, job, db, true));
+        std::unique_ptr<Varmel::Sync::OfflineJobActivity> activity = makeActivity(job, true, fileSystem);
         activity->activity().start();
         activity->activity().wait();
         return activity;
@@ -73,9 +80,7 @@ protected:
     std::unique_ptr<Varmel::Sync::OfflineJobActivity> preparedJob(const Varmel::Sync::FOOfflineJobData& job,
                                                                  Varmel::Sync::OfflineFileSystem* fileSystem = nullptr)
     {
-        std::unique_ptr<Varmel::Sync::OfflineJobActivity> activity(
-            fileSystem ? new Varmel::Sync::OfflineJobActivity(settings, job, db, false, *fileSystem)
-                       : new Varmel::Sync::OfflineJobActivity(settings, job, db, false));
+        std::unique_ptr<Varmel::Sync::OfflineJobActivity> activity = makeActivity(job, false, fileSystem);
         activity->readSettings();
         EXPECT_TRUE(activity->connect());
         return activity;

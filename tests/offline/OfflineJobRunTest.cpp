@@ -168,9 +168,39 @@ TEST_F(OfflineJobRunTest, BackupGoesUpOnlyAndPostsItsRecord)
         EXPECT_EQ("HTTP/1.0", request.version);
         EXPECT_EQ("application/x-www-form-urlencoded", request.header("Content-Type"));
     }
+    EXPECT_TRUE(events.contains(4, "Completed Folder: Docs; Time taken : 0 secs;  1 files uploaded"));
     // The statistics name the local folder for backups.
     ASSERT_EQ(1, events.count(30));
     EXPECT_NE(std::string::npos, events.texts(30)[0].find("<path>" + local + "/</path>"));
+}
+
+TEST_F(OfflineJobRunTest, SkippedFilesAreCountedAndNoticedUnlessRealtime)
+{
+    server.makeFolder(USER, REMOTE);
+    writeLocal("~lock.txt", "skipped");
+    writeLocal("a.txt", "kept");
+    config()["skippedfilesnotification"] = "1";
+    const std::string notice =
+        "Some files were ignored during synchronization of Network folders.\r\nPlease check Activity log for details";
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder);
+    runJob(job);
+    EXPECT_TRUE(events.contains(4, notice));
+    int files = 0;
+    Poco::Int64 bytes = 0;
+    db->getAllOfflineFOJobRecordStats(files, bytes);
+    EXPECT_EQ(1, files);
+    EXPECT_EQ(4, bytes);
+
+    // A realtime network folder gets neither.
+    events.clear();
+    db->FODeleteJobRecordForPath(local);
+    job.schedule = "realtime";
+    ASSERT_TRUE(db->FOAddJobRecord(&job));
+    writeLocal("b.txt", "more");
+    runJob(job);
+    EXPECT_FALSE(events.contains(4, notice));
+    db->getAllOfflineFOJobRecordStats(files, bytes);
+    EXPECT_EQ(0, files); // the totals of the fresh job row were not recomputed
 }
 
 TEST_F(OfflineJobRunTest, BackupCreatesAMissingServerFolderBelowTheArea)

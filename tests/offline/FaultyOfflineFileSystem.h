@@ -1,0 +1,57 @@
+#pragma once
+// The real disk as an offline run sees it, with chosen files that another
+// program holds open for writing, chosen entries whose status query fails
+// (gone since the folder was listed), and chosen files that vanish just
+// before the in-use test opens them.
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+#include <Poco/File.h>
+#include "offline/OfflineFileSystem.h"
+
+namespace FerryTest {
+
+class FaultyOfflineFileSystem : public Varmel::Sync::OfflineFileSystem
+{
+public:
+    bool inspect(const std::string& path, Varmel::Sync::ScanFileInfo& info, std::string& error) override
+    {
+        if (vanished.count(path))
+        {
+            error = "No such file or directory";
+            return false;
+        }
+        return OfflineFileSystem::inspect(path, info, error);
+    }
+
+    int probeWrite(const std::string& path) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_probed.push_back(path);
+        }
+        if (locked.count(path))
+            return ETXTBSY;
+        if (vanishBeforeProbe.count(path))
+            Poco::File(path).remove();
+        return OfflineFileSystem::probeWrite(path);
+    }
+
+    std::vector<std::string> probed() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_probed;
+    }
+
+    std::set<std::string> locked;
+    std::set<std::string> vanished;
+    std::set<std::string> vanishBeforeProbe;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_probed;
+};
+
+} // namespace FerryTest
