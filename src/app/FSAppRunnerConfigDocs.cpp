@@ -2,7 +2,7 @@
 // the exported document, and the advanced settings of "syncclientconfig.xml".
 #include "app/FSAppRunner.h"
 
-#include <Poco/FileStream.h>
+#include <fstream>
 #include <Poco/Logger.h>
 
 #include "app/ClientConfig.h"
@@ -34,7 +34,7 @@ void FSAppRunner::exportConfigXML(const std::string& path)
         if (m_offlineDB)
             m_offlineDB->getAllFOJobRecord(jobs);
 
-        Poco::FileOutputStream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
+        std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
         if (!out.good())
         {
             Poco::Logger::get("Sync").information("Failed to create exported config xml at " + path + " exiting");
