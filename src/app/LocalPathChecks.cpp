@@ -58,7 +58,9 @@ bool atOrAbove(const std::string& a, const std::string& b)
 bool unsafeTarget(const std::string& target, const std::string& sync, const std::string& data,
                   const std::string& home)
 {
-    return target == "/" || atOrAbove(target, home) || atOrAbove(target, sync) || atOrAbove(target, data);
+    // The data folder holds the databases and the log: nothing in it is synced.
+    return target == "/" || atOrAbove(target, home) || atOrAbove(target, sync) || atOrAbove(target, data) ||
+           atOrAbove(data, target);
 }
 
 } // namespace

@@ -15,8 +15,8 @@ bool isSingleFolderName(const std::string& name);
 bool isPlainAbsolutePath(const std::string& path);
 
 // Whether a remote wipe may remove the folder: a plain absolute path that is
-// not "/", not the home folder or a folder above it, not the data folder, and
-// neither the sync folder nor the data folder nor a folder above either. The
+// not "/", not the home folder or a folder above it, not the data folder or
+// anything in it, and neither the sync folder nor a folder above it. The
 // paths are compared as written and with their links resolved (the folder's
 // own last part is not followed: a link there is removed, not its target).
 bool isWipeableFolder(const std::string& path, const std::string& syncPath, const std::string& dataPath,
