@@ -58,44 +58,42 @@ Data::VariantField* ClientConfig::typed(const std::string& key, int kind, const 
     return field;
 }
 
+namespace {
+
+// The field's value through its own getter, when `typed` found the field.
+template <class T>
+bool take(Data::VariantField* field, T (Data::VariantField::*getter)(), T& out)
+{
+    if (field)
+        out = (field->*getter)();
+    return field != nullptr;
+}
+
+} // namespace
+
 bool ClientConfig::getString(const std::string& key, std::string& out)
 {
-    Data::VariantField* field = typed(key, Data::VariantField::KindString, "string");
-    if (field)
-        out = field->getString();
-    return field != nullptr;
+    return take(typed(key, Data::VariantField::KindString, "string"), &Data::VariantField::getString, out);
 }
 
 bool ClientConfig::getBool(const std::string& key, bool& out)
 {
-    Data::VariantField* field = typed(key, Data::VariantField::KindBool, "bool");
-    if (field)
-        out = field->getBool();
-    return field != nullptr;
+    return take(typed(key, Data::VariantField::KindBool, "bool"), &Data::VariantField::getBool, out);
 }
 
 bool ClientConfig::getInt(const std::string& key, int& out)
 {
-    Data::VariantField* field = typed(key, Data::VariantField::KindInt, "int");
-    if (field)
-        out = field->getInt();
-    return field != nullptr;
+    return take(typed(key, Data::VariantField::KindInt, "int"), &Data::VariantField::getInt, out);
 }
 
 bool ClientConfig::getInt64(const std::string& key, long& out)
 {
-    Data::VariantField* field = typed(key, Data::VariantField::KindInt64, "int64");
-    if (field)
-        out = field->getInt64();
-    return field != nullptr;
+    return take(typed(key, Data::VariantField::KindInt64, "int64"), &Data::VariantField::getInt64, out);
 }
 
 bool ClientConfig::getDouble(const std::string& key, double& out)
 {
-    Data::VariantField* field = typed(key, Data::VariantField::KindDouble, "double");
-    if (field)
-        out = field->getDouble();
-    return field != nullptr;
+    return take(typed(key, Data::VariantField::KindDouble, "double"), &Data::VariantField::getDouble, out);
 }
 
 std::string ClientConfig::stringOr(const std::string& key, const std::string& fallback)

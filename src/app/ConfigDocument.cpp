@@ -7,7 +7,7 @@
 #include <Poco/Logger.h>
 
 #include "app/HealthReport.h"
-#include "app/Schedules.h"
+#include "core/Util.h"
 #include "connector/QSXmlHandler.h"
 #include "connector/VarmelXmlParser.h"
 #include "core/QuellstorDefs.h"
@@ -129,7 +129,7 @@ bool parseSignedDecimal(const std::string& text, long& value)
 
 bool isClockTime(const std::string& text, std::size_t minPieces)
 {
-    const std::vector<std::string> parts = splitFields(text, ':');
+    const std::vector<std::string> parts = Util::splitKeepingEmpty(text, ':');
     if (parts.size() < minPieces || parts.size() < 2 || parts.size() > 3)
         return false;
     return clockField(parts[0], 23) && clockField(parts[1], 59) && (parts.size() == 2 || clockField(parts[2], 59));
@@ -139,7 +139,7 @@ bool isDayList(const std::string& text)
 {
     if (text.empty())
         return false;
-    for (const std::string& day : splitFields(text, ','))
+    for (const std::string& day : Util::splitKeepingEmpty(text, ','))
         if (day != "-1" && !(day.size() == 1 && day[0] >= '0' && day[0] <= '6'))
             return false;
     return true;
@@ -147,7 +147,7 @@ bool isDayList(const std::string& text)
 
 bool isClockTimeRange(const std::string& text)
 {
-    const std::vector<std::string> parts = splitFields(text, '-');
+    const std::vector<std::string> parts = Util::splitKeepingEmpty(text, '-');
     return parts.size() == 2 && isClockTime(parts[0], 3) && isClockTime(parts[1], 3);
 }
 

@@ -3,7 +3,6 @@
 #include <exception>
 #include <Poco/Logger.h>
 
-#include "app/Schedules.h"
 #include "core/Util.h"
 #include "offline/FOOfflineDB.h"
 #include "store/FSSyncDB.h"
@@ -58,7 +57,7 @@ std::vector<std::string> selectiveSyncPaths(const std::string& limitFolders, std
     std::vector<std::string> paths;
     if (limitFolders.empty())
         return paths;
-    for (const std::string& piece : splitFields(limitFolders, '|'))
+    for (const std::string& piece : Util::splitKeepingEmpty(limitFolders, '|'))
     {
         if (piece.empty())
             continue;
@@ -78,7 +77,7 @@ void applySelectiveSync(FSSyncDB& db, std::vector<std::string> paths)
 
 bool parseOfflineFolderEntry(const std::string& text, FOOfflineJobData& job, std::size_t fields)
 {
-    const std::vector<std::string> parts = splitFields(text, '|');
+    const std::vector<std::string> parts = Util::splitKeepingEmpty(text, '|');
     if (parts.size() != fields || fields < 6)
         return false;
     job = FOOfflineJobData();

@@ -101,57 +101,19 @@ private:
     // Steps before the controller: folders, both files, TLS, the data folder.
     void prepare()
     {
-        if (m_env.exeDir.empty())
-        {
-            m_resourcePath = Util::setWorkingDirectoryToExePath();
-        }
-        else
-        {
-            m_resourcePath = m_env.exeDir;
-            setWorkingDirectory(m_resourcePath);
-        }
+        m_resourcePath = Util::setWorkingDirectoryToExePath();
         Custom::assignProductNames();
 
         if (!m_console.read(m_resourcePath + "/" + CONSOLE_FILE))
             fail("Error: Failed to read syncconconfig.xml ");
 
-        const std::string home = Util::getUserHomePath();
-        m_dataPath = home + "/" + Custom::gStoreData + "/client";
-        m_syncPath = home + "/" + Custom::gUserData;
-        m_logLevel = "trace";
-        std::string tlsLevel = "CLIENT_USE";
-        std::string keyPassphrase = Quellstor::DEFAULT_SSL_KEY_PASSPHRASE;
+        const ConsoleSettings settings =
+            readConsoleSettings(FSAppRunner::getConfigFilePath(), Util::getUserHomePath());
+        m_dataPath = settings.dataPath;
+        m_syncPath = settings.syncPath;
+        m_logLevel = settings.logLevel;
 
-        const std::string clientFile = FSAppRunner::getConfigFilePath();
-        ClientConfig client;
-        if (!client.read(clientFile))
-        {
-            client.row()["syncclientlocation"] = Data::VariantField(std::string("DEFAULT"));
-            client.write(clientFile);
-        }
-        if (!client.has("syncclientlocation"))
-        {
-            client.row()["syncclientlocation"] = Data::VariantField(std::string("DEFAULT"));
-            client.write(clientFile);
-        }
-        const std::string dataLocation = client.stringOr("syncclientlocation", "DEFAULT");
-        if (!dataLocation.empty() && dataLocation != "DEFAULT")
-            m_dataPath = dataLocation;
-        if (!client.has("syncfolderlocation"))
-        {
-            client.row()["syncfolderlocation"] = Data::VariantField(std::string("DEFAULT"));
-            client.write(clientFile);
-        }
-        const std::string syncLocation = client.stringOr("syncfolderlocation", "DEFAULT");
-        if (!syncLocation.empty() && syncLocation != "DEFAULT")
-            m_syncPath = syncLocation;
-        client.getString("loglevel", m_logLevel);
-        client.getString("ssllevel", tlsLevel);
-        std::string text;
-        if (client.getString(Quellstor::SSL_KEY_PASSPHRASE_KEY, text) && !text.empty())
-            keyPassphrase = text;
-
-        Quellstor::QSConnector::initSSL(tlsLevel, "VERIFY_STRICT", keyPassphrase);
+        Quellstor::QSConnector::initSSL(settings.tlsLevel, "VERIFY_STRICT", settings.keyPassphrase);
 
         bool created = false;
         try
@@ -290,6 +252,41 @@ private:
 };
 
 } // namespace
+
+ConsoleSettings readConsoleSettings(const std::string& configFile, const std::string& home)
+{
+    ConsoleSettings settings;
+    settings.dataPath = home + "/" + Custom::gStoreData + "/client";
+    settings.syncPath = home + "/" + Custom::gUserData;
+    settings.logLevel = "trace";
+    settings.tlsLevel = "CLIENT_USE";
+    settings.keyPassphrase = Quellstor::DEFAULT_SSL_KEY_PASSPHRASE;
+
+    ClientConfig client;
+    const Data::VariantField defaultLocation(std::string("DEFAULT"));
+    if (!client.read(configFile) || !client.has("syncclientlocation"))
+    {
+        client.row()["syncclientlocation"] = defaultLocation;
+        client.write(configFile);
+    }
+    if (!client.has("syncfolderlocation"))
+    {
+        client.row()["syncfolderlocation"] = defaultLocation;
+        client.write(configFile);
+    }
+    const std::string dataLocation = client.stringOr("syncclientlocation", "DEFAULT");
+    if (!dataLocation.empty() && dataLocation != "DEFAULT")
+        settings.dataPath = dataLocation;
+    const std::string syncLocation = client.stringOr("syncfolderlocation", "DEFAULT");
+    if (!syncLocation.empty() && syncLocation != "DEFAULT")
+        settings.syncPath = syncLocation;
+    client.getString("loglevel", settings.logLevel);
+    client.getString("ssllevel", settings.tlsLevel);
+    std::string passphrase;
+    if (client.getString(Quellstor::SSL_KEY_PASSPHRASE_KEY, passphrase) && !passphrase.empty())
+        settings.keyPassphrase = passphrase;
+    return settings;
+}
 
 int runConsole(ConsoleEnvironment& env)
 {

@@ -19,9 +19,6 @@ struct ConsoleEnvironment
 {
     // Where the program's lines go, one per message, each flushed.
     std::ostream* out = nullptr;
-    // The executable's folder, which becomes the working directory; empty:
-    // the folder of the running executable.
-    std::string exeDir;
     // Asked every 200 ms once the workers are started; the program stops the
     // controller and ends (exit code 0) when it answers false. Empty: runs
     // until the process ends.
@@ -29,6 +26,19 @@ struct ConsoleEnvironment
     // Handed to the controller.
     AppServices services;
 };
+
+// What the console takes from "syncclientconfig.xml" before the controller
+// exists. Missing locations are written back as "DEFAULT"; a missing or
+// mistyped key keeps its default.
+struct ConsoleSettings
+{
+    std::string dataPath;      // "syncclientlocation", default <home>/QuellstorSyncData/client
+    std::string syncPath;      // "syncfolderlocation", default <home>/Quellstor
+    std::string logLevel;      // "loglevel", default "trace"
+    std::string tlsLevel;      // "ssllevel", default "CLIENT_USE"
+    std::string keyPassphrase; // "sslkeypassphrase", default the built-in one
+};
+ConsoleSettings readConsoleSettings(const std::string& configFile, const std::string& home);
 
 // Runs the program; 1 after any failure (one line says which), 0 when
 // keepRunning ends it.

@@ -22,7 +22,6 @@
 #include "app/ConsoleFolders.h"
 #include "app/LifecycleLock.h"
 #include "app/LocalPathChecks.h"
-#include "app/Schedules.h"
 #include "core/QuellstorDefs.h"
 #include "core/Util.h"
 #include "offline/FOOfflineDB.h"
@@ -201,7 +200,7 @@ void FSAppRunner::applyPushedSelectiveSync(const Record& record, const std::stri
     }
     std::vector<std::string> paths;
     if (!limitFolders->empty())
-        for (const std::string& piece : splitFields(*limitFolders, '|'))
+        for (const std::string& piece : Util::splitKeepingEmpty(*limitFolders, '|'))
             if (!piece.empty())
                 paths.push_back(expandPath(piece, profile));
     std::vector<std::string> current;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/Schedules.h"
+#include "core/Util.h"
 
 namespace Varmel {
 namespace Sync {
@@ -75,7 +75,7 @@ bool isPlainAbsolutePath(const std::string& path)
 {
     if (path.empty() || path[0] != '/')
         return false;
-    for (const std::string& part : splitFields(path, '/'))
+    for (const std::string& part : Util::splitKeepingEmpty(path, '/'))
         if (part == "." || part == "..")
             return false;
     return true;

@@ -5,20 +5,6 @@
 namespace Varmel {
 namespace Sync {
 
-std::vector<std::string> splitFields(const std::string& text, char separator)
-{
-    std::vector<std::string> pieces;
-    std::string::size_type start = 0;
-    for (;;)
-    {
-        const std::string::size_type at = text.find(separator, start);
-        pieces.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos)
-            return pieces;
-        start = at + 1;
-    }
-}
-
 bool TimeOfDay::valid() const
 {
     return hours >= 0 && hours <= 23 && minutes >= 0 && minutes <= 59 && seconds >= 0 && seconds <= 59;
@@ -29,7 +15,7 @@ TimeOfDay readTimeOfDay(const std::string& text, std::size_t minPieces)
     TimeOfDay time;
     if (text.empty())
         return time;
-    const std::vector<std::string> pieces = splitFields(text, ':');
+    const std::vector<std::string> pieces = Util::splitKeepingEmpty(text, ':');
     if (pieces.size() < minPieces || pieces.size() < 2)
         return time;
     time.hours = Util::leadingInt(pieces[0]);
@@ -63,10 +49,10 @@ void splitActiveSchedule(const std::string& schedule, std::string& dayList, std:
 {
     dayList.clear();
     range.clear();
-    const std::vector<std::string> parts = splitFields(schedule, '=');
+    const std::vector<std::string> parts = Util::splitKeepingEmpty(schedule, '=');
     if (parts.size() < 2)
         return;
-    const std::vector<std::string> halves = splitFields(parts[1], '@');
+    const std::vector<std::string> halves = Util::splitKeepingEmpty(parts[1], '@');
     if (halves.size() < 2)
         return;
     dayList = halves[0];
@@ -78,7 +64,7 @@ std::vector<int> readDayList(const std::string& dayList)
     std::vector<int> days;
     if (dayList.empty())
         return days;
-    for (const std::string& piece : splitFields(dayList, ','))
+    for (const std::string& piece : Util::splitKeepingEmpty(dayList, ','))
         days.push_back(Util::leadingInt(piece));
     return days;
 }

@@ -11,10 +11,6 @@
 namespace Varmel {
 namespace Sync {
 
-// Every piece of the text between separators, empty ones included ("a||" is
-// "a", "", "").
-std::vector<std::string> splitFields(const std::string& text, char separator);
-
 struct TimeOfDay
 {
     int hours = 0;

@@ -26,9 +26,9 @@ std::string valueOf(const Record& record, const std::string& key)
 
 } // namespace
 
-ExtensionRequest::ExtensionRequest(QSConnector& connector, const ExtensionSpec& spec, std::vector<std::string> args,
+ExtensionRequest::ExtensionRequest(QSConnector& connector, const ExtensionForm& form, std::vector<std::string> args,
                                    std::string* errText)
-    : m_connector(connector), m_spec(spec), m_args(std::move(args)), m_errText(errText)
+    : m_connector(connector), m_form(form), m_args(std::move(args)), m_errText(errText)
 {
     m_watch.start();
 }
@@ -38,7 +38,7 @@ ExtensionRequest::~ExtensionRequest() = default;
 FormBody ExtensionRequest::rowBody() const
 {
     FormBody body;
-    for (const ExtensionField& field : m_spec.fields)
+    for (const ExtensionField& field : m_form.fields)
         body.add(field.name, field.arg < m_args.size() ? m_args[field.arg] : std::string(), field.coding);
     return body;
 }
@@ -52,9 +52,9 @@ bool ExtensionRequest::run(const FormBody& body)
 {
     if (!send(body, nullptr))
         return false;
-    if (m_spec.hasVerdict)
+    if (m_form.hasVerdict)
         return judge();
-    if (m_spec.isTimed)
+    if (m_form.isTimed)
         logElapsed();
     return true;
 }
@@ -63,7 +63,7 @@ bool ExtensionRequest::run(const FormBody& body, const AnswerReader& reader)
 {
     if (!send(body, &reader))
         return false;
-    if (m_spec.isTimed)
+    if (m_form.isTimed)
         logElapsed();
     return true;
 }
@@ -132,31 +132,31 @@ bool ExtensionRequest::send(const FormBody& body, const AnswerReader* reader)
     try
     {
         std::unique_ptr<Poco::Net::HTTPClientSession> session = m_connector.openSession();
-        if (m_spec.loginTest && !m_connector.isAuthenticated())
+        if (m_form.loginTest && !m_connector.isAuthenticated())
         {
-            logger.error(text(m_spec.notLoggedIn));
-            if (m_errText && !m_spec.noLoginError.empty())
-                *m_errText = m_spec.noLoginError;
+            logger.error(text(m_form.notLoggedIn));
+            if (m_errText && !m_form.noLoginError.empty())
+                *m_errText = m_form.noLoginError;
             return false;
         }
-        Poco::Net::HTTPRequest request(m_spec.useHttp10 ? Poco::Net::HTTPMessage::HTTP_1_0
+        Poco::Net::HTTPRequest request(m_form.useHttp10 ? Poco::Net::HTTPMessage::HTTP_1_0
                                                         : Poco::Net::HTTPMessage::HTTP_1_1);
-        m_connector.createPostMessage(request, m_spec.endpoint);
-        if (m_spec.timeoutSeconds > 0)
-            session->setTimeout(Poco::Timespan(m_spec.timeoutSeconds, 0));
+        m_connector.createPostMessage(request, m_form.endpoint);
+        if (m_form.timeoutSeconds > 0)
+            session->setTimeout(Poco::Timespan(m_form.timeoutSeconds, 0));
 
-        std::string line = m_spec.requestLine == ExtensionSpec::RequestLine::ConfiguredUrl
+        std::string line = m_form.requestLine == ExtensionForm::RequestLine::ConfiguredUrl
                                ? m_connector.configValue(URL_KEY)
                                : m_connector.getServerURI();
-        line += m_spec.endpoint;
-        if (m_spec.requestLine == ExtensionSpec::RequestLine::Body && !body.empty())
+        line += m_form.endpoint;
+        if (m_form.requestLine == ExtensionForm::RequestLine::Body && !body.empty())
             line += " " + body.logged();
-        logAt(logger, m_spec.requestLinePriority, line);
+        logAt(logger, m_form.requestLinePriority, line);
 
         QSConnector::sendForm(*session, request, body.wire());
         Poco::Net::HTTPResponse response;
         std::istream& in = session->receiveResponse(response);
-        if (m_spec.traceStatus)
+        if (m_form.traceStatus)
             logger.trace(QSConnector::statusLine(response));
         if (reader)
             return (*reader)(response, in);
@@ -165,10 +165,10 @@ bool ExtensionRequest::send(const FormBody& body, const AnswerReader* reader)
     }
     catch (const Poco::Exception& e)
     {
-        logger.error((m_spec.exceptionNamed ? m_spec.function : std::string()) + e.displayText());
-        if (m_errText && !m_spec.failureError.empty())
-            *m_errText = text(m_spec.failureError, e.displayText());
-        if (m_spec.isTimed && m_spec.elapsedOnFailure)
+        logger.error((m_form.exceptionNamed ? m_form.function : std::string()) + e.displayText());
+        if (m_errText && !m_form.failureError.empty())
+            *m_errText = text(m_form.failureError, e.displayText());
+        if (m_form.isTimed && m_form.elapsedOnFailure)
             logElapsed();
     }
     return false;
@@ -176,21 +176,21 @@ bool ExtensionRequest::send(const FormBody& body, const AnswerReader* reader)
 
 void ExtensionRequest::readAnswer(std::istream& in)
 {
-    if (m_spec.record.empty())
+    if (m_form.record.empty())
     {
         m_raw = QSConnector::readAll(in);
         return;
     }
-    m_handler.reset(new QSXmlHandler(m_spec.record));
-    if (m_spec.answerLogLabel.empty())
+    m_handler.reset(new QSXmlHandler(m_form.record));
+    if (m_form.answerLogLabel.empty())
     {
         QSConnector::parseAnswer(*m_handler, in);
     }
     else
     {
         const std::string whole = QSConnector::readAll(in);
-        logAt(QSConnector::log(), m_spec.answerLogPriority,
-              m_spec.function + m_spec.answerLogLabel + FormBody::redactAnswer(whole));
+        logAt(QSConnector::log(), m_form.answerLogPriority,
+              m_form.function + m_form.answerLogLabel + FormBody::redactAnswer(whole));
         std::istringstream answer(whole);
         QSConnector::parseAnswer(*m_handler, answer);
     }
@@ -200,7 +200,7 @@ void ExtensionRequest::readAnswer(std::istream& in)
 
 bool ExtensionRequest::judge()
 {
-    const ExtensionVerdict& verdict = m_spec.verdict;
+    const ExtensionVerdict& verdict = m_form.verdict;
     if (m_records.size() != 1)
     {
         if (verdict.elapsedOtherwise)
@@ -210,8 +210,8 @@ bool ExtensionRequest::judge()
     const Record& record = *m_records.front();
     if (valueOf(record, verdict.resultKey) == SUCCESS_VALUE)
     {
-        if (!m_spec.successTrace.empty())
-            QSConnector::log().trace(text(m_spec.successTrace));
+        if (!m_form.successTrace.empty())
+            QSConnector::log().trace(text(m_form.successTrace));
         if (verdict.elapsedOnSuccess)
             logElapsed();
         return true;
@@ -228,7 +228,7 @@ bool ExtensionRequest::judge()
 
 void ExtensionRequest::logElapsed()
 {
-    QSConnector::log().information(m_spec.function + " : " + text(m_spec.elapsedSubject) +
+    QSConnector::log().information(m_form.function + " : " + text(m_form.elapsedSubject) +
                                    " Elapsed time = " + QSConnector::elapsedSeconds(m_watch) + " secs");
 }
 

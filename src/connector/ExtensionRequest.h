@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 #include <Poco/Stopwatch.h>
-#include "connector/ExtensionSpec.h"
+#include "connector/ExtensionForm.h"
 #include "connector/FormBody.h"
 #include "core/RecordList.h"
 
@@ -30,7 +30,7 @@ public:
 
     // args fill the row's fields and texts; errText, when given, receives the
     // error texts of a timed row.
-    ExtensionRequest(QSConnector& connector, const ExtensionSpec& spec, std::vector<std::string> args,
+    ExtensionRequest(QSConnector& connector, const ExtensionForm& form, std::vector<std::string> args,
                      std::string* errText = nullptr);
     ~ExtensionRequest();
     ExtensionRequest(const ExtensionRequest&) = delete;
@@ -68,7 +68,7 @@ private:
     void logElapsed();
 
     QSConnector& m_connector;
-    const ExtensionSpec& m_spec;
+    const ExtensionForm& m_form;
     std::vector<std::string> m_args;
     std::string* m_errText;
     Poco::Stopwatch m_watch;

@@ -33,7 +33,7 @@ class HTTPResponse;
 namespace Quellstor {
 
 class QSXmlHandler;
-struct CommandSpec;
+struct CommandForm;
 
 // Client settings that replace material once built into the program; the
 // defaults keep existing key files and companions working unchanged.
@@ -302,11 +302,11 @@ private:
     bool readLoginAnswer(Poco::Net::HTTPClientSession* session, int round);
     // The operations that post one request and judge its single "command"
     // record (QSConnectorCommand.cpp): the whole shape for the operation the
-    // spec describes, with a refusal's answer handed back when asked for...
-    bool runCommand(const CommandSpec& spec, const std::string& body, CommandAnswer* refusal = nullptr);
+    // form describes, with a refusal's answer handed back when asked for...
+    bool runCommand(const CommandForm& form, const std::string& body, CommandAnswer* refusal = nullptr);
     // ...and its steps for operations that judge the answer themselves.
-    void traceCommand(const CommandSpec& spec, const std::string& body);
-    void sendCommand(Poco::Net::HTTPClientSession& session, const CommandSpec& spec, const std::string& body,
+    void traceCommand(const CommandForm& form, const std::string& body);
+    void sendCommand(Poco::Net::HTTPClientSession& session, const CommandForm& form, const std::string& body,
                      QSXmlHandler& handler, Poco::Net::HTTPResponse& response);
     static std::string refusalText(const CommandAnswer& answer);
     // Sends the form and parses the answer after reading it whole into memory.

@@ -8,7 +8,7 @@
 #include <Poco/NullStream.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
-#include "connector/CommandSpec.h"
+#include "connector/CommandForm.h"
 #include "connector/QSConnector.h"
 #include "connector/QSXmlHandler.h"
 #include "core/QuellstorDefs.h"
@@ -21,9 +21,9 @@ const int MAX_SECURITY_QUESTION_ROUNDS = 5;
 const std::string LAN_UI_PATH = "/ui/core/index.html";
 
 // Device access and the second factor: untraced requests without a login test.
-CommandSpec loginStep(const std::string& endpoint)
+CommandForm loginStep(const std::string& endpoint)
 {
-    return CommandSpec(endpoint, 20, "", "", "", "").tracing(CommandSpec::RequestTrace::None);
+    return CommandForm(endpoint, 20, "", "", "", "").tracing(CommandForm::RequestTrace::None);
 }
 } // namespace
 

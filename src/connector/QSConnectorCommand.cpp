@@ -1,11 +1,11 @@
 // The shape shared by the operations that post one request and judge the
-// single "command" record of the answer (CommandSpec describes each one).
+// single "command" record of the answer (CommandForm describes each one).
 #include <sstream>
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include "connector/CommandSpec.h"
+#include "connector/CommandForm.h"
 #include "connector/QSConnector.h"
 #include "connector/QSXmlHandler.h"
 #include "core/QuellstorDefs.h"
@@ -17,39 +17,39 @@ std::string QSConnector::refusalText(const CommandAnswer& answer)
     return " result=" + answer.result + " message: " + answer.message;
 }
 
-void QSConnector::traceCommand(const CommandSpec& spec, const std::string& body)
+void QSConnector::traceCommand(const CommandForm& form, const std::string& body)
 {
     Poco::Logger& logger = log();
-    switch (spec.requestTrace)
+    switch (form.requestTrace)
     {
-    case CommandSpec::RequestTrace::None:
+    case CommandForm::RequestTrace::None:
         break;
-    case CommandSpec::RequestTrace::AddressEndpointBody:
-        logger.trace(getServerURI() + spec.endpoint + " " + body);
+    case CommandForm::RequestTrace::AddressEndpointBody:
+        logger.trace(getServerURI() + form.endpoint + " " + body);
         break;
-    case CommandSpec::RequestTrace::AddressEndpointThenBody:
-        logger.trace(getServerURI() + spec.endpoint);
+    case CommandForm::RequestTrace::AddressEndpointThenBody:
+        logger.trace(getServerURI() + form.endpoint);
         logger.trace(body);
         break;
-    case CommandSpec::RequestTrace::UrlEndpointThenBody:
-        logger.trace(configValue(URL_KEY) + spec.endpoint);
+    case CommandForm::RequestTrace::UrlEndpointThenBody:
+        logger.trace(configValue(URL_KEY) + form.endpoint);
         logger.trace(body);
         break;
-    case CommandSpec::RequestTrace::UrlEndpoint:
-        logger.trace(configValue(URL_KEY) + spec.endpoint);
+    case CommandForm::RequestTrace::UrlEndpoint:
+        logger.trace(configValue(URL_KEY) + form.endpoint);
         break;
     }
 }
 
-void QSConnector::sendCommand(Poco::Net::HTTPClientSession& session, const CommandSpec& spec, const std::string& body,
+void QSConnector::sendCommand(Poco::Net::HTTPClientSession& session, const CommandForm& form, const std::string& body,
                               QSXmlHandler& handler, Poco::Net::HTTPResponse& response)
 {
-    Poco::Net::HTTPRequest request(spec.useHttp10 ? Poco::Net::HTTPMessage::HTTP_1_0
+    Poco::Net::HTTPRequest request(form.useHttp10 ? Poco::Net::HTTPMessage::HTTP_1_0
                                                   : Poco::Net::HTTPMessage::HTTP_1_1);
-    createPostMessage(request, spec.endpoint);
-    if (spec.timeoutSeconds > 0)
-        session.setTimeout(Poco::Timespan(spec.timeoutSeconds, 0));
-    if (spec.formType)
+    createPostMessage(request, form.endpoint);
+    if (form.timeoutSeconds > 0)
+        session.setTimeout(Poco::Timespan(form.timeoutSeconds, 0));
+    if (form.formType)
     {
         sendForm(session, request, body);
     }
@@ -60,57 +60,57 @@ void QSConnector::sendCommand(Poco::Net::HTTPClientSession& session, const Comma
         out.write(body.data(), static_cast<std::streamsize>(body.size()));
     }
     std::istream& in = session.receiveResponse(response);
-    if (spec.traceStatus)
+    if (form.traceStatus)
         log().trace(statusLine(response));
-    if (spec.answerLabel.empty())
+    if (form.answerLabel.empty())
     {
         parseAnswer(handler, in);
         return;
     }
     const std::string data = readAll(in);
-    log().trace(spec.answerLabel + data);
+    log().trace(form.answerLabel + data);
     std::istringstream whole(data);
     parseAnswer(handler, whole);
 }
 
-bool QSConnector::runCommand(const CommandSpec& spec, const std::string& body, CommandAnswer* refusal)
+bool QSConnector::runCommand(const CommandForm& form, const std::string& body, CommandAnswer* refusal)
 {
     Poco::Logger& logger = log();
-    if (spec.clearsLastError)
+    if (form.clearsLastError)
         m_lastError.clear();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openLoggedInSession(spec.notLoggedIn);
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = openLoggedInSession(form.notLoggedIn);
         if (!session)
             return false;
-        traceCommand(spec, body);
+        traceCommand(form, body);
         QSXmlHandler handler(COMMAND_RECORD);
         Poco::Net::HTTPResponse response;
-        sendCommand(*session, spec, body, handler, response);
+        sendCommand(*session, form, body, handler, response);
         const CommandAnswer answer = judgeCommand(handler.getParsedData());
         if (!answer.single())
         {
-            if (!spec.unexpectedLine.empty())
-                logger.error(spec.unexpectedLine);
-            if (spec.dumpUnexpected)
+            if (!form.unexpectedLine.empty())
+                logger.error(form.unexpectedLine);
+            if (form.dumpUnexpected)
                 handler.printParsedData();
             return false;
         }
         if (answer.succeeded())
         {
-            logger.trace(spec.successLine);
+            logger.trace(form.successLine);
             return true;
         }
-        if (spec.refusalSetsLastError)
+        if (form.refusalSetsLastError)
             m_lastError = answer.message;
-        if (!spec.refusalLine.empty() && logger.is(spec.refusalPriority))
-            logger.log(Poco::Message(logger.name(), spec.refusalLine + refusalText(answer), spec.refusalPriority));
+        if (!form.refusalLine.empty() && logger.is(form.refusalPriority))
+            logger.log(Poco::Message(logger.name(), form.refusalLine + refusalText(answer), form.refusalPriority));
         if (refusal)
             *refusal = answer;
     }
     catch (const Poco::Exception& e)
     {
-        logger.error(spec.exceptionPrefix + e.displayText() + spec.exceptionSuffix);
+        logger.error(form.exceptionPrefix + e.displayText() + form.exceptionSuffix);
     }
     return false;
 }

@@ -83,13 +83,13 @@ bool rangeMatches(const Poco::Net::HTTPResponse& response, long from, long to, l
     const std::string unit = "bytes ";
     if (value.size() <= unit.size() || Poco::icompare(value.substr(0, unit.size()), unit) != 0)
         return false;
-    const std::string spec = value.substr(unit.size());
-    const std::size_t dash = spec.find('-');
-    const std::size_t slash = spec.find('/');
+    const std::string form = value.substr(unit.size());
+    const std::size_t dash = form.find('-');
+    const std::size_t slash = form.find('/');
     if (dash == std::string::npos || slash == std::string::npos || slash < dash)
         return false;
-    const std::string firstText = spec.substr(0, dash);
-    const std::string lastText = spec.substr(dash + 1, slash - dash - 1);
+    const std::string firstText = form.substr(0, dash);
+    const std::string lastText = form.substr(dash + 1, slash - dash - 1);
     if (!allDigits(firstText) || !allDigits(lastText))
         return false;
     const long first = std::stol(firstText);

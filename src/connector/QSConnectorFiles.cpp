@@ -1,13 +1,13 @@
 // Requests that change or test the remote tree: delete, create folder, exists,
 // rename (plain, asynchronous and its waiting loop), rename-or-move, copy, lock
 // and unlock. Each is one form POST answered by a single "command" record;
-// a CommandSpec row says what sets each apart.
+// a CommandForm row says what sets each apart.
 #include <cstdlib>
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Timestamp.h>
-#include "connector/CommandSpec.h"
+#include "connector/CommandForm.h"
 #include "connector/QSConnector.h"
 #include "connector/QSXmlHandler.h"
 #include "core/QuellstorDefs.h"
@@ -20,21 +20,21 @@ const std::string FOLDER_EXISTS_CODE = "VQMX-01449";
 const std::string NOT_LOGGED_IN_RENAME = "Not authenticated. Cannot rename or move file";
 
 // The plain and the asynchronous rename share their request.
-CommandSpec renameRow()
+CommandForm renameRow()
 {
-    return CommandSpec(VARMEL_RENAME_FILE_COMMAND, 7200, NOT_LOGGED_IN_RENAME, "Rename Item Successful!",
+    return CommandForm(VARMEL_RENAME_FILE_COMMAND, 7200, NOT_LOGGED_IN_RENAME, "Rename Item Successful!",
                        "Rename Item failed. ", "")
         .http10()
-        .tracing(CommandSpec::RequestTrace::UrlEndpointThenBody)
+        .tracing(CommandForm::RequestTrace::UrlEndpointThenBody)
         .refusalAt(Poco::Message::PRIO_TRACE)
         .refusalKeepsLastError();
 }
 
 // Lock and unlock read the answer whole and trace it; a refusal only sets the last error.
-CommandSpec lockRow(const std::string& function, const std::string& endpoint, const std::string& successLine,
+CommandForm lockRow(const std::string& function, const std::string& endpoint, const std::string& successLine,
                     const std::string& notLoggedIn)
 {
-    return CommandSpec(endpoint, 90, notLoggedIn, successLine, "", function + " [")
+    return CommandForm(endpoint, 90, notLoggedIn, successLine, "", function + " [")
         .exceptionEndingWith("]")
         .withoutStatusTrace()
         .answerTracedAs(function + " : DATA = ")
@@ -46,7 +46,7 @@ CommandSpec lockRow(const std::string& function, const std::string& endpoint, co
 
 bool QSConnector::deleteRemoteFile(const std::string& folderPath, const std::string& name)
 {
-    return runCommand(CommandSpec(VARMEL_DELETE_COMMAND, 120, "Not authenticated. Cannot get delete remote file",
+    return runCommand(CommandForm(VARMEL_DELETE_COMMAND, 120, "Not authenticated. Cannot get delete remote file",
                                   "Delete of file " + name + " in folder " + folderPath + " Successful!",
                                   "deleteRemoteFile: Delete failed. ", "deleteRemoteFile : Caught Exception ")
                           .dumpingUnexpected(),
@@ -57,7 +57,7 @@ bool QSConnector::createRemoteFolder(const std::string& name, const std::string&
 {
     // The refusal's level depends on its message, so this one logs it itself.
     CommandAnswer refusal;
-    if (runCommand(CommandSpec(VARMEL_CREATEFOLDER_COMMAND, 120, "Not authenticated. Cannot create remote folder",
+    if (runCommand(CommandForm(VARMEL_CREATEFOLDER_COMMAND, 120, "Not authenticated. Cannot create remote folder",
                                "Folder " + name + " in Path " + parentPath + " create Successful!", "",
                                "createRemoteFolder : Caught Exception "),
                    "path=" + encode(parentPath) + "&name=" + encode(name) + "&date=" + date, &refusal))
@@ -74,7 +74,7 @@ bool QSConnector::createRemoteFolder(const std::string& name, const std::string&
 
 bool QSConnector::remoteFileExists(const std::string& path)
 {
-    return runCommand(CommandSpec(VARMEL_PATHEXISTS_COMMAND, 120, "Not authenticated. Cannot test remote path",
+    return runCommand(CommandForm(VARMEL_PATHEXISTS_COMMAND, 120, "Not authenticated. Cannot test remote path",
                                   "Remote " + path + " Exists!", "remoteFileExists: Remote Path Doesn't Exist. " + path,
                                   "remoteFileExists : Caught Exception "),
                       "file=" + encode(path));
@@ -93,7 +93,7 @@ int QSConnector::sendRenameFileRequestAsync(const std::string& folderPath, const
     m_lastError.clear();
     try
     {
-        const CommandSpec row = renameRow();
+        const CommandForm row = renameRow();
         std::unique_ptr<Poco::Net::HTTPClientSession> session = openLoggedInSession(row.notLoggedIn);
         if (!session)
             return 0;
@@ -154,7 +154,7 @@ bool QSConnector::renameOrMoveRemoteFile(const std::string& fromPath, const std:
     std::string body = "fromname=" + encode(fromPath) + "&toname=" + encode(toPath);
     if (overwrite)
         body += "&overwrite=1";
-    return runCommand(CommandSpec(VARMEL_RENAME_COMMAND, 600, NOT_LOGGED_IN_RENAME,
+    return runCommand(CommandForm(VARMEL_RENAME_COMMAND, 600, NOT_LOGGED_IN_RENAME,
                                   "Rename or Move of File " + fromPath + " to " + toPath + " Successful!",
                                   "renameOrMoveRemoteFile: Rename or Move failed. ",
                                   "renameOrMoveRemoteFile : Caught Exception ")
@@ -164,11 +164,11 @@ bool QSConnector::renameOrMoveRemoteFile(const std::string& fromPath, const std:
 
 bool QSConnector::copyRemoteFile(const std::string& folderPath, const std::string& name, const std::string& targetPath)
 {
-    return runCommand(CommandSpec(VARMEL_COPYFILE_COMMAND, 120, "Not authenticated. Cannot copy file",
+    return runCommand(CommandForm(VARMEL_COPYFILE_COMMAND, 120, "Not authenticated. Cannot copy file",
                                   "Copy  File " + name + " in folder " + folderPath + " to " + targetPath +
                                       " Successful!",
                                   "copyRemoteFile: Copy failed. ", "copyRemoteFile : Caught Exception ")
-                          .tracing(CommandSpec::RequestTrace::AddressEndpointThenBody)
+                          .tracing(CommandForm::RequestTrace::AddressEndpointThenBody)
                           .refusalAt(Poco::Message::PRIO_TRACE),
                       "path=" + encode(folderPath) + "&name=" + encode(name) + "&copyto=" + encode(targetPath));
 }

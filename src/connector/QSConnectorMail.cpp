@@ -10,7 +10,7 @@ namespace {
 
 const std::string REASON_KEY = "reason";
 
-const std::vector<ExtensionSpec>& mailTable()
+const std::vector<ExtensionForm>& mailTable()
 {
     // result key, reason key, refusal gives, unclear answer gives, elapsed line after success, after anything
     // else, sets the last error
@@ -21,22 +21,22 @@ const std::vector<ExtensionSpec>& mailTable()
     const ExtensionVerdict profileCreated{RESULT_KEY, MESSAGE_KEY, false, true, false, false, false};
     const std::string sent = "Email sent to new user {1} successfully!";
     // function, endpoint, time-out, body fields (argument index), record, line when not logged in
-    static const std::vector<ExtensionSpec> table = {
-        ExtensionSpec("sendEmail", VARMEL_SENDEMAIL_COMMAND, 300,
+    static const std::vector<ExtensionForm> table = {
+        ExtensionForm("sendEmail", VARMEL_SENDEMAIL_COMMAND, 300,
                       {unchanged("from=", 0), unchanged("&toemailid=", 1), unchanged("&message=", 2),
                        unchanged("&subject=", 3), unchanged("&userid=", 4), unchanged("&publicshare=", 5),
                        unchanged("&replyto=", 6)},
                       SHAREEMAIL_RECORD, "Not authenticated. Cannot send email")
             .timed("Failed: No Authentication to send email", "Failed to send email to new user : {1}{e}", "")
             .judgedBy(mailSent, sent),
-        ExtensionSpec("sendShareToEmail", VARMEL_SENDSHARETOEMAIL_COMMAND, 300,
+        ExtensionForm("sendShareToEmail", VARMEL_SENDSHARETOEMAIL_COMMAND, 300,
                       {unchanged("from=", 0), unchanged("&toemailid=", 1), unchanged("&sharename=", 2),
                        unchanged("&sharelocation=", 3), unchanged("&url=", 4), unchanged("&message=", 5),
                        unchanged("&publicshare=", 6), unchanged("&replyto=", 7), unchanged("&userid=", 8)},
                       SHAREEMAIL_RECORD, "sendShareToEmailNot authenticated. Cannot send email")
             .timed("Failed: No Authentication to send email", "Failed to send email to new user : {1}{e}", "", false)
             .judgedBy(shareMailSent, sent),
-        ExtensionSpec("createProfileOnInvite", VARMEL_CREATE_PROFILE_ONINVITE_COMMAND, 300,
+        ExtensionForm("createProfileOnInvite", VARMEL_CREATE_PROFILE_ONINVITE_COMMAND, 300,
                       {encoded("email=", 0), encoded("&shareid=", 1)}, COMMAND_RECORD,
                       "Not authenticated. Cannot send request for creating user profile")
             .timed("Failed: No Authentication to send request for creating user profile",
@@ -46,9 +46,9 @@ const std::vector<ExtensionSpec>& mailTable()
     return table;
 }
 
-const ExtensionSpec& row(const std::string& function)
+const ExtensionForm& row(const std::string& function)
 {
-    return ExtensionSpec::find(mailTable(), function);
+    return ExtensionForm::find(mailTable(), function);
 }
 
 } // namespace

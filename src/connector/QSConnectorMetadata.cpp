@@ -9,7 +9,7 @@ namespace Quellstor {
 
 namespace {
 
-const std::vector<ExtensionSpec>& metadataTable()
+const std::vector<ExtensionForm>& metadataTable()
 {
     // result key, reason key, refusal gives, unclear answer gives, elapsed line after success, after anything
     // else, sets the last error
@@ -17,34 +17,34 @@ const std::vector<ExtensionSpec>& metadataTable()
     const ExtensionVerdict valuesSave{RESULT_KEY, MESSAGE_KEY, false, true, true, true, false};
     const std::string pathSubject = "[{0}] : ";
     // function, endpoint, time-out, body fields (argument index), record, line when not logged in
-    static const std::vector<ExtensionSpec> table = {
-        ExtensionSpec("getAvailableMetadataSets", VARMEL_GETAVAILABLEMETADATASETS_COMMAND, 300,
+    static const std::vector<ExtensionForm> table = {
+        ExtensionForm("getAvailableMetadataSets", VARMEL_GETAVAILABLEMETADATASETS_COMMAND, 300,
                       {encoded("fullpath=", 0)}, AVLBL_METADATA_RECORD, "Not authenticated. Cannot get metadata sets")
             .timed("Failed: No Authentication to get metadata sets", "Failed getAvailableMetadataSets for: {0} {e}",
                    pathSubject),
-        ExtensionSpec("getAssociatedMetadataSets", VARMEL_GETASSOCIATEDMETADATASETS_COMMAND, 300,
+        ExtensionForm("getAssociatedMetadataSets", VARMEL_GETASSOCIATEDMETADATASETS_COMMAND, 300,
                       {encoded("fullpath=", 0)}, ASSO_METADATA_RECORD,
                       "Not authenticated. Cannot get associated metadata sets")
             .timed("Failed: No Authentication to get associated metadata sets",
                    "Failed getAssociatedMetadataSets: {0} {e}", pathSubject),
-        ExtensionSpec("getMetadatasetsForSearch", VARMEL_SEARCHMETADATASETS_COMMAND, 300, {encoded("fullpath=", 0)},
+        ExtensionForm("getMetadatasetsForSearch", VARMEL_SEARCHMETADATASETS_COMMAND, 300, {encoded("fullpath=", 0)},
                       AVLBL_METADATA_RECORD, "Not authenticated. Cannot get associated metadata sets for search")
             .timed("Failed: No Authentication to get associated metadata sets for search",
                    "Failed getMetadatasetsForSearch for: {0} {e}", pathSubject),
-        ExtensionSpec("addMetaDatasetToFileObject", VARMEL_ADDMETADATASETTOFILEOBJECT_COMMAND, 300,
+        ExtensionForm("addMetaDatasetToFileObject", VARMEL_ADDMETADATASETTOFILEOBJECT_COMMAND, 300,
                       {encoded("fullpath=", 0), unchanged("&setid=", 1)}, COMMAND_RECORD,
                       "Not authenticated. Cannot add metadata set")
             .timed("Failed: No Authentication to add metadata set", "Failed addMetaDatasetToFileObject for: {0}{e}",
                    pathSubject)
             .judgedBy(setChange, " : Metadataset added successfully to : {0}"),
-        ExtensionSpec("removeMetaDatasetFromFileObject", VARMEL_REMOVEMETADATASETFROMFILEOBJECT_COMMAND, 300,
+        ExtensionForm("removeMetaDatasetFromFileObject", VARMEL_REMOVEMETADATASETFROMFILEOBJECT_COMMAND, 300,
                       {encoded("fullpath=", 0), unchanged("&setid=", 1)}, COMMAND_RECORD,
                       "Not authenticated. Cannot remove metadata set")
             .timed("Failed: No Authentication to remove metadata set",
                    "Failed removeMetaDatasetFromFileObject for : {0} {e}", pathSubject)
             .judgedBy(setChange, " : Metadataset removed successfully from : {0}"),
         // The attribute pairs and their count follow the two fields: see saveMetaDataAttributeValues.
-        ExtensionSpec("saveMetaDataAttributeValues", VARMEL_SAVEMETADATASETTOFILEOBJECT_COMMAND, 300,
+        ExtensionForm("saveMetaDataAttributeValues", VARMEL_SAVEMETADATASETTOFILEOBJECT_COMMAND, 300,
                       {encoded("fullpath=", 0), unchanged("&setid=", 1)}, COMMAND_RECORD,
                       "Not authenticated. Cannot save metadata set")
             .timed("Failed: No Authentication to save metadata set", "Failed saveMetaDataAttributeValues: {e}",
@@ -54,9 +54,9 @@ const std::vector<ExtensionSpec>& metadataTable()
     return table;
 }
 
-const ExtensionSpec& row(const std::string& function)
+const ExtensionForm& row(const std::string& function)
 {
-    return ExtensionSpec::find(metadataTable(), function);
+    return ExtensionForm::find(metadataTable(), function);
 }
 
 } // namespace

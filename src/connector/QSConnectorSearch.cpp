@@ -11,21 +11,21 @@ namespace {
 
 const std::string SCOPE_WITHOUT_TEXT = "3";
 
-const ExtensionSpec& searchRow()
+const ExtensionForm& searchRow()
 {
-    static const ExtensionSpec row("doSearch", VARMEL_DOSEARCH_COMMAND, 120, {}, ENTRY_RECORD,
+    static const ExtensionForm row("doSearch", VARMEL_DOSEARCH_COMMAND, 120, {}, ENTRY_RECORD,
                                    "doSearchNot authenticated.");
     return row;
 }
 
 // Sent whether or not the connector is logged in, without a time-out of its own.
-const ExtensionSpec& drmRow()
+const ExtensionForm& drmRow()
 {
-    static const ExtensionSpec row = ExtensionSpec("getDrmAccess", VARMEL_DRMACCESS, 0, {}, DRM_RECORD, "")
+    static const ExtensionForm row = ExtensionForm("getDrmAccess", VARMEL_DRMACCESS, 0, {}, DRM_RECORD, "")
                                          .http10()
                                          .withoutLoginTest()
                                          .exceptionLineWithoutName()
-                                         .requestLineAs(ExtensionSpec::RequestLine::ConfiguredUrl)
+                                         .requestLineAs(ExtensionForm::RequestLine::ConfiguredUrl)
                                          .tracingStatus();
     return row;
 }

@@ -4,7 +4,7 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include "connector/CommandSpec.h"
+#include "connector/CommandForm.h"
 #include "connector/QSConnector.h"
 #include "connector/QSXmlHandler.h"
 #include "core/QuellstorDefs.h"
@@ -43,12 +43,12 @@ bool QSConnector::getACLSForPath(const std::string& path, RecordList& meta, Reco
 bool QSConnector::applyACL(const std::string& path, const std::string& body)
 {
     // The body is the caller's access list document, sent as it is.
-    return runCommand(CommandSpec(VARMEL_APPLYACL_COMMAND + "?path=" + encode(path), 0,
+    return runCommand(CommandForm(VARMEL_APPLYACL_COMMAND + "?path=" + encode(path), 0,
                                   "Not authenticated. Cannot apply ACL", "Apply ACL Successful!", "Apply ACL failed. ",
                                   "")
                           .http10()
                           .withoutFormType()
-                          .tracing(CommandSpec::RequestTrace::UrlEndpoint)
+                          .tracing(CommandForm::RequestTrace::UrlEndpoint)
                           .refusalAt(Poco::Message::PRIO_TRACE)
                           .refusalKeepsLastError(),
                       body);

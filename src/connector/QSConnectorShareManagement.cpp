@@ -12,77 +12,77 @@ namespace Quellstor {
 
 namespace {
 
-const std::vector<ExtensionSpec>& shareTable()
+const std::vector<ExtensionForm>& shareTable()
 {
-    using Line = ExtensionSpec::RequestLine;
+    using Line = ExtensionForm::RequestLine;
     // function, endpoint, time-out, body fields (argument index), record (empty: raw answer), line when not logged in
-    static const std::vector<ExtensionSpec> table = {
-        ExtensionSpec("quickShare", VARMEL_QUICKSHARE, 90, {encoded("sharelocation=", 0)}, QUICKSHARE_RECORD,
+    static const std::vector<ExtensionForm> table = {
+        ExtensionForm("quickShare", VARMEL_QUICKSHARE, 90, {encoded("sharelocation=", 0)}, QUICKSHARE_RECORD,
                       "Not authenticated. Cannot Share")
             .loggingAnswer(" : ", Poco::Message::PRIO_INFORMATION),
-        ExtensionSpec("deleteShare", VARMEL_SHARE_DELETE, 90, {encoded("shareid=", 0)}, COMMAND_RECORD,
+        ExtensionForm("deleteShare", VARMEL_SHARE_DELETE, 90, {encoded("shareid=", 0)}, COMMAND_RECORD,
                       "Not authenticated. Cannot remove share id{0}"),
-        ExtensionSpec("getUserAccessForShare", VARMEL_SHARE_GET_USER_ACCESS, 90, {encoded("shareid=", 0)}, USER_RECORD,
+        ExtensionForm("getUserAccessForShare", VARMEL_SHARE_GET_USER_ACCESS, 90, {encoded("shareid=", 0)}, USER_RECORD,
                       "Not authenticated. Cannot get users access for share id:{0}"),
-        ExtensionSpec("getGroupAccessForShare", VARMEL_SHARE_GET_GROUP_ACCESS, 90, {encoded("shareid=", 0)},
+        ExtensionForm("getGroupAccessForShare", VARMEL_SHARE_GET_GROUP_ACCESS, 90, {encoded("shareid=", 0)},
                       GROUP_RECORD, "Not authenticated. Cannot get group access for share id: {0}"),
-        ExtensionSpec("getPrivateURLForEmail", VARMEL_SHARE_GET_PRIVATE_URL, 90, {encoded("shareid=", 0)}, "",
+        ExtensionForm("getPrivateURLForEmail", VARMEL_SHARE_GET_PRIVATE_URL, 90, {encoded("shareid=", 0)}, "",
                       "Not authenticated. Cannot get private URL for email for share id: {0}"),
-        ExtensionSpec("getShareForId", VARMEL_SHARE_GET_FOR_ID, 90, {encoded("shareid=", 0)}, QUICKSHARE_RECORD,
+        ExtensionForm("getShareForId", VARMEL_SHARE_GET_FOR_ID, 90, {encoded("shareid=", 0)}, QUICKSHARE_RECORD,
                       "Not authenticated. Cannot get share for id: {0}"),
-        ExtensionSpec("getShareActivityForShare", VARMEL_GET_SHARE_ACTIVITIES_FOR_ID, 90, {encoded("shareid=", 0)},
+        ExtensionForm("getShareActivityForShare", VARMEL_GET_SHARE_ACTIVITIES_FOR_ID, 90, {encoded("shareid=", 0)},
                       SHAREACTVITY_RECORD, "Not authenticated. Cannot get share for id: {0}"),
-        ExtensionSpec("getShareForPath", VARMEL_SHARE_GET_FOR_PATH, 90, {encoded("path=", 0)}, QUICKSHARE_RECORD,
+        ExtensionForm("getShareForPath", VARMEL_SHARE_GET_FOR_PATH, 90, {encoded("path=", 0)}, QUICKSHARE_RECORD,
                       "Not authenticated. Cannot get share for path: {0}"),
-        ExtensionSpec("getShares", VARMEL_GET_SHARES, 90, {}, QUICKSHARE_RECORD,
+        ExtensionForm("getShares", VARMEL_GET_SHARES, 90, {}, QUICKSHARE_RECORD,
                       "Not authenticated. Cannot retrieve shares."),
-        ExtensionSpec("getUploadForm", VARMEL_GET_UPLOAD_FORM, 90, {encoded("shareid=", 0)}, "",
+        ExtensionForm("getUploadForm", VARMEL_GET_UPLOAD_FORM, 90, {encoded("shareid=", 0)}, "",
                       "Not authenticated. Cannot Share"),
-        ExtensionSpec("getUrlForEmail", VARMEL_GET_URL_FOR_EMAIL, 90,
+        ExtensionForm("getUrlForEmail", VARMEL_GET_URL_FOR_EMAIL, 90,
                       {encoded("shareid=", 0), encoded("&sharename=", 1)}, "",
                       "Not authenticated. Cannot get url for shareid: {0} name: {1}"),
-        ExtensionSpec("leaveShare", VARMEL_LEAVE_SHARE, 90, {encoded("path=", 0)}, COMMAND_RECORD,
+        ExtensionForm("leaveShare", VARMEL_LEAVE_SHARE, 90, {encoded("path=", 0)}, COMMAND_RECORD,
                       "Not authenticated."),
-        ExtensionSpec("searchGroups", VARMEL_SEARCH_GROUPS, 90, {}, GROUP_RECORD, "Not authenticated."),
-        ExtensionSpec("searchProfile", VARMEL_SEARCH_PROFILE, 90, {encoded("filter=", 0)}, PROFILE_RECORD,
+        ExtensionForm("searchGroups", VARMEL_SEARCH_GROUPS, 90, {}, GROUP_RECORD, "Not authenticated."),
+        ExtensionForm("searchProfile", VARMEL_SEARCH_PROFILE, 90, {encoded("filter=", 0)}, PROFILE_RECORD,
                       "Not authenticated."),
-        ExtensionSpec("setAllowPublicAccess", VARMEL_SET_ALLOW_PUBLIC_ACCESS, 90,
+        ExtensionForm("setAllowPublicAccess", VARMEL_SET_ALLOW_PUBLIC_ACCESS, 90,
                       {encoded("shareid=", 0), unchanged("&allowpublicaccess=", 1), unchanged("&allowpublicupload=", 2),
                        unchanged("&allowpublicviewonly=", 3), unchanged("&allowpublicuploadonly=", 4)},
                       COMMAND_RECORD, "Not authenticated. Set allow public access failed."),
-        ExtensionSpec("addUserToShare", VARMEL_ADD_USER_TO_SHARE, 90, {encoded("userid=", 1), encoded("&shareid=", 0)},
+        ExtensionForm("addUserToShare", VARMEL_ADD_USER_TO_SHARE, 90, {encoded("userid=", 1), encoded("&shareid=", 0)},
                       COMMAND_RECORD, "Not authenticated. Cannot add user to share"),
-        ExtensionSpec("addGroupToShare", VARMEL_ADD_GROUP_TO_SHARE, 90,
+        ExtensionForm("addGroupToShare", VARMEL_ADD_GROUP_TO_SHARE, 90,
                       {encoded("groupid=", 1), encoded("&shareid=", 0)}, COMMAND_RECORD,
                       "Not authenticated. Cannot add group to share"),
-        ExtensionSpec("deleteUserFromShare", VARMEL_DELETE_USER_FROM_SHARE, 90,
+        ExtensionForm("deleteUserFromShare", VARMEL_DELETE_USER_FROM_SHARE, 90,
                       {encoded("userid=", 1), encoded("&shareid=", 0)}, COMMAND_RECORD,
                       "Not authenticated. Cannot delete user from share"),
-        ExtensionSpec("deleteGroupFromShare", VARMEL_DELETE_GROUP_FROM_SHARE, 90,
+        ExtensionForm("deleteGroupFromShare", VARMEL_DELETE_GROUP_FROM_SHARE, 90,
                       {encoded("groupid=", 1), encoded("&shareid=", 0)}, COMMAND_RECORD,
                       "Not authenticated. Cannot delete group from share"),
-        ExtensionSpec("getProfileSettings", VARMEL_GET_PROFILE_SETTINGS, 90, {}, PROFILESETTINGS_RECORD,
+        ExtensionForm("getProfileSettings", VARMEL_GET_PROFILE_SETTINGS, 90, {}, PROFILESETTINGS_RECORD,
                       "getProfileSettingsNot authenticated."),
-        ExtensionSpec("requestCustomShareURL", VARMEL_SET_CUSTOM_URL_FOR_SHARE, 90,
+        ExtensionForm("requestCustomShareURL", VARMEL_SET_CUSTOM_URL_FOR_SHARE, 90,
                       {encoded("shareid=", 0), encoded("&oldsharelink=", 1), encoded("&newsharelink=", 2)},
                       COMMAND_RECORD, "Not authenticated. Cannot change share link")
             .requestLineAs(Line::Body, Poco::Message::PRIO_ERROR),
         // The permissions come as write, share, sync, download and go out as download, share, sync, write.
-        ExtensionSpec("setUserAccessForShare", VARMEL_SET_USER_ACCESS_FOR_SHARE, 90,
+        ExtensionForm("setUserAccessForShare", VARMEL_SET_USER_ACCESS_FOR_SHARE, 90,
                       {encoded("shareid=", 0), encoded("&userid=", 1), unchanged("&download=", 6),
                        unchanged("&share=", 4), unchanged("&sync=", 5), unchanged("&write=", 3)},
                       COMMAND_RECORD, "Not authenticated. Cannot set user access for share"),
-        ExtensionSpec("setGroupAccessForShare", VARMEL_SET_GROUP_ACCESS_FOR_SHARE, 90,
+        ExtensionForm("setGroupAccessForShare", VARMEL_SET_GROUP_ACCESS_FOR_SHARE, 90,
                       {encoded("shareid=", 0), encoded("&groupid=", 1), unchanged("&download=", 6),
                        unchanged("&share=", 4), unchanged("&sync=", 5), unchanged("&write=", 3)},
                       COMMAND_RECORD, "Not authenticated. Cannot set group access for share"),
-        ExtensionSpec("removeUserFromShare", VARMEL_DELETE_USER_FROM_SHARE, 90,
+        ExtensionForm("removeUserFromShare", VARMEL_DELETE_USER_FROM_SHARE, 90,
                       {encoded("shareid=", 0), encoded("&userid=", 1)}, COMMAND_RECORD,
                       "Not authenticated. Cannot remove user from share"),
         // Its body depends on the flags: see updateShare.
-        ExtensionSpec("updateShare", VARMEL_UPDATE_SHARE, 120, {}, COMMAND_RECORD,
+        ExtensionForm("updateShare", VARMEL_UPDATE_SHARE, 120, {}, COMMAND_RECORD,
                       "Not authenticated. Cannot update share."),
-        ExtensionSpec("getSharePassword", VARMEL_GET_PASSWORD_FOR_SHARE, 120, {encoded("shareid=", 0)}, COMMAND_RECORD,
+        ExtensionForm("getSharePassword", VARMEL_GET_PASSWORD_FOR_SHARE, 120, {encoded("shareid=", 0)}, COMMAND_RECORD,
                       "Not authenticated. Cannot get share password.")
             .requestLineAs(Line::AddressOnly)
             .tracingStatus(),
@@ -90,9 +90,9 @@ const std::vector<ExtensionSpec>& shareTable()
     return table;
 }
 
-const ExtensionSpec& row(const std::string& function)
+const ExtensionForm& row(const std::string& function)
 {
-    return ExtensionSpec::find(shareTable(), function);
+    return ExtensionForm::find(shareTable(), function);
 }
 
 } // namespace

@@ -16,7 +16,7 @@ namespace Quellstor {
 
 namespace {
 
-const std::vector<ExtensionSpec>& versionTable()
+const std::vector<ExtensionForm>& versionTable()
 {
     // result key, reason key, refusal gives, unclear answer gives, elapsed line after success, after anything
     // else, sets the last error
@@ -26,23 +26,23 @@ const std::vector<ExtensionSpec>& versionTable()
                                                        unchanged("&fileid=", 2)};
     // function, endpoint, time-out, body fields (argument index), record (empty: read by the request itself),
     // line when not logged in
-    static const std::vector<ExtensionSpec> table = {
-        ExtensionSpec("getVersions", VARMEL_GETFILEVERSIONS_COMMAND, 300,
+    static const std::vector<ExtensionForm> table = {
+        ExtensionForm("getVersions", VARMEL_GETFILEVERSIONS_COMMAND, 300,
                       {encoded("filepath=", 0), encoded("&filename=", 1)}, GET_VERSION_RECORD,
                       "Not authenticated. Cannot get file versions")
             .timed("Failed: No Authentication to get file versions", "Failed getVersions for: {0} {1}{e}",
                    fileSubject),
-        ExtensionSpec("deleteVersion", VARMEL_DELETEFILEVERSION_COMMAND, 300, versionFields, COMMAND_RECORD,
+        ExtensionForm("deleteVersion", VARMEL_DELETEFILEVERSION_COMMAND, 300, versionFields, COMMAND_RECORD,
                       "Not authenticated. Cannot delete file version")
             .loggingAnswer(" : DATA = ", Poco::Message::PRIO_TRACE)
             .timed("Failed: No Authentication to delete file version", "Failed deleteVersion for: {0}/{1}{e}",
                    fileSubject)
             .judgedBy(versionChange, "{0}/{1} : delete version successful!"),
-        ExtensionSpec("downloadVersionedFile", VARMEL_DOWNLOADFILEVERSION_COMMAND, 300, versionFields, "",
+        ExtensionForm("downloadVersionedFile", VARMEL_DOWNLOADFILEVERSION_COMMAND, 300, versionFields, "",
                       "Not authenticated. Cannot download file version")
             .timed("Failed: No Authentication to download file version", "Failed downloadVersion for: {0}/{1}{e}",
                    fileSubject),
-        ExtensionSpec("makeFileVersionLive", VARMEL_MAKEFILEVERSIONLIVE_COMMAND, 300, versionFields, COMMAND_RECORD,
+        ExtensionForm("makeFileVersionLive", VARMEL_MAKEFILEVERSIONLIVE_COMMAND, 300, versionFields, COMMAND_RECORD,
                       "Not authenticated. Cannot make file version live")
             .loggingAnswer(" : DATA = ", Poco::Message::PRIO_TRACE)
             .timed("Failed: No Authentication to make file version live",
@@ -52,9 +52,9 @@ const std::vector<ExtensionSpec>& versionTable()
     return table;
 }
 
-const ExtensionSpec& row(const std::string& function)
+const ExtensionForm& row(const std::string& function)
 {
-    return ExtensionSpec::find(versionTable(), function);
+    return ExtensionForm::find(versionTable(), function);
 }
 
 // The file a version is downloaded into before it replaces the target: beside

@@ -12,11 +12,11 @@
 #include "core/Util.h"
 #include "localweb/LocalWebController.h"
 #include "localweb/OverlayStatus.h"
+#include "localweb/ServerLogin.h"
 #include "localweb/SyncRootPath.h"
 #include "scan/FSUtil.h"
 #include "store/CloudPath.h"
 #include "store/FSSyncDB.h"
-#include "worker/UiEvent.h"
 
 namespace Varmel {
 namespace Sync {
@@ -149,31 +149,11 @@ void CoreRequestHandler::refreshOverlay(const std::string& path)
 
 Quellstor::QSConnectorPtr CoreRequestHandler::loginForRequest(const std::string& authFailureText)
 {
-    bool loggedIn = false;
-    Quellstor::QSConnectorPtr connector =
-        Quellstor::initializeConnectionToServer(controller().getSettings(), loggedIn, true);
-    if (connector && loggedIn)
-        return connector;
-    if (!connector)
-    {
+    ServerLogin::Failure failure;
+    Quellstor::QSConnectorPtr connector = ServerLogin::login(controller().getSettings(), authFailureText, failure);
+    if (failure == ServerLogin::Failure::NoConnector || failure == ServerLogin::Failure::Other)
         rootLog().error("Login Failed");
-    }
-    else if (connector->is2FARequired() || connector->isBadLogin() || connector->isDevAuthCodeRequired() ||
-             connector->isDevAuthInvalidCode())
-    {
-        rootLog().error(authFailureText);
-        uiPostEvent(7, "", 0, false);
-    }
-    else if (connector->isDevAuthSessionTimeout())
-    {
-        rootLog().error("Device Auth Code Session Timeout");
-        uiPostEvent(8, "", 0, false);
-    }
-    else
-    {
-        rootLog().error("Login Failed");
-    }
-    return Quellstor::QSConnectorPtr();
+    return connector;
 }
 
 } // namespace Sync

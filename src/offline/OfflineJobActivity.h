@@ -100,6 +100,9 @@ public:
 
     // "N secs" up to 120 s, then "N mins" up to 60 minutes, then "N hours".
     static std::string getTimeTakenStr(Poco::UInt64 elapsedMicroseconds);
+    // True for the documents (by extension, in any letter case) that editors
+    // keep open while the user works, which the in-use test lets through.
+    static bool isInUseExempt(const std::string& name);
     // Logs the job's connector in again when it is no longer logged in.
     bool reconnect();
     // Time-out 300 s and the proxy settings, for the run's own requests.

@@ -75,6 +75,11 @@ std::string utcText(const Poco::Timestamp& time)
 
 } // namespace
 
+bool OfflineJobActivity::isInUseExempt(const std::string& name)
+{
+    return inUseExemptions().count(Poco::toLower(extensionOf(name))) > 0;
+}
+
 // What one walk of the local folder reads once: the settings of the skip
 // rules, the compiled expressions and the job's recorded items.
 struct OfflineJobActivity::ChangeWalk
@@ -287,8 +292,7 @@ void OfflineJobActivity::loadChangedList(const std::string& startFolder)
                     continue;
                 }
                 const bool isFile = !info.isDirectory;
-                const bool inUseWanted = isFile && m_skipInUseCheck != "1" &&
-                                         !inUseExemptions().count(Poco::toLower(extensionOf(name)));
+                const bool inUseWanted = isFile && m_skipInUseCheck != "1" && !isInUseExempt(name);
                 auto found = walk.recorded.find(path);
                 if (found == walk.recorded.end())
                 {

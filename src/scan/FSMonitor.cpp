@@ -28,8 +28,14 @@ FSMonitor::FSMonitor(const std::string& rootPath, Poco::NotificationQueue* queue
 }
 
 FSMonitor::FSMonitor(const std::string& rootPath, Poco::NotificationQueue* queue, ScanFileSystem& fileSystem)
+    : FSMonitor(rootPath, queue, fileSystem, Flavour{"FSMonitor", "FS monitoring for changes for ", true})
+{
+}
+
+FSMonitor::FSMonitor(const std::string& rootPath, Poco::NotificationQueue* queue, ScanFileSystem& fileSystem,
+                     const Flavour& flavour)
     : m_thread("Sync"), m_readyEvent(true), m_stop(false), m_rootPath(rootPath), m_queue(queue),
-      m_fileSystem(fileSystem)
+      m_fileSystem(fileSystem), m_flavour(flavour)
 {
     m_pipeFD[0] = -1;
     m_pipeFD[1] = -1;
@@ -45,16 +51,16 @@ FSMonitor::~FSMonitor()
 
 bool FSMonitor::startup()
 {
-    Poco::Logger& log = Poco::Logger::get("FSMonitor");
+    Poco::Logger& log = Poco::Logger::get(m_flavour.name);
     try
     {
-        log.trace("FS monitoring for changes for " + m_rootPath);
+        log.trace(m_flavour.startText + m_rootPath);
         // Close-on-exec, like the inotify descriptor: a program the client
         // starts must not keep the monitor's descriptors open.
-        if (::pipe2(m_pipeFD, O_CLOEXEC) != 0)
+        if (createPipe(m_pipeFD) != 0)
         {
             m_pipeFD[0] = m_pipeFD[1] = -1;
-            log.error("FSMonitor:: pipe creation failed!");
+            log.error(m_flavour.name + ":: pipe creation failed!");
             return false;
         }
         m_thread.start(*this);
@@ -70,7 +76,7 @@ bool FSMonitor::startup()
 bool FSMonitor::shutdown()
 {
     Poco::Logger& log = Poco::Logger::get("Sync");
-    log.trace("Shutdown FSMonitor Thread");
+    log.trace("Shutdown " + m_flavour.name + " Thread");
     m_stop = true;
     if (m_pipeFD[1] >= 0)
     {
@@ -81,7 +87,7 @@ bool FSMonitor::shutdown()
     }
     if (m_thread.isRunning())
         m_thread.join();
-    log.trace("FSMonitor Thread exited");
+    log.trace(m_flavour.name + " Thread exited");
     return true;
 }
 
@@ -89,6 +95,16 @@ void FSMonitor::run()
 {
     m_readyEvent.set();
     process();
+}
+
+int FSMonitor::createPipe(int fds[2])
+{
+    return ::pipe2(fds, O_CLOEXEC);
+}
+
+int FSMonitor::createInotify()
+{
+    return inotify_init1(IN_CLOEXEC);
 }
 
 void FSMonitor::closeReadEnd()
@@ -102,11 +118,11 @@ void FSMonitor::closeReadEnd()
 
 void FSMonitor::process()
 {
-    Poco::Logger& log = Poco::Logger::get("FSMonitor");
+    Poco::Logger& log = Poco::Logger::get(m_flavour.name);
     try
     {
         log.trace("FS Linux Monitor process starting");
-        int fd = inotify_init1(IN_CLOEXEC);
+        int fd = createInotify();
         if (fd < 0)
         {
             log.error("inotify init failed with errno " + std::to_string(errno));
@@ -141,7 +157,10 @@ void FSMonitor::addWatches(int fd, const std::string& folder)
     Poco::Logger& log = Poco::Logger::get("Sync");
     if (m_stop)
         return;
-    int wd = inotify_add_watch(fd, folder.c_str(), WATCH_MASK);
+    // Below the root, a monitor that does not follow links watches only what
+    // it found to be a folder itself, even if the entry is swapped meanwhile.
+    const uint32_t noLinks = !m_flavour.followLinks && folder != m_rootPath ? IN_DONT_FOLLOW | IN_ONLYDIR : 0;
+    int wd = inotify_add_watch(fd, folder.c_str(), WATCH_MASK | noLinks);
     if (wd < 0)
     {
         log.error("addWatches: Possible watch limit reached. failed with errno " + std::to_string(errno));
@@ -170,7 +189,7 @@ void FSMonitor::addWatches(int fd, const std::string& folder)
             log.trace("addWatches: exception processing : " + path);
             continue;
         }
-        if (info.isDirectory)
+        if (info.isDirectory && (m_flavour.followLinks || !info.isLink))
             addWatches(fd, path);
     }
 }

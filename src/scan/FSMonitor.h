@@ -40,6 +40,27 @@ public:
     // posts a notice for a change; 10 when all watches must be rebuilt, else 0.
     int examineEvents(int fd, const char* events, ssize_t length);
 
+protected:
+    // What sets one monitor apart from another watching a tree of its own:
+    // the logger and the name its lines carry, and whether it descends into
+    // links to folders.
+    struct Flavour
+    {
+        std::string name;
+        // Traced with the root path when the monitor starts.
+        std::string startText;
+        bool followLinks;
+    };
+    FSMonitor(const std::string& rootPath, Poco::NotificationQueue* queue, ScanFileSystem& fileSystem,
+              const Flavour& flavour);
+
+    // The two descriptors the monitor cannot do without, both close-on-exec;
+    // as the system calls answer (-1 with errno on failure), so that a test
+    // can make them fail. A subclass that overrides them stops the thread in
+    // its own destructor.
+    virtual int createPipe(int fds[2]);
+    virtual int createInotify();
+
 private:
     // Waits for one batch of events and examines it; the answer of
     // examineEvents, or 0.
@@ -52,6 +73,7 @@ private:
     std::string m_rootPath;
     Poco::NotificationQueue* m_queue;
     ScanFileSystem& m_fileSystem;
+    Flavour m_flavour;
     int m_pipeFD[2];
     std::map<int, std::string> m_watchList; // watch descriptor to folder
 };

@@ -69,8 +69,9 @@ FSWorker::FSWorker(const std::string& syncPath, const std::string& dataPath, boo
     m_lastUnsyncedCheckTime = now;
     m_approvalTime = now.epochMicroseconds();
 
-    m_syncRoot = getLongPrefix(m_syncRoot);
-    m_dataPath = getLongPrefix(m_dataPath);
+    // Every path below them is built as root + "/" + relative path.
+    m_syncRoot = getLongPrefix(FSUtilRemoveEndingSlash(m_syncRoot));
+    m_dataPath = getLongPrefix(FSUtilRemoveEndingSlash(m_dataPath));
     m_skipDownloadsForAdvancedChecks = "0";
 
     Poco::Logger& root = Poco::Logger::root();

@@ -14,6 +14,7 @@
 // event hook; for their server requests they use the job's own connector,
 // never the worker's, so no connector is used by two threads at once.
 #include <atomic>
+#include <istream>
 #include <memory>
 #include <set>
 #include <string>
@@ -39,8 +40,13 @@
 
 namespace Poco {
 class Logger;
-namespace Net { class HTTPClientSession; }
+namespace Net {
+class HTTPClientSession;
+class HTTPRequest;
+} // namespace Net
 } // namespace Poco
+
+class FSBrowserDataStore;
 
 namespace Varmel {
 namespace Sync {
@@ -48,7 +54,9 @@ namespace Sync {
 class FolderCacheActivity;
 class FSMonitor;
 class FSSyncDB;
+class FSSyncRecord;
 class RefreshLockActivity;
+typedef boost::shared_ptr<FSSyncRecord> FSSyncRecordPtr;
 
 class FSWorker : public Poco::Runnable, public SimulCallbackBase
 {
@@ -67,6 +75,8 @@ public:
 
     // Largest answer of the folder-list requests.
     static constexpr long long MAX_FOLDER_LIST_ANSWER = 104857600;
+    // Largest declared length of a delta answer.
+    static constexpr long long MAX_DELTA_ANSWER = 524288000;
     // Uploads larger than this go in pieces of this size.
     static constexpr long long CHUNK_SIZE = 20971520;
 
@@ -130,6 +140,50 @@ public:
     bool sendSyncRequest(Quellstor::QSConnector& connector, const std::string& uri, const std::string& form,
                          long long maxLength, SyncReply& reply);
 
+    // --- Server to local (worker thread) ---
+    // The server-to-local half of a cycle: folder list, then per folder the
+    // delta, the downloads and the end-sync, with continuation rounds while the
+    // server's status set is incomplete; logs in again when a request logged
+    // the worker out. The outcome of the last step of the last folder.
+    bool doSyncFromServer();
+    // One further round of delta, downloads and end-sync for the folder.
+    bool continueServerSync(const std::string& folder, bool skipDetect, bool& accepted);
+    // The folder's server changes beyond its stored status set, into the
+    // delta list. True when accepted and there is work; accepted is only ever
+    // set to true.
+    bool doGetSyncDelta(const std::string& folder, bool& accepted);
+    // Downloads the delta's new file versions into the cache. True when every
+    // job that was started succeeded.
+    bool doDownloadFiles(const std::string& folder, bool skipDetect);
+    // Merges the delta into the folder's records and applies it to the sync
+    // folder; saves the records and the status set only when all of it was
+    // applied. False when nothing was saved.
+    bool doEndSync(const std::string& folder);
+    // Puts the cached download in place of the local file.
+    bool copyToFile(FSSyncRecord& record, const std::string& localPath, bool addActivity);
+    // Takes the local file's check values into the record, as the settings ask.
+    void updateObjectProps(const std::string& localPath, FSSyncRecord& record);
+    bool createFilePathIfNeeded(const std::string& path);
+    bool processDirectoryRecord(FSSyncRecord& record, const std::string& localPath);
+    // Restores a read-only item that was deleted locally from the server.
+    bool doHandleDeleted(::FSBrowserDataStore* store, FSSyncRecord& record);
+
+    // --- Conflict copies (worker thread) ---
+    // Whether the server version may not simply replace the local file; same:
+    // the local file already is that version.
+    bool isConflictedFile(FSSyncRecord& record, const std::string& localPath, bool& same);
+    // Keeps the cached server version beside the local file under a dated name.
+    bool copyToConflictFile(FSSyncRecord& record, const std::string& localPath);
+    // Whether a conflict copy of the local file lies beside it (its upload waits).
+    bool doesConflictFileExist(FSSyncRecord& record, const std::string& localPath);
+    // The conflict copy name of a file name for a server time (local time).
+    static std::string conflictFileName(const std::string& fileName, Poco::Int64 modified, bool readOnly);
+
+    // --- Local deletions from server changes (worker thread) ---
+    void doEndSyncDeleteFiles(int& removed);
+    bool processRecordDelete(const FSSyncRecordPtr& record, const std::string& path);
+    bool canDeleteDirectory(const std::string& path);
+
     // --- Transfer jobs ---
     Poco::ActiveResult<ActiveThreadContext> startJob(const ActiveThreadContext& job) override;
     // The body of one transfer job, on a thread of the default pool.
@@ -166,6 +220,13 @@ public:
     const std::string& friendlyName() const { return m_friendlyName; }
     const std::string& skipDownloadsForAdvancedChecks() const { return m_skipDownloadsForAdvancedChecks; }
     const FolderList& syncFolders() const { return m_syncFolders; }
+    RecordVector& deltaList() { return m_deltaList; }
+    RecordVector& sendList() { return m_sendList; }
+    const std::set<std::string>& noAccessPaths() const { return m_noAccessPaths; }
+    const std::string& localStatus() const { return m_localStatus; }
+    const std::string& remoteStatus() const { return m_remoteStatus; }
+    const std::string& remoteFullStatusSet() const { return m_remoteFullStatusSet; }
+    const std::string& remotePeer() const { return m_remotePeer; }
     std::set<std::string> uploadedList();
     Quellstor::QSConnectorPtr connector() const { return m_connector; }
     FolderCacheActivity* folderCheckActivity() const { return m_folderCheckActivity.get(); }
@@ -195,6 +256,45 @@ private:
     void runDownload(ActiveThreadContext& result);
     void runUpload(ActiveThreadContext& result);
     std::string setting(const std::string& key) const;
+    // Logging in again after a request logged the worker out.
+    enum class LoginOutcome
+    {
+        LoggedIn,
+        Refused,  // second factor, bad login or device code: the user must act
+        TimedOut, // device session timed out
+        Failed    // anything else; tried again at the next poll
+    };
+    LoginOutcome loginAgain(bool serverHalf);
+    void syncFolderFromServer(const std::string& folder, bool skipDetect, bool& accepted);
+    // Posts one form below "/app/sync/" on a new session; null when the
+    // connector holds no login.
+    boost::shared_ptr<Poco::Net::HTTPClientSession> postSyncForm(Quellstor::QSConnector& connector,
+                                                                 Poco::Net::HTTPRequest& request,
+                                                                 const std::string& form);
+    void reportDeltaError(const std::string& codeText, const std::string& path = std::string());
+    // Reads the delta answer; false when it was refused (reported).
+    bool readDeltaAnswer(const std::string& folder, std::istream& in, bool& accepted);
+    std::string cacheFolder() const;
+    // Whether a file that matches a record's size may count as unchanged
+    // without looking at its content (the advanced checks are off, or the
+    // settings skip them for downloads).
+    bool unchangedTestApplies() const;
+    // Local and cache paths of a record, each refused (false) when it would
+    // leave the sync root or the cache.
+    bool recordPaths(FSSyncRecord& record, std::string& localPath, std::string& cacheFile);
+    // Takes out of the delta list, with a report, every record whose local or
+    // cache path would leave its root.
+    void dropUnconfinedRecords();
+    // The file-record part of the apply step; false ends the step unsaved.
+    bool applyFileRecord(FSSyncRecord& record, const std::string& localPath, const std::string& cacheFile,
+                         std::size_t index, bool renamed, int& changed, int& conflicts);
+    // Drops the path from the just-uploaded set and its first record from the
+    // local change list.
+    void forgetLocalChange(const std::string& serverPath);
+    // Whether a synced local file still is what its stored record says (size
+    // and modification time), so that the server may replace or delete it.
+    bool unchangedSinceSync(const std::string& localPath, Poco::Int64 size, Poco::Int64 modified,
+                            FSSyncRecord& stored);
     void addActivity(FSActivity::Type type, const std::string& message, const std::string& path,
                      const std::string& friendly);
 

@@ -24,6 +24,7 @@
 #include "store/FSSyncDB.h"
 #include "worker/SyncErrorCodes.h"
 #include "worker/UiEvent.h"
+#include "worker/WorkerHelpers.h"
 
 namespace Varmel {
 namespace Sync {
@@ -32,9 +33,7 @@ namespace {
 
 std::string encode(const std::string& value)
 {
-    std::string out;
-    Poco::URI::encode(value, Defs::HTTP::URL_SPECIAL_CHARS, out);
-    return out;
+    return encodeSyncValue(value);
 }
 
 // "&path1=..&pathN=.." of a folder request.
@@ -120,12 +119,12 @@ void cleanEntry(Poco::Logger& log, const std::string& path)
 
 } // namespace
 
-bool FSWorker::sendSyncRequest(Quellstor::QSConnector& connector, const std::string& uri, const std::string& form,
-                               long long maxLength, SyncReply& reply)
+boost::shared_ptr<Poco::Net::HTTPClientSession> FSWorker::postSyncForm(Quellstor::QSConnector& connector,
+                                                                       Poco::Net::HTTPRequest& request,
+                                                                       const std::string& form)
 {
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, uri, Poco::Net::HTTPMessage::HTTP_1_1);
     if (!connector.prepareHTTPRequest(request))
-        return false;
+        return boost::shared_ptr<Poco::Net::HTTPClientSession>();
 
     const Poco::URI server(connector.getServerURI());
     boost::shared_ptr<Poco::Net::HTTPClientSession> session;
@@ -138,6 +137,16 @@ bool FSWorker::sendSyncRequest(Quellstor::QSConnector& connector, const std::str
     request.setContentType("application/x-www-form-urlencoded");
     request.setContentLength(static_cast<std::streamsize>(form.size()));
     session->sendRequest(request) << form;
+    return session;
+}
+
+bool FSWorker::sendSyncRequest(Quellstor::QSConnector& connector, const std::string& uri, const std::string& form,
+                               long long maxLength, SyncReply& reply)
+{
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, uri, Poco::Net::HTTPMessage::HTTP_1_1);
+    boost::shared_ptr<Poco::Net::HTTPClientSession> session = postSyncForm(connector, request, form);
+    if (!session)
+        return false;
 
     Poco::Net::HTTPResponse response;
     std::istream& in = session->receiveResponse(response);

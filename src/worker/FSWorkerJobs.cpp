@@ -27,6 +27,19 @@ namespace {
 
 const std::string PERMISSIONS_HINT = ": verify storage and upload permissions";
 
+// A download that did not complete never stays in the cache, where a later
+// pass could take it for a finished one.
+void dropPartialDownload(const std::string& path)
+{
+    try
+    {
+        Poco::File(path).remove(false);
+    }
+    catch (...)
+    {
+    }
+}
+
 } // namespace
 
 Poco::ActiveResult<ActiveThreadContext> FSWorker::startJob(const ActiveThreadContext& job)
@@ -78,11 +91,16 @@ void FSWorker::runDownload(ActiveThreadContext& job)
     const std::string name = record.getName();
     uiPostEvent(14, name, 0, false);
 
+    // The job names the file by its server path; the request names its
+    // folder and the file's name.
+    const std::string::size_type slash = job.remotePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : job.remotePath.substr(0, slash);
     std::string error;
-    if (!job.connector->downloadFile(job.remotePath, name, job.localPath, error, "sync", m_cancelEvent.get(), -1,
-                                     -1))
+    if (!job.connector->downloadFile(folder.empty() ? "/" : folder, name, job.localPath, error, "sync",
+                                     m_cancelEvent.get(), -1, -1))
     {
         job.result = error;
+        dropPartialDownload(job.localPath);
         uiPostEvent(15, name, 2, false);
         downloadFailed(job);
         return;
@@ -95,6 +113,7 @@ void FSWorker::runDownload(ActiveThreadContext& job)
         syncLog().error("Download FAILED: " + name + " Bad File Size: Actual: " + std::to_string(size) +
                         " Expected: " + std::to_string(record.getSize()));
         job.result = "Size Mismatch";
+        dropPartialDownload(job.localPath);
         uiPostEvent(15, name, 2, false);
         downloadFailed(job);
         return;

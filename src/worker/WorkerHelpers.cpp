@@ -1,5 +1,9 @@
 #include "worker/WorkerHelpers.h"
 
+#include <Poco/DirectoryIterator.h>
+#include <Poco/URI.h>
+#include "core/VarmelDefs.h"
+
 int myround(double x)
 {
     if (x < 0)
@@ -33,6 +37,27 @@ std::string getValidFriendlyName(const std::string& name)
 bool shouldUseRename(const std::string&, const std::string&)
 {
     return false;
+}
+
+std::vector<std::string> listedNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    try
+    {
+        for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
+            names.push_back(it.name());
+    }
+    catch (...)
+    {
+    }
+    return names;
+}
+
+std::string encodeSyncValue(const std::string& value)
+{
+    std::string out;
+    Poco::URI::encode(value, Defs::HTTP::URL_SPECIAL_CHARS, out);
+    return out;
 }
 
 } // namespace Sync

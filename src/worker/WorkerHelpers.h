@@ -1,6 +1,7 @@
 #pragma once
 // Small free helpers of the sync worker.
 #include <string>
+#include <vector>
 
 // Rounds away from zero, except that every value from 0 to 1 gives 1.
 int myround(double x);
@@ -17,6 +18,14 @@ std::string getValidFriendlyName(const std::string& name);
 
 // Renames are never sent as such by this client.
 bool shouldUseRename(const std::string& from, const std::string& to);
+
+// The names of a folder's entries, as far as they could be listed: a folder
+// that vanishes or fails part-way gives what was read before.
+std::vector<std::string> listedNames(const std::string& folder);
+
+// A value of a request below "/app/sync/", percent-encoded with the reserved
+// characters of every request value.
+std::string encodeSyncValue(const std::string& value);
 
 } // namespace Sync
 } // namespace Varmel

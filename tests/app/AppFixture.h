@@ -14,6 +14,7 @@
 #include "app/ManualAppClock.h"
 #include "core/ScopedEnv.h"
 #include "offline/ManualOfflineClock.h"
+#include "offline/OfflineDBFixture.h"
 #include "offline/ScriptedOfflineJobs.h"
 #include "server/TestServer.h"
 #include "store/FSSyncDB.h"
@@ -76,6 +77,15 @@ protected:
         RecordList settings = runner->getSettings();
         auto it = settings.front()->find(key);
         return it == settings.front()->end() ? "<absent>" : it->second;
+    }
+
+    // Stores an offline job in the controller's offline database.
+    void storeJob(const std::string& local, const std::string& remote, int type, const std::string& schedule,
+                  const std::string& lastRun = "")
+    {
+        Varmel::Sync::FOOfflineJobData job = makeJob(local, remote, type, lastRun);
+        job.schedule = schedule;
+        ASSERT_TRUE(runner->getOfflineDB()->FOAddJobRecord(&job));
     }
 
     // Writes "syncclientconfig.xml" with the given fields.

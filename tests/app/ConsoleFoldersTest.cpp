@@ -5,6 +5,7 @@
 
 #include "app/ConsoleFolders.h"
 #include "offline/FOOfflineDB.h"
+#include "offline/OfflineDBFixture.h"
 #include "store/FSSyncDB.h"
 #include "support/TempDir.h"
 
@@ -15,10 +16,7 @@ namespace {
 FOOfflineJobData job(const std::string& local, const std::string& remote, int type, const std::string& schedule,
                      bool recurse = true, bool remoteDelete = false)
 {
-    FOOfflineJobData data;
-    data.localLinkPath = local;
-    data.remotePath = remote;
-    data.syncType = type;
+    FOOfflineJobData data = FerryTest::makeJob(local, remote, type);
     data.schedule = schedule;
     data.recurse = recurse;
     data.remoteDelete = remoteDelete;

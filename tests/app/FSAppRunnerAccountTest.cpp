@@ -32,13 +32,7 @@ protected:
         std::vector<std::string> paths{"/ann/Docs"};
         db.addLimitPaths(paths);
         db.setConfigValue("APP", "LIMITSYNC", "1");
-        Varmel::Sync::FOOfflineJobData job;
-        job.localLinkPath = "/l/a";
-        job.remotePath = "/ann/a";
-        job.syncType = 0;
-        job.recurse = true;
-        job.schedule = "1h";
-        ASSERT_TRUE(runner->getOfflineDB()->FOAddJobRecord(&job));
+        storeJob("/l/a", "/ann/a", 0, "1h");
     }
     bool localDataKept()
     {

@@ -16,14 +16,7 @@ class FSAppRunnerCommandsTest : public AppFixture
 protected:
     void addJob(const std::string& local, int type, const std::string& schedule, const std::string& lastRun)
     {
-        Varmel::Sync::FOOfflineJobData job;
-        job.localLinkPath = local;
-        job.remotePath = "/ann" + local;
-        job.syncType = type;
-        job.recurse = true;
-        job.schedule = schedule;
-        job.lastRun = lastRun;
-        ASSERT_TRUE(runner->getOfflineDB()->FOAddJobRecord(&job));
+        storeJob(local, "/ann" + local, type, schedule, lastRun);
     }
     void startWorkers()
     {

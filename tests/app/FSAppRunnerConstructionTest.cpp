@@ -168,18 +168,8 @@ TEST_F(FSAppRunnerConstructionTest, AQuickCheckFailureStopsTheStart)
 TEST_F(FSAppRunnerConstructionTest, ConstructionClearsStaleActivityAndPublishesRealtimeJobs)
 {
     build();
-    Varmel::Sync::FOOfflineJobData realtime;
-    realtime.localLinkPath = "/l/rt";
-    realtime.remotePath = "/ann/rt";
-    realtime.syncType = 0;
-    realtime.recurse = true;
-    realtime.schedule = "realtime";
-    ASSERT_TRUE(runner->getOfflineDB()->FOAddJobRecord(&realtime));
-    Varmel::Sync::FOOfflineJobData hourly = realtime;
-    hourly.localLinkPath = "/l/h";
-    hourly.remotePath = "/ann/h";
-    hourly.schedule = "1h";
-    ASSERT_TRUE(runner->getOfflineDB()->FOAddJobRecord(&hourly));
+    storeJob("/l/rt", "/ann/rt", 0, "realtime");
+    storeJob("/l/h", "/ann/h", 0, "1h");
     using Varmel::Sync::FSActivity;
     for (FSActivity::Type type : {FSActivity::TypeSyncError, FSActivity::TypeUnsyncedWarning, FSActivity::TypeUpload})
     {

@@ -222,12 +222,7 @@ TEST_F(FSAppRunnerLifecycleTest, StopPostsClearAllSoThatRunningOfflineJobsEnd)
     storeAccount();
     runner->openStartGate();
     runner->startup(true);
-    Varmel::Sync::FOOfflineJobData job;
-    job.localLinkPath = temp / "offline";
-    job.remotePath = "/ann/offline";
-    job.syncType = 0;
-    job.recurse = true;
-    job.schedule = "manual";
+    const Varmel::Sync::FOOfflineJobData job = makeJob(temp / "offline", "/ann/offline", 0);
     runner->addOfflineJob(boost::shared_ptr<Varmel::Sync::FOOfflineJobData>(new Varmel::Sync::FOOfflineJobData(job)));
     ASSERT_TRUE(eventually([&] { return jobs.running() == 1; }));
     runner->shutdown(true);

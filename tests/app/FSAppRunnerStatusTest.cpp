@@ -34,16 +34,6 @@ protected:
         }
         return entries;
     }
-    void addJob(const std::string& local, const std::string& remote, int type)
-    {
-        Varmel::Sync::FOOfflineJobData job;
-        job.localLinkPath = local;
-        job.remotePath = remote;
-        job.syncType = type;
-        job.recurse = true;
-        job.schedule = "manual";
-        ASSERT_TRUE(runner->getOfflineDB()->FOAddJobRecord(&job));
-    }
 };
 
 TEST_F(FSAppRunnerStatusTest, AFullRefreshCopiesTheServerPoliciesAndFormats)
@@ -111,9 +101,9 @@ TEST_F(FSAppRunnerStatusTest, TheReportDescribesSyncFoldersAndLimits)
 {
     build();
     storeAccount();
-    addJob("/l/net", "/ann/A&B", 0);
-    addJob("/l/back", "/ann/back", 1);
-    addJob("/l/down", "/ann/down", 2);
+    storeJob("/l/net", "/ann/A&B", 0, "manual");
+    storeJob("/l/back", "/ann/back", 1, "manual");
+    storeJob("/l/down", "/ann/down", 2, "manual");
     std::vector<std::string> paths{"/ann/Docs & Co"};
     runner->getSyncDB()->addLimitPaths(paths);
     runner->getSyncDB()->setConfigValue("APP", "LIMITSYNC", "1");

@@ -8,7 +8,7 @@
 
 namespace Quellstor {
 
-struct CommandSpec
+struct CommandForm
 {
     enum class RequestTrace
     {
@@ -26,22 +26,22 @@ struct CommandSpec
     // status traced, the last error cleared first, no or several records
     // reported as unexpected, a refusal logged at error priority and kept as
     // the last error. An empty refusal line writes no line.
-    CommandSpec(std::string endpoint, int timeoutSeconds, std::string notLoggedIn, std::string successLine,
+    CommandForm(std::string endpoint, int timeoutSeconds, std::string notLoggedIn, std::string successLine,
                 std::string refusalLine, std::string exceptionPrefix);
 
-    CommandSpec& http10();
+    CommandForm& http10();
     // The body goes out without the form content type.
-    CommandSpec& withoutFormType();
-    CommandSpec& tracing(RequestTrace how);
-    CommandSpec& withoutStatusTrace();
+    CommandForm& withoutFormType();
+    CommandForm& tracing(RequestTrace how);
+    CommandForm& withoutStatusTrace();
     // The answer is read whole and traced after the label before it is parsed.
-    CommandSpec& answerTracedAs(const std::string& label);
-    CommandSpec& keepsLastError();
-    CommandSpec& refusalAt(Poco::Message::Priority priority);
-    CommandSpec& refusalKeepsLastError();
-    CommandSpec& withoutUnexpectedLine();
-    CommandSpec& dumpingUnexpected();
-    CommandSpec& exceptionEndingWith(const std::string& suffix);
+    CommandForm& answerTracedAs(const std::string& label);
+    CommandForm& keepsLastError();
+    CommandForm& refusalAt(Poco::Message::Priority priority);
+    CommandForm& refusalKeepsLastError();
+    CommandForm& withoutUnexpectedLine();
+    CommandForm& dumpingUnexpected();
+    CommandForm& exceptionEndingWith(const std::string& suffix);
 
     std::string endpoint;
     int timeoutSeconds;             // 0: the session's default

@@ -47,7 +47,7 @@ struct ExtensionVerdict
     bool setsLastError;     // a refusal's reason also becomes the connector's last error
 };
 
-struct ExtensionSpec
+struct ExtensionForm
 {
     enum class RequestLine
     {
@@ -58,26 +58,26 @@ struct ExtensionSpec
 
     // The columns every row fills in. An empty record name hands the answer
     // back as raw text; a time-out of 0 keeps the session's default.
-    ExtensionSpec(std::string function, std::string endpoint, int timeoutSeconds, std::vector<ExtensionField> fields,
+    ExtensionForm(std::string function, std::string endpoint, int timeoutSeconds, std::vector<ExtensionField> fields,
                   std::string record, std::string notLoggedIn);
 
     // Departures from the common sequence.
-    ExtensionSpec& http10();
-    ExtensionSpec& withoutLoginTest();
-    ExtensionSpec& exceptionLineWithoutName();
-    ExtensionSpec& requestLineAs(RequestLine line, Poco::Message::Priority priority = Poco::Message::PRIO_TRACE);
-    ExtensionSpec& tracingStatus();
+    ExtensionForm& http10();
+    ExtensionForm& withoutLoginTest();
+    ExtensionForm& exceptionLineWithoutName();
+    ExtensionForm& requestLineAs(RequestLine line, Poco::Message::Priority priority = Poco::Message::PRIO_TRACE);
+    ExtensionForm& tracingStatus();
     // The answer is read whole and logged as function, label and text (secret
     // elements hidden) before it is parsed.
-    ExtensionSpec& loggingAnswer(const std::string& label, Poco::Message::Priority priority);
+    ExtensionForm& loggingAnswer(const std::string& label, Poco::Message::Priority priority);
     // A timed request: stopwatch, error texts and an elapsed-time line made of
     // the function, " : ", the subject and " Elapsed time = ...".
-    ExtensionSpec& timed(const std::string& noLoginError, const std::string& failureError,
+    ExtensionForm& timed(const std::string& noLoginError, const std::string& failureError,
                          const std::string& elapsedSubject, bool elapsedOnFailure = true);
-    ExtensionSpec& judgedBy(const ExtensionVerdict& verdict, const std::string& successTrace);
+    ExtensionForm& judgedBy(const ExtensionVerdict& verdict, const std::string& successTrace);
 
     // The row of that function; a missing row is a programming error.
-    static const ExtensionSpec& find(const std::vector<ExtensionSpec>& table, const std::string& function);
+    static const ExtensionForm& find(const std::vector<ExtensionForm>& table, const std::string& function);
 
     std::string function;
     std::string endpoint;

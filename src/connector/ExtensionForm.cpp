@@ -1,10 +1,10 @@
-#include "connector/ExtensionSpec.h"
+#include "connector/ExtensionForm.h"
 #include <stdexcept>
 #include <utility>
 
 namespace Quellstor {
 
-ExtensionSpec::ExtensionSpec(std::string function_, std::string endpoint_, int timeoutSeconds_,
+ExtensionForm::ExtensionForm(std::string function_, std::string endpoint_, int timeoutSeconds_,
                              std::vector<ExtensionField> fields_, std::string record_, std::string notLoggedIn_)
     : function(std::move(function_)),
       endpoint(std::move(endpoint_)),
@@ -15,45 +15,45 @@ ExtensionSpec::ExtensionSpec(std::string function_, std::string endpoint_, int t
 {
 }
 
-ExtensionSpec& ExtensionSpec::http10()
+ExtensionForm& ExtensionForm::http10()
 {
     useHttp10 = true;
     return *this;
 }
 
-ExtensionSpec& ExtensionSpec::withoutLoginTest()
+ExtensionForm& ExtensionForm::withoutLoginTest()
 {
     loginTest = false;
     return *this;
 }
 
-ExtensionSpec& ExtensionSpec::exceptionLineWithoutName()
+ExtensionForm& ExtensionForm::exceptionLineWithoutName()
 {
     exceptionNamed = false;
     return *this;
 }
 
-ExtensionSpec& ExtensionSpec::requestLineAs(RequestLine line, Poco::Message::Priority priority)
+ExtensionForm& ExtensionForm::requestLineAs(RequestLine line, Poco::Message::Priority priority)
 {
     requestLine = line;
     requestLinePriority = priority;
     return *this;
 }
 
-ExtensionSpec& ExtensionSpec::tracingStatus()
+ExtensionForm& ExtensionForm::tracingStatus()
 {
     traceStatus = true;
     return *this;
 }
 
-ExtensionSpec& ExtensionSpec::loggingAnswer(const std::string& label, Poco::Message::Priority priority)
+ExtensionForm& ExtensionForm::loggingAnswer(const std::string& label, Poco::Message::Priority priority)
 {
     answerLogLabel = label;
     answerLogPriority = priority;
     return *this;
 }
 
-ExtensionSpec& ExtensionSpec::timed(const std::string& noLoginError_, const std::string& failureError_,
+ExtensionForm& ExtensionForm::timed(const std::string& noLoginError_, const std::string& failureError_,
                                     const std::string& elapsedSubject_, bool elapsedOnFailure_)
 {
     isTimed = true;
@@ -64,7 +64,7 @@ ExtensionSpec& ExtensionSpec::timed(const std::string& noLoginError_, const std:
     return *this;
 }
 
-ExtensionSpec& ExtensionSpec::judgedBy(const ExtensionVerdict& verdict_, const std::string& successTrace_)
+ExtensionForm& ExtensionForm::judgedBy(const ExtensionVerdict& verdict_, const std::string& successTrace_)
 {
     hasVerdict = true;
     verdict = verdict_;
@@ -72,9 +72,9 @@ ExtensionSpec& ExtensionSpec::judgedBy(const ExtensionVerdict& verdict_, const s
     return *this;
 }
 
-const ExtensionSpec& ExtensionSpec::find(const std::vector<ExtensionSpec>& table, const std::string& function)
+const ExtensionForm& ExtensionForm::find(const std::vector<ExtensionForm>& table, const std::string& function)
 {
-    for (const ExtensionSpec& row : table)
+    for (const ExtensionForm& row : table)
         if (row.function == function)
             return row;
     throw std::logic_error("no request row for " + function);

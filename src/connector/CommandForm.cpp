@@ -1,11 +1,11 @@
-#include "connector/CommandSpec.h"
+#include "connector/CommandForm.h"
 #include <utility>
 
 namespace Quellstor {
 
-const std::string CommandSpec::UNEXPECTED_RECORDS = "Unexpected XML response. More than the expected records received!";
+const std::string CommandForm::UNEXPECTED_RECORDS = "Unexpected XML response. More than the expected records received!";
 
-CommandSpec::CommandSpec(std::string endpoint_, int timeoutSeconds_, std::string notLoggedIn_,
+CommandForm::CommandForm(std::string endpoint_, int timeoutSeconds_, std::string notLoggedIn_,
                          std::string successLine_, std::string refusalLine_, std::string exceptionPrefix_)
     : endpoint(std::move(endpoint_)),
       timeoutSeconds(timeoutSeconds_),
@@ -16,67 +16,67 @@ CommandSpec::CommandSpec(std::string endpoint_, int timeoutSeconds_, std::string
 {
 }
 
-CommandSpec& CommandSpec::http10()
+CommandForm& CommandForm::http10()
 {
     useHttp10 = true;
     return *this;
 }
 
-CommandSpec& CommandSpec::withoutFormType()
+CommandForm& CommandForm::withoutFormType()
 {
     formType = false;
     return *this;
 }
 
-CommandSpec& CommandSpec::tracing(RequestTrace how)
+CommandForm& CommandForm::tracing(RequestTrace how)
 {
     requestTrace = how;
     return *this;
 }
 
-CommandSpec& CommandSpec::withoutStatusTrace()
+CommandForm& CommandForm::withoutStatusTrace()
 {
     traceStatus = false;
     return *this;
 }
 
-CommandSpec& CommandSpec::answerTracedAs(const std::string& label)
+CommandForm& CommandForm::answerTracedAs(const std::string& label)
 {
     answerLabel = label;
     return *this;
 }
 
-CommandSpec& CommandSpec::keepsLastError()
+CommandForm& CommandForm::keepsLastError()
 {
     clearsLastError = false;
     return *this;
 }
 
-CommandSpec& CommandSpec::refusalAt(Poco::Message::Priority priority)
+CommandForm& CommandForm::refusalAt(Poco::Message::Priority priority)
 {
     refusalPriority = priority;
     return *this;
 }
 
-CommandSpec& CommandSpec::refusalKeepsLastError()
+CommandForm& CommandForm::refusalKeepsLastError()
 {
     refusalSetsLastError = false;
     return *this;
 }
 
-CommandSpec& CommandSpec::withoutUnexpectedLine()
+CommandForm& CommandForm::withoutUnexpectedLine()
 {
     unexpectedLine.clear();
     return *this;
 }
 
-CommandSpec& CommandSpec::dumpingUnexpected()
+CommandForm& CommandForm::dumpingUnexpected()
 {
     dumpUnexpected = true;
     return *this;
 }
 
-CommandSpec& CommandSpec::exceptionEndingWith(const std::string& suffix)
+CommandForm& CommandForm::exceptionEndingWith(const std::string& suffix)
 {
     exceptionSuffix = suffix;
     return *this;

@@ -1,0 +1,289 @@
+// Conflict copies: whether a server version may replace the local file, the
+// dated copy that keeps the server version beside a local file that must
+// stay, and the test that holds a file's upload back while such a copy exists.
+#include "worker/FSWorker.h"
+
+#include <vector>
+#include <Poco/DateTime.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Timezone.h>
+#include "core/QuellstorDefs.h"
+#include "core/Util.h"
+#include "scan/AttributeManager.h"
+#include "scan/FSUtil.h"
+#include "store/CloudPath.h"
+#include "store/FSSyncDB.h"
+#include "store/FSSyncRecord.h"
+#include "worker/LocalFileReplacer.h"
+#include "worker/LocalFileState.h"
+#include "worker/LocalPathGuard.h"
+#include "worker/SyncErrorCodes.h"
+#include "worker/WorkerHelpers.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+const char* const CONFLICT_MARK = "(Conflict_";
+const char* const READ_ONLY_CONFLICT_MARK = "(Conflict_Read-Only_";
+
+// Base name and extension: the extension is the text after the last dot.
+void splitName(const std::string& name, std::string& base, std::string& extension)
+{
+    const std::string::size_type dot = name.rfind('.');
+    base = dot == std::string::npos ? name : name.substr(0, dot);
+    extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+std::string nameOf(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folderOf(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The NFC names of a folder's entries; what could be listed before a failure.
+std::vector<std::string> entryNames(const std::string& folder)
+{
+    std::vector<std::string> names = listedNames(folder);
+    for (std::string& name : names)
+    {
+        std::string normal;
+        if (toNFC(name, normal))
+            name = normal;
+    }
+    return names;
+}
+
+bool canWrite(const std::string& path)
+{
+    try
+    {
+        return Poco::File(path).canWrite();
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+} // namespace
+
+bool FSWorker::unchangedSinceSync(const std::string& localPath, Poco::Int64 size, Poco::Int64 modified,
+                                  FSSyncRecord& stored)
+{
+    if (size != stored.getSize())
+        return false;
+    const LocalFileState state{true, false, false, size, modified};
+    if (state.sameSecond(stored.getModified()))
+        return true;
+    // The check values of the last sync, where the settings keep them.
+    const std::string& syncedTime = stored.getFileModTime();
+    if (!syncedTime.empty() && AttributeManager::getUTCTimeStrFromUTCTimestamp(modified) == syncedTime)
+        return true;
+    syncLog().debug("FS File changed since the last sync: " + localPath);
+    return false;
+}
+
+std::string FSWorker::conflictFileName(const std::string& fileName, Poco::Int64 modified, bool readOnly)
+{
+    std::string base;
+    std::string extension;
+    splitName(fileName, base, extension);
+    Poco::DateTime local(AttributeManager::getUTCTimestamp(modified));
+    local.makeLocal(Poco::Timezone::tzd());
+    const std::string date = Poco::DateTimeFormatter::format(local, "%Y-%m-%d %H-%M-%S");
+    return base + (readOnly ? READ_ONLY_CONFLICT_MARK : CONFLICT_MARK) + date + ")" +
+           (extension.empty() ? std::string() : "." + extension);
+}
+
+bool FSWorker::isConflictedFile(FSSyncRecord& record, const std::string& localPath, bool& same)
+{
+    Poco::Logger& log = syncLog();
+    const std::string& relative = record.getLocalFullPath();
+    const LocalFileState local = LocalFileState::of(localPath);
+    if (!local.exists)
+        return false;
+    if (!caseSensitiveFileExists(localPath))
+    {
+        log.error("Creating Conflict file becos FS File with case conflict found : " + relative);
+        return true;
+    }
+    // Already the server's version: its size and time, and the content checks
+    // the settings ask for.
+    if (local.size == record.getSize() && local.sameSecond(record.getModified()) &&
+        AttributeManager::sameFileCRC(m_settings, record.getFileCRC(), record.getFileModTime(), localPath, local.size,
+                                      local.modified))
+    {
+        same = true;
+        return true;
+    }
+
+    log.debug("FS Check for Conflict : " + relative);
+    FSSyncRecordPtr stored = m_syncDB->getFSSyncRecord(record.getFullPath());
+    if (!stored)
+    {
+        log.debug("FS File Conflict bcos we couldn't find record for " + relative);
+        return true;
+    }
+    if (stored->getSize() != local.size)
+    {
+        log.debug("FS File Conflict bcos File is different " + relative);
+        return true;
+    }
+    // Edited since the last sync with its size kept, and not yet seen by a scan.
+    if (!unchangedSinceSync(localPath, local.size, local.modified, *stored))
+    {
+        log.debug("FS File Conflict bcos File is different " + relative);
+        return true;
+    }
+    if (inSendList(relative, false))
+    {
+        log.debug("FS File Conflict bcos File is already in our send list " + relative);
+        return true;
+    }
+    try
+    {
+        if (!Poco::File(localPath).canWrite())
+            return true;
+    }
+    catch (...)
+    {
+        log.warning("FS File Conflict bcos we cannot replace " + relative);
+        return true;
+    }
+    log.debug("FS Update existing file for " + relative);
+    return false;
+}
+
+bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& localPath)
+{
+    Poco::Logger& log = syncLog();
+    const std::string code = FailedConflictCreateErrorCode().getCode();
+    const std::string folder = folderOf(localPath);
+    std::string copyPath;
+    try
+    {
+        const bool writable = canWrite(localPath);
+        const std::string fileName = nameOf(localPath);
+        copyPath = folder + "/" + conflictFileName(fileName, record.getModified(), !writable);
+        const std::vector<std::string> entries = entryNames(folder);
+
+        std::string base;
+        std::string extension;
+        splitName(fileName, base, extension);
+        const std::string prefixes[] = {base + (writable ? CONFLICT_MARK : READ_ONLY_CONFLICT_MARK),
+                                        base + CONFLICT_MARK + record.getFriendlyName() + "_",
+                                        base + CONFLICT_MARK + setting(Quellstor::PROFILE_KEY) + "_"};
+        for (const std::string& entry : entries)
+        {
+            std::string entryBase;
+            std::string entryExtension;
+            splitName(entry, entryBase, entryExtension);
+            if (entryExtension != extension)
+                continue;
+            bool older = false;
+            for (const std::string& prefix : prefixes)
+                older = older || startsWith(entry, prefix);
+            const std::string path = folder + "/" + entry;
+            if (!older || !LocalPathGuard::isInside(m_syncRoot, path))
+                continue;
+            try
+            {
+                Poco::File(path).remove(false);
+            }
+            catch (...)
+            {
+            }
+            log.debug("FS Removed Existing Conflict File: " + path);
+        }
+
+        const std::string cacheFile = cacheFolder() + "/" + record.getLocalFullPath();
+        std::string why;
+        if (!LocalPathGuard::isInside(m_syncRoot, copyPath) || !LocalPathGuard::isInside(cacheFolder(), cacheFile))
+            why = "outside the sync folder";
+        else if (LocalFileReplacer::replace(cacheFile, copyPath,
+                                            AttributeManager::getUTCTimestamp(record.getModified()), why))
+            why.clear();
+        if (!why.empty())
+        {
+            log.error("FS Poco Exception:" + why + " Error creating conflict file " + copyPath);
+            reportError(code + " " + why, copyPath, "", FSActivity::TypeSyncError, true);
+            return false;
+        }
+        try
+        {
+            Poco::File(cacheFile).remove(false);
+        }
+        catch (...)
+        {
+        }
+
+        const std::string& relative = record.getLocalFullPath();
+        m_syncDB->deleteConflictEntryForPath(CloudPath::convertToStdPath(relative));
+        addActivity(FSActivity::TypeConflict,
+                    "File Conflict found " + relative + " (" +
+                        Util::readableFileSize(static_cast<long>(record.getSize()), 2) + ")" +
+                        " double-click to resolve conflict",
+                    relative, record.getFriendlyName());
+        return true;
+    }
+    catch (...)
+    {
+        log.error(code + " " + record.getFullPath());
+        reportError(code, record.getFullPath(), "", FSActivity::TypeSyncError, true);
+        return false;
+    }
+}
+
+bool FSWorker::doesConflictFileExist(FSSyncRecord& record, const std::string& localPath)
+{
+    try
+    {
+        const std::string folder = folderOf(localPath);
+        const std::string fileName = nameOf(localPath);
+        std::string base;
+        std::string extension;
+        splitName(fileName, base, extension);
+        const std::string prefix = base + CONFLICT_MARK;
+        for (const std::string& entry : entryNames(folder))
+        {
+            std::string entryBase;
+            std::string entryExtension;
+            splitName(entry, entryBase, entryExtension);
+            if (!startsWith(entry, prefix) || entryExtension != extension)
+                continue;
+            try
+            {
+                syncLog().debug("FS Conflict File Exists: " + folder + "/" + entry);
+                const std::string& relative = record.getLocalFullPath();
+                m_syncDB->deleteConflictEntryForPath(CloudPath::convertToStdPath(relative));
+                addActivity(FSActivity::TypeConflict, fileName, relative, record.getFriendlyName());
+                return true;
+            }
+            catch (...)
+            {
+            }
+        }
+    }
+    catch (...)
+    {
+    }
+    return false;
+}
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,205 @@
+// Step 2 of the server-to-local half: one sync folder's delta, checked
+// strictly before a single record reaches the download and apply steps.
+#include "worker/FSWorker.h"
+
+#include <Poco/Exception.h>
+#include <Poco/InflatingStream.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/NumberParser.h>
+#include "connector/QSXmlHandler.h"
+#include "connector/VarmelXmlParser.h"
+#include "core/Exception.h"
+#include "core/QuellstorDefs.h"
+#include "store/FSSyncDB.h"
+#include "store/FSSyncRecord.h"
+#include "worker/LocalPathGuard.h"
+#include "worker/SyncErrorCodes.h"
+#include "worker/WorkerHelpers.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+const char* const FUNCTION = "doGetSyncDelta";
+
+std::string metaField(const RecordList& meta, const char* key)
+{
+    if (meta.empty() || !meta.front())
+        return std::string();
+    auto it = meta.front()->find(key);
+    return it == meta.front()->end() ? std::string() : it->second;
+}
+
+bool thumbnailCache(const std::string& name)
+{
+    return name.find("Thumbs.db") != std::string::npos || name.find("thumbs.db") != std::string::npos;
+}
+
+} // namespace
+
+void FSWorker::reportDeltaError(const std::string& codeText, const std::string& path)
+{
+    reportError("Error: " + codeText, path, "", FSActivity::TypeSyncError, true);
+}
+
+bool FSWorker::doGetSyncDelta(const std::string& folder, bool& accepted)
+{
+    Poco::Logger& log = syncLog();
+    log.trace(">>>> STEP 2. Getting Sync Delta Changes for " + folder);
+    try
+    {
+        const std::string uri = "/app/sync/getsyncdelta?friendly=" + encodeSyncValue(m_friendlyName) +
+                                "&name=" + encodeSyncValue(m_hostName) + "&path=" + encodeSyncValue(folder);
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, uri, Poco::Net::HTTPMessage::HTTP_1_1);
+        if (!m_connector || !m_connector->isAuthenticated())
+        {
+            log.error(std::string(FUNCTION) + " ERROR Preparing HTTP");
+            return false;
+        }
+        // A folder without a row has the empty status set: the server then
+        // answers with the whole folder.
+        std::string status;
+        if (!m_syncDB->getStatusSet(folder, status))
+            return false;
+        log.trace(std::string(FUNCTION) + "GetSyncDelta: " + uri + " Status: " + status);
+        request.set("Accept-Encoding", "gzip");
+        boost::shared_ptr<Poco::Net::HTTPClientSession> session = postSyncForm(*m_connector, request, "status=" + status);
+        if (!session)
+        {
+            log.error(std::string(FUNCTION) + " ERROR Preparing HTTP");
+            return false;
+        }
+
+        Poco::Net::HTTPResponse response;
+        std::istream& in = session->receiveResponse(response);
+        if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+        {
+            reportDeltaError(UnexpectedServerResponseErrorCode().getCode());
+            m_authenticated = false;
+            return false;
+        }
+        log.trace(std::string(FUNCTION) + " Got Sync Delta ");
+        if (response.getContentLength64() > MAX_DELTA_ANSWER)
+        {
+            reportDeltaError(UnexpectedLargeServerResponseErrorCode().getCode());
+            m_authenticated = false;
+            return false;
+        }
+        if (response.get("Content-Encoding", "") == "gzip")
+        {
+            Poco::InflatingInputStream inflated(in, Poco::InflatingStreamBuf::STREAM_GZIP);
+            return readDeltaAnswer(folder, inflated, accepted);
+        }
+        return readDeltaAnswer(folder, in, accepted);
+    }
+    catch (const Poco::Exception& e)
+    {
+        log.error(std::string(FUNCTION) + " Poco Exception caught : " + e.displayText() + " " + e.message());
+    }
+    catch (const Varmel::Exception& e)
+    {
+        log.error(std::string(FUNCTION) + " Exception caught : " + e.message());
+    }
+    catch (...)
+    {
+        log.error(std::string(FUNCTION) + " Unknown Exception caught : ");
+    }
+    m_authenticated = false;
+    return false;
+}
+
+bool FSWorker::readDeltaAnswer(const std::string& folder, std::istream& in, bool& accepted)
+{
+    Poco::Logger& log = syncLog();
+    // A malformed or cut answer throws here, before the delta list is touched.
+    Quellstor::QSXmlHandler handler(Quellstor::SYNC_RECORD);
+    Quellstor::VarmelXmlParser::parse(handler, in);
+    const RecordList records = handler.getParsedData();
+    const RecordList meta = handler.getMetaData();
+    m_deltaList.clear();
+
+    if (meta.empty() || metaField(meta, "status") != "SERVEROK")
+    {
+        log.error(std::string(FUNCTION) + " Bad Server Status for getsyncdelta XML ");
+        return false;
+    }
+    const std::string localStatus = metaField(meta, "localstatus");
+    std::string remoteStatus = metaField(meta, "remotestatus");
+    std::string remoteFullStatusSet = metaField(meta, "remotefullstatusset");
+    const std::string remotePeer = metaField(meta, "remotepeer");
+    if (remoteStatus.empty())
+        remoteStatus = remoteFullStatusSet;
+    if (remoteFullStatusSet.empty())
+        remoteFullStatusSet = remoteStatus;
+
+    int expected = 0;
+    if (!Poco::NumberParser::tryParse(metaField(meta, "numrecords"), expected, ','))
+    {
+        reportDeltaError(UnexpectedXMLNumberServerResponseErrorCode().getCode());
+        return false;
+    }
+    const std::string protocol = metaField(meta, "syncprotocolversion");
+
+    const std::string profile = setting(Quellstor::PROFILE_KEY);
+    for (const RecordPtr& fields : records)
+    {
+        if (m_stop)
+            return false;
+        // A record whose names could reach outside the sync folder is left
+        // out, and reported; the rest of the folder still syncs.
+        std::string why;
+        if (!fields || !LocalPathGuard::isSafeDeltaRecord(*fields, folder, why))
+        {
+            const std::string fullPath = fields && fields->count("fullpath") ? fields->at("fullpath") : "";
+            log.error(std::string(FUNCTION) + " Skipping unsafe record (" + why + "): " + fullPath);
+            reportDeltaError(UnexpectedBadFSServerResponseErrorCode().getCode() + " : " + why, fullPath);
+            --expected;
+            continue;
+        }
+        FSSyncRecordPtr record(new FSSyncRecord);
+        if (!record->fromSAXRecord(profile, folder, fields, m_networkFolderName, m_teamFolderName,
+                                   m_teamFolderAccount))
+        {
+            reportDeltaError(UnexpectedBadFSServerResponseErrorCode().getCode());
+            return false;
+        }
+        if (thumbnailCache(record->getName()))
+        {
+            log.information("FCA: Skipped downloading thumbs.db file : " + record->getName());
+            --expected;
+            continue;
+        }
+        m_deltaList.push_back(record);
+    }
+    if (m_stop)
+        return false;
+
+    if (expected != static_cast<int>(m_deltaList.size()))
+    {
+        reportDeltaError(UnexpectedBadNumRecsServerResponseErrorCode().getCode());
+        return false;
+    }
+    log.debug("FS Need to Process : " + std::to_string(m_deltaList.size()) + " changes from server");
+    m_localStatus = localStatus;
+    m_remoteStatus = remoteStatus;
+    m_remoteFullStatusSet = remoteFullStatusSet;
+    m_remotePeer = remotePeer;
+
+    if (protocol != "2")
+    {
+        reportDeltaError(ProtocolMismatchErrorCode().getCode());
+        m_pollInterval = 4 * m_syncFrequency;
+        return false;
+    }
+    m_folderListReceived = true;
+    m_pollInterval = m_syncFrequency;
+    accepted = true;
+    return !m_deltaList.empty() || !m_sendList.empty();
+}
+
+} // namespace Sync
+} // namespace Varmel

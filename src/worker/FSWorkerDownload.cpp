@@ -1,0 +1,308 @@
+// Step 3 of the server-to-local half: the new versions that a folder's delta
+// names are downloaded into the cache through the transfer pool, unless the
+// local file or an earlier download already is that version. Nothing in the
+// sync folder is touched here.
+#include "worker/FSWorker.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include "core/Exception.h"
+#include "scan/AttributeManager.h"
+#include "scan/FSUtil.h"
+#include "store/FSSyncDB.h"
+#include "store/FSSyncRecord.h"
+#include "worker/FSSimulWorker.h"
+#include "worker/LocalFileState.h"
+#include "worker/LocalPathGuard.h"
+#include "worker/SyncErrorCodes.h"
+#include "worker/UiEvent.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+const char* const FUNCTION = "doDownloadFiles";
+
+bool isNetworkFolderPath(const std::string& serverPath)
+{
+    return serverPath.compare(0, 10, "/EXTERNAL/") == 0;
+}
+
+bool createFolder(const std::string& path)
+{
+    try
+    {
+        Poco::File folder(path);
+        folder.createDirectories();
+        return folder.exists();
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+bool hasFullAccess(const RecordList& permissions)
+{
+    if (permissions.empty() || !permissions.front())
+        return false;
+    const Record& first = *permissions.front();
+    auto is1 = [&first](const char* key) {
+        auto it = first.find(key);
+        return it != first.end() && it->second == "1";
+    };
+    return is1("read") && is1("write");
+}
+
+} // namespace
+
+std::string FSWorker::cacheFolder() const
+{
+    return m_dataPath + "/.cache";
+}
+
+bool FSWorker::unchangedTestApplies() const
+{
+    return !AttributeManager::advancedSizeChecks(m_settings) || m_skipDownloadsForAdvancedChecks == "1";
+}
+
+bool FSWorker::recordPaths(FSSyncRecord& record, std::string& localPath, std::string& cacheFile)
+{
+    const std::string& relative = record.getLocalFullPath();
+    localPath = m_syncRoot + "/" + relative;
+    cacheFile = cacheFolder() + "/" + relative;
+    // The cache folder is the download step's own; it is made when missing,
+    // so that its absence never counts as a path outside it.
+    if (!Poco::File(cacheFolder()).exists())
+        createFolder(cacheFolder());
+    if (LocalPathGuard::isInside(m_syncRoot, localPath) && LocalPathGuard::isInside(cacheFolder(), cacheFile))
+        return true;
+    syncLog().error("Refusing a server change outside the sync folder: " + record.getFullPath() + " -> " +
+                    relative);
+    return false;
+}
+
+void FSWorker::dropUnconfinedRecords()
+{
+    std::string localPath;
+    std::string cacheFile;
+    for (auto it = m_deltaList.begin(); it != m_deltaList.end();)
+    {
+        FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(it->get());
+        if (!record || record->getFlags() == "SKIP" || recordPaths(*record, localPath, cacheFile))
+        {
+            ++it;
+            continue;
+        }
+        reportError("Error: " + UnexpectedBadFSServerResponseErrorCode().getCode() + " : outside the sync folder",
+                    record->getFullPath(), record->getFriendlyName(), FSActivity::TypeSyncError, true);
+        it = m_deltaList.erase(it);
+    }
+}
+
+bool FSWorker::doDownloadFiles(const std::string& folder, bool)
+{
+    Poco::Logger& log = syncLog();
+    log.trace(">>>> STEP 3. Getting Changes from the server " + folder);
+    try
+    {
+        const std::string cache = cacheFolder();
+        if (!Poco::File(cache).exists() && !createFolder(cache))
+        {
+            log.error("Failed creating sync cache directory!");
+            return false;
+        }
+        dropUnconfinedRecords();
+
+        FSSimulWorker pool(this, FSSimulWorker::jobLimit(m_maxThreads, m_deltaList.size()), m_settings);
+        if (pool.init(m_connector) == -2)
+        {
+            m_authenticated = false;
+            Poco::Logger::root().error("Authentication Failed or Bad 2FA code or Bad Device Auth Code");
+            uiPostEvent(4, "Login Failed, relogin", 2, false);
+            uiPostEvent(7, "", 0, false);
+            return false;
+        }
+        uiPostEvent(10, "Getting Changes from the server", static_cast<int>(m_deltaList.size()), false);
+        if (m_stop)
+        {
+            pool.waitForAllJobs();
+            return false;
+        }
+
+        const bool unchangedTest = unchangedTestApplies();
+        std::string localPath;
+        std::string cacheFile;
+        for (std::size_t i = 1; i <= m_deltaList.size(); ++i)
+        {
+            if (i > 1 && m_stop)
+            {
+                pool.waitForAllJobs();
+                return false;
+            }
+            FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(m_deltaList[i - 1].get());
+            if (!record)
+                continue;
+            const std::string progress = "(" + std::to_string(i) + "/" + std::to_string(m_deltaList.size()) + ") ";
+            const std::string& relative = record->getLocalFullPath();
+            if (record->deleted == 1)
+            {
+                log.trace("Skipping: Object Deleted: " + progress + relative);
+                continue;
+            }
+            const std::string status = "Catching up with server: " + progress + record->getName();
+            uiPostEvent(11, "", static_cast<int>(i), false);
+            if (record->getFlags() == "SKIP")
+            {
+                log.trace("Skipping File marked as SKIP: " + relative);
+                continue;
+            }
+            const std::string serverPath = FSSyncDB::convertToLinuxPath(record->getFullPath());
+            {
+                Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+                if (m_uploadedList.count(serverPath))
+                {
+                    log.trace("Skipping File Just Uploaded. Skipping Download: " + relative);
+                    continue;
+                }
+            }
+            if (!recordPaths(*record, localPath, cacheFile))
+                continue;
+            const bool folderRecord = record->getType() == 0;
+
+            if (caseSensitiveFileExists(localPath))
+            {
+                if (folderRecord)
+                {
+                    log.trace("Download Exists in Sync Folder: Skipping " + relative);
+                    continue;
+                }
+                // The local file already is the server's version: same size
+                // and time, and the content checks the settings ask for.
+                const LocalFileState local = LocalFileState::of(localPath);
+                if (local.exists && unchangedTest && local.size == record->getSize() &&
+                    local.sameSecond(record->getModified()) &&
+                    AttributeManager::sameFileCRC(m_settings, record->getFileCRC(), record->getFileModTime(),
+                                                  localPath, local.size, local.modified))
+                {
+                    log.trace("Download Exists in Sync Folder: Skipping " + relative);
+                    continue;
+                }
+            }
+
+            const bool network = isNetworkFolderPath(serverPath);
+            const std::string cacheParent =
+                folderRecord ? cacheFile
+                             : (record->getLocalParent().empty() ? cache : cache + "/" + record->getLocalParent());
+            if (!network && !caseSensitiveFileExists(cacheParent) && !createFolder(cacheParent))
+            {
+                log.error("Failed creating download local directory!");
+                pool.waitForAllJobs();
+                return false;
+            }
+            if (folderRecord && !network)
+                continue;
+
+            if (!folderRecord && caseSensitiveFileExists(cacheFile))
+            {
+                // An earlier pass's download of this version, set to the
+                // record's time when it completed.
+                const LocalFileState cached = LocalFileState::of(cacheFile);
+                if (unchangedTest && cached.size == record->getSize() && cached.sameSecond(record->getModified()))
+                {
+                    Poco::File file(cacheFile);
+                    AttributeManager::setAttributes(record->getAttribs(), file);
+                    AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record->getModified()),
+                                                      cacheFile);
+                    log.trace("Download Exists in cache: " + relative);
+                    continue;
+                }
+                try
+                {
+                    Poco::File(cacheFile).remove(false);
+                }
+                catch (...)
+                {
+                }
+            }
+
+            if (network)
+            {
+                const std::string accessKey = folderRecord ? record->getFullPath() : record->getParent();
+                if (m_noAccessPaths.count(accessKey))
+                {
+                    record->setFlags("SKIP");
+                    log.error("Download SKIPPED: No Access to Path " + record->getFullPath());
+                    continue;
+                }
+                RecordList permissions;
+                if (!m_connector || !m_connector->getAccessDetailsForPath(serverPath, permissions))
+                {
+                    reportError(AccessCheckErrorErrorCode().getCode() + record->getName(), record->getFullPath(),
+                                record->getFriendlyName(), FSActivity::TypeSyncError, true);
+                    pool.waitForAllJobs();
+                    return false;
+                }
+                if (!hasFullAccess(permissions))
+                {
+                    record->setFlags("SKIP");
+                    m_noAccessPaths.insert(accessKey);
+                    log.error("Download SKIPPED: No Access to Path " + record->getFullPath());
+                    continue;
+                }
+                log.trace("Access Permissions for Path OK: Continuing..." + record->getFullPath());
+                if (!caseSensitiveFileExists(cacheParent) && !createFolder(cacheParent))
+                {
+                    log.error("Failed creating download local directory!");
+                    pool.waitForAllJobs();
+                    return false;
+                }
+                if (folderRecord)
+                    continue;
+            }
+
+            ActiveThreadContext job;
+            job.initRealtime(ACTIVE_DOWNLOAD, serverPath, cacheFile, *record, false);
+            const bool started = pool.addJob(job);
+            putSyncStatus(status);
+            if (!started)
+            {
+                pool.waitForAllJobs();
+                m_pollInterval = m_syncFrequency * 20;
+                m_authenticated = false;
+                return false;
+            }
+        }
+        if (m_stop)
+        {
+            pool.waitForAllJobs();
+            return false;
+        }
+        if (pool.waitForAllJobs())
+            return true;
+        m_authenticated = false;
+        return false;
+    }
+    catch (const Poco::Exception& e)
+    {
+        log.error(std::string(FUNCTION) + " Poco Exception caught : " + e.displayText() + " " + e.message());
+        reportError("Exception caught : " + e.displayText() + " " + e.message(), "", "", FSActivity::TypeSyncError,
+                    true);
+    }
+    catch (const Varmel::Exception& e)
+    {
+        log.error(std::string(FUNCTION) + " Exception caught : " + e.message());
+        reportError("Exception caught : " + e.message(), "", "", FSActivity::TypeSyncError, true);
+    }
+    catch (...)
+    {
+        log.error(std::string(FUNCTION) + " Unknown Exception caught : ");
+    }
+    m_authenticated = false;
+    return false;
+}
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,497 @@
+// Step 4 of the server-to-local half ("EndSync"): the folder's delta is
+// merged into its records with the remote-wins rule and carried out in the
+// sync folder (deletions, folders, files or conflict copies by the conflict
+// policy), then the records and the folder's new status set are saved and the
+// folder's part of the cache is removed. Whatever stops the step before its
+// end leaves the records and the status set as they were, so the next poll
+// fetches the same changes again.
+#include "worker/FSWorker.h"
+
+#include <algorithm>
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Stopwatch.h>
+#include <Poco/Thread.h>
+#include "core/DataSyncManager.h"
+#include "core/DataSyncStats.h"
+#include "core/DataSyncStatusSet.h"
+#include "core/DataSyncStore.h"
+#include "core/Exception.h"
+#include "core/QuellstorDefs.h"
+#include "core/RemoteWinsSyncStrategy.h"
+#include "core/Util.h"
+#include "scan/AttributeManager.h"
+#include "scan/FSUtil.h"
+#include "store/CloudPath.h"
+#include "store/FSSyncDB.h"
+#include "store/FSSyncRecord.h"
+#include "worker/FSBrowserDataStore.h"
+#include "worker/LocalFileReplacer.h"
+#include "worker/LocalFileState.h"
+#include "worker/LocalPathGuard.h"
+#include "worker/RecordOrder.h"
+#include "worker/SyncErrorCodes.h"
+#include "worker/UiEvent.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+const char* const FUNCTION = "doEndSync";
+const char* const SERVER_RESOLVED = "Resolved conflict using server file version (as per user configuration) for ";
+const char* const LOCAL_RESOLVED = "Resolved conflict using local file version (as per user configuration) for ";
+
+void removeQuietly(const std::string& path)
+{
+    try
+    {
+        Poco::File(path).remove(false);
+    }
+    catch (...)
+    {
+    }
+}
+
+std::string seconds(const Poco::Stopwatch& watch)
+{
+    return std::to_string(watch.elapsedSeconds());
+}
+
+std::string milliseconds(const Poco::Stopwatch& watch)
+{
+    return std::to_string(watch.elapsed() / 1000);
+}
+
+} // namespace
+
+bool FSWorker::doEndSync(const std::string& folder)
+{
+    Poco::Logger& log = syncLog();
+    log.trace(">>>> STEP 4. EndSync " + folder);
+    Poco::Stopwatch watch;
+    watch.start();
+    try
+    {
+        // Records that cannot be placed inside the sync folder stay out of
+        // the merge, so the store never claims an item it does not hold.
+        dropUnconfinedRecords();
+        DataSync::DataSyncStore store;
+        m_syncDB->getDataStore(folder, m_hostName, store);
+        log.trace("EndSync: Loaded DataStore took " + milliseconds(watch) + " msecs");
+        watch.restart();
+
+        int changed = 0;
+        int conflicts = 0;
+        int removed = 0;
+        int uploaded = 0;
+        {
+            Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+            uploaded = static_cast<int>(m_uploadedList.size());
+        }
+
+        DataSync::RemoteWinsSyncStrategy strategy;
+        const DataSync::DataSyncStatusSet expected(m_localStatus);
+        const DataSync::DataSyncStatusSet remote(m_remoteStatus);
+        DataSync::DataSyncManager manager;
+        DataSync::DataSyncStats statistics;
+        DataSync::DataSyncManager::RecordList delta(m_deltaList.begin(), m_deltaList.end());
+        if (!manager.applyDeltaRecordSet(store, expected, remote, m_remotePeer, strategy, delta, statistics))
+        {
+            // Nothing of this delta is applied, so the stored status set stays
+            // where it was and the next poll, after a pause, asks again.
+            const std::string code = ApplyDeltaFailErrorCode().getCode();
+            log.error(code + " Failed to apply DeltaRecord Set, Potential Conflict");
+            reportError(code + " ", "", "", FSActivity::TypeSyncError, true);
+            m_pollInterval = 4 * m_syncFrequency;
+            m_deltaList.clear();
+            m_noAccessPaths.clear();
+            return false;
+        }
+
+        std::sort(m_deltaList.begin(), m_deltaList.end(), sortDirsByDeepestFirst);
+        doEndSyncDeleteFiles(removed);
+        log.trace("EndSync: Finished End Sync " + seconds(watch) + " secs");
+        watch.restart();
+        uiPostEvent(10, "Processing Changes", static_cast<int>(m_deltaList.size()), false);
+
+        std::string localPath;
+        std::string cacheFile;
+        for (std::size_t i = 0; i < m_deltaList.size(); ++i)
+        {
+            if (m_stop)
+                return false;
+            FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(m_deltaList[i].get());
+            if (!record)
+                continue;
+            log.trace("ES: Processing  " + std::to_string(i) + " " + record->getLocalFullPath());
+            putSyncStatus("Processing: (" + std::to_string(i + 1) + "/" + std::to_string(m_deltaList.size()) + ") " +
+                          record->getName());
+            uiPostEvent(11, "", static_cast<int>(i + 1), false);
+            if (record->getFlags() == "SKIP" || record->deleted == 1)
+                continue;
+            if (!recordPaths(*record, localPath, cacheFile))
+                return false;
+            const bool renamed = inRenamedList(record->getFullPath());
+            if (record->getType() == 0)
+            {
+                const std::string serverPath = FSSyncDB::convertToLinuxPath(record->getFullPath());
+                bool uploadedNow = false;
+                {
+                    Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+                    uploadedNow = m_uploadedList.count(serverPath) != 0;
+                }
+                if (uploadedNow || renamed)
+                    log.debug("Folder Recently Uploaded: Skip Creating local Folder " + record->getLocalFullPath());
+                else if (!processDirectoryRecord(*record, localPath))
+                    return false;
+                Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+                m_uploadedList.erase(serverPath);
+                continue;
+            }
+            if (!applyFileRecord(*record, localPath, cacheFile, i, renamed, changed, conflicts))
+                return false;
+        }
+
+        if (changed > 0 || conflicts > 0 || removed > 0 || uploaded > 0)
+        {
+            std::string summary;
+            if (changed != 0)
+                summary += std::to_string(changed) + " changed ";
+            if (conflicts != 0)
+                summary += std::to_string(conflicts) + " conflicts ";
+            if (removed > 0)
+                summary += std::to_string(removed) + " removed ";
+            if (uploaded > 0)
+                summary += std::to_string(uploaded) + " uploaded ";
+            uiPostEvent(4, summary, 0, false);
+            uiPostEvent(15, summary, 4, false);
+        }
+        if (setting("skippedfilesnotification") == "1" && m_syncDB && m_syncDB->getIgnoredFileCount(false) > 0)
+            uiPostEvent(4, "Some files were ignored by Sync. Please check Activity Log for details", 0, false);
+        if (m_stop)
+            return false;
+        log.trace("EndSync: Finished Processing " + seconds(watch) + " secs");
+        watch.restart();
+
+        // The records and the status set go in one transaction; a save that
+        // fails leaves both as they were, so the changes come again.
+        store.getSyncStatusSet() = remote;
+        int count = 0;
+        const bool renameLogic = !m_settings.empty() && m_settings.front() &&
+                                 m_settings.front()->count("usenewrenamelogic") != 0 &&
+                                 setting("usenewrenamelogic") == "1";
+        if (!m_syncDB->saveDataStore(folder, store, count, *m_cancelEvent, m_syncRoot, renameLogic))
+        {
+            reportError(EndSyncFailureErrorCode().getCode() + " : the changes could not be saved", "", "",
+                        FSActivity::TypeSyncError, true);
+            return false;
+        }
+        m_syncDB->setStatusSet(folder, m_remoteStatus);
+        log.trace("EndSync: Finished Save DataStore " + milliseconds(watch) + " msecs");
+
+        m_syncDB->activityDeleteAllErrors(FSActivity::TypeSyncError);
+        m_deltaList.clear();
+        m_noAccessPaths.clear();
+
+        const std::string localFolder = CloudPath::translateToLocalPath(
+            setting(Quellstor::PROFILE_KEY), folder, setting(Quellstor::NETWORKFOLDER_NAME_KEY), m_teamFolderName,
+            m_teamFolderAccount, true);
+        const std::string cachePath = localFolder.empty() ? cacheFolder() : cacheFolder() + "/" + localFolder;
+        try
+        {
+            Poco::File(cachePath).remove(true);
+        }
+        catch (...)
+        {
+            log.debug("Ignoring Failure Removing Local Cache Path after Sync: " + cachePath);
+        }
+        uiPostEvent(16, "", 0, false);
+        return true;
+    }
+    catch (const Poco::Exception& e)
+    {
+        log.error(std::string(FUNCTION) + "Poco Exception caught : " + e.displayText() + " " + e.message());
+        reportError(EndSyncFailureErrorCode().getCode() + " : " + e.displayText(), "", "", FSActivity::TypeSyncError,
+                    true);
+    }
+    catch (const Varmel::Exception& e)
+    {
+        log.error(std::string(FUNCTION) + "Exception caught : " + e.message());
+        reportError(EndSyncFailureErrorCode().getCode() + " : " + e.message(), "", "", FSActivity::TypeSyncError,
+                    true);
+    }
+    catch (...)
+    {
+        log.error(std::string(FUNCTION) + "Unknown Exception caught : ");
+        reportError(EndSyncFailureErrorCode().getCode() + " : Unknown Exception ", "", "", FSActivity::TypeSyncError,
+                    true);
+    }
+    // A failure that repeats must not keep the continuation rounds asking the
+    // server again and again: the step counts as failed.
+    m_authenticated = false;
+    return false;
+}
+
+bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPath, const std::string& cacheFile,
+                               std::size_t index, bool renamed, int& changed, int& conflicts)
+{
+    Poco::Logger& log = syncLog();
+    const std::string& relative = record.getLocalFullPath();
+    const std::string parentFolder =
+        record.getParent().empty() ? m_syncRoot : m_syncRoot + "/" + record.getLocalParent();
+    if (!createFilePathIfNeeded(parentFolder))
+        return false;
+
+    const std::string serverPath = FSSyncDB::convertToLinuxPath(record.getFullPath());
+    bool uploadedNow = false;
+    {
+        Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+        uploadedNow = m_uploadedList.count(serverPath) != 0;
+    }
+    if (uploadedNow || renamed)
+    {
+        log.debug("FS Recently Updated: Skip Creating Conflict File " + relative);
+        removeQuietly(cacheFile);
+        updateObjectProps(localPath, record);
+        forgetLocalChange(serverPath);
+        return true;
+    }
+
+    const std::string policy = m_syncDB->getConfigValue(Quellstor::CONFIG_RECORD, "alwaysresolveconflictwith", "");
+    bool same = false;
+    const bool conflicted = isConflictedFile(record, localPath, same);
+    const bool addActivity = m_deltaList.size() - index <= 1999;
+    const bool advanced = AttributeManager::advancedSizeChecks(m_settings);
+    const bool skipAdvanced = m_skipDownloadsForAdvancedChecks == "1";
+    std::string message;
+    bool cleanUp = true;
+
+    if (!conflicted || (!same && policy == "server") || (same && advanced && !skipAdvanced &&
+                                                          (policy == "server" || policy.empty())))
+    {
+        if (!copyToFile(record, localPath, addActivity))
+            return false;
+        updateObjectProps(localPath, record);
+        ++changed;
+        if (conflicted && policy == "server")
+            message = SERVER_RESOLVED;
+    }
+    else if (!same && policy.empty())
+    {
+        cleanUp = false;
+        if (record.getFlags() == "READONLY")
+        {
+            if (!copyToFile(record, localPath, false))
+                return false;
+            updateObjectProps(localPath, record);
+        }
+        else
+        {
+            if (!copyToConflictFile(record, localPath))
+                return false;
+            ++conflicts;
+        }
+    }
+    else if (!same && policy != "local")
+    {
+        // A policy this client does not know leaves the file alone.
+    }
+    else if (same && (!advanced || skipAdvanced))
+    {
+        log.trace("FS : Skipping copy from cache, but updating object props because file already exists in sync "
+                  "folder. " +
+                  relative);
+        removeQuietly(cacheFile);
+        updateObjectProps(localPath, record);
+    }
+    else
+    {
+        // "local", or a file already in place under another policy.
+        updateObjectProps(localPath, record);
+        ++changed;
+        if (policy == "local")
+            message = LOCAL_RESOLVED;
+    }
+
+    if (!message.empty())
+    {
+        const std::string text = message + relative + "\n";
+        log.debug(text);
+        uiPostEvent(4, text, 0, false);
+    }
+    if (cleanUp)
+        forgetLocalChange(serverPath);
+    return true;
+}
+
+void FSWorker::forgetLocalChange(const std::string& serverPath)
+{
+    {
+        Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+        m_uploadedList.erase(serverPath);
+    }
+    for (auto it = m_sendList.begin(); it != m_sendList.end(); ++it)
+    {
+        FSSyncRecord* pending = dynamic_cast<FSSyncRecord*>(it->get());
+        if (pending && pending->getFullPath() == serverPath)
+        {
+            m_sendList.erase(it);
+            return;
+        }
+    }
+}
+
+bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bool addActivity)
+{
+    Poco::Logger& log = syncLog();
+    const std::string& relative = record.getLocalFullPath();
+    const std::string cacheFile = cacheFolder() + "/" + relative;
+    const std::string code = FailedCopyFileErrorCode().getCode();
+    std::string why;
+    if (!LocalPathGuard::isInside(m_syncRoot, localPath) || !LocalPathGuard::isInside(cacheFolder(), cacheFile))
+        why = "outside the sync folder";
+    else if (LocalFileReplacer::replace(cacheFile, localPath, AttributeManager::getUTCTimestamp(record.getModified()),
+                                        why))
+        why.clear();
+    if (!why.empty())
+    {
+        log.error(code + " FS Poco Exception:" + why + " Error copying To " + relative);
+        reportError(code + " : " + why, relative, "", FSActivity::TypeSyncError, true);
+        return false;
+    }
+    log.trace("FS :copying To " + relative + " OK ");
+    Poco::Thread::yield();
+    try
+    {
+        Poco::File(cacheFile).remove(false);
+    }
+    catch (const Poco::Exception& e)
+    {
+        log.error("FS Poco Exception:" + e.displayText() + " Error deleting " + cacheFile);
+    }
+    catch (...)
+    {
+        log.error("FS Unknown Exception deleting " + cacheFile);
+    }
+    Poco::Thread::yield();
+    if (addActivity)
+        this->addActivity(FSActivity::TypeDownload,
+                          record.getName() + " (" + Util::readableFileSize(static_cast<long>(record.getSize()), 2) +
+                              ")",
+                          relative, record.getFriendlyName());
+    return true;
+}
+
+void FSWorker::updateObjectProps(const std::string& localPath, FSSyncRecord& record)
+{
+    if (setting("checkmodtime") == "1")
+    {
+        const LocalFileState state = LocalFileState::of(localPath);
+        if (state.exists)
+            record.setFileModTime(AttributeManager::getUTCTimeStrFromUTCTimestamp(state.modified));
+    }
+    if (setting("checkcrc") == "1")
+    {
+        std::string crc;
+        if (Util::getFileCRC(localPath, crc, 0, static_cast<long>(record.getSize()), nullptr))
+            record.setFileCRC(crc);
+    }
+}
+
+bool FSWorker::createFilePathIfNeeded(const std::string& path)
+{
+    Poco::Logger& log = syncLog();
+    try
+    {
+        if (path != m_syncRoot && !LocalPathGuard::isInside(m_syncRoot, path))
+            throw Poco::PathSyntaxException("outside the sync folder", path);
+        Poco::File folder(path);
+        if (folder.exists())
+        {
+            if (!caseSensitiveFileExists(path))
+                log.error("Case Sensitive Path Check Failed " + path);
+            return true;
+        }
+        folder.createDirectories();
+        if (folder.exists())
+            return true;
+    }
+    catch (...)
+    {
+    }
+    const std::string code = FailedLocalCreateErrorCode().getCode();
+    log.error(code + " : " + path);
+    reportError(code, path, "", FSActivity::TypeSyncError, true);
+    return false;
+}
+
+bool FSWorker::processDirectoryRecord(FSSyncRecord& record, const std::string& localPath)
+{
+    if (createFilePathIfNeeded(localPath))
+        return true;
+    reportError(FailedLocalCreateErrorCode().getCode() + " : " + record.getLocalFullPath(), record.getFullPath(),
+                record.getFriendlyName(), FSActivity::TypeSyncError, true);
+    return false;
+}
+
+bool FSWorker::doHandleDeleted(::FSBrowserDataStore* browser, FSSyncRecord& record)
+{
+    Poco::Logger& log = syncLog();
+    const std::string localPath = m_syncRoot + "/" + record.getLocalFullPath();
+    const std::string serverPath = FSSyncDB::convertToLinuxPath(record.getFullPath());
+    if (record.getType() != 1)
+    {
+        const std::string target = record.getParent().empty() ? m_syncRoot : localPath;
+        if (!createFilePathIfNeeded(target))
+        {
+            m_authenticated = false;
+            return false;
+        }
+        log.trace("OK: Re-created deleted READONLY Folder: " + target);
+        return true;
+    }
+
+    log.trace("RE-DOWNLOADING DELETED READONLY ITEM " + record.getFullPath());
+    const std::string parentFolder =
+        record.getParent().empty() ? m_syncRoot : m_syncRoot + "/" + record.getLocalParent();
+    if (!createFilePathIfNeeded(parentFolder) || !LocalPathGuard::isInside(m_syncRoot, localPath) || !browser)
+    {
+        m_authenticated = false;
+        return false;
+    }
+    // Downloaded beside the target and renamed over it once complete, so a
+    // failed download leaves nothing half-written in its place.
+    const std::string temp = parentFolder + "/" + LocalFileReplacer::TEMP_PREFIX + "restore";
+    const std::string serverFolder = FSSyncDB::convertToLinuxPath(record.getParent());
+    std::string error;
+    bool restored = browser->downloadFile(serverFolder.empty() ? "/" : serverFolder, record.getName(), temp, error,
+                                          m_cancelEvent.get());
+    if (restored)
+    {
+        AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record.getModified()), temp);
+        try
+        {
+            Poco::File(temp).renameTo(localPath);
+        }
+        catch (...)
+        {
+            restored = false;
+        }
+    }
+    if (!restored)
+    {
+        removeQuietly(temp);
+        log.error("FAILED: Re-downloading deleted READONLY item: " + serverPath + " to " + localPath);
+        m_authenticated = false;
+        return false;
+    }
+    log.trace("OK: Re-downloading deleted READONLY item: " + serverPath + " to " + localPath + " Done ");
+    return true;
+}
+
+} // namespace Sync
+} // namespace Varmel

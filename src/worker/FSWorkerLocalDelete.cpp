@@ -1,0 +1,224 @@
+// Deletions in the sync folder that the server asks for: items the server
+// deleted, and the local copies of items the server now excludes ("SKIP").
+// Deepest first, and only what is safe to lose: a file that is still the
+// version of the last sync and has no pending local change, a folder that
+// holds nothing but ignorable entries.
+#include "worker/FSWorker.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include "core/Exception.h"
+#include "scan/FSUtil.h"
+#include "store/FSSyncDB.h"
+#include "store/FSSyncRecord.h"
+#include "worker/LocalFileState.h"
+#include "worker/LocalPathGuard.h"
+#include "worker/RecordOrder.h"
+#include "worker/UiEvent.h"
+#include "worker/WorkerHelpers.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+const char* const FUNCTION = "doEndSyncDeleteFiles";
+
+bool ignorableEntry(const std::string& name)
+{
+    for (const char* part : {"varmel.db", "Thumbs.db", "desktop.ini", "Desktop.ini", ".tmp", ".cache", "Conflict_",
+                             "sync.ico"})
+        if (name.find(part) != std::string::npos)
+            return true;
+    return !name.empty() && (name[0] == '.' || name[0] == '~');
+}
+
+// Removes the path and, for a folder, everything below it; a link is removed
+// itself and never followed.
+void removeTree(const std::string& path)
+{
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0)
+        throw Poco::FileNotFoundException(path);
+    if (S_ISDIR(status.st_mode))
+    {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(path.c_str()))
+        {
+            while (dirent* entry = ::readdir(dir))
+            {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    names.push_back(name);
+            }
+            ::closedir(dir);
+        }
+        for (const std::string& name : names)
+            removeTree(path + "/" + name);
+        if (::rmdir(path.c_str()) != 0)
+            throw Poco::FileException("cannot remove the folder", path, errno);
+        return;
+    }
+    if (::unlink(path.c_str()) != 0)
+        throw Poco::FileException("cannot remove the file", path, errno);
+}
+
+} // namespace
+
+void FSWorker::doEndSyncDeleteFiles(int& removed)
+{
+    Poco::Logger& log = syncLog();
+    log.trace(FUNCTION);
+    uiPostEvent(10, "Removing Local: ", 100, false);
+    try
+    {
+        std::sort(m_deltaList.begin(), m_deltaList.end(), sortDirsByDeepestFirstAndHandleSkip(m_syncDB));
+        if (!m_deltaList.empty() && m_stop)
+            return;
+        for (std::size_t i = 0; i < m_deltaList.size(); ++i)
+        {
+            FSSyncRecordPtr record = boost::dynamic_pointer_cast<FSSyncRecord>(m_deltaList[i]);
+            if (record)
+            {
+                const std::string path = m_syncRoot + "/" + record->getLocalFullPath();
+                if (record->deleted == 1)
+                {
+                    uiPostEvent(12, record->getName(), 0, false);
+                    if (processRecordDelete(record, path))
+                        ++removed;
+                    else
+                        log.information("Deletion failed for : " + path);
+                }
+                else if (record->getFlags() == "SKIP")
+                {
+                    Poco::UUID id = record->id;
+                    const std::string stored = m_syncDB->getLocalFullPathFromUUID(id);
+                    if (!stored.empty() && stored != "SKIP")
+                    {
+                        const std::string oldPath = m_syncRoot + "/" + FSSyncDB::convertFromStdPath(stored);
+                        if (processRecordDelete(record, oldPath))
+                            ++removed;
+                        else
+                            log.information("Deletion failed for : " + oldPath);
+                    }
+                }
+            }
+            if (m_stop)
+                return;
+        }
+    }
+    catch (const Poco::Exception& e)
+    {
+        log.error(std::string(FUNCTION) + "Poco Exception caught : " + e.displayText() + " " + e.message());
+        m_authenticated = false;
+    }
+    catch (const Varmel::Exception& e)
+    {
+        log.error(std::string(FUNCTION) + "Exception caught : " + e.message());
+        m_authenticated = false;
+    }
+    catch (...)
+    {
+        log.error(std::string(FUNCTION) + "Unknown Exception caught : ");
+        m_authenticated = false;
+    }
+    uiPostEvent(13, "Removing Local: ", 0, false);
+}
+
+bool FSWorker::processRecordDelete(const FSSyncRecordPtr& record, const std::string& path)
+{
+    Poco::Logger& log = syncLog();
+    // The item's path below the sync root, also for a record without a local
+    // path of its own.
+    std::string shown = record->getLocalFullPath();
+    const std::string rootPrefix = m_syncRoot + "/";
+    if ((shown.empty() || shown == "SKIP") && path.compare(0, rootPrefix.size(), rootPrefix) == 0)
+        shown = path.substr(rootPrefix.size());
+    try
+    {
+        if (!LocalPathGuard::isInside(m_syncRoot, path))
+        {
+            log.error("FS Delete Local File, SKIPPING DELETE outside the sync folder: " + path);
+            return false;
+        }
+        const LocalFileState local = LocalFileState::of(path);
+        if (!local.exists)
+            throw Poco::FileNotFoundException(path);
+        if (local.folder)
+        {
+            if (inSendList(shown, true) || !canDeleteDirectory(path))
+                return false;
+        }
+        else
+        {
+            // Only a file that still is what the last sync left may go: one
+            // that was never synced, or was changed since (even with its size
+            // kept), is the user's and stays.
+            FSSyncRecordPtr stored = m_syncDB->getFSSyncRecordFromLocalFullPath(FSSyncDB::convertToStdPath(shown));
+            if (!stored)
+            {
+                log.error("FS Delete Local File, SKIPPING DELETE..never synced, Ignoring: " + shown);
+                return false;
+            }
+            if (!unchangedSinceSync(path, local.size, local.modified, *stored))
+            {
+                log.error("FS Delete Local File, SKIPPING DELETE..Size Mismatch, Ignoring: Actual " +
+                          std::to_string(local.size) + " Expected: " + std::to_string(record->getSize()) +
+                          " Original: " + std::to_string(stored->getSize()));
+                return false;
+            }
+            if (inSendList(shown, false) && !inUploadedList(shown))
+                return false;
+        }
+
+        std::string itemName = record->getName();
+        if ((itemName.empty() || itemName == "SKIP") && path.find('\\') != std::string::npos)
+            itemName = path.substr(path.rfind('\\') + 1);
+        if (caseSensitiveFileExists(path))
+        {
+            removeTree(path);
+            uiPostEvent(25, "Deleted Local File Object: " + shown, 0, false);
+            log.debug("FS Delete Local File Object OK: " + shown);
+        }
+        addActivity(FSActivity::TypeLocalDelete, itemName, shown, record->getFriendlyName());
+        return true;
+    }
+    catch (...)
+    {
+        log.error("Failed deleting file/dir " + (record->getLocalFullPath().empty() ? path : record->getLocalFullPath()));
+        return false;
+    }
+}
+
+bool FSWorker::canDeleteDirectory(const std::string& path)
+{
+    try
+    {
+        Poco::File folder(path);
+        if (!folder.exists() || !folder.isDirectory())
+            return false;
+    }
+    catch (...)
+    {
+        return false;
+    }
+    for (const std::string& name : listedNames(path))
+    {
+        if (!ignorableEntry(name))
+        {
+            syncLog().debug("FS Cannot Delete Folder: " + path + " Found file : " + name);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,174 @@
+// The server-to-local half of a sync cycle: the folder list, then for every
+// folder whose status set changed its delta, downloads and end-sync, repeated
+// while the server hands its changes out page by page; and logging in again
+// when one of the requests logged the worker out.
+#include "worker/FSWorker.h"
+
+#include <Poco/Logger.h>
+#include "core/Util.h"
+#include "scan/DirChangeNotification.h"
+#include "store/FSSyncDB.h"
+#include "worker/UiEvent.h"
+#include "worker/WorkerHelpers.h"
+
+namespace Varmel {
+namespace Sync {
+
+bool FSWorker::doSyncFromServer()
+{
+    Poco::Logger& log = syncLog();
+    putSyncStatus("Checking Server...");
+    bool accepted = false;
+    if (!m_connector || !m_connector->isAuthenticated())
+        m_authenticated = false;
+    else if (m_authenticated)
+    {
+        putSyncStatus("Getting Server Sync Level...");
+        m_syncFolders.clear();
+        m_downloadFailureNotified = false;
+        if (m_syncDB->getConfigValue("APP", "LIMITSYNC", "0") == "1")
+            doGetSyncFolderStatusSet(accepted);
+        else if (doGetSyncFolderList(accepted) && m_removeUnshared)
+            cleanOldSyncFolders();
+
+        if (m_syncFolders.empty())
+            log.trace("ALL OK: Skipping Server Sync");
+        // The folder steps may not change the list they walk.
+        const FolderList folders = m_syncFolders;
+        for (const auto& folder : folders)
+            syncFolderFromServer(folder.first, folder.second, accepted);
+    }
+
+    {
+        Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+        m_uploadedList.clear();
+    }
+    m_renamedFolders.clear();
+    putSyncStatus("Idle");
+
+    if (!m_authenticated)
+    {
+        const LoginOutcome outcome = loginAgain(true);
+        if (outcome == LoginOutcome::Refused || outcome == LoginOutcome::TimedOut)
+            return false;
+    }
+    m_lastServerSyncTime = m_services.clock->now();
+    if (m_folderListReceived && m_initialScanPending)
+    {
+        m_queue.enqueueNotification(new DirChangeNotification);
+        m_initialScanPending = false;
+        m_rescanRequested = false;
+    }
+    return accepted;
+}
+
+void FSWorker::syncFolderFromServer(const std::string& folder, bool skipDetect, bool& accepted)
+{
+    Poco::Logger& log = syncLog();
+    accepted = false;
+    bool deltaOk = false;
+    if (!m_stop)
+    {
+        putSyncStatus("Getting Server Delta Changes ...");
+        deltaOk = doGetSyncDelta(folder, accepted);
+        if (deltaOk && !m_stop)
+        {
+            putSyncStatus("Getting changes from the server...");
+            accepted = doDownloadFiles(folder, skipDetect);
+            uiPostEvent(13, "Getting Changes from the server", 0, false);
+            deltaOk = true;
+        }
+        // An accepted answer without work still runs the end-sync, which
+        // stores the folder's new status set.
+        if (accepted && !m_stop)
+        {
+            putSyncStatus("Moving Files to Sync Folder...");
+            accepted = doEndSync(folder);
+            uiPostEvent(13, "Processing Changes", 0, false);
+        }
+    }
+    for (;;)
+    {
+        log.debug("-- After Initial Sync: " + folder + " Local Status: " + m_remoteStatus +
+                  " RemoteSyncStatus: " + m_remoteFullStatusSet);
+        if (m_stop || !deltaOk || !accepted || m_remoteStatus == m_remoteFullStatusSet)
+            return;
+        log.debug("Sync status incomplete, get next round of server changes");
+        deltaOk = continueServerSync(folder, skipDetect, accepted);
+    }
+}
+
+bool FSWorker::continueServerSync(const std::string& folder, bool skipDetect, bool& accepted)
+{
+    if (m_stop)
+        return true;
+    putSyncStatus("Getting Server Changes ...");
+    if (!doGetSyncDelta(folder, accepted))
+        return false;
+    if (m_stop)
+        return true;
+    putSyncStatus("Getting changes from the server...");
+    const bool downloaded = doDownloadFiles(folder, skipDetect);
+    uiPostEvent(13, "Getting Changes from the server", 0, false);
+    if (!downloaded)
+        return false;
+    if (m_stop)
+        return true;
+    putSyncStatus("Moving Files to Sync Folder...");
+    accepted = doEndSync(folder);
+    uiPostEvent(13, "Processing Changes", 0, false);
+    return true;
+}
+
+FSWorker::LoginOutcome FSWorker::loginAgain(bool serverHalf)
+{
+    Poco::Logger& root = Poco::Logger::root();
+    if (!m_connector)
+        return LoginOutcome::Failed;
+    if (!m_connector->isAuthenticated())
+        m_connector->Authenticate(true, true);
+    if (m_connector->isAuthenticated())
+    {
+        m_rescanRequested = true;
+        m_authenticated = true;
+        root.trace("Authenticated OK");
+        m_pollInterval = m_syncFrequency;
+        return LoginOutcome::LoggedIn;
+    }
+    if (m_connector->is2FARequired() || m_connector->isBadLogin() || m_connector->isDevAuthCodeRequired() ||
+        m_connector->isDevAuthInvalidCode())
+    {
+        m_authenticated = false;
+        if (serverHalf)
+            m_pollInterval = 20 * m_syncFrequency;
+        root.error(serverHalf ? "Authenticated Failed or bad 2FA code or bad Device Auth Code"
+                              : "Authenticated Failed or Bad 2FA code or bad Device Auth Code");
+        uiPostEvent(4, "Login Failed, relogin", 2, false);
+        uiPostEvent(7, "", 0, false);
+        return LoginOutcome::Refused;
+    }
+    if (m_connector->isDevAuthSessionTimeout())
+    {
+        m_authenticated = false;
+        if (serverHalf)
+            m_pollInterval = 20 * m_syncFrequency;
+        root.error("Device Auth Code Session Timeout");
+        uiPostEvent(4, "Device Session Timedout, relogin", 2, false);
+        uiPostEvent(8, "", 0, false);
+        return LoginOutcome::TimedOut;
+    }
+    const std::string errorClass = m_connector->getLastErrorClass();
+    const std::string error = m_connector->getLastError();
+    syncLog().error(" Authenticate Failed.. " + error + " Exception: " + errorClass);
+    m_pollInterval = 4 * m_syncFrequency;
+    const Poco::DateTime now(m_services.clock->now());
+    if (!containsNetworkException(errorClass) && (now - m_lastLoginFailureDisplayTime).totalMinutes() >= 60)
+    {
+        m_lastLoginFailureDisplayTime = now;
+        reportError("Failed to Login! " + error, "", "", FSActivity::TypeSyncError, true);
+    }
+    return LoginOutcome::Failed;
+}
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,153 @@
+#include "worker/LocalFileReplacer.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace Varmel {
+namespace Sync {
+
+const char* const LocalFileReplacer::TEMP_PREFIX = ".ferry-part-";
+
+namespace {
+
+std::string failure(const char* what, const std::string& path, int error)
+{
+    return std::string(what) + " " + path + ": " + std::strerror(error);
+}
+
+std::string folderOf(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Closes its descriptor on every way out.
+struct Descriptor
+{
+    explicit Descriptor(int value) : fd(value) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int release()
+    {
+        const int value = fd;
+        fd = -1;
+        return value;
+    }
+    int fd;
+};
+
+bool copyAll(int from, int to)
+{
+    std::vector<char> buffer(1 << 16);
+    for (;;)
+    {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        const char* data = buffer.data();
+        std::size_t left = static_cast<std::size_t>(got);
+        while (left > 0)
+        {
+            const ssize_t put = ::write(to, data, left);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            data += put;
+            left -= static_cast<std::size_t>(put);
+        }
+    }
+}
+
+} // namespace
+
+bool LocalFileReplacer::replace(const std::string& source, const std::string& target,
+                                const Poco::Timestamp& modified, std::string& why)
+{
+    Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status;
+    if (in.fd < 0 || ::fstat(in.fd, &status) != 0)
+    {
+        why = failure("cannot read", source, errno);
+        return false;
+    }
+
+    static std::atomic<unsigned> serial(0);
+    const std::string folder = folderOf(target);
+    std::string temp;
+    Descriptor out(-1);
+    for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt)
+    {
+        temp = folder + "/" + TEMP_PREFIX + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+        out.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (out.fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (out.fd < 0)
+    {
+        why = failure("cannot create", temp, errno);
+        return false;
+    }
+
+    bool ok = copyAll(in.fd, out.fd);
+    if (!ok)
+        why = failure("cannot copy to", temp, errno);
+    if (ok && ::fchmod(out.fd, status.st_mode & 0777) != 0)
+    {
+        ok = false;
+        why = failure("cannot set the permissions of", temp, errno);
+    }
+    if (ok && ::fsync(out.fd) != 0)
+    {
+        ok = false;
+        why = failure("cannot sync", temp, errno);
+    }
+    if (ok)
+    {
+        struct timeval times[2];
+        const Poco::Timestamp::TimeVal micros = modified.epochMicroseconds();
+        times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(micros / 1000000);
+        times[0].tv_usec = times[1].tv_usec = static_cast<suseconds_t>(micros % 1000000);
+        if (micros < 0 && times[0].tv_usec != 0)
+        {
+            times[0].tv_sec = times[1].tv_sec -= 1;
+            times[0].tv_usec = times[1].tv_usec += 1000000;
+        }
+        // A file that keeps the copy's time is still the right content; the
+        // next comparison with the server only downloads it again.
+        ::futimes(out.fd, times);
+    }
+    if (::close(out.release()) != 0 && ok)
+    {
+        ok = false;
+        why = failure("cannot close", temp, errno);
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0)
+    {
+        ok = false;
+        why = failure("cannot replace", target, errno);
+    }
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,136 @@
+#include "worker/LocalPathGuard.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+#include <sys/stat.h>
+#include "store/CloudPath.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+const std::string& fieldOf(const Record& fields, const char* key)
+{
+    static const std::string none;
+    auto it = fields.find(key);
+    return it == fields.end() ? none : it->second;
+}
+
+// The non-empty components between "/" separators.
+std::vector<std::string> components(const std::string& path)
+{
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    while (start <= path.size())
+    {
+        const std::string::size_type slash = path.find('/', start);
+        const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!part.empty())
+            parts.push_back(part);
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    return parts;
+}
+
+bool realPath(const std::string& path, std::string& out)
+{
+    char buffer[PATH_MAX];
+    if (!::realpath(path.c_str(), buffer))
+        return false;
+    out = buffer;
+    return true;
+}
+
+bool within(const std::string& path, const std::string& root)
+{
+    if (root == "/")
+        return !path.empty() && path[0] == '/';
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            path[root.size()] == '/');
+}
+
+std::string withoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+} // namespace
+
+bool LocalPathGuard::isSafeDeltaRecord(const Record& fields, const std::string& syncFolder, std::string& why)
+{
+    const std::string& name = fieldOf(fields, "name");
+    const std::string& fullPath = fieldOf(fields, "fullpath");
+    const std::string& parent = fieldOf(fields, "parent");
+    if (name.empty() || !CloudPath::isSafeServerName(name))
+    {
+        why = "bad name";
+        return false;
+    }
+    if (fieldOf(fields, "flags") == "SKIP" && fullPath.empty() && parent.empty())
+        return true;
+    if (!CloudPath::isSafeServerPath(fullPath) || !CloudPath::isSafeServerPath(parent))
+    {
+        why = "bad path";
+        return false;
+    }
+    const std::vector<std::string> path = components(fullPath);
+    if (path.empty() || path.back() != name)
+    {
+        why = "name differs from the path";
+        return false;
+    }
+    const std::vector<std::string> holder = components(parent);
+    if (holder != std::vector<std::string>(path.begin(), path.end() - 1))
+    {
+        why = "parent differs from the path";
+        return false;
+    }
+    const std::vector<std::string> folder = components(syncFolder);
+    if (path.size() < folder.size() || !std::equal(folder.begin(), folder.end(), path.begin()))
+    {
+        why = "outside the sync folder";
+        return false;
+    }
+    return true;
+}
+
+bool LocalPathGuard::isInside(const std::string& rootPath, const std::string& path)
+{
+    const std::string root = withoutTrailingSlashes(rootPath);
+    if (root.empty() || path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
+        path[root.size()] != '/')
+        return false;
+    const std::string rest = path.substr(root.size() + 1);
+    std::string::size_type start = 0;
+    for (;;)
+    {
+        const std::string::size_type slash = rest.find('/', start);
+        const std::string part = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos)
+            return false;
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+
+    std::string realRoot;
+    if (!realPath(root, realRoot))
+        return false;
+    // The deepest existing folder on the way; a link there is resolved.
+    std::string folder = path.substr(0, path.rfind('/'));
+    struct stat status;
+    while (folder.size() > root.size() && ::lstat(folder.c_str(), &status) != 0)
+        folder.erase(folder.rfind('/'));
+    std::string realFolder;
+    return realPath(folder, realFolder) && within(realFolder, realRoot);
+}
+
+} // namespace Sync
+} // namespace Varmel

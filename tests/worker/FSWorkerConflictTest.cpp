@@ -1,0 +1,218 @@
+// A file changed on the server that also exists locally: replaced, kept, or
+// kept beside a dated conflict copy of the server version, by the conflict
+// policy; and the conflict copies themselves.
+#include <cstdlib>
+#include <ctime>
+#include <gtest/gtest.h>
+#include "core/QuellstorDefs.h"
+#include "store/FSSyncRecord.h"
+#include "SyncFixture.h"
+
+using Varmel::Sync::FSSyncRecord;
+using Varmel::Sync::FSWorker;
+
+namespace {
+
+const long long TICKS_AT_1970 = 122192928000000000LL;
+
+long long ticks(long long seconds)
+{
+    return seconds * 10000000LL + TICKS_AT_1970;
+}
+
+// The copy name for a server time, formatted here with the C library.
+std::string copyName(const std::string& base, const std::string& extension, long long seconds)
+{
+    const time_t time = static_cast<time_t>(seconds);
+    struct tm local;
+    localtime_r(&time, &local);
+    char date[32];
+    strftime(date, sizeof(date), "%Y-%m-%d %H-%M-%S", &local);
+    return base + "(Conflict_" + date + ")" + (extension.empty() ? "" : "." + extension);
+}
+
+class FSWorkerConflict : public FerryTest::SyncFixture
+{
+protected:
+    // A file both sides hold after a first sync.
+    void synced(const std::string& relative, const std::string& content)
+    {
+        serverWrite(relative, content);
+        ASSERT_TRUE(pass());
+        ASSERT_EQ(content, readLocal(relative));
+    }
+
+    void setPolicy(const std::string& policy)
+    {
+        db->setConfigValue(Quellstor::CONFIG_RECORD, "alwaysresolveconflictwith", policy);
+    }
+
+    // A local change the scan has reported and that waits for upload.
+    void pendingLocalChange(const std::string& relative)
+    {
+        Varmel::Sync::FSSyncRecordPtr record(new FSSyncRecord);
+        record->setFullPath(serverPath(relative));
+        record->setLocalFullPath("My Files/" + relative);
+        record->setName(relative.substr(relative.rfind('/') + 1));
+        worker->sendList().assign(1, record);
+    }
+};
+
+} // namespace
+
+TEST_F(FSWorkerConflict, ThePolicyDecidesBetweenCopyReplaceAndKeep)
+{
+    enum class Local { Different, Same, EditedSameSize };
+    struct Case
+    {
+        const char* name;
+        std::string policy;
+        Local local;
+        bool pending;           // the local change waits in the change list
+        std::string flags;      // the server's flags on the record
+        std::string expectLocal;
+        bool expectCopy;
+        std::string message;    // "server", "local" or none
+        std::string summary;
+        bool stillPending;
+    };
+    const std::string mine = "my local edit";
+    const std::string theirs = "server edit";
+    const std::vector<Case> cases = {
+        {"empty policy, different", "", Local::Different, true, "", mine, true, "", "1 conflicts ", true},
+        {"server policy, different", "server", Local::Different, true, "", theirs, false, "server", "1 changed ",
+         false},
+        {"local policy, different", "local", Local::Different, true, "", mine, false, "local", "1 changed ", false},
+        {"unknown policy, different", "mine", Local::Different, true, "", mine, false, "", "", false},
+        {"empty policy, same", "", Local::Same, false, "", theirs, false, "", "", false},
+        {"server policy, same", "server", Local::Same, false, "", theirs, false, "", "", false},
+        {"local policy, same", "local", Local::Same, false, "", theirs, false, "", "", false},
+        {"read-only on the server", "", Local::Different, true, "READONLY", theirs, false, "", "", true},
+        // Edited with its size kept, before any scan saw it: still a conflict.
+        {"edited, same size, not yet scanned", "", Local::EditedSameSize, false, "", "original!!!", true, "",
+         "1 conflicts ", false},
+    };
+
+    int round = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string file = "doc" + std::to_string(round++) + ".txt";
+        synced(file, "original!!!");
+        setPolicy(c.policy);
+        if (!c.flags.empty())
+            serverMeta(file, "", c.flags);
+        const long long serverTime = serverWrite(file, theirs);
+        switch (c.local)
+        {
+        case Local::Different:
+            writeLocal(file, mine);
+            break;
+        case Local::Same:
+            writeLocal(file, theirs, serverTime);
+            break;
+        case Local::EditedSameSize:
+            // A fresh time past the synced one, as an editor leaves it.
+            setLocalTime(file, localTime(file) + 25);
+            break;
+        }
+        if (c.pending)
+            pendingLocalChange(file);
+        else
+            worker->sendList().clear();
+        events.clear();
+
+        EXPECT_TRUE(pass());
+        EXPECT_EQ(c.expectLocal, readLocal(file));
+        const std::string copy = copyName(file.substr(0, file.size() - 4), "txt", serverTime);
+        EXPECT_EQ(c.expectCopy, localExists(copy)) << copy;
+        if (c.expectCopy)
+        {
+            EXPECT_EQ(theirs, readLocal(copy));
+            EXPECT_EQ(serverTime, localTime(copy));
+        }
+        const std::string serverLine = "Resolved conflict using server file version (as per user configuration) for "
+                                       "My Files/" + file + "\n";
+        const std::string localLine = "Resolved conflict using local file version (as per user configuration) for "
+                                      "My Files/" + file + "\n";
+        EXPECT_EQ(c.message == "server", events.contains(4, serverLine));
+        EXPECT_EQ(c.message == "local", events.contains(4, localLine));
+        // The summary goes out as event 15 with the number 4 (transfers use 15 as well).
+        std::vector<std::string> summaries;
+        for (const auto& event : events.events())
+            if (event.code == 15 && event.level == 4)
+                summaries.push_back(event.message);
+        EXPECT_EQ(c.summary.empty() ? std::vector<std::string>() : std::vector<std::string>{c.summary}, summaries);
+        EXPECT_EQ(c.stillPending, !worker->sendList().empty());
+        // Whatever the outcome, the server's version is the one on record.
+        EXPECT_EQ(serverStatus(), storedStatus());
+        EXPECT_EQ(static_cast<Poco::Int64>(theirs.size()),
+                  db->getFSSyncRecord(serverPath(file))->getSize());
+    }
+}
+
+TEST_F(FSWorkerConflict, TheCopyReplacesOlderCopiesOfTheSameFileOnly)
+{
+    synced("Docs/report.docx", "report v1");
+    const std::vector<std::string> older = {"report(Conflict_2020-01-01 00-00-00).docx",
+                                            "report(Conflict_Ann's laptop_2020-01-01).docx"};
+    const std::vector<std::string> others = {"report(Conflict_2020-01-01 00-00-00).pdf",
+                                             "myreport(Conflict_2020-01-01 00-00-00).docx",
+                                             "old report(Conflict_2020-01-01 00-00-00).docx"};
+    for (const std::string& name : older)
+        writeLocal("Docs/" + name, "older copy");
+    for (const std::string& name : others)
+        writeLocal("Docs/" + name, "another file's copy");
+    writeLocal("Docs/report.docx", "report, my version");
+    const long long serverTime = serverWrite("Docs/report.docx", "report v2");
+
+    EXPECT_TRUE(pass());
+    for (const std::string& name : older)
+        EXPECT_FALSE(localExists("Docs/" + name)) << name;
+    for (const std::string& name : others)
+        EXPECT_EQ("another file's copy", readLocal("Docs/" + name)) << name;
+    EXPECT_EQ("report v2", readLocal("Docs/" + copyName("report", "docx", serverTime)));
+    EXPECT_EQ("report, my version", readLocal("Docs/report.docx"));
+
+    // One conflict entry for the path.
+    const auto conflicts = activities(Varmel::Sync::FSActivity::TypeConflict);
+    ASSERT_EQ(1u, conflicts.size());
+    EXPECT_EQ("My Files/Docs/report.docx", conflicts[0]->fullPath);
+    EXPECT_EQ("File Conflict found My Files/Docs/report.docx (9 B) double-click to resolve conflict",
+              conflicts[0]->message);
+}
+
+TEST_F(FSWorkerConflict, ACopyBesideAFileHoldsItsUploadBack)
+{
+    writeLocal("Docs/report.docx", "mine");
+    writeLocal("Docs/myreport(Conflict_2020-01-01 00-00-00).docx", "another file's copy");
+    FSSyncRecord record;
+    record.setLocalFullPath("My Files/Docs/report.docx");
+    record.setName("report.docx");
+    EXPECT_FALSE(worker->doesConflictFileExist(record, localPath("Docs/report.docx")));
+    EXPECT_TRUE(activities(Varmel::Sync::FSActivity::TypeConflict).empty());
+
+    writeLocal("Docs/report(Conflict_2020-01-01 00-00-00).docx", "the server's copy");
+    EXPECT_TRUE(worker->doesConflictFileExist(record, localPath("Docs/report.docx")));
+    EXPECT_TRUE(worker->doesConflictFileExist(record, localPath("Docs/report.docx")));
+    const auto conflicts = activities(Varmel::Sync::FSActivity::TypeConflict);
+    ASSERT_EQ(1u, conflicts.size()) << "the entry is replaced, not added again";
+    EXPECT_EQ("report.docx", conflicts[0]->message);
+}
+
+TEST_F(FSWorkerConflict, TheCopyNameCarriesTheServerTimeInLocalTime)
+{
+    const char* saved = std::getenv("TZ");
+    const std::string previous = saved ? saved : "";
+    setenv("TZ", "XXX-1", 1); // one hour east of UTC, no daylight saving
+    tzset();
+    const long long time = ticks(1614859506); // 2021-03-04 12:05:06 UTC
+    EXPECT_EQ("report(Conflict_2021-03-04 13-05-06).docx", FSWorker::conflictFileName("report.docx", time, false));
+    EXPECT_EQ("Makefile(Conflict_2021-03-04 13-05-06)", FSWorker::conflictFileName("Makefile", time, false));
+    EXPECT_EQ("a.b(Conflict_Read-Only_2021-03-04 13-05-06).c", FSWorker::conflictFileName("a.b.c", time, true));
+    if (saved)
+        setenv("TZ", previous.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}

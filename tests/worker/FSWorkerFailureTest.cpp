@@ -1,0 +1,218 @@
+// Failures of a server-to-local pass: whatever breaks, no partial file is put
+// in place, the stored status set does not move past changes that were not
+// applied, and the next pass brings the sync folder in step.
+#include <functional>
+#include <gtest/gtest.h>
+#include <Poco/DirectoryIterator.h>
+#include "database/FaultyVfs.h"
+#include "worker/FSBrowserDataStore.h"
+#include "worker/SyncErrorCodes.h"
+#include "CraftedDelta.h"
+#include "SyncFixture.h"
+
+using FerryTest::CraftedDelta;
+using FerryTest::Fault;
+
+namespace {
+
+class FSWorkerFailure : public FerryTest::SyncFixture
+{
+protected:
+    // Names in the folder that a copy left behind.
+    std::vector<std::string> leftovers(const std::string& folder)
+    {
+        std::vector<std::string> out;
+        for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
+            if (it.name().compare(0, 12, ".ferry-part-") == 0)
+                out.push_back(it.name());
+        return out;
+    }
+
+    // In the activity log or in a notification.
+    bool reported(const std::string& code)
+    {
+        const std::string text = "VQMX-" + code + "-";
+        for (const std::string& message : events.texts(4))
+            if (message.find(text) != std::string::npos)
+                return true;
+        for (const auto& entry : activities(Varmel::Sync::FSActivity::TypeSyncError))
+            if (entry->message.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(FSWorkerFailure, ABrokenDownloadAppliesNothingAndTheNextPassConverges)
+{
+    struct Case
+    {
+        const char* name;
+        Fault fault;
+    };
+    const std::vector<Case> cases = {
+        {"cut mid-body", Fault::cut("/core/downloadfile", 1000).where("filename", "b.bin")},
+        {"dropped", Fault::drop("/core/downloadfile").where("filename", "b.bin")},
+        {"500 on one file", Fault::answer("/core/downloadfile", 500, "busy").where("filename", "b.bin")},
+    };
+    int round = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string folder = "Round" + std::to_string(round++) + "/";
+        const std::string before = storedStatus();
+        serverWrite(folder + "a.txt", "a");
+        serverWrite(folder + "b.bin", std::string(200000, 'b'));
+        serverWrite(folder + "c.txt", "c");
+        server.addFault(c.fault);
+
+        EXPECT_FALSE(pass());
+        EXPECT_TRUE(reported("50001"));
+        // Nothing of the delta is in the sync folder, the cache holds no
+        // partial file, and the status set stays.
+        EXPECT_FALSE(localExists(folder + "a.txt"));
+        EXPECT_FALSE(localExists(folder + "b.bin"));
+        EXPECT_FALSE(Poco::File(cacheFolder() + "/My Files/" + folder + "b.bin").exists());
+        EXPECT_EQ(before, storedStatus());
+        EXPECT_TRUE(worker->isAuthenticated()) << "logged in again at the end of the pass";
+
+        events.clear();
+        EXPECT_TRUE(pass());
+        expectInStep();
+        EXPECT_TRUE(activities(Varmel::Sync::FSActivity::TypeSyncError).empty());
+    }
+}
+
+TEST_F(FSWorkerFailure, AFailedMergeKeepsTheStatusSetAndBacksOff)
+{
+    serverWrite("first.txt", "first");
+    ASSERT_TRUE(pass());
+    const std::string before = storedStatus();
+    serverWrite("second.txt", "second");
+
+    // The server claims the client posted another status set than it holds.
+    const std::vector<FerryTest::Fields> records = {CraftedDelta::recordOf(server, USER, serverPath("second.txt"))};
+    server.addFault(Fault::answer("/app/sync/getsyncdelta", 200,
+                                  CraftedDelta::answer(CraftedDelta::meta("server,1;", serverStatus(), 1), records)));
+    EXPECT_FALSE(pass());
+    EXPECT_TRUE(reported("50028"));
+    const auto errors = activities(Varmel::Sync::FSActivity::TypeSyncError);
+    ASSERT_EQ(1u, errors.size()) << "the entry stays in the activity log";
+    EXPECT_EQ(Varmel::Sync::ApplyDeltaFailErrorCode().getCode() + " ", errors[0]->message);
+    EXPECT_EQ(before, storedStatus());
+    EXPECT_FALSE(localExists("second.txt"));
+    EXPECT_EQ(4 * worker->syncFrequency(), worker->pollInterval());
+
+    // The next poll asks for the same changes again.
+    server.recorder().clear();
+    EXPECT_TRUE(pass());
+    EXPECT_EQ("status=" + before, requestsTo("/app/sync/getsyncdelta").at(0).body);
+    expectInStep();
+}
+
+TEST_F(FSWorkerFailure, AnExceptionInTheEndSyncEndsTheRounds)
+{
+    serverWrite("a.txt", "a");
+    // A status text that does not parse makes the merge throw; the two status
+    // fields differ, which would ask for another round if the step succeeded.
+    const std::vector<FerryTest::Fields> records = {CraftedDelta::recordOf(server, USER, serverPath("a.txt"))};
+    FerryTest::Fields meta = CraftedDelta::meta("", "server,abc;", 1);
+    CraftedDelta::set(meta, "remotefullstatusset", serverStatus());
+    Fault always = Fault::answer("/app/sync/getsyncdelta", 200, CraftedDelta::answer(meta, records));
+    always.times = -1;
+    server.addFault(always);
+
+    EXPECT_FALSE(pass());
+    EXPECT_EQ(1, requestCount("/app/sync/getsyncdelta"));
+    EXPECT_TRUE(reported("50015"));
+    EXPECT_EQ("", storedStatus());
+    EXPECT_FALSE(localExists("a.txt"));
+
+    server.faults().clear();
+    EXPECT_TRUE(pass());
+    expectInStep();
+}
+
+TEST_F(FSWorkerFailure, AFailedCopyLeavesTheOldFileWhole)
+{
+    serverWrite("doc.txt", "version one");
+    ASSERT_TRUE(pass());
+    serverWrite("doc.txt", "version two, longer");
+
+    bool accepted = false;
+    ASSERT_TRUE(worker->doGetSyncDelta(own, accepted));
+    ASSERT_TRUE(worker->doDownloadFiles(own, false));
+    // The download vanishes from the cache before it is put in place.
+    Poco::File(cacheFolder() + "/My Files/doc.txt").remove();
+    const std::string before = storedStatus();
+    EXPECT_FALSE(worker->doEndSync(own));
+    EXPECT_TRUE(reported("50014"));
+    EXPECT_EQ("version one", readLocal("doc.txt"));
+    EXPECT_TRUE(leftovers(myFiles()).empty());
+    EXPECT_EQ(before, storedStatus());
+
+    worker->deltaList().clear();
+    EXPECT_TRUE(pass());
+    expectInStep();
+}
+
+TEST_F(FSWorkerFailure, ADeletedReadOnlyItemIsRestoredWholeOrNotAtAll)
+{
+    const long long time = serverWrite("Docs/ro.txt", "read-only content");
+    serverMeta("Docs/ro.txt", "", "READONLY");
+    ASSERT_TRUE(pass());
+    Poco::File(localPath("Docs/ro.txt")).remove();
+    auto record = db->getFSSyncRecord(serverPath("Docs/ro.txt"));
+    ASSERT_TRUE(record);
+
+    FSBrowserDataStore browser;
+    ASSERT_EQ(1, browser.init(settings));
+    server.addFault(Fault::cut("/core/downloadfile", 5));
+    EXPECT_FALSE(worker->doHandleDeleted(&browser, *record));
+    EXPECT_FALSE(localExists("Docs/ro.txt"));
+    EXPECT_TRUE(leftovers(localPath("Docs")).empty());
+    EXPECT_FALSE(worker->isAuthenticated());
+
+    EXPECT_TRUE(worker->doHandleDeleted(&browser, *record));
+    EXPECT_EQ("read-only content", readLocal("Docs/ro.txt"));
+    EXPECT_EQ(time, localTime("Docs/ro.txt"));
+    EXPECT_TRUE(leftovers(localPath("Docs")).empty());
+
+    // A folder comes back as a folder.
+    Poco::File(localPath("Docs")).remove(true);
+    auto folder = db->getFSSyncRecord(serverPath("Docs"));
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(worker->doHandleDeleted(&browser, *folder));
+    EXPECT_TRUE(Poco::File(localPath("Docs")).isDirectory());
+}
+
+TEST_F(FSWorkerFailure, ASaveThatFailsKeepsTheStatusSet)
+{
+    // The database again, on a file system that can fill up.
+    FerryTest::FaultyVfs vfs;
+    const std::string path = dataPath() + "/syncclient.db";
+    vfs.fillUp = path;
+    vfs.fullAt = 1LL << 40;
+    db->closeDB();
+    ASSERT_TRUE(db->openDB(path, ""));
+
+    serverWrite("first.txt", "first");
+    ASSERT_TRUE(pass());
+    const std::string before = storedStatus();
+    for (int i = 0; i < 40; ++i)
+        serverWrite("Many/file " + std::to_string(i) + ".txt", "content " + std::to_string(i));
+
+    vfs.fullAt = static_cast<sqlite3_int64>(Poco::File(path).getSize());
+    EXPECT_FALSE(pass());
+    EXPECT_LT(0, vfs.failedWrites);
+    EXPECT_TRUE(reported("50015"));
+    vfs.fullAt = 1LL << 40;
+    EXPECT_EQ(before, storedStatus());
+
+    // The files already put in place are taken as they are.
+    server.recorder().clear();
+    EXPECT_TRUE(pass());
+    EXPECT_EQ(0, requestCount("/core/downloadfile"));
+    expectInStep();
+}

@@ -1,0 +1,103 @@
+// Server records whose names would reach outside the sync folder: each one is
+// reported and left out, nothing outside the sync root is written, created or
+// deleted, and the rest of the delta still arrives.
+#include <gtest/gtest.h>
+#include <Poco/UUIDGenerator.h>
+#include "CraftedDelta.h"
+#include "SyncFixture.h"
+
+using FerryTest::CraftedDelta;
+using FerryTest::Fault;
+using FerryTest::Fields;
+using FerryTest::SyncTree;
+
+namespace {
+
+class FSWorkerHostileDelta : public FerryTest::SyncFixture
+{
+protected:
+    // The sync root's parent, where nothing may change.
+    std::string parent() const { return dir.path(); }
+    std::string outside() const { return parent() + "/outside"; }
+
+    Fields recordLike(const Fields& model, const std::string& name, const std::string& parentPath,
+                      const std::string& fullPath, bool deleted)
+    {
+        Fields record = model;
+        CraftedDelta::set(record, "id", Poco::UUIDGenerator::defaultGenerator().createRandom().toString());
+        CraftedDelta::set(record, "name", name);
+        CraftedDelta::set(record, "parent", parentPath);
+        CraftedDelta::set(record, "fullpath", fullPath);
+        CraftedDelta::set(record, "isdeleted", deleted ? "1" : "0");
+        return record;
+    }
+};
+
+} // namespace
+
+TEST_F(FSWorkerHostileDelta, NothingOutsideTheSyncRootIsTouched)
+{
+    // Beside the sync root: a file to delete and a folder that a link inside
+    // the sync folder leads to.
+    Poco::File(myFiles()).createDirectories();
+    Poco::FileOutputStream(parent() + "/victim.txt") << "precious";
+    Poco::File(outside()).createDirectories();
+    Poco::FileOutputStream(outside() + "/keep.txt") << "precious too";
+    ASSERT_EQ(0, ::symlink(outside().c_str(), localPath("link").c_str()));
+    const FerryTest::SyncTree parentBefore = SyncTree::local(parent());
+
+    serverWrite("good.txt", "the good one");
+    serverWrite("Docs/also good.txt", "good too");
+    const Fields model = CraftedDelta::recordOf(server, USER, serverPath("good.txt"));
+    std::vector<Fields> records = {model, CraftedDelta::recordOf(server, USER, serverPath("Docs/also good.txt"))};
+    struct Hostile
+    {
+        const char* what;
+        Fields record;
+    };
+    const std::vector<Hostile> hostile = {
+        {"dot-dot, live", recordLike(model, "victim.txt", own + "/../..", own + "/../../victim.txt", false)},
+        {"dot-dot, tombstone", recordLike(model, "victim.txt", own + "/../..", own + "/../../victim.txt", true)},
+        {"dot", recordLike(model, "dot.txt", own + "/.", own + "/./dot.txt", false)},
+        {"dot as the name", recordLike(model, ".", own, own + "/.", false)},
+        {"backslashes", recordLike(model, "..\\..\\victim.txt", own, own + "/..\\..\\victim.txt", false)},
+        {"name differs from the path", recordLike(model, "../victim.txt", own, own + "/good.txt", false)},
+        {"another name than the path's", recordLike(model, "other.txt", own, own + "/good.txt", false)},
+        {"parent differs from the path", recordLike(model, "p.txt", own + "/../..", own + "/p.txt", false)},
+        {"absolute path outside the folder", recordLike(model, "passwd", "/etc", "/etc/passwd", false)},
+        {"the local parent as a path", recordLike(model, "victim.txt", parent(), parent() + "/victim.txt", true)},
+        {"through a link, live", recordLike(model, "evil.txt", own + "/link", own + "/link/evil.txt", false)},
+        {"through a link, tombstone", recordLike(model, "keep.txt", own + "/link", own + "/link/keep.txt", true)},
+    };
+    for (const Hostile& h : hostile)
+        records.push_back(h.record);
+    server.addFault(Fault::answer("/app/sync/getsyncdelta", 200,
+                                  CraftedDelta::answer(CraftedDelta::meta("", serverStatus(), records.size()),
+                                                       records)));
+
+    EXPECT_TRUE(pass());
+    EXPECT_EQ("the good one", readLocal("good.txt"));
+    EXPECT_EQ("good too", readLocal("Docs/also good.txt"));
+    EXPECT_FALSE(localExists("dot.txt"));
+    EXPECT_FALSE(localExists("p.txt"));
+
+    // Every hostile record was reported on its own.
+    int reported = 0;
+    for (const std::string& message : events.texts(4))
+        if (message.find("VQMX-50007-") != std::string::npos)
+            ++reported;
+    EXPECT_EQ(static_cast<int>(hostile.size()), reported);
+
+    const FerryTest::SyncTree parentAfter = SyncTree::local(parent());
+    FerryTest::SyncTree outsideBefore;
+    FerryTest::SyncTree outsideAfter;
+    for (const auto& entry : parentBefore.entries)
+        if (entry.first.compare(0, 5, "sync/") != 0 && entry.first.compare(0, 5, "data/") != 0)
+            outsideBefore.entries.insert(entry);
+    for (const auto& entry : parentAfter.entries)
+        if (entry.first.compare(0, 5, "sync/") != 0 && entry.first.compare(0, 5, "data/") != 0)
+            outsideAfter.entries.insert(entry);
+    EXPECT_TRUE(outsideBefore == outsideAfter) << outsideBefore.differences(outsideAfter);
+    EXPECT_EQ("precious too", SyncTree::local(outside()).entries["keep.txt"].content);
+    EXPECT_EQ(1u, SyncTree::local(outside()).entries.size());
+}

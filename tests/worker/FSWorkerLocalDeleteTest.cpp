@@ -1,0 +1,134 @@
+// Deletions on the server carried out in the sync folder: deepest first, and
+// only what the user cannot lose by it.
+#include <gtest/gtest.h>
+#include "store/FSSyncRecord.h"
+#include "CraftedDelta.h"
+#include "SyncFixture.h"
+
+using FerryTest::CraftedDelta;
+using FerryTest::Fault;
+using Varmel::Sync::FSSyncRecord;
+
+namespace {
+
+class FSWorkerLocalDelete : public FerryTest::SyncFixture
+{
+protected:
+    Varmel::Sync::FSSyncRecordPtr changeRecord(const std::string& relative)
+    {
+        Varmel::Sync::FSSyncRecordPtr record(new FSSyncRecord);
+        record->setFullPath(serverPath(relative));
+        record->setLocalFullPath("My Files/" + relative);
+        const std::string::size_type slash = relative.rfind('/');
+        record->setLocalParent(slash == std::string::npos ? "My Files" : "My Files/" + relative.substr(0, slash));
+        record->setName(relative.substr(slash == std::string::npos ? 0 : slash + 1));
+        return record;
+    }
+
+    std::vector<std::string> deletedPaths()
+    {
+        std::vector<std::string> out;
+        for (const auto& entry : activities(Varmel::Sync::FSActivity::TypeLocalDelete))
+            out.push_back(entry->fullPath);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(FSWorkerLocalDelete, OnlyWhatIsStillAsSyncedGoes)
+{
+    for (const char* file : {"Old/a.txt", "Keep/a.txt", "Junk/j.txt", "edited.txt", "samesize.txt", "pending.txt",
+                             "uploaded.txt", "Pend/p.txt", "missing.txt", "skip.txt"})
+        serverWrite(file, std::string("content of ") + file);
+    ASSERT_TRUE(pass());
+
+    // The user's side.
+    writeLocal("Keep/mine.txt", "never synced");
+    writeLocal("Junk/Thumbs.db", "thumbnails");
+    writeLocal("Junk/.hidden", "hidden");
+    writeLocal("Junk/j(Conflict_2020-01-01 00-00-00).txt", "an old conflict copy");
+    writeLocal("edited.txt", "edited, and longer than before");
+    setLocalTime("samesize.txt", localTime("samesize.txt") + 25);
+    Poco::File(localPath("missing.txt")).remove();
+    worker->sendList() = {changeRecord("pending.txt"), changeRecord("uploaded.txt"), changeRecord("Pend/new.txt")};
+    Varmel::Sync::ActiveThreadContext upload;
+    upload.record = *changeRecord("uploaded.txt");
+    worker->uploadOK(upload);
+
+    // Another client deletes all of it.
+    for (const char* item : {"Old", "Keep", "Junk", "edited.txt", "samesize.txt", "pending.txt", "uploaded.txt",
+                             "Pend", "missing.txt"})
+        serverRemove(item);
+    serverMeta("skip.txt", "", "SKIP");
+    log.clear();
+
+    EXPECT_TRUE(pass());
+    EXPECT_EQ((std::vector<std::string>{"My Files/Junk", "My Files/Junk/j.txt", "My Files/Keep/a.txt",
+                                        "My Files/Old", "My Files/Old/a.txt", "My Files/Pend/p.txt",
+                                        "My Files/skip.txt", "My Files/uploaded.txt"}),
+              deletedPaths());
+    for (const char* gone : {"Old", "Junk", "Keep/a.txt", "uploaded.txt", "Pend/p.txt", "skip.txt"})
+        EXPECT_FALSE(localExists(gone)) << gone;
+    // A folder that holds a file of the user's own stays with it.
+    EXPECT_EQ("never synced", readLocal("Keep/mine.txt"));
+    EXPECT_TRUE(log.contains("FS Cannot Delete Folder: " + localPath("Keep") + " Found file : mine.txt"));
+    // Changed since the last sync, with or without a new size.
+    EXPECT_EQ("edited, and longer than before", readLocal("edited.txt"));
+    EXPECT_TRUE(log.contains("FS Delete Local File, SKIPPING DELETE..Size Mismatch, Ignoring: Actual 30"));
+    EXPECT_EQ("content of samesize.txt", readLocal("samesize.txt"));
+    // A change that waits for upload, in the file or directly in the folder.
+    EXPECT_TRUE(localExists("pending.txt"));
+    EXPECT_TRUE(localExists("Pend"));
+    // Nothing left to delete is no deletion.
+    EXPECT_TRUE(log.contains("Deletion failed for : " + localPath("missing.txt")));
+    EXPECT_EQ(serverStatus(), storedStatus());
+}
+
+TEST_F(FSWorkerLocalDelete, AFileNeverUploadedSurvivesATombstoneOfItsPath)
+{
+    // Another client's file at the same path came and went since this client
+    // last synced; the server does not send its tombstone.
+    serverWrite("other.txt", "synced before");
+    ASSERT_TRUE(pass());
+    serverWrite("new.txt", "another client's");
+    serverRemove("new.txt");
+    writeLocal("new.txt", "mine, not uploaded yet");
+    server.recorder().clear();
+    EXPECT_TRUE(pass());
+    EXPECT_EQ("mine, not uploaded yet", readLocal("new.txt"));
+
+    // A server that sends it anyway still deletes nothing of the user's.
+    serverWrite("later.txt", "a change");
+    const std::vector<FerryTest::Fields> records = {CraftedDelta::recordOf(server, USER, serverPath("new.txt")),
+                                                    CraftedDelta::recordOf(server, USER, serverPath("later.txt"))};
+    ASSERT_EQ("1", CraftedDelta::get(records[0], "isdeleted"));
+    server.addFault(Fault::answer("/app/sync/getsyncdelta", 200,
+                                  CraftedDelta::answer(CraftedDelta::meta(storedStatus(), serverStatus(), 2),
+                                                       records)));
+    log.clear();
+    EXPECT_TRUE(pass());
+    EXPECT_EQ("mine, not uploaded yet", readLocal("new.txt"));
+    EXPECT_TRUE(log.contains("FS Delete Local File, SKIPPING DELETE..never synced, Ignoring: My Files/new.txt"));
+    EXPECT_EQ("a change", readLocal("later.txt"));
+    EXPECT_TRUE(activities(Varmel::Sync::FSActivity::TypeLocalDelete).empty());
+}
+
+TEST_F(FSWorkerLocalDelete, IgnorableEntries)
+{
+    for (const char* name : {"varmel.db-journal", "Thumbs.db", "desktop.ini", "Desktop.ini", "notes.tmp", ".git",
+                             "~lock", "x.cache", "a(Conflict_1).txt", "sync.ico"})
+    {
+        SCOPED_TRACE(name);
+        const std::string folder = localPath("Box");
+        Poco::File(folder).createDirectories();
+        writeLocal(std::string("Box/") + name, "x");
+        EXPECT_TRUE(worker->canDeleteDirectory(folder));
+        Poco::File(folder).remove(true);
+    }
+    writeLocal("Box/notes.txt", "x");
+    EXPECT_FALSE(worker->canDeleteDirectory(localPath("Box")));
+    EXPECT_FALSE(worker->canDeleteDirectory(localPath("Box/notes.txt")));
+    EXPECT_FALSE(worker->canDeleteDirectory(localPath("Nowhere")));
+}

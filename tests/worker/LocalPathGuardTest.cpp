@@ -1,0 +1,83 @@
+// The checks that keep server names inside the sync folder.
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include <Poco/File.h>
+#include "support/TempDir.h"
+#include "worker/LocalPathGuard.h"
+
+using Varmel::Sync::LocalPathGuard;
+
+TEST(LocalPathGuard, DeltaRecordNames)
+{
+    const std::string folder = "/ann@example";
+    struct Case
+    {
+        const char* what;
+        std::string name, parent, fullPath, flags;
+        bool safe;
+    };
+    const std::string nul("bad\0name", 8);
+    const std::vector<Case> cases = {
+        {"a file", "a.txt", "/ann@example/Docs", "/ann@example/Docs/a.txt", "", true},
+        {"the folder itself", "ann@example", "/", "/ann@example", "", true},
+        {"a top-level item", "b", "/ann@example", "/ann@example/b", "", true},
+        {"a trailing slash", "Docs", "/ann@example/", "/ann@example/Docs/", "", true},
+        {"an excluded item without paths", "x", "", "", "SKIP", true},
+        {"an excluded item with a bad name", "..", "", "", "SKIP", false},
+        {"empty name", "", "/ann@example", "/ann@example/", "", false},
+        {"dot-dot name", "..", "/ann@example", "/ann@example/..", "", false},
+        {"dot name", ".", "/ann@example", "/ann@example/.", "", false},
+        {"dot-dot inside the path", "a", "/ann@example/../x", "/ann@example/../x/a", "", false},
+        {"dot inside the path", "a", "/ann@example/.", "/ann@example/./a", "", false},
+        {"backslash in the name", "a\\b", "/ann@example", "/ann@example/a\\b", "", false},
+        {"NUL in the name", nul, "/ann@example", "/ann@example/" + nul, "", false},
+        {"NUL in the parent", "a", "/ann@example/" + nul, "/ann@example/" + nul + "/a", "", false},
+        {"name is not the last component", "a.txt", "/ann@example", "/ann@example/b.txt", "", false},
+        {"parent is not the path's folder", "a.txt", "/ann@example/Other", "/ann@example/Docs/a.txt", "", false},
+        {"outside the sync folder", "passwd", "/etc", "/etc/passwd", "", false},
+        {"a sibling folder that shares the start", "x", "/ann@example2", "/ann@example2/x", "", false},
+        {"no path at all", "a", "", "", "", false},
+    };
+    for (const Case& c : cases)
+    {
+        Record fields{{"name", c.name}, {"parent", c.parent}, {"fullpath", c.fullPath}, {"flags", c.flags}};
+        std::string why;
+        EXPECT_EQ(c.safe, LocalPathGuard::isSafeDeltaRecord(fields, folder, why)) << c.what << ": " << why;
+    }
+}
+
+TEST(LocalPathGuard, LocalPathsStayBelowTheirRootWithLinksResolved)
+{
+    FerryTest::TempDir dir;
+    const std::string root = dir / "root";
+    Poco::File(root + "/inner/deeper").createDirectories();
+    Poco::File(dir / "outside").createDirectories();
+    ASSERT_EQ(0, ::symlink((dir / "outside").c_str(), (root + "/out").c_str()));
+    ASSERT_EQ(0, ::symlink((root + "/inner").c_str(), (root + "/in").c_str()));
+
+    struct Case
+    {
+        std::string path;
+        bool inside;
+    };
+    const std::vector<Case> cases = {
+        {root + "/a.txt", true},
+        {root + "/inner/deeper/a.txt", true},
+        {root + "/not/yet/made/a.txt", true},
+        {root + "/in/a.txt", true},             // a link that stays inside
+        {root + "/out", true},                  // the link itself, never followed
+        {root + "/out/a.txt", false},
+        {root + "/out/new/a.txt", false},
+        {root + "/../outside/a.txt", false},
+        {root + "/inner/../../outside", false},
+        {root + "/./a.txt", false},
+        {root + "//a.txt", false},
+        {root, false},
+        {root + "/", false},
+        {root + "2/a.txt", false},
+        {dir / "outside/a.txt", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.inside, LocalPathGuard::isInside(root, c.path)) << c.path;
+    EXPECT_TRUE(LocalPathGuard::isInside(root + "/", root + "/a.txt"));
+}
