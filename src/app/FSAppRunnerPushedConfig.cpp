@@ -10,16 +10,15 @@
 #include "app/FSAppRunner.h"
 
 #include <algorithm>
-#include <exception>
 #include <functional>
 #include <vector>
-#include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/NumberParser.h>
 
 #include "app/ClientConfig.h"
 #include "app/ConfigDocument.h"
 #include "app/ConsoleFolders.h"
+#include "app/GuardedCall.h"
 #include "app/LifecycleLock.h"
 #include "app/LocalPathChecks.h"
 #include "core/QuellstorDefs.h"
@@ -75,22 +74,7 @@ std::string asciiLower(std::string text)
 // step only, so the later steps and the restart still happen.
 void guardedStep(const char* step, const std::function<void()>& body)
 {
-    try
-    {
-        body();
-    }
-    catch (const Poco::Exception& e)
-    {
-        root().error(std::string("applyConfig ") + step + " : " + e.displayText());
-    }
-    catch (const std::exception& e)
-    {
-        root().error(std::string("applyConfig ") + step + " : " + e.what());
-    }
-    catch (...)
-    {
-        root().error(std::string("applyConfig ") + step + " : unknown failure");
-    }
+    guardedCall(root(), std::string("applyConfig ") + step + " : ", body);
 }
 
 bool protectedJob(const FOOfflineJobData& job, bool userBackups, bool userNetworkFolders)

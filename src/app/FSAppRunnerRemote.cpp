@@ -4,15 +4,13 @@
 #include "app/FSAppRunner.h"
 
 #include <algorithm>
-#include <exception>
-#include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
 #include "app/ClientConfig.h"
 #include "app/ConfigDocument.h"
 #include "app/FSRMCWorker.h"
+#include "app/GuardedCall.h"
 #include "connector/QSConnector.h"
-#include "core/Exception.h"
 #include "core/QuellstorDefs.h"
 #include "worker/UiEvent.h"
 
@@ -148,27 +146,9 @@ bool FSAppRunner::runPendingRemoteCommands()
     m_rmcSet = false;
     // Runs on whichever thread starts the workers; nothing it meets may end
     // that start.
-    try
-    {
-        return IsRMCSet();
-    }
-    catch (const Poco::Exception& e)
-    {
-        syncLog().error("IsRMCSetPoco Exception caught : " + e.displayText());
-    }
-    catch (const Varmel::Exception& e)
-    {
-        syncLog().error("IsRMCSetException caught : " + e.message());
-    }
-    catch (const std::exception& e)
-    {
-        syncLog().error(std::string("IsRMCSetException caught : ") + e.what());
-    }
-    catch (...)
-    {
-        syncLog().error("IsRMCSetUnknown Exception caught : ");
-    }
-    return false;
+    bool applied = false;
+    guardedCall(syncLog(), "IsRMCSet", [this, &applied] { applied = IsRMCSet(); });
+    return applied;
 }
 
 void FSAppRunner::startRemoteManagement()

@@ -1,12 +1,10 @@
 #include "app/FSRMCWorker.h"
 
-#include <exception>
 #include <Poco/DateTime.h>
-#include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
 #include "app/FSAppRunner.h"
-#include "core/Exception.h"
+#include "app/GuardedCall.h"
 #include "core/QuellstorDefs.h"
 #include "worker/UiEvent.h"
 
@@ -129,26 +127,7 @@ void FSRMCWorker::run()
         m_idle = false;
         if (m_stop)
             break;
-        try
-        {
-            processTick();
-        }
-        catch (const Poco::Exception& e)
-        {
-            syncLog().error("runPoco Exception caught : " + e.displayText() + " " + e.message());
-        }
-        catch (const Varmel::Exception& e)
-        {
-            syncLog().error("runException caught : " + e.message());
-        }
-        catch (const std::exception& e)
-        {
-            syncLog().error(std::string("runException caught : ") + e.what());
-        }
-        catch (...)
-        {
-            syncLog().error("runUnknown Exception caught : ");
-        }
+        guardedCall(syncLog(), "run", [this] { processTick(); });
     }
     t_current = nullptr;
 }

@@ -65,11 +65,14 @@ TEST_F(FSAppRunnerCommandsTest, WithoutWorkersEveryRequestIsDropped)
 TEST_F(FSAppRunnerCommandsTest, RunRequestsPostOneJobEachOldestFirst)
 {
     build();
-    addJob("/manual", 0, "manual", "2024-01-02 00:00:00");
+    // The offline clock runs free (five seconds a millisecond): a scheduled
+    // job must stay far from due, or the manager's own schedule check starts
+    // it between the requests. An unknown schedule waits 1000 hours.
+    addJob("/manual", 0, "manual", "2024-03-02 00:00:00");
     addJob("/realtime", 0, "realtime", "");
-    addJob("/hourly", 0, "1h", "2024-01-01 00:00:00");
-    addJob("/backup", 1, "manual", "2024-01-03 00:00:00");
-    addJob("/download", 2, "manual", "2024-01-04 00:00:00");
+    addJob("/weekly", 0, "weekly", "2024-03-01 00:00:00");
+    addJob("/backup", 1, "manual", "2024-03-03 00:00:00");
+    addJob("/download", 2, "manual", "2024-03-04 00:00:00");
     startWorkers();
 
     const struct
@@ -77,9 +80,9 @@ TEST_F(FSAppRunnerCommandsTest, RunRequestsPostOneJobEachOldestFirst)
         void (Varmel::Sync::FSAppRunner::*request)();
         std::vector<std::string> folders;
     } rows[] = {
-        {&Varmel::Sync::FSAppRunner::runAllOfflineJobs, {"/hourly", "/manual", "/backup", "/download"}},
+        {&Varmel::Sync::FSAppRunner::runAllOfflineJobs, {"/weekly", "/manual", "/backup", "/download"}},
         {&Varmel::Sync::FSAppRunner::runAllBackupFolderJobs, {"/backup"}},
-        {&Varmel::Sync::FSAppRunner::runAllNetworkFolderJobs, {"/realtime", "/hourly", "/manual", "/download"}},
+        {&Varmel::Sync::FSAppRunner::runAllNetworkFolderJobs, {"/realtime", "/weekly", "/manual", "/download"}},
     };
     for (const auto& row : rows)
     {
