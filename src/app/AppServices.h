@@ -16,6 +16,8 @@ struct AppServices
 {
     // Local time of the schedules and the time-control thread's sleeps.
     AppClock* clock = &AppClock::system();
+    // Time and one-second ticks of the remote-management worker.
+    AppClock* rmcClock = &AppClock::system();
     // Handed to every sync worker the start operation builds.
     WorkerServices worker;
     // Handed to every offline files manager the start operation builds.

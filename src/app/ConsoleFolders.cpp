@@ -12,26 +12,25 @@ namespace Sync {
 
 namespace {
 
-bool sameFolders(const FOOfflineJobData& a, const FOOfflineJobData& b)
-{
-    return a.localLinkPath == b.localLinkPath && a.remotePath == b.remotePath;
-}
-
-bool sameJob(const FOOfflineJobData& a, const FOOfflineJobData& b)
-{
-    return sameFolders(a, b) && a.syncType == b.syncType && a.recurse == b.recurse && a.schedule == b.schedule &&
-           a.remoteDelete == b.remoteDelete && a.sendEmail == b.sendEmail;
-}
-
 std::string pairText(const FOOfflineJobData& job)
 {
     return job.localLinkPath + " <--> " + job.remotePath;
 }
 
-// A store write that refuses (a second job of one local folder, say) is logged
-// and changes nothing; the other entries go on.
-template <class Write>
-void storeWrite(const char* what, const FOOfflineJobData& job, Write write)
+} // namespace
+
+bool sameOfflineFolders(const FOOfflineJobData& a, const FOOfflineJobData& b)
+{
+    return a.localLinkPath == b.localLinkPath && a.remotePath == b.remotePath;
+}
+
+bool sameOfflineJob(const FOOfflineJobData& a, const FOOfflineJobData& b)
+{
+    return sameOfflineFolders(a, b) && a.syncType == b.syncType && a.recurse == b.recurse &&
+           a.schedule == b.schedule && a.remoteDelete == b.remoteDelete && a.sendEmail == b.sendEmail;
+}
+
+bool offlineStoreWrite(const char* what, const FOOfflineJobData& job, const std::function<bool()>& write)
 {
     bool done = false;
     try
@@ -41,18 +40,17 @@ void storeWrite(const char* what, const FOOfflineJobData& job, Write write)
     catch (const std::exception& e)
     {
         Poco::Logger::get("Sync").error(std::string(what) + " " + pairText(job) + " : " + e.what());
-        return;
+        return false;
     }
     catch (...)
     {
         Poco::Logger::get("Sync").error(std::string(what) + " " + pairText(job) + " : unknown failure");
-        return;
+        return false;
     }
     if (!done)
         Poco::Logger::get("Sync").error(std::string(what) + " failed for " + pairText(job));
+    return done;
 }
-
-} // namespace
 
 std::vector<std::string> selectiveSyncPaths(const std::string& limitFolders, std::ostream& out)
 {
@@ -77,10 +75,10 @@ void applySelectiveSync(FSSyncDB& db, std::vector<std::string> paths)
         db.addLimitPaths(paths);
 }
 
-bool parseOfflineFolderEntry(const std::string& text, FOOfflineJobData& job)
+bool parseOfflineFolderEntry(const std::string& text, FOOfflineJobData& job, std::size_t fields)
 {
     const std::vector<std::string> parts = Util::splitKeepingEmpty(text, '|');
-    if (parts.size() != 6)
+    if (parts.size() != fields || fields < 6)
         return false;
     job = FOOfflineJobData();
     job.localLinkPath = parts[0];
@@ -91,7 +89,7 @@ bool parseOfflineFolderEntry(const std::string& text, FOOfflineJobData& job)
     job.remoteDelete = parts[5] == "1";
     job.lastRun.clear();
     job.lastRunTimeTaken.clear();
-    job.sendEmail = false;
+    job.sendEmail = fields > 6 && parts[6] == "1";
     return true;
 }
 
@@ -109,11 +107,11 @@ void reconcileOfflineFolders(FOOfflineDB& db, const std::vector<FOOfflineJobData
     {
         bool named = false;
         for (const FOOfflineJobData& entry : wanted)
-            named = named || sameFolders(*job, entry);
+            named = named || sameOfflineFolders(*job, entry);
         if (named)
             continue;
         out << "Deleting Offline Folder: " << pairText(*job) << std::endl;
-        storeWrite("Deleting offline folder", *job, [&db, &job] { return db.FODeleteJobRecord(job.get()); });
+        offlineStoreWrite("Deleting offline folder", *job, [&db, &job] { return db.FODeleteJobRecord(job.get()); });
     }
 
     stored.clear();
@@ -124,12 +122,12 @@ void reconcileOfflineFolders(FOOfflineDB& db, const std::vector<FOOfflineJobData
         bool equal = false;
         for (const FOOfflineJobDataPtr& job : stored)
         {
-            if (sameJob(*job, entry))
+            if (sameOfflineJob(*job, entry))
             {
                 equal = true;
                 break;
             }
-            if (!match && sameFolders(*job, entry))
+            if (!match && sameOfflineFolders(*job, entry))
                 match = &job;
         }
         if (equal)
@@ -138,12 +136,12 @@ void reconcileOfflineFolders(FOOfflineDB& db, const std::vector<FOOfflineJobData
         if (match)
         {
             out << "Updating Offline Folder: " << pairText(entry) << std::endl;
-            storeWrite("Updating offline folder", entry, [&db, &copy] { return db.FOUpdateJobRecord(&copy); });
+            offlineStoreWrite("Updating offline folder", entry, [&db, &copy] { return db.FOUpdateJobRecord(&copy); });
         }
         else
         {
             out << "Adding New Offline Folder: " << pairText(entry) << std::endl;
-            storeWrite("Adding offline folder", entry, [&db, &copy] { return db.FOAddJobRecord(&copy); });
+            offlineStoreWrite("Adding offline folder", entry, [&db, &copy] { return db.FOAddJobRecord(&copy); });
         }
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The selective-sync list and the offline folders of "syncconconfig.xml",
 // which replace what the two databases hold at every start.
+#include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,9 +24,20 @@ std::vector<std::string> selectiveSyncPaths(const std::string& limitFolders, std
 void applySelectiveSync(FSSyncDB& db, std::vector<std::string> paths);
 
 // One offline-folder entry: local folder | server folder | sync type |
-// schedule | recurse | delete on server. False unless there are exactly six
-// fields (empty ones count).
-bool parseOfflineFolderEntry(const std::string& text, FOOfflineJobData& job);
+// schedule | recurse | delete on server, and in a pushed configuration (seven
+// fields) | send e-mail. False unless there are exactly `fields` fields
+// (empty ones count).
+bool parseOfflineFolderEntry(const std::string& text, FOOfflineJobData& job, std::size_t fields = 6);
+
+// Two jobs of the same local and server folder; the same job besides in its
+// type, schedule, recursion, delete-on-server and send-e-mail too.
+bool sameOfflineFolders(const FOOfflineJobData& a, const FOOfflineJobData& b);
+bool sameOfflineJob(const FOOfflineJobData& a, const FOOfflineJobData& b);
+
+// Runs one write of the offline job store: a write that refuses or throws
+// (a second job of one local folder, say) is logged with `what` and the two
+// folders and answers false; the caller goes on with the next entry.
+bool offlineStoreWrite(const char* what, const FOOfflineJobData& job, const std::function<bool()>& write);
 
 // Makes the stored jobs match the wanted ones: deletes (with their items) the
 // jobs no entry names by both folders, rewrites those whose other fields

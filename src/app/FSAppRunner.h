@@ -3,8 +3,9 @@
 // logging, reads the client settings, creates the sync folder, opens the two
 // databases, assigns the client identity and starts the time-control thread
 // "Sync" (bandwidth limits and the time-active schedule, once a minute). It
-// owns the sync worker, the offline files manager and the remote file-browser
-// data store, which only startup creates and shutdown releases.
+// owns the sync worker, the offline files manager, the remote-management
+// worker and the remote file-browser data store, which only startup creates
+// and shutdown releases.
 //
 // startup does its work only once the start gate is open. The console entry
 // point opens it (openStartGate) after it has stored the account and applied
@@ -13,12 +14,16 @@
 // place.
 //
 // Threads: the constructing thread (set-up, account store, start), the
-// time-control thread (schedules; may stop and start the workers), and the
-// local web service's request threads (accessors, commands). startup and
-// shutdown are serialised by one lifecycle lock; the pointers to the workers
+// time-control thread (schedules; may stop and start the workers), the
+// remote-management worker's thread (commands, pushed configurations; may
+// stop and start the other workers) and the local web service's request
+// threads (accessors, commands). startup and shutdown are serialised by one
+// lifecycle lock, which the remote-management thread only tries in steps
+// (LifecycleLock), since a shutdown that holds it joins that thread; the pointers to the workers
 // are swapped under a short lock of their own, so an accessor never waits for
 // a start that is logging in.
 #include <atomic>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <boost/shared_ptr.hpp>
@@ -30,6 +35,7 @@
 #include "app/AppServices.h"
 #include "app/BandwidthControlParams.h"
 #include "core/RecordList.h"
+#include "core/VariantRow.h"
 
 class FSBrowserDataStore;
 
@@ -41,6 +47,7 @@ class FSWorker;
 class FOOfflineDB;
 class FOOfflineFilesManager;
 class FOOfflineJobData;
+class FSRMCWorker;
 
 class FSAppRunner : public Poco::Runnable
 {
@@ -69,11 +76,15 @@ public:
     // Lets startup do its work from now on.
     void openStartGate();
     bool isStartGateOpen() const { return m_startGate.load() == START_GATE_OPEN; }
-    // Stops what runs and starts the sync worker and the offline files
-    // manager (unless "disablesync" is "1") and the browser data store.
-    // Nothing at all while the gate is closed. Always true.
+    // Runs the pending remote-management commands, stops what runs and
+    // starts the sync worker and the offline files manager (unless
+    // "disablesync" is "1"), the remote-management worker (once) and the
+    // browser data store. Nothing at all while the gate is closed. True,
+    // except on the remote-management thread once it is being stopped
+    // (LifecycleLock): then nothing happens.
     bool startup(bool withRMC);
-    // Stops and releases the workers. Always true.
+    // Stops and releases the workers (the remote-management worker only when
+    // withRMC). True, with the same exception.
     bool shutdown(bool withRMC);
     // Stops the time-control thread, then shutdown.
     void shutdownAll(bool withRMC);
@@ -176,6 +187,54 @@ public:
     void checkTimeActiveHours();
     bool IsSyncActiveDuringTACHours();
 
+    // ---- Remote management (FSAppRunnerRemote*.cpp, FSAppRunnerWipe.cpp, ...) ----
+
+    // Applies the first "ferrylink" record of a pushed configuration document
+    // after logging every record with its secrets masked.
+    void loadConfigFromXML(const std::string& xml);
+    // False only for an empty list. A malformed value is refused key by key
+    // (logged); the rest of the record still applies.
+    bool applyConfig(const RecordList& records);
+    bool isRMCXMLValid(const std::string& xml);
+    // Writes the selective-sync list and the offline folders as a document
+    // that applyConfig takes back.
+    void exportConfigXML(const std::string& path);
+    // "syncclientconfig.xml", or an empty row (logged) when it cannot be read.
+    Data::VariantRow getClientConfig();
+    void getAdvancedData(std::string& proxyHost, std::string& proxyPort, std::string& proxyUser,
+                         std::string& proxyPassword, int& syncFrequency, bool& disableNotifications,
+                         bool& useWhiteProgressIcon, std::string& language, bool& allowCentralMgmt, bool& showLocks,
+                         bool& officeHelperLockOnEdit, bool& officeHelperDisabled);
+    void setAdvancedData(const std::string& proxyHost, const std::string& proxyPort, const std::string& proxyUser,
+                         const std::string& proxyPassword, int syncFrequency, bool disableNotifications,
+                         bool useWhiteProgressIcon, const std::string& language, bool allowCentralMgmt,
+                         bool showLocks, bool officeHelperLockOnEdit, bool officeHelperDisabled);
+
+    // Carries out polled commands in order; false (with the reason in
+    // `message`) when a block ended the list.
+    bool processRMC(const RecordList& records, std::string& message);
+    // One poll before the workers start; true when it applied a configuration.
+    bool IsRMCSet();
+    std::shared_ptr<FSRMCWorker> getRMCWorker();
+    // Uploads time-stamped copies of the client log (and the document
+    // add-in's log) into the server folder. Always false.
+    bool sendLogs(const std::string& serverPath);
+
+    // Block, wipe and reset. Each releases the workers first, running or
+    // only created.
+    void processLoginBlocked();
+    void processLoginBlockedAndWipe();
+    void doRemoteWipe();
+    void resetSyncData();
+    void resetConfigData();
+    bool removeAllSyncedData();
+
+    // Relocation and repair.
+    bool changeSyncFolder(const std::string& newFolder);
+    bool removeLimitFolder(const std::string& folder);
+    void repairDB();
+    void repairDB(std::ostream& out);
+
 private:
     // Construction steps.
     void readClientSettings(bool& dbQuickCheck);
@@ -194,6 +253,15 @@ private:
     bool runPendingRemoteCommands();
     void startRemoteManagement();
     void stopRemoteManagement();
+    // Pushed configuration, step by step (FSAppRunnerPushedConfig.cpp).
+    void applyPushedSelectiveSync(const Record& record, const std::string& profile, bool& restart);
+    void applyPushedOfflineFolders(const Record& record, const std::string& profile, bool& restart);
+    void applyPushedClientSettings(const Record& record, bool& restart);
+    void applyPushedTimeActive(const Record& record, bool& restart);
+    void applyPushedBandwidth(const Record& record);
+    void writeClientField(const std::string& key, const Data::VariantField& value);
+    // Deletes every sync folder's records and status set; false when one failed.
+    bool deleteAllSyncFolderStores();
     void postOfflineRequest(int command, const FOOfflineJobData* job);
     void postJobsWhere(bool (*selected)(const FOOfflineJobData&));
 
@@ -273,6 +341,7 @@ private:
     std::atomic<bool> m_registeredForRMC{false};
     std::atomic<int> m_startGate{0};
     std::atomic<bool> m_updateAvailable{false};
+    std::shared_ptr<FSRMCWorker> m_rmcWorker;                  // m_workersMutex
 
     std::string m_interopSalt;
     std::string m_interopIV;

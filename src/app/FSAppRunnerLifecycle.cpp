@@ -5,6 +5,7 @@
 #include <Poco/LogStream.h>
 #include <Poco/Logger.h>
 
+#include "app/LifecycleLock.h"
 #include "offline/FOOfflineDB.h"
 #include "offline/FOOfflineFilesManager.h"
 #include "offline/OfflineJobNotification.h"
@@ -22,14 +23,14 @@ void FSAppRunner::openStartGate()
 
 bool FSAppRunner::startup(bool withRMC)
 {
-    Poco::ScopedLock<Poco::Mutex> lifecycle(m_lifecycleMutex);
-    return startupLocked(withRMC);
+    LifecycleLock lifecycle(m_lifecycleMutex);
+    return lifecycle.held() && startupLocked(withRMC);
 }
 
 bool FSAppRunner::shutdown(bool withRMC)
 {
-    Poco::ScopedLock<Poco::Mutex> lifecycle(m_lifecycleMutex);
-    return shutdownLocked(withRMC);
+    LifecycleLock lifecycle(m_lifecycleMutex);
+    return lifecycle.held() && shutdownLocked(withRMC);
 }
 
 void FSAppRunner::shutdownAll(bool withRMC)
@@ -136,24 +137,6 @@ bool FSAppRunner::shutdownLocked(bool withRMC)
         stopRemoteManagement();
     store.reset();
     return true;
-}
-
-bool FSAppRunner::runPendingRemoteCommands()
-{
-    // The remote-management worker runs the pending commands (and may apply
-    // a pushed configuration) here; until it exists nothing is pending.
-    m_rmcSet = false;
-    return false;
-}
-
-void FSAppRunner::startRemoteManagement()
-{
-    // Starts the remote-management worker once; an existing one keeps running.
-}
-
-void FSAppRunner::stopRemoteManagement()
-{
-    // Stops and deletes the remote-management worker, when there is one.
 }
 
 boost::shared_ptr<FSWorker> FSAppRunner::getSyncWorker()

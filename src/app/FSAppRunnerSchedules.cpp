@@ -3,15 +3,13 @@
 #include "app/FSAppRunner.h"
 
 #include <algorithm>
-#include <exception>
 #include <vector>
-#include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
 #include "app/ClientConfig.h"
+#include "app/GuardedCall.h"
 #include "app/Schedules.h"
 #include "connector/BandwidthLimiter.h"
-#include "core/Exception.h"
 #include "store/FSSyncDB.h"
 #include "worker/UiEvent.h"
 
@@ -23,32 +21,6 @@ namespace {
 Poco::Logger& syncLog()
 {
     return Poco::Logger::get("Sync");
-}
-
-// Runs one step of a pass; whatever it throws is logged and ends that step only.
-template <class Step>
-void guarded(const char* function, Step step)
-{
-    try
-    {
-        step();
-    }
-    catch (const Poco::Exception& e)
-    {
-        syncLog().error(std::string(function) + "Poco Exception caught : " + e.displayText());
-    }
-    catch (const Varmel::Exception& e)
-    {
-        syncLog().error(std::string(function) + "Exception caught : " + e.message());
-    }
-    catch (const std::exception& e)
-    {
-        syncLog().error(std::string(function) + "Exception caught : " + e.what());
-    }
-    catch (...)
-    {
-        syncLog().error(std::string(function) + "Unknown Exception caught : ");
-    }
 }
 
 // A window time that the limiter can use: "H:M:S" (or "H:M") within the day.
@@ -82,8 +54,9 @@ void FSAppRunner::run()
 
 void FSAppRunner::timeControlPass()
 {
-    guarded("resetBandwidthLimiter : ", [this] { resetBandwidthLimiter(); });
-    guarded("checkTimeActiveHours : ", [this] { checkTimeActiveHours(); });
+    // A failing step is logged and ends that step only.
+    guardedCall(syncLog(), "resetBandwidthLimiter : ", [this] { resetBandwidthLimiter(); });
+    guardedCall(syncLog(), "checkTimeActiveHours : ", [this] { checkTimeActiveHours(); });
 }
 
 void FSAppRunner::shutdownTimeControlThread()

@@ -185,14 +185,7 @@ void FSAppRunner::setSettings(RecordList& settings)
     if (!oldProfile.empty() && (field(record, Quellstor::PROFILE_KEY) != oldProfile || serverChanged))
     {
         Poco::Logger::root().information("Account or server changed, clearing the local sync data");
-        std::vector<std::string> folders;
-        db.getSyncFolders(folders);
-        for (const std::string& folder : folders)
-        {
-            // The folder's rows go by name; the store itself is not needed.
-            DataSync::DataSyncStore store;
-            db.deleteDataStore(folder, store);
-        }
+        deleteAllSyncFolderStores();
         db.activityDeleteAll();
         db.clearAllLimitPaths();
         db.setConfigValue("APP", "LIMITSYNC", "0");

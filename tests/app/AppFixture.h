@@ -2,8 +2,9 @@
 // A controller over temporary folders: HOME points at a fresh home folder (so
 // "syncclientconfig.xml" is the test's own), the data and sync folders lie
 // below it, and a loopback test server holds one account. The controller is
-// built quiet (no log file) with a manual clock for its time-control thread,
-// a manual clock for its offline files manager and scripted offline jobs.
+// built quiet (no log file) with manual clocks for its time-control thread
+// and its remote-management worker, a manual clock for its offline files
+// manager and scripted offline jobs.
 #include <memory>
 #include <string>
 #include <gtest/gtest.h>
@@ -35,6 +36,7 @@ protected:
         temp.write("bin/.keep", "");
         server.addAccount(USER, PASSWORD);
         services.clock = &clock;
+        services.rmcClock = &rmcClock;
         services.offlineClock = &offlineClock;
         services.offlineJobs = jobs.factory();
     }
@@ -100,6 +102,8 @@ protected:
     std::string resourcePath;
     TestServer server;
     ManualAppClock clock;
+    // The remote-management worker's ticks: none runs until the test lets it.
+    ManualAppClock rmcClock;
     ManualOfflineClock offlineClock;
     ScriptedOfflineJobs jobs;
     Varmel::Sync::AppServices services;

@@ -1,0 +1,182 @@
+#include "app/FSRMCWorker.h"
+
+#include <Poco/DateTime.h>
+#include <Poco/Logger.h>
+
+#include "app/FSAppRunner.h"
+#include "app/GuardedCall.h"
+#include "core/QuellstorDefs.h"
+#include "worker/UiEvent.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+thread_local FSRMCWorker* t_current = nullptr;
+
+Poco::Logger& syncLog()
+{
+    return Poco::Logger::get("Sync");
+}
+
+// Far enough in the past that the first tick polls and the first successful
+// poll refreshes the server status.
+Poco::Timestamp longAgo()
+{
+    return Poco::DateTime(2006, 5, 5).timestamp();
+}
+
+long wholeSecondsBetween(const Poco::Timestamp& earlier, const Poco::Timestamp& later)
+{
+    return static_cast<long>((later - earlier) / Poco::Timestamp::resolution());
+}
+
+bool hasText(const Record& record, const std::string& key)
+{
+    auto it = record.find(key);
+    return it != record.end() && !it->second.empty();
+}
+
+} // namespace
+
+FSRMCWorker::FSRMCWorker(FSAppRunner* controller, AppClock& clock)
+    : m_thread("Sync"), m_ready(Poco::Event::EVENT_AUTORESET), m_wake(Poco::Event::EVENT_AUTORESET),
+      m_lastCommandCheck(longAgo()), m_lastStatusRefresh(longAgo()), m_controller(controller), m_clock(clock)
+{
+    Poco::Logger& root = Poco::Logger::root();
+    bool loggedIn = false;
+    m_connector = Quellstor::initializeConnectionToServer(m_controller->getSettings(), loggedIn, true);
+    if (!m_connector)
+    {
+        root.error("Failed to initialize server connection");
+        return;
+    }
+    if (loggedIn)
+    {
+        m_authenticated = true;
+        root.trace("FSRMCWorker : Authenticated OK");
+        return;
+    }
+    Quellstor::QSConnector& connector = *m_connector;
+    if (connector.is2FARequired() || connector.isBadLogin() || connector.isDevAuthCodeRequired() ||
+        connector.isDevAuthInvalidCode())
+    {
+        root.error("Authenticated Failed or bad 2FA code or bad Device Auth Code");
+        uiPostEvent(4, "Login Failed, relogin", 2, false);
+        uiPostEvent(7, "", 0, false);
+    }
+    else if (connector.isDevAuthSessionTimeout())
+    {
+        root.error("Device Auth Code Session Timeout");
+        uiPostEvent(4, "Device Session Timedout, relogin", 2, false);
+        uiPostEvent(8, "", 0, false);
+    }
+    else
+    {
+        root.error("Authenticated Failed" + connector.getLastError());
+    }
+}
+
+FSRMCWorker::~FSRMCWorker()
+{
+    // The controller stops the thread first; this only covers a worker that
+    // is dropped without it.
+    if (m_thread.isRunning())
+        shutdown();
+}
+
+bool FSRMCWorker::startup()
+{
+    syncLog().trace("Startup FSRMCWorker Thread");
+    m_thread.start(*this);
+    m_ready.wait();
+    return true;
+}
+
+bool FSRMCWorker::shutdown()
+{
+    syncLog().trace("Shutdown FSRMCWorker Thread");
+    m_stop = true;
+    m_wake.set();
+    // The thread never joins itself; it ends after the tick it is in.
+    if (m_thread.isRunning() && Poco::Thread::current() != &m_thread)
+        m_thread.join();
+    syncLog().trace("FSRMCWorker Thread exited");
+    return true;
+}
+
+FSRMCWorker* FSRMCWorker::current()
+{
+    return t_current;
+}
+
+Poco::Timestamp FSRMCWorker::now()
+{
+    return m_clock.localNow().timestamp();
+}
+
+void FSRMCWorker::run()
+{
+    t_current = this;
+    m_ready.set();
+    while (!m_stop)
+    {
+        m_idle = true;
+        m_clock.sleep(m_wake, TICK_MS);
+        m_idle = false;
+        if (m_stop)
+            break;
+        guardedCall(syncLog(), "run", [this] { processTick(); });
+    }
+    t_current = nullptr;
+}
+
+void FSRMCWorker::processTick()
+{
+    const Poco::Timestamp started = now();
+    if (wholeSecondsBetween(m_lastCommandCheck, started) <= POLL_INTERVAL_S)
+        return;
+    m_lastCommandCheck = started;
+
+    RecordList settings = m_controller->getSettings();
+    const Record& account = *settings.front();
+    if (!hasText(account, Quellstor::URL_KEY) || !hasText(account, Quellstor::PROFILE_KEY))
+        return;
+    if (!hasText(account, Quellstor::PASSWORD_KEY) && !hasText(account, Quellstor::DEV_AUTH_CODE_KEY) &&
+        !hasText(account, Quellstor::SSO_COOKIE_KEY))
+        return;
+    if (!m_connector)
+        return;
+
+    Poco::Logger& log = syncLog();
+    log.trace(" **** RMC CHECK **** ");
+    std::string status, report;
+    m_controller->getRMCHealthStatus(status, report);
+    log.trace(" -------------------------------------------");
+    log.trace("RMC Health: " + status);
+    log.trace("RMC Payload: " + report);
+    log.trace(" -------------------------------------------");
+    m_connector->setRmcClientAckPayload(status, report);
+
+    // The server holds the acknowledgement before any command runs, so a
+    // command that fails is not delivered again.
+    RecordList commands;
+    if (!m_connector->getAndAckRmcCommands(commands))
+    {
+        log.error("RMC Check Error. Message: " + m_connector->getLastError());
+        return;
+    }
+    std::string message;
+    m_controller->processRMC(commands, message);
+
+    const Poco::Timestamp done = now();
+    if (wholeSecondsBetween(m_lastStatusRefresh, done) > STATUS_INTERVAL_S)
+    {
+        m_lastStatusRefresh = done;
+        m_controller->updateServerStatus(false);
+    }
+}
+
+} // namespace Sync
+} // namespace Varmel

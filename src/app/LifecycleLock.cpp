@@ -1,0 +1,44 @@
+#include "app/LifecycleLock.h"
+
+#include <Poco/Logger.h>
+
+#include "app/FSRMCWorker.h"
+
+namespace Varmel {
+namespace Sync {
+
+LifecycleLock::LifecycleLock(Poco::Mutex& mutex) : m_mutex(mutex)
+{
+    FSRMCWorker* worker = FSRMCWorker::current();
+    if (!worker)
+    {
+        m_mutex.lock();
+        m_held = true;
+        return;
+    }
+    bool announced = false;
+    while (!m_mutex.tryLock(ATTEMPT_MS))
+    {
+        if (worker->stopRequested())
+        {
+            Poco::Logger::get("Sync").information(
+                "FSRMCWorker: stopping, leaves starting and stopping the workers to the caller of the stop");
+            return;
+        }
+        if (!announced)
+        {
+            Poco::Logger::get("Sync").trace("FSRMCWorker: waiting for the controller's lifecycle lock");
+            announced = true;
+        }
+    }
+    m_held = true;
+}
+
+LifecycleLock::~LifecycleLock()
+{
+    if (m_held)
+        m_mutex.unlock();
+}
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,107 @@
+#include "app/LocalPathChecks.h"
+
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "core/Util.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+// Repeated "/" folded into one, a trailing "/" dropped (the root keeps it).
+std::string lexical(const std::string& path)
+{
+    std::string out;
+    for (char c : path)
+        if (c != '/' || out.empty() || out.back() != '/')
+            out += c;
+    if (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
+}
+
+std::string realPath(const std::string& path)
+{
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+// The path with the links of its folders resolved; its last part is kept as
+// it is unless followLast. Empty when the folders cannot be resolved.
+std::string resolved(const std::string& path, bool followLast)
+{
+    const std::string plain = lexical(path);
+    if (followLast || plain == "/")
+        return realPath(plain);
+    const std::string::size_type slash = plain.rfind('/');
+    if (slash == std::string::npos)
+        return std::string();
+    const std::string parent = realPath(slash == 0 ? "/" : plain.substr(0, slash));
+    if (parent.empty())
+        return std::string();
+    return lexical(parent + "/" + plain.substr(slash + 1));
+}
+
+// True when a is b or a folder above b.
+bool atOrAbove(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty())
+        return false;
+    if (a == "/" || a == b)
+        return true;
+    return b.size() > a.size() && b.compare(0, a.size(), a) == 0 && b[a.size()] == '/';
+}
+
+bool unsafeTarget(const std::string& target, const std::string& sync, const std::string& data,
+                  const std::string& home)
+{
+    // The data folder holds the databases and the log: nothing in it is synced.
+    return target == "/" || atOrAbove(target, home) || atOrAbove(target, sync) || atOrAbove(target, data) ||
+           atOrAbove(data, target);
+}
+
+} // namespace
+
+bool isSingleFolderName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos;
+}
+
+bool isPlainAbsolutePath(const std::string& path)
+{
+    if (path.empty() || path[0] != '/')
+        return false;
+    for (const std::string& part : Util::splitKeepingEmpty(path, '/'))
+        if (part == "." || part == "..")
+            return false;
+    return true;
+}
+
+bool isWipeableFolder(const std::string& path, const std::string& syncPath, const std::string& dataPath,
+                      const std::string& homePath)
+{
+    if (!isPlainAbsolutePath(path))
+        return false;
+    if (unsafeTarget(lexical(path), lexical(syncPath), lexical(dataPath), lexical(homePath)))
+        return false;
+    const std::string target = resolved(path, false);
+    if (target.empty())
+        return true;
+    // Every protected folder by its written and by its resolved path.
+    for (bool follow : {false, true})
+    {
+        const std::string sync = follow ? resolved(syncPath, true) : lexical(syncPath);
+        const std::string data = follow ? resolved(dataPath, true) : lexical(dataPath);
+        const std::string home = follow ? resolved(homePath, true) : lexical(homePath);
+        if (unsafeTarget(target, sync, data, home))
+            return false;
+    }
+    return true;
+}
+
+} // namespace Sync
+} // namespace Varmel
