@@ -32,24 +32,20 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/PairedRuns.h"
 #include "database/CodecHooks.h"
 #include "database/Rijndael.h"
 #include "database/wxSQLite3Database.h"
 
 namespace {
 
+using namespace FerryBench;
+
 const char* const kCreate = "create table OBJECT (ID integer primary key, NAME text, SIZE integer)";
 const char* const kInsert = "insert into OBJECT (NAME, SIZE) values (?, ?)";
 const char* const kUpdate = "update OBJECT set NAME = ?, SIZE = SIZE + 1 where ID = ?";
 const char* const kScan = "select ID, NAME, SIZE from OBJECT";
 const char* const kLookup = "select NAME, SIZE from OBJECT where ID = ?";
-
-double CpuMs()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
 
 std::string RowName(long long i)
 {
@@ -67,20 +63,6 @@ std::vector<long long> RandomIds(int rows)
     return ids;
 }
 
-// A line of /proc/self/status in KiB.
-long StatusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(field);
-    while (std::getline(status, line))
-    {
-        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
-            return std::atol(line.c_str() + length + 1);
-    }
-    return -1;
-}
-
 struct Result
 {
     double insertMs = 0;
@@ -88,7 +70,6 @@ struct Result
     double scanMs = 0;
     double lookupMs = 0;
     long rssRiseKiB = 0;
-    char error[256] = {};
 };
 
 // ---- the C interface ------------------------------------------------------
@@ -262,55 +243,20 @@ void SetUpOpenSsl()
         Varmel::Misc::Rijndael::KeyLength128);
 }
 
-// Runs `work` in a child process; its result comes back through a pipe.
-Result InChild(const char* name, const std::function<void(Result&)>& work)
+Result RunInChild(const Side& side, const std::string& path, int rows)
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        throw std::runtime_error("pipe failed");
-    const pid_t child = ::fork();
-    if (child < 0)
-        throw std::runtime_error("fork failed");
-    if (child == 0)
-    {
-        ::close(fds[0]);
-        Result result;
+    const Result result = InChild<Result>(side.name, [&](Result& r) {
+        SetUpOpenSsl();
+        ResetPeak();
+        const long startKiB = StatusKiB("VmRSS");
         try
         {
-            work(result);
+            side.run(path, rows, r);
         }
         catch (const wxSQLite3Exception& e)
         {
-            std::snprintf(result.error, sizeof result.error, "%s", e.GetMessage().c_str());
+            throw std::runtime_error(e.GetMessage());
         }
-        catch (const std::exception& e)
-        {
-            std::snprintf(result.error, sizeof result.error, "%s", e.what());
-        }
-        const bool sent = ::write(fds[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(fds[1]);
-    Result result;
-    const bool received = ::read(fds[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!received || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(std::string(name) + ": the run did not finish");
-    if (result.error[0] != 0)
-        throw std::runtime_error(std::string(name) + ": " + result.error);
-    return result;
-}
-
-Result RunInChild(const Side& side, const std::string& path, int rows)
-{
-    const Result result = InChild(side.name, [&](Result& r) {
-        SetUpOpenSsl();
-        // The peak counts from here: "5" resets the kernel's high-water mark.
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const long startKiB = StatusKiB("VmRSS");
-        side.run(path, rows, r);
         r.rssRiseKiB = StatusKiB("VmHWM") - startKiB;
     });
     ::unlink(path.c_str());
@@ -321,62 +267,12 @@ Result RunInChild(const Side& side, const std::string& path, int rows)
 // What setting up OpenSSL adds to a fresh process, once.
 long OpenSslSetUpKiB()
 {
-    return InChild("OpenSSL set-up", [](Result& r) {
+    return InChild<Result>("OpenSSL set-up", [](Result& r) {
         const long startKiB = StatusKiB("VmRSS");
         SetUpOpenSsl();
         r.rssRiseKiB = StatusKiB("VmRSS") - startKiB;
     }).rssRiseKiB;
 }
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// The value below which `share` of the sorted values lie (nearest rank).
-double Quantile(std::vector<double> values, double share)
-{
-    std::sort(values.begin(), values.end());
-    const size_t rank = static_cast<size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
-    return values[rank];
-}
-
-struct Phase
-{
-    const char* name;
-    const char* unit;
-    std::vector<double> baseline;
-    std::vector<double> subject;
-    std::vector<double> ratio;
-
-    void add(double b, double s)
-    {
-        // A phase too short for the clock counts as 1 µs.
-        b = std::max(b, 1e-3);
-        s = std::max(s, 1e-3);
-        baseline.push_back(b);
-        subject.push_back(s);
-        ratio.push_back(s / b);
-    }
-
-    // Met when the median ratio is within the target; a target of 0 gives no verdict.
-    bool print(double target) const
-    {
-        std::printf("  %-9s %9.1f %-3s %9.1f %-3s   ratio %5.3fx   spread %5.3f..%5.3f, middle half %5.3f..%5.3f",
-            name, Median(baseline), unit, Median(subject), unit, Median(ratio), Quantile(ratio, 0), Quantile(ratio, 1),
-            Quantile(ratio, 0.25), Quantile(ratio, 0.75));
-        if (target <= 0)
-        {
-            std::printf("\n");
-            return true;
-        }
-        const bool met = Median(ratio) <= target;
-        std::printf("   target <= %.2fx: %s\n", target, met ? "met" : "MISSED");
-        return met;
-    }
-};
 
 // Runs `pairs` pairs of baseline and subject and prints one line per phase.
 bool Compare(const char* title, const Side& baseline, const Side& subject, const std::string& dir, int rows,
@@ -389,29 +285,18 @@ bool Compare(const char* title, const Side& baseline, const Side& subject, const
     Phase scan{" scan", "ms", {}, {}, {}};
     Phase lookup{" lookup", "ms", {}, {}, {}};
     Phase memory{"memory", "KiB", {}, {}, {}};
-    for (int pair = 0; pair < pairs; ++pair)
-    {
-        const std::string path = dir + "/bench.db";
-        Result b;
-        Result s;
-        if (pair % 2 == 0)
-        {
-            b = RunInChild(baseline, path, rows);
-            s = RunInChild(subject, path, rows);
-        }
-        else
-        {
-            s = RunInChild(subject, path, rows);
-            b = RunInChild(baseline, path, rows);
-        }
-        write.add(b.insertMs + b.updateMs, s.insertMs + s.updateMs);
-        insert.add(b.insertMs, s.insertMs);
-        update.add(b.updateMs, s.updateMs);
-        read.add(b.scanMs + b.lookupMs, s.scanMs + s.lookupMs);
-        scan.add(b.scanMs, s.scanMs);
-        lookup.add(b.lookupMs, s.lookupMs);
-        memory.add(static_cast<double>(b.rssRiseKiB), static_cast<double>(s.rssRiseKiB));
-    }
+    const std::string path = dir + "/bench.db";
+    RunPairs<Result>(
+        pairs, [&] { return RunInChild(baseline, path, rows); }, [&] { return RunInChild(subject, path, rows); },
+        [&](const Result& b, const Result& s) {
+            write.add(b.insertMs + b.updateMs, s.insertMs + s.updateMs);
+            insert.add(b.insertMs, s.insertMs);
+            update.add(b.updateMs, s.updateMs);
+            read.add(b.scanMs + b.lookupMs, s.scanMs + s.lookupMs);
+            scan.add(b.scanMs, s.scanMs);
+            lookup.add(b.lookupMs, s.lookupMs);
+            memory.add(static_cast<double>(b.rssRiseKiB), static_cast<double>(s.rssRiseKiB));
+        });
     std::printf("%s: %s (subject) against %s (baseline), %d pairs, medians\n", title, subject.name, baseline.name,
         pairs);
     const bool writesMet = write.print(target);

@@ -65,22 +65,12 @@ void DataSyncStore::stamp(DataSyncRecord& record)
 
 void DataSyncStore::index(const DataSyncRecordPtr& record)
 {
-    // multimap::insert places equal keys after the ones already held.
-    m_versionIndex.insert(VersionIndex::value_type(record->updateVersion, record));
+    m_versionIndex.add(record->updateVersion, record);
 }
 
 bool DataSyncStore::unindex(const DataSyncRecord& record, Poco::Int64 version)
 {
-    auto range = m_versionIndex.equal_range(version);
-    for (auto it = range.first; it != range.second; ++it)
-    {
-        if (it->second->id == record.id)
-        {
-            m_versionIndex.erase(it);
-            return true;
-        }
-    }
-    return false;
+    return m_versionIndex.remove(version, record.id);
 }
 
 bool DataSyncStore::insert(const DataSyncRecordPtr& record)
@@ -119,16 +109,14 @@ void DataSyncStore::insertAll(const std::vector<DataSyncRecordPtr>& records)
 
     // Likewise the version index; equal versions stay in load order, as one
     // insert after another would leave them.
-    std::vector<std::pair<Poco::Int64, std::size_t>> versions;
-    versions.reserve(m_records.size());
+    std::vector<DataSyncVersionIndex::Entry> entries;
+    entries.reserve(m_records.size());
     for (std::size_t i = 0; i < records.size(); ++i)
     {
         if (accepted[i])
-            versions.emplace_back(records[i]->updateVersion, i);
+            entries.push_back(DataSyncVersionIndex::Entry{records[i]->updateVersion, records[i]});
     }
-    std::sort(versions.begin(), versions.end());
-    for (const auto& entry : versions)
-        m_versionIndex.emplace_hint(m_versionIndex.end(), entry.first, records[entry.second]);
+    m_versionIndex.addAll(std::move(entries));
 }
 
 bool DataSyncStore::addSyncRecord(const DataSyncRecordPtr& record)
@@ -263,15 +251,10 @@ std::list<DataSyncRecordPtr> DataSyncStore::getDeltaRecordSet(const std::list<Da
     std::list<DataSyncRecordPtr> changes;
     for (const DataSyncStatusDelta& gap : deltas)
     {
-        if (gap.fromVersion > gap.toVersion)
-            continue;
-        auto end = m_versionIndex.upper_bound(gap.toVersion);
-        for (auto it = m_versionIndex.lower_bound(gap.fromVersion); it != end; ++it)
-        {
-            const DataSyncRecordPtr& record = it->second;
+        m_versionIndex.forEach(gap.fromVersion, gap.toVersion, [&](const DataSyncRecordPtr& record) {
             if (record->updateVersion != gap.fromVersion && record->updatePeer == gap.peer)
                 changes.push_back(record);
-        }
+        });
     }
     return changes;
 }

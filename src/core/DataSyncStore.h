@@ -8,6 +8,7 @@
 #include <Poco/UUID.h>
 #include "core/DataSyncRecord.h"
 #include "core/DataSyncStatusSet.h"
+#include "core/DataSyncVersionIndex.h"
 
 namespace Varmel {
 namespace DataSync {
@@ -20,7 +21,6 @@ class DataSyncStore
 {
 public:
     typedef std::map<Poco::UUID, DataSyncRecordPtr> RecordMap;
-    typedef std::multimap<Poco::Int64, DataSyncRecordPtr> VersionIndex;
     typedef std::function<Poco::Int64()> TickSource;
 
     // The tick source stamps local changes; tests hand in a fixed clock.
@@ -83,7 +83,7 @@ private:
 
     RecordMap m_dirtyRecords;
     RecordMap m_records;
-    VersionIndex m_versionIndex;
+    DataSyncVersionIndex m_versionIndex;
     TickSource m_clock;
 };
 

@@ -1,10 +1,16 @@
 #pragma once
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <boost/smart_ptr/intrusive_ptr.hpp>
+#include <boost/smart_ptr/intrusive_ref_counter.hpp>
 #include <boost/shared_ptr.hpp>
 #include <Poco/Types.h>
 #include <Poco/UUID.h>
+#include "core/CompactText.h"
 #include "core/DataSyncRecord.h"
 #include "core/RecordList.h"
+#include "core/SharedText.h"
 #include "core/VariantRow.h"
 
 class TiXmlElement;
@@ -38,36 +44,42 @@ public:
     // A buffer that does not hold a row leaves the record unchanged and throws.
     void fromRawData(boost::shared_ptr<Data::RawData>& data) override;
 
+    // The texts come back by reference where the record holds them as they
+    // are, and by value where it derives them or keeps them in a compact form
+    // (the full paths, the content checks and the file id).
     virtual int getType() { return m_type; }
     virtual void setType(int type) { m_type = type; }
-    virtual std::string& getName() { return m_name; }
-    virtual void setName(const std::string& name) { m_name = name; }
-    virtual std::string& getParent() { return m_parent; }
-    virtual void setParent(const std::string& parent) { m_parent = parent; }
-    virtual std::string& getLocalParent() { return m_localParent; }
-    virtual void setLocalParent(const std::string& localParent) { m_localParent = localParent; }
-    virtual std::string& getFullPath() { return m_fullPath; }
-    virtual void setFullPath(const std::string& fullPath) { m_fullPath = fullPath; }
-    virtual std::string& getLocalFullPath() { return m_localFullPath; }
-    virtual void setLocalFullPath(const std::string& localFullPath) { m_localFullPath = localFullPath; }
+    virtual const std::string& getName() { return m_name; }
+    virtual void setName(const std::string& name);
+    virtual const std::string& getParent() { return texts().parent.str(); }
+    virtual void setParent(const std::string& parent);
+    virtual const std::string& getLocalParent() { return texts().localParent.str(); }
+    virtual void setLocalParent(const std::string& localParent);
+    virtual std::string getFullPath();
+    virtual void setFullPath(const std::string& fullPath) { storeFullPath(fullPath); }
+    virtual std::string getLocalFullPath();
+    virtual void setLocalFullPath(const std::string& localFullPath) { storeLocalFullPath(localFullPath); }
     virtual Poco::Int64 getSize() { return m_size; }
     virtual void setSize(Poco::Int64 size) { m_size = size; }
     virtual Poco::Int64 getModified() { return m_modified; }
     virtual void setModified(Poco::Int64 modified) { m_modified = modified; }
-    virtual std::string& getAttribs() { return m_attribs; }
-    virtual void setAttribs(const std::string& attribs) { m_attribs = attribs; }
-    virtual std::string& getFlags() { return m_flags; }
-    virtual void setFlags(const std::string& flags) { m_flags = flags; }
-    virtual std::string& getFriendlyName() { return m_friendlyName; }
-    virtual void setFriendlyName(const std::string& friendlyName) { m_friendlyName = friendlyName; }
-    virtual std::string& getSyncFolderPath() { return m_syncFolderPath; }
-    virtual void setSyncFolderPath(const std::string& path) { m_syncFolderPath = path; }
-    virtual std::string& getFileCRC() { return m_fileCRC; }
-    virtual void setFileCRC(const std::string& crc) { m_fileCRC = crc; }
-    virtual std::string& getFileModTime() { return m_fileModTime; }
-    virtual void setFileModTime(const std::string& modTime) { m_fileModTime = modTime; }
-    virtual std::string& getFileID() { return m_fileID; }
-    virtual void setFileID(const std::string& fileID) { m_fileID = fileID; }
+    virtual const std::string& getAttribs() { return texts().attribs.str(); }
+    virtual void setAttribs(const std::string& attribs) { ownTexts().attribs = Data::SharedText(attribs); }
+    virtual const std::string& getFlags() { return texts().flags.str(); }
+    virtual void setFlags(const std::string& flags) { ownTexts().flags = Data::SharedText(flags); }
+    virtual const std::string& getFriendlyName() { return texts().friendlyName.str(); }
+    virtual void setFriendlyName(const std::string& friendlyName)
+    {
+        ownTexts().friendlyName = Data::SharedText(friendlyName);
+    }
+    virtual const std::string& getSyncFolderPath() { return texts().syncFolderPath.str(); }
+    virtual void setSyncFolderPath(const std::string& path) { ownTexts().syncFolderPath = Data::SharedText(path); }
+    virtual std::string getFileCRC() { return m_fileCRC.str(); }
+    virtual void setFileCRC(const std::string& crc) { m_fileCRC = Data::CompactText(crc); }
+    virtual std::string getFileModTime() { return m_fileModTime.str(); }
+    virtual void setFileModTime(const std::string& modTime) { m_fileModTime = Data::CompactText(modTime); }
+    virtual std::string getFileID() { return rare().fileID.str(); }
+    virtual void setFileID(const std::string& fileID) { setRare(&RareTexts::fileID, fileID); }
 
     // Row form: the server-side fields ("FSTYPE" ... "FSFRIENDLY") and the base
     // record's "BDR_" fields; the local side and the content checks are not in it.
@@ -88,21 +100,60 @@ public:
         const std::string& teamFolderAccount);
 
 private:
+    friend class ObjectRowReader;
+
+    // A million loaded records must fit in a few hundred megabytes: the folder
+    // part of the paths and the texts that many records repeat are shared
+    // (Data::SharedText), and the records of a folder loaded together share
+    // one set of them; a full path that is its parent, "/" and the name is not
+    // kept but derived; the content checks are kept as numbers where they are
+    // numbers (Data::CompactText); the texts that most records leave empty or
+    // derive take room only in the records that have them. Both sets are
+    // shared by a record's copies until one of them changes its own.
+    struct SharedTexts : boost::intrusive_ref_counter<SharedTexts, boost::thread_safe_counter>
+    {
+        Data::SharedText parent;
+        Data::SharedText localParent;
+        Data::SharedText attribs;
+        Data::SharedText flags;
+        Data::SharedText friendlyName;
+        Data::SharedText syncFolderPath;
+    };
+    struct RareTexts : boost::intrusive_ref_counter<RareTexts, boost::thread_safe_counter>
+    {
+        Data::CompactText fullPath;      // when not derived
+        Data::CompactText localFullPath; // when not derived
+        Data::CompactText fileID;        // a folder's inode under the new rename logic
+    };
+
+    enum Derived : std::uint8_t
+    {
+        DERIVED_FULL_PATH = 1,       // getFullPath() is getParent() + "/" + getName()
+        DERIVED_LOCAL_FULL_PATH = 2, // getLocalFullPath() is getLocalParent() + "/" + getName()
+    };
+
+    const SharedTexts& texts() const { return m_texts ? *m_texts : noTexts(); }
+    static const SharedTexts& noTexts();
+    // The record's own set, copied first when other records share it.
+    SharedTexts& ownTexts();
+    const RareTexts& rare() const { return m_rare ? *m_rare : noRare(); }
+    static const RareTexts& noRare();
+    void setRare(Data::CompactText RareTexts::*field, std::string_view text);
+    // Store a full path: derived when it is the joined one, else as given.
+    void storeFullPath(std::string_view fullPath);
+    void storeLocalFullPath(std::string_view localFullPath);
+    void storePath(std::string_view path, const Data::SharedText& parent, std::uint8_t derived,
+        Data::CompactText RareTexts::*field);
+
     int m_type = -1; // 1 file, 0 folder, -1 unset
+    std::uint8_t m_derived = 0;
     std::string m_name;
-    std::string m_parent;
-    std::string m_fullPath;
+    boost::intrusive_ptr<SharedTexts> m_texts; // empty: every text empty
+    boost::intrusive_ptr<RareTexts> m_rare;    // empty: every text empty
     Poco::Int64 m_size = 0;
     Poco::Int64 m_modified = 0; // 100-ns ticks since 1582-10-15 UTC
-    std::string m_attribs;
-    std::string m_flags;
-    std::string m_friendlyName;
-    std::string m_syncFolderPath;
-    std::string m_localFullPath;
-    std::string m_localParent;
-    std::string m_fileCRC;
-    std::string m_fileModTime;
-    std::string m_fileID;
+    Data::CompactText m_fileCRC;
+    Data::CompactText m_fileModTime;
 };
 
 typedef boost::shared_ptr<FSSyncRecord> FSSyncRecordPtr;

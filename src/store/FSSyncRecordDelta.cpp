@@ -53,7 +53,7 @@ bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& 
     const Record& record = recordPtr ? *recordPtr : emptyRecord;
     try
     {
-        m_syncFolderPath = syncFolderPath;
+        setSyncFolderPath(syncFolderPath);
         id = Poco::UUID(valueOf(record, "id"));
 
         if (!Poco::NumberParser::tryParse64(valueOf(record, "updateversion"), updateVersion, ','))
@@ -78,18 +78,22 @@ bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& 
             log.trace() << "fromSAXRecord" << "Bad type for ID " << id.toString() << std::endl;
             return false;
         }
-        m_flags = valueOf(record, "flags");
-        m_name = valueOf(record, "name");
+        setFlags(valueOf(record, "flags"));
+        setName(valueOf(record, "name"));
         // The name becomes a local path component: it must name exactly one item.
-        if (!CloudPath::isSafeServerName(m_name))
+        if (!CloudPath::isSafeServerName(getName()))
         {
             log.error() << "fromSAXRecord" << " Bad name for ID " << id.toString() << std::endl;
             return false;
         }
 
-        if (m_flags == "SKIP")
+        if (getFlags() == "SKIP")
         {
-            m_parent = m_localParent = m_fullPath = m_localFullPath = "SKIP";
+            const std::string skip = "SKIP";
+            setParent(skip);
+            setLocalParent(skip);
+            setFullPath(skip);
+            setLocalFullPath(skip);
         }
         else
         {
@@ -100,13 +104,14 @@ bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& 
                 log.error() << "fromSAXRecord" << " Bad path for ID " << id.toString() << std::endl;
                 return false;
             }
-            m_parent = parent == "/" ? std::string() : parent;
-            m_localParent = CloudPath::translateToLocalPath(
-                profile, parent, networkFolderName, teamFolderName, teamFolderAccount, false);
-            m_fullPath = fullPath;
-            m_localFullPath = CloudPath::translateToLocalPath(
+            setParent(parent == "/" ? std::string() : parent);
+            setLocalParent(CloudPath::translateToLocalPath(
+                profile, parent, networkFolderName, teamFolderName, teamFolderAccount, false));
+            setFullPath(fullPath);
+            const std::string localFullPath = CloudPath::translateToLocalPath(
                 profile, fullPath, networkFolderName, teamFolderName, teamFolderAccount, false);
-            if (m_localFullPath.empty())
+            setLocalFullPath(localFullPath);
+            if (localFullPath.empty())
             {
                 log.error() << "fromSAXRecord" << " Empty Local Full Path trying to translate: " << fullPath
                             << " with profile " << profile << std::endl;
@@ -122,8 +127,8 @@ bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& 
         const std::string& modified = valueOf(record, "modified");
         if (m_type == 1)
             m_modified = serverTimeToTicks(modified);
-        m_attribs = valueOf(record, "attribs");
-        m_friendlyName = valueOf(record, "friendly");
+        setAttribs(valueOf(record, "attribs"));
+        setFriendlyName(valueOf(record, "friendly"));
         return true;
     }
     catch (const Poco::Exception& e)
@@ -143,7 +148,7 @@ bool FSSyncRecord::fromXMLRecord(const std::string& profile, const std::string& 
     const std::string& teamFolderAccount)
 {
     Poco::LogStream log(Poco::Logger::get("Sync"));
-    m_syncFolderPath = syncFolderPath;
+    setSyncFolderPath(syncFolderPath);
     std::string text;
     if (!record || !childText(record, "id", text))
     {
@@ -168,12 +173,15 @@ bool FSSyncRecord::fromXMLRecord(const std::string& profile, const std::string& 
         return fail("Bad isDeleted for ID ");
     if (!childText(record, "type", text) || !Poco::NumberParser::tryParse(text, m_type, ','))
         return fail("Bad type for ID ");
-    if (!childText(record, "name", m_name) || !CloudPath::isSafeServerName(m_name))
+    if (!childText(record, "name", text))
+        return fail("Bad name for ID ");
+    setName(text);
+    if (!CloudPath::isSafeServerName(text))
         return fail("Bad name for ID ");
 
     std::string parent;
     if (childText(record, "parent", parent))
-        m_parent = parent == "/" ? std::string() : parent;
+        setParent(parent == "/" ? std::string() : parent);
     std::string fullPath;
     if (!childText(record, "fullpath", fullPath))
         return fail("Bad fullpath for ID ");
@@ -182,19 +190,22 @@ bool FSSyncRecord::fromXMLRecord(const std::string& profile, const std::string& 
         log.error() << "fromXMLRecord" << " Bad path for ID " << id.toString() << std::endl;
         return false;
     }
-    m_localParent =
-        CloudPath::translateToLocalPath(profile, parent, networkFolderName, teamFolderName, teamFolderAccount, true);
-    m_fullPath = fullPath;
-    m_localFullPath =
-        CloudPath::translateToLocalPath(profile, fullPath, networkFolderName, teamFolderName, teamFolderAccount, true);
+    setLocalParent(
+        CloudPath::translateToLocalPath(profile, parent, networkFolderName, teamFolderName, teamFolderAccount, true));
+    setFullPath(fullPath);
+    setLocalFullPath(
+        CloudPath::translateToLocalPath(profile, fullPath, networkFolderName, teamFolderName, teamFolderAccount, true));
 
     if (childText(record, "size", text) && !Poco::NumberParser::tryParse64(text, m_size, ','))
         return fail("Bad size for ID ");
     if (childText(record, "modified", text))
         m_modified = serverTimeToTicks(text);
-    childText(record, "attribs", m_attribs);
-    childText(record, "flags", m_flags);
-    childText(record, "friendly", m_friendlyName);
+    if (childText(record, "attribs", text))
+        setAttribs(text);
+    if (childText(record, "flags", text))
+        setFlags(text);
+    if (childText(record, "friendly", text))
+        setFriendlyName(text);
     return true;
 }
 

@@ -71,35 +71,122 @@ ObjectRowReader::ObjectRowReader(wxSQLite3ResultSet& rs) : m_rs(rs)
         m_index[i] = m_rs.FindColumnIndex(kColumnNames[i]);
 }
 
+std::string ObjectRowReader::text(Column column) const
+{
+    return m_rs.GetStdString(m_index[column]);
+}
+
+std::string_view ObjectRowReader::view(Column column) const
+{
+    int size = 0;
+    const unsigned char* bytes = m_rs.GetBlob(m_index[column], size);
+    return bytes ? std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size))
+                 : std::string_view();
+}
+
+ObjectRowReader::Seen& ObjectRowReader::seen(std::string_view parent) const
+{
+    // Open addressing over a power-of-two table of hashes and pointers: the
+    // rows of a large folder come in no order of their parents, and a probe
+    // that stays in one small array misses the cache less than a tree or a
+    // table of linked nodes.
+    const std::size_t hash = std::hash<std::string_view>()(parent);
+    if (m_slots.size() < 2 * (m_parents.size() + 1))
+        grow();
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask)
+    {
+        Slot& slot = m_slots[i];
+        if (!slot.seen)
+        {
+            m_parents.emplace_back();
+            m_parents.back().text = Data::SharedText(parent);
+            slot = Slot{hash, &m_parents.back()};
+            return m_parents.back();
+        }
+        if (slot.hash == hash && slot.seen->text.str() == parent)
+            return *slot.seen;
+    }
+}
+
+void ObjectRowReader::grow() const
+{
+    std::vector<Slot> slots(m_slots.empty() ? 1024 : 2 * m_slots.size());
+    const std::size_t mask = slots.size() - 1;
+    for (const Slot& slot : m_slots)
+    {
+        if (!slot.seen)
+            continue;
+        std::size_t i = slot.hash & mask;
+        while (slots[i].seen)
+            i = (i + 1) & mask;
+        slots[i] = slot;
+    }
+    m_slots.swap(slots);
+}
+
+const Data::SharedText& ObjectRowReader::shared(Column column, std::string_view value) const
+{
+    // Asked once per new set of shared texts; most often the column's last
+    // text is the same.
+    Data::SharedText& last = m_last[column];
+    if (last.str() != value)
+        last = Data::SharedText(value);
+    return last;
+}
+
+boost::intrusive_ptr<FSSyncRecord::SharedTexts> ObjectRowReader::sharedTexts() const
+{
+    // Rows of one folder have the same parent and most often the same other
+    // texts: the sets last made for the parent are tried first.
+    const std::string_view parent = view(PARENT);
+    if (!m_folder || m_folder->text.str() != parent)
+        m_folder = &seen(parent);
+    const std::string_view localParent = view(LOCALPARENT);
+    const std::string attribs = text(ATTRIBS);
+    const std::string flags = text(FLAGS);
+    const std::string friendlyName = text(FRIENDLY);
+    const std::string syncFolderPath = text(SYNCFOLDER);
+    for (const boost::intrusive_ptr<FSSyncRecord::SharedTexts>& texts : m_folder->texts)
+    {
+        if (texts && texts->localParent.str() == localParent && texts->attribs.str() == attribs &&
+            texts->flags.str() == flags && texts->friendlyName.str() == friendlyName &&
+            texts->syncFolderPath.str() == syncFolderPath)
+            return texts;
+    }
+    boost::intrusive_ptr<FSSyncRecord::SharedTexts> texts(new FSSyncRecord::SharedTexts);
+    texts->parent = m_folder->text;
+    texts->localParent = shared(LOCALPARENT, localParent);
+    texts->attribs = shared(ATTRIBS, attribs);
+    texts->flags = shared(FLAGS, flags);
+    texts->friendlyName = shared(FRIENDLY, friendlyName);
+    texts->syncFolderPath = shared(SYNCFOLDER, syncFolderPath);
+    m_folder->texts[m_folder->next++ % m_folder->texts.size()] = texts;
+    return texts;
+}
+
 boost::shared_ptr<FSSyncRecord> ObjectRowReader::read() const
 {
-    // Each text moves from the result set into the record: a load of a large
-    // folder copies every value once, not twice.
     boost::shared_ptr<FSSyncRecord> r = boost::make_shared<FSSyncRecord>();
     // The identifier is parsed in place, without a string of its own.
     int idSize = 0;
     const unsigned char* idText = m_rs.GetBlob(m_index[OBJID], idSize);
     r->id = uuidOf(reinterpret_cast<const char*>(idText), static_cast<std::size_t>(idSize));
     r->updateVersion = m_rs.GetInt64(m_index[UPDATEDVERSION], 0);
-    r->updatePeer = m_rs.GetStdString(m_index[UPDATEDPEER]);
+    r->updatePeer = text(UPDATEDPEER);
     r->createVersion = m_rs.GetInt64(m_index[CREATEDVERSION], 0);
-    r->createPeer = m_rs.GetStdString(m_index[CREATEDPEER]);
+    r->createPeer = text(CREATEDPEER);
     r->deleted = m_rs.GetInt(m_index[ISDELETED], 0) != 0 ? 1 : 0;
-    r->setType(m_rs.GetInt(m_index[TYPE], 0));
-    r->getName() = m_rs.GetStdString(m_index[NAME]);
-    r->getParent() = m_rs.GetStdString(m_index[PARENT]);
-    r->getFullPath() = m_rs.GetStdString(m_index[FULLPATH]);
-    r->setSize(m_rs.GetInt64(m_index[SIZE], 0));
-    r->setModified(m_rs.GetInt64(m_index[MODIFIED], 0));
-    r->getAttribs() = m_rs.GetStdString(m_index[ATTRIBS]);
-    r->getFlags() = m_rs.GetStdString(m_index[FLAGS]);
-    r->getFriendlyName() = m_rs.GetStdString(m_index[FRIENDLY]);
-    r->getSyncFolderPath() = m_rs.GetStdString(m_index[SYNCFOLDER]);
-    r->getLocalParent() = m_rs.GetStdString(m_index[LOCALPARENT]);
-    r->getLocalFullPath() = m_rs.GetStdString(m_index[LOCALFULLPATH]);
-    r->getFileCRC() = m_rs.GetStdString(m_index[FILECRC]);
-    r->getFileModTime() = m_rs.GetStdString(m_index[FILEMOD]);
-    r->getFileID() = m_rs.GetStdString(m_index[FILEID]);
+    r->m_type = m_rs.GetInt(m_index[TYPE], 0);
+    r->m_name = text(NAME);
+    r->m_texts = sharedTexts();
+    r->storeFullPath(view(FULLPATH));
+    r->storeLocalFullPath(view(LOCALFULLPATH));
+    r->m_size = m_rs.GetInt64(m_index[SIZE], 0);
+    r->m_modified = m_rs.GetInt64(m_index[MODIFIED], 0);
+    r->m_fileCRC = Data::CompactText(text(FILECRC));
+    r->m_fileModTime = Data::CompactText(view(FILEMOD));
+    r->setRare(&FSSyncRecord::RareTexts::fileID, text(FILEID));
     return r;
 }
 

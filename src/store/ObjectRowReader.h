@@ -1,12 +1,19 @@
 #pragma once
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <boost/shared_ptr.hpp>
+
+#include "core/SharedText.h"
+#include "store/FSSyncRecord.h"
 
 class wxSQLite3ResultSet;
 
 namespace Varmel {
 namespace Sync {
-
-class FSSyncRecord;
 
 // Builds sync records from the OBJECT rows of a result set. The columns are
 // looked up by name once per result set, not once per value.
@@ -28,8 +35,41 @@ private:
         FILEMOD, FILEID, COLUMN_COUNT
     };
 
+    // What the reader keeps of a parent it has met: the text from the pool
+    // and the last sets of shared texts made for rows with that parent.
+    struct Seen
+    {
+        Data::SharedText text;
+        std::array<boost::intrusive_ptr<FSSyncRecord::SharedTexts>, 4> texts;
+        std::size_t next = 0;
+    };
+    struct Slot
+    {
+        std::size_t hash;
+        Seen* seen; // empty: a free slot
+    };
+
+    // A column's value as a copy, or as a view of the result set's bytes that
+    // lasts until the next row. The view takes one more call into the engine
+    // (a check for NULL, under its lock) but saves the copy: it is for the
+    // columns whose texts are most often too long to be copied without an
+    // allocation (the paths, a date and time).
+    std::string text(Column column) const;
+    std::string_view view(Column column) const;
+    // The parent met before with that text, or a new one.
+    Seen& seen(std::string_view parent) const;
+    void grow() const;
+    // The pooled text of a column's value.
+    const Data::SharedText& shared(Column column, std::string_view value) const;
+    // The current row's shared texts, shared with earlier rows that have the same.
+    boost::intrusive_ptr<FSSyncRecord::SharedTexts> sharedTexts() const;
+
     wxSQLite3ResultSet& m_rs;
     int m_index[COLUMN_COUNT];
+    mutable Data::SharedText m_last[COLUMN_COUNT];
+    mutable std::deque<Seen> m_parents; // never moved
+    mutable std::vector<Slot> m_slots;  // a power of two, at most half of them used
+    mutable Seen* m_folder = nullptr;   // the last row's parent
 };
 
 } // namespace Sync

@@ -4,6 +4,8 @@
 #include <Poco/Exception.h>
 
 #include "core/DataSyncStore.h"
+#include "core/DataSyncTestRecords.h"
+#include "core/SharedText.h"
 #include "store/FSSyncDBFixture.h"
 
 using namespace FerryTest;
@@ -321,4 +323,92 @@ TEST_F(FSSyncDBStore, DeleteRemovesOneFolderOnly)
     EXPECT_EQ(raw().column("select NAME from SYNCFOLDERS"), (std::vector<std::string>{"Music"}));
     EXPECT_EQ(store.totalCount(), 1u);
     EXPECT_EQ(store.getDirtyRecords().size(), 1u);
+}
+
+// A load shares texts and derives paths inside the records; written again, the
+// rows come out exactly as they were stored, and the shared texts go with the
+// last record that held them.
+TEST_F(FSSyncDBStore, LoadedRecordsWriteBackTheRowsTheyCameFrom)
+{
+    const std::size_t pooled = Varmel::Data::SharedText::poolSize();
+    struct Row
+    {
+        const char* name;
+        const char* parent;
+        const char* fullPath;
+        const char* localParent;
+        const char* localFullPath;
+        const char* crc;
+        const char* modTime;
+        const char* fileId;
+    };
+    const Row rows[] = {
+        {"a.txt", "/alice/Docs", "/alice/Docs/a.txt", "Docs", "Docs/a.txt", "3054583722", "2021-06-07 10:20:30", ""},
+        {"b.txt", "/alice/Docs", "/alice/Docs/b.txt", "Docs", "Docs/b.txt", "0042", "1618000000", "77"},
+        {"Docs", "", "/Docs", "", "Docs", "", "", "123456789012345678901"},
+        {"SKIP", "SKIP", "SKIP", "SKIP", "SKIP", "-1", "2021-06-07T10:20:30", "x"},
+        {"c", "/alice/Docs/", "/alice/Docs//c", "Docs", "Other/c", "0", "0000-00-00 00:00:00", "0"},
+        {"d", "/alice/Docs", "/alice/Docs/e", "Docs/", "Docs//d", "1 ", " 2021-06-07 10:20:30", "07"},
+    };
+    {
+        DataSyncStore store;
+        store.peerName = "laptop";
+        int n = 0;
+        for (const Row& row : rows)
+        {
+            ++n;
+            Varmel::DataSync::DataSyncRecord base(FerryTest::uuidOf(n), 5 + n, "server", 3, "laptop", 0, 0, "");
+            ASSERT_TRUE(store.addSyncRecord(FSSyncRecordPtr(new FSSyncRecord(base, 1, row.name, row.parent,
+                row.fullPath, n, 7, "rw", "", "Alice", "Docs", row.localParent, row.localFullPath, row.crc,
+                row.modTime, row.fileId))));
+        }
+        // Many folders, their rows interleaved, some files with other attributes.
+        for (int i = 0; i < 3000; ++i)
+        {
+            ++n;
+            const std::string folder = "Docs/f" + std::to_string(i % 1100), name = "g" + std::to_string(i);
+            Varmel::DataSync::DataSyncRecord base(FerryTest::uuidOf(n), 5 + n, "server", 3, "laptop", 0, 0, "");
+            ASSERT_TRUE(store.addSyncRecord(FSSyncRecordPtr(new FSSyncRecord(base, 1, name, "/alice/" + folder,
+                "/alice/" + folder + "/" + name, n, 7, i % 7 ? "rw" : "x,", "", "Alice", "Docs", folder,
+                folder + "/" + name, std::to_string(i), "", ""))));
+        }
+        int count = 0;
+        ASSERT_TRUE(save(store, count));
+    }
+    const Rows stored = raw().rows("select * from OBJECT order by OBJID");
+    ASSERT_EQ(stored.size(), sizeof rows / sizeof rows[0] + 3000);
+
+    TempDir other;
+    {
+        DataSyncStore loaded;
+        ASSERT_TRUE(db.getDataStore("Docs", "laptop", loaded));
+        for (const auto& entry : loaded.getRecords())
+            loaded.markRecordAsDirty(entry.second);
+        Varmel::Sync::FSSyncDB copy;
+        ASSERT_TRUE(copy.openDB(other / "copy.db", ""));
+        int count = 0;
+        ASSERT_TRUE(copy.saveDataStore("Docs", loaded, count, event, "", false));
+        EXPECT_EQ(count, static_cast<int>(stored.size()));
+    }
+    RawDB written(other / "copy.db");
+    EXPECT_EQ(written.rows("select * from OBJECT order by OBJID"), stored);
+
+    // Records of one folder share their folder texts; a change stays with
+    // the record it was made on.
+    {
+        DataSyncStore loaded;
+        ASSERT_TRUE(db.getDataStore("Docs", "laptop", loaded));
+        FSSyncRecord& a = asSync(loaded.getRecord(FerryTest::uuidOf(1)));
+        FSSyncRecord& b = asSync(loaded.getRecord(FerryTest::uuidOf(2)));
+        a.setAttribs("x,");
+        a.setParent("/alice/Moved");
+        a.setSyncFolderPath("Other");
+        EXPECT_EQ("/alice/Docs/a.txt", a.getFullPath());
+        EXPECT_EQ("rw", b.getAttribs());
+        EXPECT_EQ("/alice/Docs", b.getParent());
+        EXPECT_EQ("/alice/Docs/b.txt", b.getFullPath());
+        EXPECT_EQ("Docs", b.getSyncFolderPath());
+        EXPECT_EQ("x,", a.getAttribs());
+    }
+    EXPECT_EQ(pooled, Varmel::Data::SharedText::poolSize());
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include <boost/make_shared.hpp>
 #include "core/DataSyncStore.h"
 #include "core/Exception.h"
@@ -192,4 +196,104 @@ TEST(FSSyncRecord, LivesInAStoreAsItsBase)
     copy.setFileCRC("1");
     EXPECT_EQ("", rec->getFileCRC());
     EXPECT_EQ(42, copy.updateVersion);
+}
+
+namespace {
+
+// The record's fields as plain texts, to hold the record against.
+struct PlainRecord
+{
+    std::string name, parent, localParent, fullPath, localFullPath, attribs, flags, friendly, syncFolder, crc,
+        modTime, fileId;
+};
+
+void expectSame(const PlainRecord& want, FSSyncRecord& got, int step)
+{
+    EXPECT_EQ(want.name, got.getName()) << "step " << step;
+    EXPECT_EQ(want.parent, got.getParent()) << "step " << step;
+    EXPECT_EQ(want.localParent, got.getLocalParent()) << "step " << step;
+    EXPECT_EQ(want.fullPath, got.getFullPath()) << "step " << step;
+    EXPECT_EQ(want.localFullPath, got.getLocalFullPath()) << "step " << step;
+    EXPECT_EQ(want.attribs, got.getAttribs()) << "step " << step;
+    EXPECT_EQ(want.flags, got.getFlags()) << "step " << step;
+    EXPECT_EQ(want.friendly, got.getFriendlyName()) << "step " << step;
+    EXPECT_EQ(want.syncFolder, got.getSyncFolderPath()) << "step " << step;
+    EXPECT_EQ(want.crc, got.getFileCRC()) << "step " << step;
+    EXPECT_EQ(want.modTime, got.getFileModTime()) << "step " << step;
+    EXPECT_EQ(want.fileId, got.getFileID()) << "step " << step;
+}
+
+} // namespace
+
+// The record derives a full path that is its parent, "/" and its name, and
+// shares its folder texts; whichever field changes in whichever order, every
+// getter still gives exactly what was last set, in the record and its copies.
+TEST(FSSyncRecord, EveryTextReadsBackAsLastSet)
+{
+    const std::vector<std::string> names = {"a.txt", "", "b", "a.txt/", "ü 'x'"};
+    const std::vector<std::string> parents = {"/alice/Docs", "", "/alice/Docs/", "SKIP", "/"};
+    const std::vector<std::string> localParents = {"My Files/Docs", "", "My Files", "SKIP"};
+    const std::vector<std::string> others = {"", "SKIP", "x,", "rw", "Docs", "0", "0042", "3000000012",
+        "2021-06-07 10:20:30", "2021-06-07T10:20:30", "4711", std::string("a\0b", 3)};
+    std::mt19937 random(7);
+    auto pick = [&random](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+
+    PlainRecord want;
+    FSSyncRecord record;
+    for (int step = 0; step < 3000; ++step)
+    {
+        // Full paths are mostly joined from the record's own or other parts.
+        const std::string joined = (random() % 2 ? want.parent : pick(parents)) + "/" +
+                                   (random() % 2 ? want.name : pick(names));
+        const std::string localJoined = (random() % 2 ? want.localParent : pick(localParents)) + "/" +
+                                        (random() % 2 ? want.name : pick(names));
+        switch (random() % 14)
+        {
+        case 0: record.setName(want.name = pick(names)); break;
+        case 1: record.setParent(want.parent = pick(parents)); break;
+        case 2: record.setLocalParent(want.localParent = pick(localParents)); break;
+        case 3: record.setFullPath(want.fullPath = random() % 4 ? joined : pick(others)); break;
+        case 4: record.setLocalFullPath(want.localFullPath = random() % 4 ? localJoined : pick(others)); break;
+        case 5: record.setAttribs(want.attribs = pick(others)); break;
+        case 6: record.setFlags(want.flags = pick(others)); break;
+        case 7: record.setFriendlyName(want.friendly = pick(others)); break;
+        case 8: record.setSyncFolderPath(want.syncFolder = pick(others)); break;
+        case 9: record.setFileCRC(want.crc = pick(others)); break;
+        case 10: record.setFileModTime(want.modTime = pick(others)); break;
+        case 11: record.setFileID(want.fileId = pick(others)); break;
+        case 12:
+        {
+            // Transfer jobs hold copies; the copy goes on alone.
+            FSSyncRecord copy(record);
+            FSSyncRecord assigned;
+            assigned = copy;
+            record.setName("changed after the copy");
+            record = assigned;
+            // The copies share texts with the record; their changes stay theirs.
+            copy.setAttribs("changed in a copy");
+            copy.setFullPath("changed in a copy");
+            assigned.setLocalParent("changed in a copy");
+            assigned.setFlags("changed in a copy");
+            assigned.setFileID("changed in a copy");
+            break;
+        }
+        default:
+        {
+            // A row form read back changes the server side only.
+            FSSyncRecord other;
+            other.setName(want.name = pick(names));
+            other.setParent(want.parent = pick(parents));
+            other.setFullPath(want.fullPath = joined);
+            other.setAttribs(want.attribs = pick(others));
+            other.setFlags(want.flags = pick(others));
+            other.setFriendlyName(want.friendly = pick(others));
+            VariantRow row = other.saveFSRecord();
+            record.loadFSRecord(row);
+            break;
+        }
+        }
+        expectSame(want, record, step);
+        if (HasFailure())
+            return;
+    }
 }
