@@ -3,7 +3,7 @@
 // all three trees end equal. Where both sides changed one file, both versions
 // survive.
 #include <gtest/gtest.h>
-#include "NoSyncVfs.h"
+#include "database/FaultyVfs.h"
 #include "TwoClientFixture.h"
 
 using FerryTest::SyncClient;
@@ -199,7 +199,8 @@ class TwoClientVolume : public FerryTest::TwoClientFixture
 protected:
     void SetUp() override
     {
-        vfs.reset(new FerryTest::NoSyncVfs);
+        vfs.reset(new FerryTest::FaultyVfs);
+        vfs->skipSync = true;
         a->restart();
         b->restart();
     }
@@ -210,7 +211,7 @@ protected:
         vfs.reset();
     }
 
-    std::unique_ptr<FerryTest::NoSyncVfs> vfs;
+    std::unique_ptr<FerryTest::FaultyVfs> vfs;
 };
 
 } // namespace
