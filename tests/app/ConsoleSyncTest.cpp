@@ -1,14 +1,12 @@
 // The console program keeping a folder in step with the standalone test
 // server: a first start that syncs both ways, and a start after the program
 // was killed in the middle of a sync.
-//
-// These need the whole sync cycle of the worker (server to local and local to
-// server); they are enabled once it has landed.
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
 
@@ -62,6 +60,18 @@ protected:
     {
         return server->serverFile(USER, "/" + std::string(USER) + "/" + relative);
     }
+    int cacheEntries()
+    {
+        std::vector<std::string> names;
+        try
+        {
+            Poco::File(dataPath() + "/.cache").list(names);
+        }
+        catch (...)
+        {
+        }
+        return static_cast<int>(names.size());
+    }
     // Live records per local path: more than one is a duplicate.
     int duplicateRecords()
     {
@@ -76,7 +86,7 @@ protected:
     }
 };
 
-TEST_F(ConsoleSyncTest, DISABLED_AFirstStartSyncsATreeDownAndALocalChangeUp)
+TEST_F(ConsoleSyncTest, AFirstStartSyncsATreeDownAndALocalChangeUp)
 {
     seed("a.txt", "alpha");
     seed("Docs/b.txt", "bravo");
@@ -98,7 +108,7 @@ TEST_F(ConsoleSyncTest, DISABLED_AFirstStartSyncsATreeDownAndALocalChangeUp)
     EXPECT_EQ(0, duplicateRecords());
 }
 
-TEST_F(ConsoleSyncTest, DISABLED_AProgramKilledInTheMiddleOfASyncConvergesAfterARestart)
+TEST_F(ConsoleSyncTest, AProgramKilledInTheMiddleOfASyncConvergesAfterARestart)
 {
     const int files = 120;
     for (int i = 0; i < files; ++i)
@@ -110,9 +120,14 @@ TEST_F(ConsoleSyncTest, DISABLED_AProgramKilledInTheMiddleOfASyncConvergesAfterA
     {
         ChildProcess& program = run();
         ASSERT_TRUE(program.waitForLine("Starting Sync...", std::chrono::seconds(60)));
-        ASSERT_TRUE(within(std::chrono::seconds(120), [&] { return local("bulk/f0.bin") != "<missing>"; }));
+        // Downloads land in the cache first and move into place together.
+        ASSERT_TRUE(within(std::chrono::seconds(120), [&] { return cacheEntries() > 0; }));
         writeFile(syncPath() + "/My Files/mine.txt", "written before the crash");
         program.signal(SIGKILL);
+        int present = 0;
+        for (int i = 0; i < files; ++i)
+            present += local("bulk/f" + std::to_string(i) + ".bin") != "<missing>";
+        EXPECT_LT(present, files) << "the kill came after the sync";
         EXPECT_EQ(128 + SIGKILL, program.exitCode(std::chrono::seconds(30)));
     }
     server->admin("clearfaults", {});

@@ -67,7 +67,8 @@ TEST_F(FSAppRunnerCommandsTest, RunRequestsPostOneJobEachOldestFirst)
     build();
     addJob("/manual", 0, "manual", "2024-01-02 00:00:00");
     addJob("/realtime", 0, "realtime", "");
-    addJob("/hourly", 0, "1h", "2024-01-01 00:00:00");
+    // Run "later" than the manager's clock, so its own schedule pass never finds it due.
+    addJob("/daily", 0, "24h", "2030-01-01 00:00:00");
     addJob("/backup", 1, "manual", "2024-01-03 00:00:00");
     addJob("/download", 2, "manual", "2024-01-04 00:00:00");
     startWorkers();
@@ -77,9 +78,9 @@ TEST_F(FSAppRunnerCommandsTest, RunRequestsPostOneJobEachOldestFirst)
         void (Varmel::Sync::FSAppRunner::*request)();
         std::vector<std::string> folders;
     } rows[] = {
-        {&Varmel::Sync::FSAppRunner::runAllOfflineJobs, {"/hourly", "/manual", "/backup", "/download"}},
+        {&Varmel::Sync::FSAppRunner::runAllOfflineJobs, {"/manual", "/backup", "/download", "/daily"}},
         {&Varmel::Sync::FSAppRunner::runAllBackupFolderJobs, {"/backup"}},
-        {&Varmel::Sync::FSAppRunner::runAllNetworkFolderJobs, {"/realtime", "/hourly", "/manual", "/download"}},
+        {&Varmel::Sync::FSAppRunner::runAllNetworkFolderJobs, {"/realtime", "/manual", "/download", "/daily"}},
     };
     for (const auto& row : rows)
     {

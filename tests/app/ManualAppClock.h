@@ -35,13 +35,17 @@ public:
     {
         std::function<void()> hook;
         {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            ++m_passes;
+            std::lock_guard<std::mutex> lock(m_mutex);
             hook = m_onSleep;
-            m_changed.notify_all();
         }
+        // The hook belongs to the pass: it has run when the pass counts as done.
         if (hook)
             hook();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_passes;
+            m_changed.notify_all();
+        }
         for (;;)
         {
             // The controller's wake-up (a stop) ends the sleep at once.
