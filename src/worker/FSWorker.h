@@ -356,6 +356,10 @@ private:
     void remindOfConflicts();
     void decideOnScan();
 
+    // The end of a remote deletion or rename pass, and its failure.
+    void finishRemotePass(const std::string& text);
+    bool remotePassFailed(const char* function);
+
     // Steps of the upload pass.
     void countDestructiveChanges(unsigned int& removals, unsigned int& updates, bool& stopped);
     bool uploadChanges();
@@ -364,8 +368,13 @@ private:
     bool redownloadReadOnlyFile(::FSBrowserDataStore& store, FSSyncRecord& record);
     // Puts the server's version of a file record in place of the local path
     // through a complete download beside it; the local file stays as it was
-    // when the download fails.
-    bool fetchServerVersion(::FSBrowserDataStore& store, FSSyncRecord& record, const std::string& localPath);
+    // when the download fails, which logs the worker out. `what` names the
+    // repair in the log lines.
+    bool fetchServerVersion(::FSBrowserDataStore& store, FSSyncRecord& record, const std::string& localPath,
+                            const std::string& what);
+    // A login that needs the user (second factor, refused password, device
+    // code): the worker counts as logged out and the user is told.
+    void loginRefused();
     // The login check that replaces a lock request while the worker is logged out.
     void checkLoginForLock();
     // One GET below "/app/sync/" through the worker's connector and the first
@@ -378,6 +387,10 @@ private:
         Record
     };
     SyncQuery querySync(const char* function, const std::string& uri, const std::string& recordName, Record& first);
+    // A "command" answer of such a request that confirms the operation on
+    // the record's server path; failures are logged.
+    bool commandConfirmed(const char* function, const std::string& uri, const std::string& fullPath,
+                          Record& answer);
 
     // Members in the order the worker's design lists them.
     Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, FSWorker> m_simul;

@@ -192,6 +192,14 @@ void FSWorker::decideOnScan()
     restartFolderCheckActivity();
 }
 
+void FSWorker::loginRefused()
+{
+    m_authenticated = false;
+    Poco::Logger::root().error("Authentication Failed or Bad 2FA code or Bad Device Auth Code");
+    uiPostEvent(4, "Login Failed, relogin", 2, false);
+    uiPostEvent(7, "", 0, false);
+}
+
 bool FSWorker::doSyncToServer()
 {
     if (!m_folderListReceived)

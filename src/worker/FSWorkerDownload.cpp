@@ -119,10 +119,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
         FSSimulWorker pool(this, FSSimulWorker::jobLimit(m_maxThreads, m_deltaList.size()), m_settings);
         if (pool.init(m_connector) == -2)
         {
-            m_authenticated = false;
-            Poco::Logger::root().error("Authentication Failed or Bad 2FA code or Bad Device Auth Code");
-            uiPostEvent(4, "Login Failed, relogin", 2, false);
-            uiPostEvent(7, "", 0, false);
+            loginRefused();
             return false;
         }
         uiPostEvent(10, "Getting Changes from the server", static_cast<int>(m_deltaList.size()), false);

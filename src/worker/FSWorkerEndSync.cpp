@@ -442,7 +442,6 @@ bool FSWorker::doHandleDeleted(::FSBrowserDataStore* browser, FSSyncRecord& reco
 {
     Poco::Logger& log = syncLog();
     const std::string localPath = m_syncRoot + "/" + record.getLocalFullPath();
-    const std::string serverPath = FSSyncDB::convertToLinuxPath(record.getFullPath());
     if (record.getType() != 1)
     {
         const std::string target = record.getParent().empty() ? m_syncRoot : localPath;
@@ -458,20 +457,12 @@ bool FSWorker::doHandleDeleted(::FSBrowserDataStore* browser, FSSyncRecord& reco
     log.trace("RE-DOWNLOADING DELETED READONLY ITEM " + record.getFullPath());
     const std::string parentFolder =
         record.getParent().empty() ? m_syncRoot : m_syncRoot + "/" + record.getLocalParent();
-    if (!createFilePathIfNeeded(parentFolder) || !LocalPathGuard::isInside(m_syncRoot, localPath) || !browser)
+    if (!createFilePathIfNeeded(parentFolder) || !browser)
     {
         m_authenticated = false;
         return false;
     }
-    const bool restored = fetchServerVersion(*browser, record, localPath);
-    if (!restored)
-    {
-        log.error("FAILED: Re-downloading deleted READONLY item: " + serverPath + " to " + localPath);
-        m_authenticated = false;
-        return false;
-    }
-    log.trace("OK: Re-downloading deleted READONLY item: " + serverPath + " to " + localPath + " Done ");
-    return true;
+    return fetchServerVersion(*browser, record, localPath, "Re-downloading deleted READONLY item");
 }
 
 } // namespace Sync

@@ -100,12 +100,7 @@ void FSWorker::checkLoginForLock()
     }
     else if (m_connector->is2FARequired() || m_connector->isBadLogin() || m_connector->isDevAuthCodeRequired() ||
              m_connector->isDevAuthInvalidCode())
-    {
-        m_authenticated = false;
-        root.error("Authentication Failed or Bad 2FA code or Bad Device Auth Code");
-        uiPostEvent(4, "Login Failed, relogin", 2, false);
-        uiPostEvent(7, "", 0, false);
-    }
+        loginRefused();
     else if (m_connector->isDevAuthSessionTimeout())
     {
         m_authenticated = false;
@@ -181,57 +176,48 @@ bool FSWorker::doUnlock()
     return true;
 }
 
+bool FSWorker::commandConfirmed(const char* function, const std::string& uri, const std::string& fullPath,
+                                Record& answer)
+{
+    const SyncQuery query = querySync(function, uri, "command", answer);
+    if (query == SyncQuery::NotPrepared)
+        syncLog().error(std::string(function) + "ERROR Preparing HTTP");
+    if (query != SyncQuery::Record)
+        return false;
+    if (!confirmed(answer))
+    {
+        syncLog().debug("FS Skip Fail: " + fullPath);
+        return false;
+    }
+    return true;
+}
+
 bool FSWorker::getCheckSum(const FSSyncRecordPtr& record, Poco::Int64 length, std::string& checksum, bool download)
 {
-    Poco::Logger& log = syncLog();
-    log.trace("getCheckSum");
+    syncLog().trace("getCheckSum");
     const std::string path = FSSyncDB::convertToLinuxPath((download ? "/" : "") + record->getFullPath());
     const std::string uri = "/app/sync/getchecksum?friendly=" + encodeSyncValue(m_friendlyName) +
                             (download ? "&download=1" : "&download=0") + "&fullpath=" + encodeSyncValue(path) +
                             "&name=" + encodeSyncValue(m_hostName) + "&start=0&length=" + std::to_string(length);
     Record answer;
-    const SyncQuery query = querySync("getCheckSum", uri, "command", answer);
-    if (query == SyncQuery::NotPrepared)
-    {
-        log.error("getCheckSumERROR Preparing HTTP");
+    if (!commandConfirmed("getCheckSum", uri, record->getFullPath(), answer))
         return false;
-    }
-    if (query != SyncQuery::Record)
-        return false;
-    if (!confirmed(answer))
-    {
-        log.debug("FS Skip Fail: " + record->getFullPath());
-        return false;
-    }
-    const std::string message = field(answer, "message");
-    log.debug("GetRemote Checksum: " + message);
-    checksum = message;
+    checksum = field(answer, "message");
+    syncLog().debug("GetRemote Checksum: " + checksum);
     return true;
 }
 
 bool FSWorker::doSkipUpload(const FSSyncRecordPtr& record)
 {
-    Poco::Logger& log = syncLog();
-    log.trace("doSkipUpload");
+    syncLog().trace("doSkipUpload");
     const std::string uri = "/app/sync/skipupload?friendly=" + encodeSyncValue(m_friendlyName) + "&name=" +
                             encodeSyncValue(m_hostName) + "&fullpath=" +
                             encodeSyncValue(FSSyncDB::convertToLinuxPath(record->getFullPath())) +
                             "&size=" + std::to_string(record->getSize());
     Record answer;
-    const SyncQuery query = querySync("doSkipUpload", uri, "command", answer);
-    if (query == SyncQuery::NotPrepared)
-    {
-        log.error("doSkipUploadERROR Preparing HTTP");
+    if (!commandConfirmed("doSkipUpload", uri, record->getFullPath(), answer))
         return false;
-    }
-    if (query != SyncQuery::Record)
-        return false;
-    if (!confirmed(answer))
-    {
-        log.debug("FS Skip Fail: " + record->getFullPath());
-        return false;
-    }
-    log.debug("FS Skip OK: " + record->getFullPath());
+    syncLog().debug("FS Skip OK: " + record->getFullPath());
     return true;
 }
 

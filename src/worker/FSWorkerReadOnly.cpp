@@ -38,10 +38,7 @@ bool FSWorker::doHandleReadOnlyFiles()
                                                             : *m_settings.front()))};
     if (store.init(storeSettings) == -2)
     {
-        m_authenticated = false;
-        Poco::Logger::root().error("Authentication Failed or Bad 2FA code or Bad Device Auth Code");
-        uiPostEvent(4, "Login Failed, relogin", 2, false);
-        uiPostEvent(7, "", 0, false);
+        loginRefused();
         return false;
     }
 
@@ -90,8 +87,10 @@ bool FSWorker::doHandleReadOnlyFiles()
     return true;
 }
 
-bool FSWorker::fetchServerVersion(::FSBrowserDataStore& store, FSSyncRecord& record, const std::string& localPath)
+bool FSWorker::fetchServerVersion(::FSBrowserDataStore& store, FSSyncRecord& record, const std::string& localPath,
+                                  const std::string& what)
 {
+    const std::string serverPath = FSSyncDB::convertToLinuxPath(record.getFullPath());
     const std::string::size_type slash = localPath.rfind('/');
     // Beside the target, so the rename stays on one file system; the scan
     // passes over the name.
@@ -99,7 +98,8 @@ bool FSWorker::fetchServerVersion(::FSBrowserDataStore& store, FSSyncRecord& rec
                                   LocalFileReplacer::TEMP_PREFIX + "server-version";
     const std::string serverFolder = FSSyncDB::convertToLinuxPath(record.getParent());
     std::string error;
-    bool fetched = store.downloadFile(serverFolder.empty() ? "/" : serverFolder, record.getName(), temporary, error,
+    bool fetched = LocalPathGuard::isInside(m_syncRoot, localPath) &&
+                   store.downloadFile(serverFolder.empty() ? "/" : serverFolder, record.getName(), temporary, error,
                                       m_cancelEvent.get());
     try
     {
@@ -123,32 +123,27 @@ bool FSWorker::fetchServerVersion(::FSBrowserDataStore& store, FSSyncRecord& rec
         catch (...)
         {
         }
+        syncLog().error("FAILED: " + what + ": " + serverPath + " to " + localPath);
+        m_authenticated = false;
+        return false;
     }
-    return fetched;
+    syncLog().trace("OK: " + what + ": " + serverPath + " to " + localPath + " Done ");
+    return true;
 }
 
 bool FSWorker::redownloadReadOnlyFile(FSBrowserDataStore& store, FSSyncRecord& record)
 {
-    Poco::Logger& log = syncLog();
-    log.trace("RE-DOWNLOADING MODIFIED READONLY ITEM " + record.getFullPath());
-    const std::string serverPath = FSSyncDB::convertToLinuxPath(record.getFullPath());
-    const std::string localPath = m_syncRoot + "/" + record.getLocalFullPath();
-    // The local file is replaced only by a complete download: a failure
-    // leaves it as it was.
+    syncLog().trace("RE-DOWNLOADING MODIFIED READONLY ITEM " + record.getFullPath());
     // The change list carries the local file's time; the file takes the
     // server's, as last recorded, so that the next scan finds it unchanged.
     FSSyncRecord serverVersion(record);
     const FSSyncRecordPtr stored = m_syncDB->getFSSyncRecordFromLocalFullPath(record.getLocalFullPath());
     if (stored)
         serverVersion.setModified(stored->getModified());
-    if (!LocalPathGuard::isInside(m_syncRoot, localPath) || !fetchServerVersion(store, serverVersion, localPath))
-    {
-        log.error("FAILED: RE-DOWNLOADING MODIFIED READONLY ITEM: " + serverPath + " to " + localPath);
-        m_authenticated = false;
-        return false;
-    }
-    log.trace("OK: RE-DOWNLOADING MODIFIED READONLY ITEM: " + serverPath + " to " + localPath + " Done ");
-    return true;
+    // The local file is replaced only by a complete download: a failure
+    // leaves it as it was.
+    return fetchServerVersion(store, serverVersion, m_syncRoot + "/" + record.getLocalFullPath(),
+                              "RE-DOWNLOADING MODIFIED READONLY ITEM");
 }
 
 } // namespace Sync

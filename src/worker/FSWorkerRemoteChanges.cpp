@@ -36,6 +36,21 @@ bool presentAgain(const std::string& localPath, int type)
 
 } // namespace
 
+void FSWorker::finishRemotePass(const std::string& text)
+{
+    // Upload failures of earlier passes are over once the server took these changes.
+    m_syncDB->activityDeleteAllErrors(FSActivity::TypeUploadError);
+    uiPostEvent(13, text, 100, false);
+    uiPostEvent(16, "", 0, false);
+}
+
+bool FSWorker::remotePassFailed(const char* function)
+{
+    syncLog().error(function + caughtExceptionText());
+    m_authenticated = false;
+    return false;
+}
+
 bool FSWorker::doDeleteFiles()
 {
     Poco::Logger& log = syncLog();
@@ -104,16 +119,12 @@ bool FSWorker::doDeleteFiles()
             if (m_stop)
                 return false;
         }
-        m_syncDB->activityDeleteAllErrors(FSActivity::TypeUploadError);
-        uiPostEvent(13, "Removing Remote Files..", 100, false);
-        uiPostEvent(16, "", 0, false);
+        finishRemotePass("Removing Remote Files..");
         return true;
     }
     catch (...)
     {
-        log.error("doDeleteFiles" + caughtExceptionText());
-        m_authenticated = false;
-        return false;
+        return remotePassFailed("doDeleteFiles");
     }
 }
 
@@ -152,16 +163,12 @@ bool FSWorker::doRenameFilesandFolders()
             if (i + 1 < count && m_stop)
                 return false;
         }
-        m_syncDB->activityDeleteAllErrors(FSActivity::TypeUploadError);
-        uiPostEvent(13, "Renaming Remote Files..", 100, false);
-        uiPostEvent(16, "", 0, false);
+        finishRemotePass("Renaming Remote Files..");
         return true;
     }
     catch (...)
     {
-        log.error("doRenameFilesandFolders" + caughtExceptionText());
-        m_authenticated = false;
-        return false;
+        return remotePassFailed("doRenameFilesandFolders");
     }
 }
 

@@ -196,10 +196,7 @@ bool FSWorker::uploadChanges()
     FSSimulWorker pool(this, FSSimulWorker::jobLimit(m_maxThreads, count), m_settings);
     if (pool.init(m_connector) == -2)
     {
-        m_authenticated = false;
-        Poco::Logger::root().error("Authentication Failed or Bad 2FA code or Bad Device Auth Code");
-        uiPostEvent(4, "Login Failed, relogin", 2, false);
-        uiPostEvent(7, "", 0, false);
+        loginRefused();
         return false;
     }
     uiPostEvent(10, "Uploading Changes", static_cast<int>(count), false);

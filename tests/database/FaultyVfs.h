@@ -38,6 +38,11 @@ public:
     std::string fillUp;
     sqlite3_int64 fullAt = 0;
 
+    // Syncs return at once, as on a disk with a write cache that never loses
+    // power: for tests that move many records and look at what the sync does,
+    // not at what survives a power cut.
+    bool skipSync = false;
+
     int refusedOpens = 0;
     int failedWrites = 0;
 
@@ -94,7 +99,10 @@ private:
         return real(f)->pMethods->xWrite(real(f), buf, amt, off);
     }
     static int truncate(sqlite3_file* f, sqlite3_int64 size) { return real(f)->pMethods->xTruncate(real(f), size); }
-    static int sync(sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f), flags); }
+    static int sync(sqlite3_file* f, int flags)
+    {
+        return file(f)->owner->skipSync ? SQLITE_OK : real(f)->pMethods->xSync(real(f), flags);
+    }
     static int fileSize(sqlite3_file* f, sqlite3_int64* size) { return real(f)->pMethods->xFileSize(real(f), size); }
     static int lock(sqlite3_file* f, int level) { return real(f)->pMethods->xLock(real(f), level); }
     static int unlock(sqlite3_file* f, int level) { return real(f)->pMethods->xUnlock(real(f), level); }

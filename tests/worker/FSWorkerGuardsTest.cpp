@@ -77,7 +77,9 @@ TEST_F(FSWorkerGuards, DeleteApprovalByShareOfKnownFiles)
         EXPECT_EQ(c.approved, worker->requestForChangesApproved(c.removals, c.updates)) << c.known << " " << c.removals;
         EXPECT_EQ(c.approved ? 0 : 1, events.count(6)) << c.known << " " << c.removals;
         if (!c.approved)
+        {
             EXPECT_EQ(static_cast<int>(c.removals + c.updates), events.events().back().level);
+        }
     }
 }
 

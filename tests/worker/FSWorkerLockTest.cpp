@@ -113,7 +113,9 @@ TEST_F(FSWorkerLock, TransportFailuresLogTheWorkerOut)
     {
         // A call while logged out only logs in again.
         if (!worker->isAuthenticated())
+        {
             ASSERT_FALSE(worker->doLock()) << c.name;
+        }
         ASSERT_TRUE(worker->isAuthenticated()) << c.name;
         ASSERT_TRUE(worker->doUnlock()) << c.name;
         server.addFault(c.fault);
@@ -122,7 +124,9 @@ TEST_F(FSWorkerLock, TransportFailuresLogTheWorkerOut)
         EXPECT_FALSE(worker->isAuthenticated()) << c.name;
         EXPECT_FALSE(worker->locked()) << c.name;
         if (*c.line)
+        {
             EXPECT_TRUE(log.contains(c.line)) << c.name;
+        }
     }
 
     // While logged out a lock call only checks the login; the next one locks.

@@ -3,6 +3,7 @@
 // all three trees end equal. Where both sides changed one file, both versions
 // survive.
 #include <gtest/gtest.h>
+#include "database/FaultyVfs.h"
 #include "TwoClientFixture.h"
 
 using FerryTest::SyncClient;
@@ -191,7 +192,27 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, TwoClientSync, ::testing::ValuesIn(SCENARIOS
 
 namespace {
 
-using TwoClientVolume = FerryTest::TwoClientFixture;
+// The clients' databases skip the waits for the disk: ten thousand upload
+// entries in the activity log would otherwise wait for it ten thousand times.
+class TwoClientVolume : public FerryTest::TwoClientFixture
+{
+protected:
+    void SetUp() override
+    {
+        vfs.reset(new FerryTest::FaultyVfs);
+        vfs->skipSync = true;
+        a->restart();
+        b->restart();
+    }
+    void TearDown() override
+    {
+        a.reset();
+        b.reset();
+        vfs.reset();
+    }
+
+    std::unique_ptr<FerryTest::FaultyVfs> vfs;
+};
 
 } // namespace
 
