@@ -14,11 +14,11 @@ FSSyncRecord* asFS(const DataSyncRecordPtr& record)
     return dynamic_cast<FSSyncRecord*>(record.get());
 }
 
-const std::string& localPathOf(const DataSyncRecordPtr& record)
+// A record derives its local full path on each call: the key is a copy.
+std::string localPathOf(const DataSyncRecordPtr& record)
 {
-    static const std::string none;
     FSSyncRecord* fs = asFS(record);
-    return fs ? fs->getLocalFullPath() : none;
+    return fs ? fs->getLocalFullPath() : std::string();
 }
 
 } // namespace
@@ -45,9 +45,9 @@ sortDirsByDeepestFirstAndHandleSkip::sortDirsByDeepestFirstAndHandleSkip(const b
 {
 }
 
-const std::string& sortDirsByDeepestFirstAndHandleSkip::keyOf(const DataSyncRecordPtr& record)
+std::string sortDirsByDeepestFirstAndHandleSkip::keyOf(const DataSyncRecordPtr& record)
 {
-    const std::string& own = localPathOf(record);
+    std::string own = localPathOf(record);
     if ((!own.empty() && own != "SKIP") || !record || !m_db)
         return own;
     auto known = m_storedPaths->find(record->id);

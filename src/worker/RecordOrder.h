@@ -33,7 +33,7 @@ public:
     bool operator()(const DataSyncRecordPtr& a, const DataSyncRecordPtr& b);
 
 private:
-    const std::string& keyOf(const DataSyncRecordPtr& record);
+    std::string keyOf(const DataSyncRecordPtr& record);
 
     boost::shared_ptr<FSSyncDB> m_db;
     // Shared by the copies that a sort makes of the comparator.
