@@ -1,9 +1,13 @@
-# ferry_area(<area> [DEPS <targets>...])
-# One static library per area, built from every .cpp file in src/<area>/.
+# ferry_area(<area> [DEPS <targets>...] [EXCLUDE <file names>...])
+# One static library per area, built from every .cpp file in src/<area>/
+# except the named ones (a program's main file, say).
 # Headers are included as "<area>/Header.h".
 function(ferry_area area)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(name IN LISTS A_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+  endforeach()
   if(srcs)
     add_library(ferry_${area} STATIC ${srcs})
     target_include_directories(ferry_${area} PUBLIC ${PROJECT_SOURCE_DIR}/src)

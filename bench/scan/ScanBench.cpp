@@ -1,42 +1,198 @@
-// A tree of files already recorded in the sync database: times a folder scan
-// that finds no change against a bare walk that lists every folder and stats
-// every entry, in the same run; then the scan after 1% of the files changed.
-// Prints the ratios and the peak resident memory of a scan per recorded file.
-//   bench_scan [files] [folders]      (default 100000 5000)
+// Folder scan at scale: a tree of files already recorded in the sync database.
+// The baseline is a bare walk that lists every folder and lstat's every entry;
+// the subject is a folder scan that finds no change (the walk, the load of the
+// store, the comparison, the bookkeeping in the database).
+//
+// For each tree size the two run in pairs, the side that goes first
+// alternating from pair to pair, after one unmeasured run of each has warmed
+// the page cache and the dentry cache alike. Every run is a child process of
+// its own that starts from the same small heap and times only its work, by
+// the clock and in CPU time of the whole process (the scan runs on a pool
+// thread; CPU time is what other load on a shared machine disturbs least).
+// Each pair gives one ratio; the median ratio and its spread are printed, as
+// well as the median cost per file of each side and how it grows with the
+// tree. The scan runs also report the rise of their resident memory as the
+// kernel counts it (the peak VmHWM during the run above VmRSS before), per
+// recorded file, and the parts of it: the snapshot of the tree and the loaded
+// store, each measured alone. A few more scans tell where the time goes: the
+// walk, the load of the store, the record index, the comparison.
+//
+//   bench_scan [--pairs N] [--sizes 10000,100000,300000] [--million]
+//              [--files-per-folder N] [--workdir DIR]
+//
+// --million adds a tree of 1,000,000 files (about 4 GiB of disk for the inodes
+// and a few minutes). --workdir keeps the trees and databases there and uses
+// them again on the next run (it must be on the file system under test); by
+// default they go to a temporary folder and are removed at the end.
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
 #include <Poco/Event.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
+#include <Poco/Message.h>
 #include <Poco/NullChannel.h>
 
 #include "core/DataSyncStore.h"
 #include "scan/FSMemoryFSCache.h"
 #include "scan/FolderCacheActivity.h"
 #include "store/FSSyncDB.h"
+#include "common/PairedRuns.h"
 #include "support/TempDir.h"
 
 using namespace Varmel::Sync;
+using FerryBench::Median;
+using FerryBench::Quantile;
+using FerryBench::ResetPeak;
+using FerryBench::StatusKiB;
 
 namespace {
 
-typedef std::chrono::steady_clock Clock;
+const int kTopFolders = 50;
+const char* const kArea = "My Files";
 
-double since(Clock::time_point start)
+struct Times
 {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    double wall = 0;
+    double cpu = 0;
+};
+
+double clockSeconds(clockid_t id)
+{
+    timespec ts{};
+    ::clock_gettime(id, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+class Stopwatch
+{
+public:
+    Stopwatch() : m_wall(clockSeconds(CLOCK_MONOTONIC)), m_cpu(clockSeconds(CLOCK_PROCESS_CPUTIME_ID)) {}
+    Times elapsed() const
+    {
+        Times t;
+        t.wall = clockSeconds(CLOCK_MONOTONIC) - m_wall;
+        t.cpu = clockSeconds(CLOCK_PROCESS_CPUTIME_ID) - m_cpu;
+        return t;
+    }
+
+private:
+    double m_wall;
+    double m_cpu;
+};
+
+[[noreturn]] void fail(const std::string& what)
+{
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::exit(1);
+}
+
+// What one child run sends back.
+struct RunResult
+{
+    Times times;
+    long long count = 0; // entries walked, or changes found
+    long rssBeforeKiB = 0;
+    long peakKiB = 0;
+    long rssAfterKiB = 0;
+    double marks[7] = {}; // CPU time of the scan's thread at its phase marks
+    bool ok = false;
+};
+
+// Runs work in a child process and hands back what it filled in. The parent
+// never starts a thread, so every child starts from the same single-threaded
+// process with the same small heap.
+RunResult inChild(const std::function<void(RunResult&)>& work)
+{
+    try
+    {
+        const RunResult result = FerryBench::InChild<RunResult>("bench_scan", work);
+        if (result.ok)
+            return result;
+    }
+    catch (const std::exception& e)
+    {
+        fail(e.what());
+    }
+    fail("a measured run failed");
+}
+
+// "median (min..max)", each number printed with format.
+std::string medianAndRange(const std::vector<double>& values, const char* format)
+{
+    const std::string pattern = std::string(format) + " (" + format + ".." + format + ")";
+    char text[160];
+    std::snprintf(text, sizeof text, pattern.c_str(), Median(values), Quantile(values, 0), Quantile(values, 1));
+    return text;
+}
+
+// The baseline: every folder listed, every entry lstat'ed once by its path.
+long long bareWalk(const std::string& folder)
+{
+    long long seen = 0;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    std::vector<std::string> subfolders;
+    while (struct dirent* entry = ::readdir(dir))
+    {
+        const char* n = entry->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            continue;
+        const std::string path = folder + "/" + n;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        ++seen;
+        if (S_ISDIR(st.st_mode))
+            subfolders.push_back(path);
+    }
+    ::closedir(dir);
+    for (const std::string& sub : subfolders)
+        seen += bareWalk(sub);
+    return seen;
+}
+
+// Removes a tree without following links; quicker than a recursive remove
+// that stats every entry again.
+void removeTree(const std::string& path)
+{
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir)
+    {
+        ::unlink(path.c_str());
+        return;
+    }
+    while (struct dirent* entry = ::readdir(dir))
+    {
+        const char* n = entry->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            continue;
+        const std::string child = path + "/" + n;
+        if (entry->d_type == DT_DIR)
+            removeTree(child);
+        else
+            ::unlink(child.c_str());
+    }
+    ::closedir(dir);
+    ::rmdir(path.c_str());
 }
 
 class NoWait : public ScanClock
@@ -45,194 +201,383 @@ public:
     void sleep(long) override {}
 };
 
-// Resident set in KiB: the current one or the peak since the last reset.
-long statusKiB(const char* field)
+RecordList scanSettings()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.compare(0, key.size(), key) == 0)
-            return std::atol(line.c_str() + key.size());
-    return -1;
+    RecordList settings;
+    settings.push_back(RecordPtr(new Record{{"uploadrestrictions", "php|php5"}, {"skipinusecheck", "1"},
+        {"disabledotdot", "0"}, {"usenewrenamelogic", "0"}}));
+    return settings;
 }
 
-size_t heapInUse()
-{
-    malloc_trim(0);
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
-
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// The baseline: every folder listed, every entry stat'ed once.
-long long bareWalk(const std::string& folder)
-{
-    long long seen = 0;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return 0;
-    std::vector<std::string> subfolders;
-    while (struct dirent* entry = readdir(dir))
-    {
-        const char* n = entry->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-            continue;
-        const std::string path = folder + "/" + n;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0)
-            continue;
-        ++seen;
-        if (S_ISDIR(st.st_mode))
-            subfolders.push_back(path);
-    }
-    closedir(dir);
-    for (const std::string& sub : subfolders)
-        seen += bareWalk(sub);
-    return seen;
-}
-
-struct ScanResult
-{
-    double seconds;
-    size_t changes;
-    long peakKiB;
-};
-
-ScanResult runScan(const std::string& root, boost::shared_ptr<FSSyncDB>& db, const RecordList& settings,
+// One folder scan to its end, timed from its start until its change list is
+// taken (opening the database and tearing the scan down are left out); the
+// change list is handed out when asked for.
+size_t runScan(const std::string& root, const std::string& dbPath, Times* took = nullptr,
     FolderCacheActivity::ChangeList* keep = nullptr)
 {
+    boost::shared_ptr<FSSyncDB> db(new FSSyncDB);
+    if (!db->openDB(dbPath, ""))
+        fail("cannot open " + dbPath);
     NoWait clock;
     ScanServices services;
     services.clock = &clock;
-    resetPeak();
-    Clock::time_point start = Clock::now();
-    ScanResult result;
+    FolderCacheActivity scan(root, db, "laptop", "Laptop", "Linux", "alice", "Network", "Team", "teamacct", false,
+        scanSettings(), services);
+    const Stopwatch watch;
+    scan.start();
+    scan.activity().wait();
+    FolderCacheActivity::ChangeList changes;
+    scan.getChangeList(changes);
+    if (took)
+        *took = watch.elapsed();
+    const size_t count = changes.size();
+    if (keep)
+        keep->swap(changes);
+    return count;
+}
+
+// A tree of files below 50 top folders, files-per-folder files to a folder,
+// each file 16 bytes and named like "file123.dat".
+struct Tree
+{
+    std::string root;   // the sync root
+    std::string dbPath; // its sync database
+    int files = 0;
+    int folders = 0;
+
+    std::string folderPath(int i) const
     {
-        FolderCacheActivity scan(root, db, "laptop", "Laptop", "Linux", "alice", "Network", "Team", "teamacct",
-            false, settings, services);
-        scan.start();
-        scan.activity().wait();
-        result.seconds = since(start);
-        FolderCacheActivity::ChangeList changes;
-        scan.getChangeList(changes);
-        result.changes = changes.size();
-        result.peakKiB = statusKiB("VmHWM");
-        if (keep)
-            keep->swap(changes);
+        std::string path = root + "/" + kArea + "/t" + std::to_string(i % kTopFolders);
+        if (i >= kTopFolders)
+            path += "/f" + std::to_string(i);
+        return path;
     }
-    return result;
+    std::string filePath(int i) const { return folderPath(i % folders) + "/file" + std::to_string(i) + ".dat"; }
+};
+
+void makeTree(const Tree& tree)
+{
+    for (int i = 0; i < tree.folders; ++i)
+        Poco::File(tree.folderPath(i)).createDirectories();
+    const std::string content = "sixteen bytes!!\n";
+    for (int i = 0; i < tree.files; ++i)
+    {
+        const std::string path = tree.filePath(i);
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        if (fd < 0 || ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+            fail("cannot write " + path + ": " + std::strerror(errno));
+        ::close(fd);
+    }
+}
+
+// Records the tree the way the sync worker stores a scan's changes.
+void recordTree(const Tree& tree)
+{
+    inChild([&tree](RunResult& result) {
+        FSSyncDB db;
+        if (!db.openDB(tree.dbPath, "") || !db.setStatusSet("/alice", ""))
+            fail("cannot create " + tree.dbPath);
+        db.closeDB();
+        FolderCacheActivity::ChangeList all;
+        runScan(tree.root, tree.dbPath, nullptr, &all);
+        boost::shared_ptr<FSSyncDB> writer(new FSSyncDB);
+        if (!writer->openDB(tree.dbPath, ""))
+            fail("cannot open " + tree.dbPath);
+        Varmel::DataSync::DataSyncStore store;
+        for (auto& record : all)
+            store.addNewRecord(record);
+        int count = 0;
+        Poco::Event cancel;
+        result.ok = writer->saveDataStore("/alice", store, count, cancel, tree.root, false);
+        result.count = count;
+    });
+}
+
+RunResult timedWalk(const Tree& tree)
+{
+    return inChild([&tree](RunResult& result) {
+        const Stopwatch watch;
+        result.count = bareWalk(tree.root);
+        result.times = watch.elapsed();
+        result.ok = result.count > tree.files;
+    });
+}
+
+RunResult timedScan(const Tree& tree)
+{
+    return inChild([&tree](RunResult& result) {
+        malloc_trim(0);
+        result.rssBeforeKiB = StatusKiB("VmRSS");
+        ResetPeak();
+        result.count = static_cast<long long>(runScan(tree.root, tree.dbPath, &result.times));
+        result.peakKiB = StatusKiB("VmHWM");
+        result.ok = true;
+    });
+}
+
+// The parts of the scan's memory, each alone: the snapshot of the tree, held
+// while its resident size is read, and the store loaded from the database.
+RunResult snapshotAlone(const Tree& tree)
+{
+    return inChild([&tree](RunResult& result) {
+        result.rssBeforeKiB = StatusKiB("VmRSS");
+        ResetPeak();
+        const Stopwatch watch;
+        FSMemoryFSCache cache;
+        Poco::Event stop;
+        cache.initFromPath(tree.root, stop, scanSettings(), false);
+        result.times = watch.elapsed();
+        result.rssAfterKiB = StatusKiB("VmRSS");
+        result.peakKiB = StatusKiB("VmHWM");
+        result.count = cache.fileCount;
+        result.ok = true;
+    });
+}
+
+RunResult storeAlone(const Tree& tree)
+{
+    return inChild([&tree](RunResult& result) {
+        FSSyncDB db;
+        if (!db.openDB(tree.dbPath, ""))
+            return;
+        result.rssBeforeKiB = StatusKiB("VmRSS");
+        ResetPeak();
+        const Stopwatch watch;
+        Varmel::DataSync::DataSyncStore store;
+        db.getDataStore("", "laptop", store);
+        result.times = watch.elapsed();
+        result.rssAfterKiB = StatusKiB("VmRSS");
+        result.peakKiB = StatusKiB("VmHWM");
+        result.count = static_cast<long long>(store.totalCount());
+        result.ok = true;
+    });
+}
+
+// Where the time of one scan goes, told by the CPU time of the scan's thread
+// at the scan's own log lines that open and close its phases.
+class PhaseChannel : public Poco::Channel
+{
+public:
+    void log(const Poco::Message& message) override
+    {
+        static const char* const marks[] = {"-- Started Dir Scan", "-- Completed Dir Scan", "FCA: Starting to load",
+            "FCA: DB Store Load complete", "FCA: LoadCache complete", "run Size of m_fileSendList",
+            "FCA: Ending Activity"};
+        for (const char* mark : marks)
+        {
+            if (message.getText().compare(0, std::strlen(mark), mark) == 0)
+                times.push_back(clockSeconds(CLOCK_THREAD_CPUTIME_ID));
+        }
+    }
+    std::vector<double> times;
+};
+
+void printPhases(const Tree& tree, int runs)
+{
+    std::vector<double> walk, load, index, compare, rest, all;
+    for (int i = 0; i < runs; ++i)
+    {
+        const RunResult r = inChild([&tree](RunResult& result) {
+            Poco::AutoPtr<PhaseChannel> channel(new PhaseChannel);
+            Poco::Logger& log = Poco::Logger::get("FolderCacheActivity");
+            log.setChannel(channel);
+            log.setLevel(Poco::Message::PRIO_TRACE);
+            Times took;
+            runScan(tree.root, tree.dbPath, &took);
+            if (channel->times.size() != 7)
+                return;
+            std::copy(channel->times.begin(), channel->times.end(), result.marks);
+            result.times = took;
+            result.ok = true;
+        });
+        const double* t = r.marks;
+        const double perFile = 1e6 / tree.files;
+        walk.push_back((t[1] - t[0]) * perFile);
+        load.push_back((t[3] - t[2]) * perFile);
+        index.push_back((t[4] - t[3]) * perFile);
+        compare.push_back((t[5] - t[4]) * perFile);
+        rest.push_back((r.times.cpu - (t[1] - t[0]) - (t[5] - t[2])) * perFile);
+        all.push_back(r.times.cpu * perFile);
+    }
+    std::printf("  phases of a scan, CPU µs per file, median of %d: walk %.2f, store load %.2f, record index %.2f, "
+                "comparison %.2f, the rest %.2f (all %.2f)\n",
+        runs, Median(walk), Median(load), Median(index), Median(compare), Median(rest), Median(all));
+}
+
+struct SizeResult
+{
+    int files = 0;
+    double walkCpuPerFile = 0; // µs, medians
+    double scanCpuPerFile = 0;
+    double walkWallPerFile = 0;
+    double scanWallPerFile = 0;
+    double cpuRatio = 0;
+    double wallRatio = 0;
+    double bytesPerFile = 0;
+};
+
+SizeResult measure(const Tree& tree, int pairs)
+{
+    // Warm both sides alike: the tree's inodes and the database's pages.
+    timedWalk(tree);
+    timedScan(tree);
+
+    // Per file, in µs: the bare walk is the baseline, the scan the subject.
+    FerryBench::Phase cpu{"CPU", "us", {}, {}, {}};
+    FerryBench::Phase clock{"clock", "us", {}, {}, {}};
+    std::vector<double> memory;
+    long long entries = 0;
+    size_t changes = 0;
+    const double perFile = 1e6 / tree.files;
+    FerryBench::RunPairs<RunResult>(
+        pairs, [&tree] { return timedWalk(tree); }, [&tree] { return timedScan(tree); },
+        [&](const RunResult& walk, const RunResult& scan) {
+            entries = walk.count;
+            changes += static_cast<size_t>(scan.count);
+            cpu.add(walk.times.cpu * perFile, scan.times.cpu * perFile);
+            clock.add(walk.times.wall * perFile, scan.times.wall * perFile);
+            memory.push_back(static_cast<double>(scan.peakKiB - scan.rssBeforeKiB) * 1024.0 / tree.files);
+        });
+
+    std::printf("  %d pairs; bare walk: %lld entries; unchanged scans found %zu changes in all\n", pairs, entries,
+        changes);
+    std::printf("  per file:  bare walk         scan\n");
+    cpu.print(3.0);
+    clock.print(3.0);
+    std::printf("  resident memory rise of a scan: %s bytes per file (kernel VmHWM above VmRSS; target <= 1024)\n",
+        medianAndRange(memory, "%.0f").c_str());
+
+    printPhases(tree, 3);
+    const RunResult snapshot = snapshotAlone(tree);
+    const RunResult store = storeAlone(tree);
+    std::printf("  parts alone, resident bytes per file: snapshot %.0f (peak %.0f, built in %.3f s), loaded store "
+                "%.0f (peak %.0f, %lld records loaded in %.3f s)\n",
+        static_cast<double>(snapshot.rssAfterKiB - snapshot.rssBeforeKiB) * 1024.0 / tree.files,
+        static_cast<double>(snapshot.peakKiB - snapshot.rssBeforeKiB) * 1024.0 / tree.files, snapshot.times.wall,
+        static_cast<double>(store.rssAfterKiB - store.rssBeforeKiB) * 1024.0 / tree.files,
+        static_cast<double>(store.peakKiB - store.rssBeforeKiB) * 1024.0 / tree.files, store.count,
+        store.times.wall);
+
+    SizeResult out;
+    out.files = tree.files;
+    out.walkCpuPerFile = Median(cpu.baseline);
+    out.scanCpuPerFile = Median(cpu.subject);
+    out.walkWallPerFile = Median(clock.baseline);
+    out.scanWallPerFile = Median(clock.subject);
+    out.cpuRatio = Median(cpu.ratio);
+    out.wallRatio = Median(clock.ratio);
+    out.bytesPerFile = Median(memory);
+    return out;
+}
+
+// One percent of the files grow; the scan must report exactly those.
+void changedScan(const Tree& tree)
+{
+    const int changed = tree.files / 100;
+    for (int i = 0; i < changed; ++i)
+        std::ofstream(tree.filePath(i * 100), std::ios::app) << "more";
+    const RunResult scan = timedScan(tree);
+    std::printf("  1%% changed: %lld changes (expected %d) in %.3f s\n", scan.count, changed, scan.times.wall);
+    if (scan.count != changed)
+        fail("the changed scan found the wrong number of changes");
+    // Back to the recorded content, for a later run on the same tree.
+    for (int i = 0; i < changed; ++i)
+    {
+        const std::string path = tree.filePath(i * 100);
+        if (::truncate(path.c_str(), 16) != 0)
+            fail("cannot truncate " + path);
+    }
+}
+
+std::vector<int> parseSizes(const std::string& text)
+{
+    std::vector<int> sizes;
+    size_t start = 0;
+    while (start <= text.size())
+    {
+        const size_t comma = text.find(',', start);
+        const std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!piece.empty())
+            sizes.push_back(std::atoi(piece.c_str()));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return sizes;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
-    const int folders = argc > 2 ? std::atoi(argv[2]) : 5000;
+    int pairs = 7;
+    int filesPerFolder = 20;
+    std::vector<int> sizes = {10000, 100000, 300000};
+    std::string workdir;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--pairs" && hasValue)
+            pairs = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--sizes" && hasValue)
+            sizes = parseSizes(argv[++i]);
+        else if (arg == "--million")
+            sizes.push_back(1000000);
+        else if (arg == "--files-per-folder" && hasValue)
+            filesPerFolder = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--workdir" && hasValue)
+            workdir = argv[++i];
+        else
+            fail("usage: bench_scan [--pairs N] [--sizes a,b,...] [--million] [--files-per-folder N] "
+                 "[--workdir DIR]");
+    }
     Poco::Logger::root().setChannel(Poco::AutoPtr<Poco::Channel>(new Poco::NullChannel));
 
-    FerryTest::TempDir root;
-    FerryTest::TempDir data;
-    std::printf("tree: %d files in %d folders\n", files, folders);
-    Clock::time_point start = Clock::now();
-    // 50 top folders, each holding its share of the rest.
-    const int top = 50;
-    std::vector<std::string> folderPaths;
-    for (int i = 0; i < folders; ++i)
+    std::unique_ptr<FerryTest::TempDir> temp;
+    if (workdir.empty())
     {
-        std::string path = root / ("My Files/t" + std::to_string(i % top));
-        if (i >= top)
-            path += "/f" + std::to_string(i);
-        Poco::File(path).createDirectories();
-        folderPaths.push_back(path);
-    }
-    std::vector<std::string> filePaths;
-    const std::string content = "sixteen bytes!!\n";
-    for (int i = 0; i < files; ++i)
-    {
-        const std::string path = folderPaths[i % folders] + "/file" + std::to_string(i) + ".dat";
-        int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        if (fd < 0 || ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
-            return 1;
-        ::close(fd);
-        filePaths.push_back(path);
-    }
-    std::printf("tree made in %.1f s\n", since(start));
-
-    boost::shared_ptr<FSSyncDB> db(new FSSyncDB);
-    if (!db->openDB(data / "syncclient.db", "") || !db->setStatusSet("/alice", ""))
-        return 1;
-    RecordList settings;
-    settings.push_back(RecordPtr(new Record{{"uploadrestrictions", "php|php5"}, {"skipinusecheck", "1"},
-        {"disabledotdot", "0"}, {"usenewrenamelogic", "0"}}));
-
-    // Record the tree the way the worker stores a scan's changes.
-    start = Clock::now();
-    {
-        FolderCacheActivity::ChangeList all;
-        ScanResult first = runScan(root.path(), db, settings, &all);
-        Varmel::DataSync::DataSyncStore store;
-        for (auto& record : all)
-            store.addNewRecord(record);
-        int count = 0;
-        Poco::Event cancel;
-        if (!db->saveDataStore("/alice", store, count, cancel, root.path(), false))
-            return 1;
-        std::printf("recorded %d records in %.1f s (first scan %.2f s)\n", count, since(start), first.seconds);
+        temp.reset(new FerryTest::TempDir);
+        workdir = temp->path();
     }
 
-    // Warm the caches for both sides, then time them.
-    bareWalk(root.path());
-    start = Clock::now();
-    long long entries = bareWalk(root.path());
-    const double walk = since(start);
-
-    // The parts of a scan, each on its own.
+    std::vector<SizeResult> results;
+    for (int files : sizes)
     {
-        const size_t heapBefore = heapInUse();
-        start = Clock::now();
-        FSMemoryFSCache cache;
-        Poco::Event stop;
-        cache.initFromPath(root.path(), stop, settings, false);
-        const double snapshot = since(start);
-        const size_t withSnapshot = heapInUse();
-        start = Clock::now();
-        Varmel::DataSync::DataSyncStore store;
-        db->getDataStore("", "laptop", store);
-        const double load = since(start);
-        const size_t withStore = heapInUse();
-        std::printf("parts: snapshot %.3f s, database load %.3f s; heap per file: snapshot %.0f bytes, "
-                    "loaded records %.0f bytes\n",
-            snapshot, load, static_cast<double>(withSnapshot - heapBefore) / files,
-            static_cast<double>(withStore - withSnapshot) / files);
+        Tree tree;
+        tree.files = files;
+        tree.folders = std::max(kTopFolders, files / filesPerFolder);
+        const std::string name = std::to_string(files) + "-" + std::to_string(filesPerFolder);
+        tree.root = workdir + "/tree-" + name;
+        tree.dbPath = workdir + "/db-" + name + ".db";
+        const std::string ready = workdir + "/ready-" + name;
+        std::printf("%d files in %d folders\n", tree.files, tree.folders);
+        if (!Poco::File(ready).exists())
+        {
+            removeTree(tree.root);
+            ::unlink(tree.dbPath.c_str());
+            const Stopwatch made;
+            makeTree(tree);
+            recordTree(tree);
+            std::ofstream(ready) << "tree and database complete\n";
+            std::printf("  tree made and recorded in %.1f s\n", made.elapsed().wall);
+        }
+        results.push_back(measure(tree, pairs));
+        changedScan(tree);
+        if (temp)
+            removeTree(tree.root);
     }
 
-    malloc_trim(0);
-    const long before = statusKiB("VmRSS");
-    // The better of two runs: the machine may be shared.
-    ScanResult unchanged = runScan(root.path(), db, settings);
-    ScanResult again = runScan(root.path(), db, settings);
-    if (again.seconds < unchanged.seconds)
-        unchanged.seconds = again.seconds;
-    std::printf("bare stat walk: %lld entries in %.3f s\n", entries, walk);
-    std::printf("unchanged scan: %.3f s, %zu changes, ratio to bare walk %.2f (target <= 3)\n", unchanged.seconds,
-        unchanged.changes, unchanged.seconds / walk);
-
-    const int changed = files / 100;
-    for (int i = 0; i < changed; ++i)
-        std::ofstream(filePaths[static_cast<size_t>(i) * 100], std::ios::app) << "more";
-    ScanResult onePercent = runScan(root.path(), db, settings);
-    std::printf("1%% changed scan: %.3f s, %zu changes (expected %d), ratio to bare walk %.2f\n",
-        onePercent.seconds, onePercent.changes, changed, onePercent.seconds / walk);
-
-    const double perFile = static_cast<double>(unchanged.peakKiB - before) * 1024.0 / files;
-    std::printf("resident before scan %ld KiB, peak during scan %ld KiB: %.0f bytes per recorded file "
-                "(target <= 1024); whole process peak per file %.0f bytes\n",
-        before, unchanged.peakKiB, perFile, static_cast<double>(unchanged.peakKiB) * 1024.0 / files);
+    if (results.size() > 1)
+    {
+        std::printf("cost per file against the smallest tree (target: within 1.2x)\n");
+        const SizeResult& first = results.front();
+        for (const SizeResult& r : results)
+            std::printf("  %8d files: scan CPU %.2f us (%.2fx), clock %.2f us (%.2fx); walk CPU %.2f us (%.2fx); "
+                        "scan/walk CPU %.2f, clock %.2f; memory %.0f bytes per file\n",
+                r.files, r.scanCpuPerFile, r.scanCpuPerFile / first.scanCpuPerFile, r.scanWallPerFile,
+                r.scanWallPerFile / first.scanWallPerFile, r.walkCpuPerFile,
+                r.walkCpuPerFile / first.walkCpuPerFile, r.cpuRatio, r.wallRatio, r.bytesPerFile);
+    }
     return 0;
 }

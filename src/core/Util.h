@@ -94,6 +94,9 @@ std::string trim(const std::string& text);
 // The decimal number at the start of text as strtol reads it (leading blanks
 // and a sign allowed), held to the int range; 0 when there is none.
 int leadingInt(const std::string& text);
+// The pieces between single separators, empty ones kept ("a||" gives "a", "",
+// ""); none for an empty text.
+std::vector<std::string> splitKeepingEmpty(const std::string& text, char separator);
 std::string readableFileSize(long bytes, int precision);
 // An age such as "3 days ago", ended by a line feed.
 std::string readableTimeSpan(const Poco::Timespan& span);

@@ -81,6 +81,22 @@ int leadingInt(const std::string& text)
     return static_cast<int>(value);
 }
 
+std::vector<std::string> splitKeepingEmpty(const std::string& text, char separator)
+{
+    std::vector<std::string> pieces;
+    if (text.empty())
+        return pieces;
+    std::string::size_type start = 0;
+    for (;;)
+    {
+        const std::string::size_type end = text.find(separator, start);
+        pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return pieces;
+        start = end + 1;
+    }
+}
+
 bool isAlphaNumeric(const std::string& text)
 {
     return allOf(text, [](int c) { return Poco::Ascii::isAlphaNumeric(c); });

@@ -19,23 +19,6 @@ Poco::Logger& managerLog()
     return Poco::Logger::get("FOOfflineFilesManager");
 }
 
-// Pieces between single separators, empty ones kept; none for an empty text.
-std::vector<std::string> splitKeepingEmpty(const std::string& text, char separator)
-{
-    std::vector<std::string> pieces;
-    if (text.empty())
-        return pieces;
-    std::string::size_type start = 0;
-    for (;;)
-    {
-        const std::string::size_type end = text.find(separator, start);
-        pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            return pieces;
-        start = end + 1;
-    }
-}
-
 // The interval of a schedule text in hours; anything unknown waits 1000 hours.
 double intervalHours(const std::string& schedule)
 {
@@ -109,20 +92,20 @@ void FOOfflineFilesManager::checkScheduledJobs()
 
 bool FOOfflineFilesManager::IsScheduledTimeElapsed(std::string schedule, std::string lastRun)
 {
-    const std::vector<std::string> sides = splitKeepingEmpty(schedule, '=');
+    const std::vector<std::string> sides = Util::splitKeepingEmpty(schedule, '=');
     const std::string rule = sides.size() >= 2 ? sides[1] : std::string();
-    const std::vector<std::string> ruleParts = splitKeepingEmpty(rule, '@');
+    const std::vector<std::string> ruleParts = Util::splitKeepingEmpty(rule, '@');
     const std::string dayText = ruleParts.size() >= 2 ? ruleParts[0] : std::string();
     const std::string timeText = ruleParts.size() >= 2 ? ruleParts[1] : std::string();
 
     std::vector<int> days;
-    for (const std::string& piece : splitKeepingEmpty(dayText, ','))
+    for (const std::string& piece : Util::splitKeepingEmpty(dayText, ','))
         days.push_back(Varmel::Util::leadingInt(piece));
     if (days.empty())
         days.push_back(-1);
 
     int hour = 20, minute = 0, second = 0;
-    const std::vector<std::string> timeParts = splitKeepingEmpty(timeText, ':');
+    const std::vector<std::string> timeParts = Util::splitKeepingEmpty(timeText, ':');
     if (timeParts.size() >= 3)
     {
         hour = Varmel::Util::leadingInt(timeParts[0]);

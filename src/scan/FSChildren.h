@@ -1,6 +1,6 @@
 #pragma once
-#include <map>
 #include <string>
+#include "scan/FSChildList.h"
 #include "scan/FSEntry.h"
 #include "scan/FolderData.h"
 
@@ -10,10 +10,13 @@ namespace Sync {
 // One folder of the tree snapshot with its entries by NFC name.
 struct FSChildren
 {
-    // The first entry of a name stays.
-    void addChild(FSEntry& entry) { children.emplace(entry.name, entry); }
+    explicit FSChildren(const FolderData& data = FolderData()) : children(data.localFullPath), folder(data) {}
 
-    std::map<std::string, FSEntry> children;
+    // While the walk fills the folder; the first entry of a name stays once
+    // the walk finishes the list.
+    void addChild(FSEntry& entry) { children.add(entry); }
+
+    FSChildList children;
     FolderData folder;
     // The folder could not be listed: its entries are unknown, not absent.
     bool unreadable = false;

@@ -12,7 +12,8 @@ enum FSType
     FSTypeFile = 1
 };
 
-// One directory entry of the tree snapshot.
+// One directory entry of the tree snapshot, as a value of its own; the
+// snapshot itself keeps its entries in the compact form of FSChildList.
 struct FSEntry
 {
     FSEntry() = default;

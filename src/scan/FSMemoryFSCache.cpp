@@ -1,6 +1,7 @@
 #include "scan/FSMemoryFSCache.h"
 
 #include <deque>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -29,17 +30,6 @@ bool excludedName(const std::string& name, bool disableDotDot)
     if (name == ".cache" || name.find(".tmp.part") != std::string::npos)
         return true;
     return !name.empty() && (Poco::Ascii::isSpace(name.front()) || Poco::Ascii::isSpace(name.back()));
-}
-
-std::string lowerExtension(const std::string& name)
-{
-    std::string::size_type dot = name.rfind('.');
-    if (dot == std::string::npos)
-        return std::string();
-    std::string ext = name.substr(dot + 1);
-    for (char& c : ext)
-        c = Poco::Ascii::toLower(c);
-    return ext;
 }
 
 } // namespace
@@ -110,12 +100,13 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
         auto inserted = folders.emplace(folder.absolutePath, boost::shared_ptr<FSChildren>());
         if (!inserted.second)
             continue;
-        boost::shared_ptr<FSChildren> children(new FSChildren);
-        children->folder = folder;
+        boost::shared_ptr<FSChildren> children(new FSChildren(folder));
         inserted.first->second = children;
+        FSChildList& entries = children->children;
 
         names.clear();
-        if (!m_fileSystem.list(folder.absolutePath, names, error))
+        std::unique_ptr<ScanFolder> opened = m_fileSystem.openFolder(folder.absolutePath);
+        if (!opened->list(names, error))
         {
             log.trace("Error listing children for Path : " + folder.absolutePath);
             children->unreadable = true;
@@ -129,23 +120,23 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
             const bool validName = &name == &nfc;
             // The disk keeps the name as it was written; only the recorded
             // name is normalised, so a decomposed name can still be read.
-            const std::string absolute = folder.absolutePath + "/" + rawName;
+            auto absolute = [&folder, &rawName] { return folder.absolutePath + "/" + rawName; };
 
             if (!validName)
             {
                 // A name that is not UTF-8 has no server counterpart; it is
                 // reported as left out rather than ending every scan.
-                log.error("initFromPath : name is not valid UTF-8: " + absolute);
-                excluded.push_back(absolute);
+                log.error("initFromPath : name is not valid UTF-8: " + absolute());
+                excluded.push_back(absolute());
             }
             else if (droppedName(name))
             {
             }
             else if (excludedName(name, disableDotDot))
             {
-                excluded.push_back(absolute);
+                excluded.push_back(absolute());
             }
-            else if (!m_fileSystem.inspect(absolute, info, error))
+            else if (!opened->inspect(rawName, info, error))
             {
                 log.error("initFromPath : Caught Exception " + error);
                 FSEntry failed(name, folder.localFullPath, FSTypeFile);
@@ -153,35 +144,25 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
             }
             else
             {
-                FSEntry entry;
-                entry.name = name;
-                if (name != rawName)
-                    entry.diskName = rawName;
-                entry.path = folder.localFullPath;
-                entry.type = info.isDirectory ? FSTypeFolder : FSTypeFile;
+                const bool hidden = name[0] == '.';
                 if (!info.isDirectory)
                     ++fileCount;
-                entry.size = info.size;
-                entry.modified = info.modified;
-                entry.extension = lowerExtension(name);
-                entry.hidden = name[0] == '.';
-                entry.isLink = info.isLink;
-                const bool hidden = entry.hidden;
-                children->children.emplace(name, std::move(entry));
+                entries.add(name, rawName, info.isDirectory ? FSTypeFolder : FSTypeFile, info.size, info.modified,
+                    hidden, info.isLink, false);
 
                 const FolderId id(info.device, info.inode);
                 if (info.isDirectory && (!hidden || enterHidden) && (info.isLink || entered.insert(id).second))
                 {
                     const std::string relative =
                         folder.localFullPath.empty() ? name : folder.localFullPath + "/" + name;
-                    FolderData found{name, folder.localFullPath, relative, absolute};
+                    FolderData found{name, folder.localFullPath, relative, absolute()};
                     if (info.isLink)
                         linked.emplace_back(std::move(found), id);
                     else
                         stack.push_back(std::move(found));
                     ++pushed;
                     if (pushed % 100 == 0)
-                        log.trace("... FCA Processed: " + std::to_string(pushed) + " entering " + absolute +
+                        log.trace("... FCA Processed: " + std::to_string(pushed) + " entering " + absolute() +
                                   "  done");
                     if (pushed % 50 == 0)
                         m_events.uiPostEvent(12, folder.name, 0, false);
@@ -192,12 +173,14 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
             {
                 if (stop.tryWait(0))
                 {
+                    entries.finish();
                     log.trace("FC: Quitting scan for dir children");
                     return;
                 }
                 entryCounter = 0;
             }
         }
+        entries.finish();
     }
     m_events.uiPostEvent(13, "Scanning..", 100, false);
     log.trace("-- Completed Dir Scan ");

@@ -10,6 +10,7 @@
 #include "core/Exception.h"
 #include "core/QuellstorDefs.h"
 #include "core/Util.h"
+#include "scan/AttributeManager.h"
 #include "scan/FSUtil.h"
 #include "scan/ScanErrorCodes.h"
 #include "store/CloudPath.h"
@@ -64,7 +65,7 @@ FolderCacheActivity::FolderCacheActivity(const std::string& syncRoot, boost::sha
       m_profile(profile), m_networkFolderName(networkFolderName), m_teamFolderName(teamFolderName),
       m_teamFolderAccount(teamFolderAccount), m_checkModTime(checkModTime), m_numConflicts(0),
       m_settings(settings), m_cache(*services.fileSystem, *services.events), m_ignoredCount(0), m_ignoredSize(0),
-      m_stopEvent(true), m_services(services)
+      m_stopEvent(true), m_services(services), m_log(scanLog())
 {
 }
 
@@ -97,42 +98,19 @@ void FolderCacheActivity::getChangeList(ChangeList& out) const
 
 void FolderCacheActivity::loadCache(DataSync::DataSyncStore& store)
 {
-    m_pathIndex.clear();
-    m_parentIndex.clear();
-    for (const auto& entry : store.getRecords())
-    {
-        if (stopped())
-        {
-            Poco::Logger::get("LoadCache").trace(std::string("Exiting from ") + "loadCache");
-            return;
-        }
-        FSSyncRecordPtr record = boost::dynamic_pointer_cast<FSSyncRecord>(entry.second);
-        if (!record || record->getFlags() == "SKIP")
-            continue;
-        m_pathIndex.emplace(record->getLocalFullPath(), record);
-        if (!record->deleted)
-            m_parentIndex.emplace(record->getLocalParent(), record);
-    }
+    if (!m_index.load(store, [this] { return stopped(); }))
+        Poco::Logger::get("LoadCache").trace(std::string("Exiting from ") + "loadCache");
 }
 
 FSSyncRecordPtr FolderCacheActivity::getRecordforFullPath(DataSync::DataSyncStore&, const std::string& path)
 {
-    auto found = m_pathIndex.find(path);
-    if (found == m_pathIndex.end() || found->second->getLocalFullPath() != path)
-        return FSSyncRecordPtr();
-    return found->second;
+    return m_index.find(path);
 }
 
 void FolderCacheActivity::getChildrenRecordsforParent(DataSync::DataSyncStore&, const std::string& parent,
     std::vector<FSSyncRecordPtr>& out)
 {
-    auto range = m_parentIndex.equal_range(parent);
-    for (auto it = range.first; it != range.second; ++it)
-    {
-        const FSSyncRecordPtr& record = it->second;
-        if (!record->deleted && record->getLocalParent() == parent)
-            out.push_back(record);
-    }
+    m_index.liveChildren(parent, out);
 }
 
 bool FolderCacheActivity::checkIfUTF8PathExists(DataSync::DataSyncStore& store, const std::string& parent,
@@ -145,18 +123,12 @@ bool FolderCacheActivity::checkIfUTF8PathExists(DataSync::DataSyncStore& store, 
     {
         if (toNFC(record->getName(), normalised) && normalised == name)
         {
-            scanLog().trace("Skipping adding new file because of a UTF-8 normalization conflict with existing entry " +
-                            parent + "/" + name);
+            m_log.trace("Skipping adding new file because of a UTF-8 normalization conflict with existing entry " +
+                        parent + "/" + name);
             return true;
         }
     }
     return false;
-}
-
-void FolderCacheActivity::indexRecord(const FSSyncRecordPtr& record)
-{
-    m_parentIndex.emplace(record->getLocalParent(), record);
-    m_pathIndex.emplace(record->getLocalFullPath(), record);
 }
 
 void FolderCacheActivity::readSettings()
@@ -180,6 +152,7 @@ void FolderCacheActivity::readSettings()
     m_skipRegex = text("skipregex");
     m_skipInUseCheck = text("skipinusecheck");
     m_disableDotDot = text(Quellstor::DISABLEDOTDOT);
+    m_contentChecks = AttributeManager::advancedSizeChecks(m_settings);
 
     // Compiled once for the whole scan. An invalid expression would otherwise
     // fail at every folder of every scan; it is reported once and ignored.
@@ -276,16 +249,25 @@ bool FolderCacheActivity::addFolderRecord(DataSync::DataSyncStore& store, const 
     FSSyncRecordPtr record(new FSSyncRecord(id, FSTypeFolder, folder.name, parent, serverPath, 0, 0, "", flags,
         m_friendlyName, "", folder.localParent, folder.localFullPath));
     store.addNewRecord(record);
-    indexRecord(record);
+    m_index.add(record);
     return true;
 }
 
 bool FolderCacheActivity::checkDeletions(DataSync::DataSyncStore& store, const FSChildren& children)
 {
-    Poco::Logger& log = scanLog();
+    Poco::Logger& log = m_log;
     const FolderData& folder = children.folder;
+    // The records the index knows to be on disk under their names need no
+    // reading; the others are checked one by one.
     std::vector<FSSyncRecordPtr> records;
-    getChildrenRecordsforParent(store, folder.localFullPath, records);
+    const std::size_t live = m_index.liveChildrenNotIn(folder.localFullPath,
+        [&children](std::string_view name) { return children.children.count(name) > 0; }, records);
+    // A stop is heard at the first live record, whether it needs reading or not.
+    if (live > 0 && records.empty() && stopped())
+    {
+        log.trace("FC: Quitting FolderCacheActivity ");
+        return false;
+    }
     for (const FSSyncRecordPtr& record : records)
     {
         if (stopped())
@@ -326,6 +308,7 @@ bool FolderCacheActivity::checkDeletions(DataSync::DataSyncStore& store, const F
             if (!record->deleted)
             {
                 store.deleteRecord(record);
+                m_index.changed(record);
                 log.trace("FCA: Marking as Deleted : " + record->getLocalFullPath());
             }
         }
@@ -345,6 +328,8 @@ bool FolderCacheActivity::checkDeletions(DataSync::DataSyncStore& store, const F
                 if (held && !held->deleted)
                 {
                     store.deleteRecord(held);
+                    if (FSSyncRecordPtr heldRecord = boost::dynamic_pointer_cast<FSSyncRecord>(held))
+                        m_index.changed(heldRecord);
                     log.trace("FCA: Marking as Deleted : " + row->getLocalFullPath());
                 }
             }

@@ -19,9 +19,11 @@
 #include "core/DataSyncStore.h"
 #include "core/RecordList.h"
 #include "scan/FSMemoryFSCache.h"
+#include "scan/ScanRecordIndex.h"
 #include "scan/ScanServices.h"
 #include "store/FSSyncRecord.h"
 
+namespace Poco { class Logger; }
 namespace Quellstor { class ErrorInfo; }
 
 namespace Varmel {
@@ -100,14 +102,13 @@ private:
     // False when a stop ended the check.
     bool checkDeletions(DataSync::DataSyncStore& store, const FSChildren& children);
     void compareFile(DataSync::DataSyncStore& store, const FSEntry& entry, FolderData& folder,
-        boost::shared_ptr<FSChildren>& children, const std::string& localPath, const std::string& diskPath,
-        const std::string& serverParent);
+        boost::shared_ptr<FSChildren>& children, ScanRecordIndex::Folder& records, const std::string& localPath,
+        const std::string& diskPath, const std::string& serverParent);
     void runRenamePass();
     std::string diskPathOfServerPath(const std::string& serverPath) const;
 
     void addSkipEntry(const Quellstor::ErrorInfo& code, const std::string& path, const std::string& detail = "");
     void countIgnored(Poco::Int64 size);
-    void indexRecord(const FSSyncRecordPtr& record);
     bool stopped() { return m_activity.isStopped(); }
 
     Poco::Activity<FolderCacheActivity> m_activity;
@@ -118,12 +119,11 @@ private:
     bool m_changesLimited;
     bool m_reScanDueToRename;
     std::string m_osName;
-    // Both indexes hold the store's own record objects, which the scan never
+    // The index holds the store's own record objects, which the scan never
     // replaces: a look-up needs no second search by UUID.
-    std::multimap<std::string, FSSyncRecordPtr> m_parentIndex;
+    ScanRecordIndex m_index;
     ChangeList m_fileSendList;
     std::map<std::string, std::string> m_renamedList;
-    std::map<std::string, FSSyncRecordPtr> m_pathIndex;
     std::string m_profile;
     std::string m_networkFolderName;
     std::string m_teamFolderName;
@@ -149,6 +149,10 @@ private:
     // Compiled once per scan; empty when "skipregex" is empty or invalid.
     std::unique_ptr<Poco::RegularExpression> m_skipPattern;
     std::unique_ptr<Poco::RegularExpression> m_controlPattern;
+    // "checkmodtime" or "checkcrc" on: an unchanged size alone does not make
+    // a file unchanged.
+    bool m_contentChecks = false;
+    Poco::Logger& m_log;
     // The loaded records; the change list hands out its objects.
     boost::shared_ptr<DataSync::DataSyncStore> m_store;
 };

@@ -23,11 +23,6 @@ namespace Sync {
 
 namespace {
 
-Poco::Logger& scanLog()
-{
-    return Poco::Logger::get("FolderCacheActivity");
-}
-
 // Documents and pictures that editors keep open are compared even while open.
 const std::set<std::string>& inUseExemptions()
 {
@@ -75,17 +70,26 @@ void FolderCacheActivity::countIgnored(Poco::Int64 size)
 void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost::shared_ptr<FSChildren>& children,
     FolderData& folder)
 {
-    Poco::Logger& log = scanLog();
+    Poco::Logger& log = m_log;
     const std::string badChars = SkipFileBadCharsErrorCode().getCode();
     // The server parent depends on the folder alone.
     const std::string serverParent = CloudPath::translateToRemotePath(m_profile, folder.localFullPath,
         m_networkFolderName, m_teamFolderName, m_teamFolderAccount, false);
-    for (const auto& item : children->children)
+    // Filled anew for every entry, without allocating once they are long enough.
+    FSEntry entry;
+    std::string localPath;
+    std::string diskPath;
+    const FSChildList& entries = children->children;
+    ScanRecordIndex::Folder records = m_index.folder(folder.localFullPath);
+    for (std::size_t index = 0; index < entries.size(); ++index)
     {
-        const FSEntry& entry = item.second;
+        entries.entry(index).expandInto(entry);
         const std::string& name = entry.name;
-        const std::string localPath = folder.localFullPath.empty() ? name : folder.localFullPath + "/" + name;
-        const std::string diskPath = folder.absolutePath + "/" + (entry.diskName.empty() ? name : entry.diskName);
+        if (folder.localFullPath.empty())
+            localPath = name;
+        else
+            localPath.assign(folder.localFullPath).append(1, '/').append(name);
+        diskPath.assign(folder.absolutePath).append(1, '/').append(entry.diskName.empty() ? name : entry.diskName);
         const bool isFile = entry.type == FSTypeFile;
 
         if (stopped())
@@ -199,7 +203,8 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
 
             if (!isFile)
             {
-                FSSyncRecordPtr record = getRecordforFullPath(store, localPath);
+                const ScanRecordIndex::Found found = records.find(name);
+                FSSyncRecordPtr record = found && !found.knownLive() ? found.record() : FSSyncRecordPtr();
                 if (record && record->deleted)
                 {
                     record->setType(FSTypeFolder);
@@ -208,6 +213,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
                     record->setAttribs("");
                     record->setFriendlyName(m_friendlyName);
                     store.updateRecord(record);
+                    m_index.changed(record);
                 }
             }
             if (entry.hidden || entry.isLink)
@@ -226,7 +232,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
                 }
             }
             if (isFile)
-                compareFile(store, entry, folder, children, localPath, diskPath, serverParent);
+                compareFile(store, entry, folder, children, records, localPath, diskPath, serverParent);
         }
         catch (...)
         {
@@ -237,42 +243,48 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
 }
 
 void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEntry& entry, FolderData& folder,
-    boost::shared_ptr<FSChildren>& children, const std::string& localPath, const std::string& diskPath,
-    const std::string& serverParent)
+    boost::shared_ptr<FSChildren>& children, ScanRecordIndex::Folder& records, const std::string& localPath,
+    const std::string& diskPath, const std::string& serverParent)
 {
-    Poco::Logger& log = scanLog();
-    const bool inUseWanted =
-        m_skipInUseCheck != "1" && !inUseExemptions().count(Poco::toLower(entry.extension));
-    const std::string serverPath = CloudPath::translateToRemotePath(m_profile, localPath, m_networkFolderName,
-        m_teamFolderName, m_teamFolderAccount, false);
-    if (serverPath.empty())
-    {
-        log.trace("FCA: Ignore Unused Path: " + localPath);
-        return;
-    }
+    Poco::Logger& log = m_log;
     if (serverParent.empty())
     {
-        log.trace("FCA: Ignore Unused Parent Path: " + folder.localFullPath + " for " + localPath);
+        // Below a folder with a server path, an entry's server path is that
+        // path, "/" and its name; without one, the entry's own translation
+        // only tells which message to give.
+        const std::string serverPath = CloudPath::translateToRemotePath(m_profile, localPath, m_networkFolderName,
+            m_teamFolderName, m_teamFolderAccount, false);
+        if (serverPath.empty())
+            log.trace("FCA: Ignore Unused Path: " + localPath);
+        else
+            log.trace("FCA: Ignore Unused Parent Path: " + folder.localFullPath + " for " + localPath);
         return;
     }
     const Poco::Int64 modified = utcTime(entry.modified);
     const Poco::Int64 size = entry.size;
+    auto inUseWanted = [this, &entry] {
+        return m_skipInUseCheck != "1" && !inUseExemptions().count(Poco::toLower(entry.extension));
+    };
 
-    FSSyncRecordPtr record = getRecordforFullPath(store, localPath);
+    const ScanRecordIndex::Found found = records.find(entry.name);
+    // The common case, an unchanged file, without reading its record.
+    if (found.knownLive(size) && !m_contentChecks)
+        return;
+    FSSyncRecordPtr record = found.record();
     if (!record)
     {
-        if (inUseWanted && inUse(diskPath))
+        if (inUseWanted() && inUse(diskPath))
             return;
         if (checkIfUTF8PathExists(store, folder.localFullPath, entry.name))
             return;
         FSSyncRecordPtr folderRecord = getRecordforFullPath(store, folder.localFullPath);
         Poco::File file(diskPath);
         FSSyncRecordPtr added(new FSSyncRecord(Util::createUUIDFromString(localPath), FSTypeFile, entry.name,
-            serverParent, serverPath, size, modified, AttributeManager::getAttributes(file),
+            serverParent, serverParent + "/" + entry.name, size, modified, AttributeManager::getAttributes(file),
             folderRecord ? folderRecord->getFlags() : std::string(), m_friendlyName, "", folder.localFullPath,
             localPath));
         store.addNewRecord(added);
-        indexRecord(added);
+        m_index.add(added);
         return;
     }
     if (record->deleted)
@@ -284,11 +296,13 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
         record->setAttribs(AttributeManager::getAttributes(file));
         record->setFriendlyName(m_friendlyName);
         store.updateRecord(record);
+        m_index.changed(record);
         return;
     }
     if (record->getSize() == size &&
-        AttributeManager::sameFileCRC(m_settings, record->getFileCRC(), record->getFileModTime(), diskPath, size,
-            modified))
+        (!m_contentChecks ||
+            AttributeManager::sameFileCRC(m_settings, record->getFileCRC(), record->getFileModTime(), diskPath, size,
+                modified)))
         return;
     log.trace("FCA: Changed " + localPath + " Size: " + std::to_string(record->getSize()) + " | " +
               std::to_string(size) + " Date: " +
@@ -296,7 +310,7 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
               AttributeManager::getLocalTimeStrFromUTCTimestamp(modified));
     if (checkForConflict(diskPath, children))
         return;
-    if (inUseWanted && inUse(diskPath))
+    if (inUseWanted() && inUse(diskPath))
         return;
     Poco::File file(diskPath);
     record->setModified(modified);
@@ -304,11 +318,12 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
     record->setAttribs(AttributeManager::getAttributes(file));
     record->setFriendlyName(m_friendlyName);
     store.updateRecord(record);
+    m_index.changed(record);
 }
 
 bool FolderCacheActivity::inUse(const std::string& diskPath)
 {
-    Poco::Logger& log = scanLog();
+    Poco::Logger& log = m_log;
     // Opened for writing only: never created, never truncated; without
     // blocking, so that a named pipe in the tree cannot hang the scan.
     int fd = ::open(diskPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -351,25 +366,28 @@ bool FolderCacheActivity::inUse(const std::string& diskPath)
 
 bool FolderCacheActivity::checkForConflict(const std::string& diskPath, boost::shared_ptr<FSChildren>& children)
 {
-    Poco::Logger& log = scanLog();
+    Poco::Logger& log = m_log;
     try
     {
         Poco::Path path(diskPath);
         const std::string prefix = path.getBaseName() + "(Conflict_";
         const std::string extension = path.getExtension();
-        for (const auto& item : children->children)
+        const FSChildList& entries = children->children;
+        for (std::size_t index = 0; index < entries.size(); ++index)
         {
-            const std::string& name = item.first;
             // A copy belongs to the file only when it starts with the file's
             // base name: "report(Conflict_" is not a copy of "port".
-            if (name.compare(0, prefix.size(), prefix) != 0 || Poco::Path(name).getExtension() != extension)
+            if (entries.entry(index).name().compare(0, prefix.size(), prefix) != 0)
+                continue;
+            const std::string name(entries.entry(index).name());
+            if (Poco::Path(name).getExtension() != extension)
                 continue;
             log.trace("checkForConflict Conflict Found: " + diskPath + "/" + name);
             ++m_numConflicts;
             std::string fileName;
             std::string parent;
             Util::splitFolder(diskPath, fileName, parent);
-            const std::string localPath = item.second.path + "/" + fileName;
+            const std::string localPath = entries.folderPath() + "/" + fileName;
             m_syncDB->deleteConflictEntryForPath(localPath);
             FSActivityPtr entry(
                 new FSActivity(FSActivity::LevelNormal, FSActivity::TypeConflict, fileName, localPath, ""));

@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace Varmel {
 namespace Sync {
+
+ScanFolder::~ScanFolder() = default;
 
 ScanFileSystem::~ScanFileSystem() = default;
 
@@ -23,40 +26,30 @@ std::string errorText(const std::string& what, const std::string& path, int err)
     return what + path + ": " + std::strerror(err);
 }
 
-} // namespace
-
-bool PosixScanFileSystem::list(const std::string& folder, std::vector<std::string>& names, std::string& error)
+std::string openError(const std::string& folder, int err)
 {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-    {
-        error = errno == ENOTDIR ? "Not a directory: " + folder : errorText("Cannot open ", folder, errno);
-        return false;
-    }
-    bool ok = true;
+    return err == ENOTDIR ? "Not a directory: " + folder : errorText("Cannot open ", folder, err);
+}
+
+bool readNames(DIR* dir, const std::string& folder, std::vector<std::string>& names, std::string& error)
+{
     for (;;)
     {
         errno = 0;
         struct dirent* entry = readdir(dir);
         if (!entry)
         {
-            if (errno != 0)
-            {
-                error = errorText("Cannot read ", folder, errno);
-                ok = false;
-            }
-            break;
+            if (errno == 0)
+                return true;
+            error = errorText("Cannot read ", folder, errno);
+            return false;
         }
         const char* n = entry->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
             continue;
         names.emplace_back(n);
     }
-    closedir(dir);
-    return ok;
 }
-
-namespace {
 
 void fill(const struct stat& st, ScanFileInfo& info)
 {
@@ -68,24 +61,115 @@ void fill(const struct stat& st, ScanFileInfo& info)
     info.inode = st.st_ino;
 }
 
-} // namespace
-
-bool PosixScanFileSystem::inspect(const std::string& path, ScanFileInfo& info, std::string& error)
+// The entry at path, relative to the open folder folderFd (AT_FDCWD: path is
+// a full path); a failure names folder + "/" + path when folder is given.
+bool inspectAt(int folderFd, const std::string& path, const std::string* folder, ScanFileInfo& info,
+    std::string& error)
 {
+    auto shown = [&path, folder] { return folder ? *folder + "/" + path : path; };
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
+    if (fstatat(folderFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     {
-        error = errorText("Cannot inspect ", path, errno);
+        error = errorText("Cannot inspect ", shown(), errno);
         return false;
     }
     info.isLink = S_ISLNK(st.st_mode);
-    if (info.isLink && stat(path.c_str(), &st) != 0)
+    if (info.isLink && fstatat(folderFd, path.c_str(), &st, 0) != 0)
     {
-        error = errorText("Cannot follow link ", path, errno);
+        error = errorText("Cannot follow link ", shown(), errno);
         return false;
     }
     fill(st, info);
     return true;
+}
+
+// Any file system's folder, through its path-based calls.
+class PathScanFolder : public ScanFolder
+{
+public:
+    PathScanFolder(ScanFileSystem& fileSystem, const std::string& folder) : m_fileSystem(fileSystem), m_folder(folder)
+    {
+    }
+
+    bool list(std::vector<std::string>& names, std::string& error) override
+    {
+        return m_fileSystem.list(m_folder, names, error);
+    }
+
+    bool inspect(const std::string& name, ScanFileInfo& info, std::string& error) override
+    {
+        m_path.assign(m_folder).append(1, '/').append(name);
+        return m_fileSystem.inspect(m_path, info, error);
+    }
+
+private:
+    ScanFileSystem& m_fileSystem;
+    const std::string m_folder;
+    std::string m_path;
+};
+
+class PosixScanFolder : public ScanFolder
+{
+public:
+    explicit PosixScanFolder(const std::string& folder)
+        : m_folder(folder), m_dir(opendir(folder.c_str())), m_openError(m_dir ? 0 : errno)
+    {
+    }
+    ~PosixScanFolder() override
+    {
+        if (m_dir)
+            closedir(m_dir);
+    }
+    PosixScanFolder(const PosixScanFolder&) = delete;
+    PosixScanFolder& operator=(const PosixScanFolder&) = delete;
+
+    bool list(std::vector<std::string>& names, std::string& error) override
+    {
+        if (!m_dir)
+        {
+            error = openError(m_folder, m_openError);
+            return false;
+        }
+        rewinddir(m_dir);
+        return readNames(m_dir, m_folder, names, error);
+    }
+
+    bool inspect(const std::string& name, ScanFileInfo& info, std::string& error) override
+    {
+        if (!m_dir)
+            return inspectAt(AT_FDCWD, m_folder + "/" + name, nullptr, info, error);
+        return inspectAt(dirfd(m_dir), name, &m_folder, info, error);
+    }
+
+private:
+    const std::string m_folder;
+    DIR* const m_dir;
+    const int m_openError;
+};
+
+} // namespace
+
+std::unique_ptr<ScanFolder> ScanFileSystem::openFolder(const std::string& folder)
+{
+    return std::unique_ptr<ScanFolder>(new PathScanFolder(*this, folder));
+}
+
+bool PosixScanFileSystem::list(const std::string& folder, std::vector<std::string>& names, std::string& error)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+    {
+        error = openError(folder, errno);
+        return false;
+    }
+    const bool ok = readNames(dir, folder, names, error);
+    closedir(dir);
+    return ok;
+}
+
+bool PosixScanFileSystem::inspect(const std::string& path, ScanFileInfo& info, std::string& error)
+{
+    return inspectAt(AT_FDCWD, path, nullptr, info, error);
 }
 
 bool PosixScanFileSystem::exists(const std::string& path, bool& found, std::string& error)
@@ -96,6 +180,11 @@ bool PosixScanFileSystem::exists(const std::string& path, bool& found, std::stri
         return true;
     error = errorText("Cannot inspect ", path, errno);
     return false;
+}
+
+std::unique_ptr<ScanFolder> PosixScanFileSystem::openFolder(const std::string& folder)
+{
+    return std::unique_ptr<ScanFolder>(new PosixScanFolder(folder));
 }
 
 } // namespace Sync

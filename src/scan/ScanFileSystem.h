@@ -3,6 +3,7 @@
 // change monitor behind one small interface, so that tests can make a folder
 // unreadable or a status query fail without touching permissions, and one
 // injected fault reaches every caller alike.
+#include <memory>
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -24,6 +25,17 @@ struct ScanFileInfo
     ino_t inode = 0;
 };
 
+// One folder opened for the walk: its names, and its entries' status by name.
+// The calls mean what ScanFileSystem::list and inspect mean for the folder and
+// for the folder's path, "/" and the name.
+class ScanFolder
+{
+public:
+    virtual ~ScanFolder();
+    virtual bool list(std::vector<std::string>& names, std::string& error) = 0;
+    virtual bool inspect(const std::string& name, ScanFileInfo& info, std::string& error) = 0;
+};
+
 class ScanFileSystem
 {
 public:
@@ -41,6 +53,12 @@ public:
     // cannot be told (no search permission on the way, an I/O error).
     virtual bool exists(const std::string& path, bool& found, std::string& error) = 0;
 
+    // A folder for the walk, never null; a failure to open it shows in its
+    // list. This one goes through list and inspect of this file system with
+    // full paths, so that a file system that changes those two changes the
+    // walk alike.
+    virtual std::unique_ptr<ScanFolder> openFolder(const std::string& folder);
+
     // The real file system, shared by every scan.
     static ScanFileSystem& defaultFileSystem();
 };
@@ -51,6 +69,9 @@ public:
     bool list(const std::string& folder, std::vector<std::string>& names, std::string& error) override;
     bool inspect(const std::string& path, ScanFileInfo& info, std::string& error) override;
     bool exists(const std::string& path, bool& found, std::string& error) override;
+    // Inspects an entry relative to its open folder: the kernel resolves the
+    // folder's path once per folder instead of once per entry.
+    std::unique_ptr<ScanFolder> openFolder(const std::string& folder) override;
 };
 
 } // namespace Sync

@@ -59,7 +59,8 @@ FSWorker::FSWorker(const std::string& syncPath, const std::string& dataPath, boo
       m_pollInterval(120), m_removeUnshared(false), m_syncFrequency(120), m_approvedChanges(0),
       m_ignoreFileChangeNotifications(false), m_approvalTime(0), m_syncStatus("FerryLink"), m_checkModTime(false),
       m_myFilesDisabled(myFilesDisabled), m_skipDeleteApproval(false), m_maxThreads(0), m_totalSecsWithoutScan(-1),
-      m_deleteApprovalPct(10), m_downloadFailureNotified(false), m_rescanRequested(false), m_services(services)
+      m_deleteApprovalPct(10), m_downloadFailureNotified(false), m_rescanRequested(false), m_missingUploads(0),
+      m_services(services)
 {
     const Poco::Timestamp now = m_services.clock->now();
     m_lastScanTime = now;
@@ -236,6 +237,10 @@ bool FSWorker::shutdown()
     // A loop between two waits would otherwise sleep its full wait first.
     m_queue.enqueueNotification(new WakeUpNotification);
     m_cancelEvent->set();
+    // A rename the server is still working on is waited for on the
+    // connector's own event.
+    if (m_connector)
+        m_connector->cancel();
 
     if (m_thread.isRunning())
         m_thread.join();
@@ -333,28 +338,6 @@ void FSWorker::beginRun()
     m_rescanRequested = false;
     m_localChangesPending = true;
     m_pollInterval = m_syncFrequency;
-}
-
-bool FSWorker::runOnce()
-{
-    if (m_stop)
-        return false;
-    Poco::AutoPtr<Poco::Notification> notification(m_services.clock->waitForNotification(m_queue, 5000));
-    if (m_stop)
-        return false;
-    if (dynamic_cast<ForceDirChangeNotification*>(notification.get()))
-    {
-        syncLog().trace("--> Force Dir Change Notification...");
-        m_scanRequested = true;
-    }
-    else if (dynamic_cast<DirChangeNotification*>(notification.get()))
-    {
-        if (m_ignoreFileChangeNotifications)
-            syncLog().trace("Ignoring File Change Notification...");
-        else
-            m_scanRequested = true;
-    }
-    return !m_stop;
 }
 
 void FSWorker::endRun()

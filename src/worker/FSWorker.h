@@ -139,6 +139,9 @@ public:
     // when that connector holds no login; network failures are thrown.
     bool sendSyncRequest(Quellstor::QSConnector& connector, const std::string& uri, const std::string& form,
                          long long maxLength, SyncReply& reply);
+    // The same as a GET without a body.
+    bool getSyncRequest(Quellstor::QSConnector& connector, const std::string& uri, long long maxLength,
+                        SyncReply& reply);
 
     // --- Server to local (worker thread) ---
     // The server-to-local half of a cycle: folder list, then per folder the
@@ -199,11 +202,39 @@ public:
     bool inUploadedList(const std::string& localPath);
     bool inRenamedList(const std::string& path);
 
+    // --- Local to server (worker thread) ---
+    // The local-to-server half of a cycle: the upload pass once the server
+    // state is known and the worker is logged in, then a new login when
+    // needed. The loop does not look at the result.
+    bool doSyncToServer();
+    // The upload pass: read-only repair, delete approval, remote deletions and
+    // renames, then remote folders and uploads through a transfer pool. True
+    // when every step and every upload succeeded.
+    bool doSendFiles();
+    // Undoes local changes to items the server marks read-only or not
+    // deletable, and takes them out of the change list.
+    bool doHandleReadOnlyFiles();
+    // Sends the change list's local deletions; a folder takes its contents.
+    bool doDeleteFiles();
+    // Sends the change list's folder renames.
+    bool doRenameFilesandFolders();
+    // Whether this many deletions and updates may be sent without the user's approval.
+    bool requestForChangesApproved(unsigned int removals, unsigned int updates);
+    // Warns about items at the top of the sync root, where nothing is synced.
+    void checkForUnsynced();
+
+    // --- Server lock, checksums and skipped uploads (worker thread) ---
+    bool doLock();
+    bool doUnlock();
+    bool getCheckSum(const FSSyncRecordPtr& record, Poco::Int64 length, std::string& checksum, bool download);
+    bool doSkipUpload(const FSSyncRecordPtr& record);
+
     // --- Read-only views, for the controller and tests ---
     bool isAuthenticated() const { return m_authenticated; }
     bool folderListReceived() const { return m_folderListReceived; }
     bool scanRequested() const { return m_scanRequested; }
     bool localChangesPending() const { return m_localChangesPending; }
+    bool rescanRequested() const { return m_rescanRequested; }
     bool downloadFailureNotified() const { return m_downloadFailureNotified; }
     int pollInterval() const { return m_pollInterval; }
     int syncFrequency() const { return m_syncFrequency; }
@@ -227,6 +258,9 @@ public:
     const std::string& remoteStatus() const { return m_remoteStatus; }
     const std::string& remoteFullStatusSet() const { return m_remoteFullStatusSet; }
     const std::string& remotePeer() const { return m_remotePeer; }
+    const std::set<std::string>& renamedFolders() const { return m_renamedFolders; }
+    bool locked() const { return m_locked; }
+    const std::string& lockUploadPath() const { return m_lockUploadPath; }
     std::set<std::string> uploadedList();
     Quellstor::QSConnectorPtr connector() const { return m_connector; }
     FolderCacheActivity* folderCheckActivity() const { return m_folderCheckActivity.get(); }
@@ -268,6 +302,11 @@ private:
     void syncFolderFromServer(const std::string& folder, bool skipDetect, bool& accepted);
     // Posts one form below "/app/sync/" on a new session; null when the
     // connector holds no login.
+    // A session to the connector's server for the request, which gets the
+    // connector's headers and cookies; null when the connector holds no login.
+    boost::shared_ptr<Poco::Net::HTTPClientSession> openSyncSession(Quellstor::QSConnector& connector,
+                                                                    Poco::Net::HTTPRequest& request);
+    static void receiveSyncReply(Poco::Net::HTTPClientSession& session, long long maxLength, SyncReply& reply);
     boost::shared_ptr<Poco::Net::HTTPClientSession> postSyncForm(Quellstor::QSConnector& connector,
                                                                  Poco::Net::HTTPRequest& request,
                                                                  const std::string& form);
@@ -297,6 +336,48 @@ private:
                             FSSyncRecord& stored);
     void addActivity(FSActivity::Type type, const std::string& message, const std::string& path,
                      const std::string& friendly);
+    // Queues a scan for the files an ended upload pass may have left behind,
+    // unless a notification already waits.
+    void requestRescanAfterUploadFailure();
+    // Where the item a record names (in NFC form) lies on disk; the record's
+    // own path when nothing matches.
+    std::string diskPathOf(const std::string& localFullPath) const;
+    // The size of the regular file at path; false when there is none.
+    static bool regularFileSize(const std::string& path, Poco::Int64& size);
+    // Records a file of the change list that is no longer there to upload (50029).
+    void reportMissingUpload(FSSyncRecord& record, const std::string& localPath);
+
+    // Steps of one turn of the loop.
+    void takeNotification(Poco::Notification* notification);
+    void requestScanByAge();
+    // Takes the change list of a finished scan and deletes the scan.
+    void harvestFolderCheckActivity();
+    void pollServer();
+    void remindOfConflicts();
+    void decideOnScan();
+
+    // Steps of the upload pass.
+    void countDestructiveChanges(unsigned int& removals, unsigned int& updates, bool& stopped);
+    bool uploadChanges();
+    // False when the folder could not be created and does not exist either.
+    bool createRemoteFolderOf(FSSyncRecord& record, const std::string& localPath);
+    bool redownloadReadOnlyFile(::FSBrowserDataStore& store, FSSyncRecord& record);
+    // Puts the server's version of a file record in place of the local path
+    // through a complete download beside it; the local file stays as it was
+    // when the download fails.
+    bool fetchServerVersion(::FSBrowserDataStore& store, FSSyncRecord& record, const std::string& localPath);
+    // The login check that replaces a lock request while the worker is logged out.
+    void checkLoginForLock();
+    // One GET below "/app/sync/" through the worker's connector and the first
+    // record of its answer.
+    enum class SyncQuery
+    {
+        NotPrepared, // nothing sent: no connector, or it holds no login
+        Failed,      // transport failure, bad status or too long an answer (logged out)
+        NoRecord,
+        Record
+    };
+    SyncQuery querySync(const char* function, const std::string& uri, const std::string& recordName, Record& first);
 
     // Members in the order the worker's design lists them.
     Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, FSWorker> m_simul;
@@ -361,6 +442,8 @@ private:
     bool m_rescanRequested;
 
     Poco::Mutex m_uploadedListMutex;
+    // Files of the running upload pass whose jobs found them gone.
+    std::atomic<int> m_missingUploads;
     WorkerServices m_services;
 
 public:

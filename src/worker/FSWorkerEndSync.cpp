@@ -463,28 +463,9 @@ bool FSWorker::doHandleDeleted(::FSBrowserDataStore* browser, FSSyncRecord& reco
         m_authenticated = false;
         return false;
     }
-    // Downloaded beside the target and renamed over it once complete, so a
-    // failed download leaves nothing half-written in its place.
-    const std::string temp = parentFolder + "/" + LocalFileReplacer::TEMP_PREFIX + "restore";
-    const std::string serverFolder = FSSyncDB::convertToLinuxPath(record.getParent());
-    std::string error;
-    bool restored = browser->downloadFile(serverFolder.empty() ? "/" : serverFolder, record.getName(), temp, error,
-                                          m_cancelEvent.get());
-    if (restored)
-    {
-        AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record.getModified()), temp);
-        try
-        {
-            Poco::File(temp).renameTo(localPath);
-        }
-        catch (...)
-        {
-            restored = false;
-        }
-    }
+    const bool restored = fetchServerVersion(*browser, record, localPath);
     if (!restored)
     {
-        removeQuietly(temp);
         log.error("FAILED: Re-downloading deleted READONLY item: " + serverPath + " to " + localPath);
         m_authenticated = false;
         return false;

@@ -119,9 +119,8 @@ void cleanEntry(Poco::Logger& log, const std::string& path)
 
 } // namespace
 
-boost::shared_ptr<Poco::Net::HTTPClientSession> FSWorker::postSyncForm(Quellstor::QSConnector& connector,
-                                                                       Poco::Net::HTTPRequest& request,
-                                                                       const std::string& form)
+boost::shared_ptr<Poco::Net::HTTPClientSession> FSWorker::openSyncSession(Quellstor::QSConnector& connector,
+                                                                          Poco::Net::HTTPRequest& request)
 {
     if (!connector.prepareHTTPRequest(request))
         return boost::shared_ptr<Poco::Net::HTTPClientSession>();
@@ -133,7 +132,16 @@ boost::shared_ptr<Poco::Net::HTTPClientSession> FSWorker::postSyncForm(Quellstor
     else
         session.reset(new Poco::Net::HTTPClientSession(server.getHost(), server.getPort()));
     setupHTTPProps(session);
+    return session;
+}
 
+boost::shared_ptr<Poco::Net::HTTPClientSession> FSWorker::postSyncForm(Quellstor::QSConnector& connector,
+                                                                       Poco::Net::HTTPRequest& request,
+                                                                       const std::string& form)
+{
+    boost::shared_ptr<Poco::Net::HTTPClientSession> session = openSyncSession(connector, request);
+    if (!session)
+        return session;
     request.setContentType("application/x-www-form-urlencoded");
     request.setContentLength(static_cast<std::streamsize>(form.size()));
     session->sendRequest(request) << form;
@@ -147,16 +155,33 @@ bool FSWorker::sendSyncRequest(Quellstor::QSConnector& connector, const std::str
     boost::shared_ptr<Poco::Net::HTTPClientSession> session = postSyncForm(connector, request, form);
     if (!session)
         return false;
+    receiveSyncReply(*session, maxLength, reply);
+    return true;
+}
 
+bool FSWorker::getSyncRequest(Quellstor::QSConnector& connector, const std::string& uri, long long maxLength,
+                              SyncReply& reply)
+{
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri, Poco::Net::HTTPMessage::HTTP_1_1);
+    boost::shared_ptr<Poco::Net::HTTPClientSession> session = openSyncSession(connector, request);
+    if (!session)
+        return false;
+    session->sendRequest(request);
+    receiveSyncReply(*session, maxLength, reply);
+    return true;
+}
+
+void FSWorker::receiveSyncReply(Poco::Net::HTTPClientSession& session, long long maxLength, SyncReply& reply)
+{
     Poco::Net::HTTPResponse response;
-    std::istream& in = session->receiveResponse(response);
+    std::istream& in = session.receiveResponse(response);
     reply = SyncReply();
     reply.status = response.getStatus();
     reply.contentLength = response.getContentLength64();
     if (maxLength >= 0 && reply.contentLength > maxLength)
     {
         reply.tooLarge = true;
-        return true;
+        return;
     }
     // An answer without a declared length is held to the same limit while it is read.
     char buffer[8192];
@@ -170,7 +195,6 @@ bool FSWorker::sendSyncRequest(Quellstor::QSConnector& connector, const std::str
             break;
         }
     }
-    return true;
 }
 
 bool FSWorker::doGetSyncFolderList(bool& result)

@@ -159,6 +159,18 @@ void FSWorker::runUpload(ActiveThreadContext& job)
         job.success = true;
         return;
     }
+    Poco::Int64 size = 0;
+    if (!regularFileSize(job.localPath, size))
+    {
+        // The file went away while it waited or while it was sent: only its
+        // own upload ends, the other files of the pass still go.
+        job.result = MissingFileForUploadErrorCode().getCode();
+        uiPostEvent(15, recordName, 1, false);
+        reportMissingUpload(job.record, job.localPath);
+        ++m_missingUploads;
+        job.success = true;
+        return;
+    }
     job.result = error;
     uiPostEvent(15, recordName, 1, false);
     uploadFailed(job);
@@ -198,11 +210,7 @@ void FSWorker::uploadFailed(ActiveThreadContext& job)
 
     // The next server pass logs in again before it sends anything.
     m_authenticated = false;
-    if (m_queue.empty())
-    {
-        log.trace("===> Starting Manual FS Scan because Upload Failed and there might be more files left===>");
-        m_queue.enqueueNotification(new DirChangeNotification);
-    }
+    requestRescanAfterUploadFailure();
 }
 
 void FSWorker::downloadOK(ActiveThreadContext&)

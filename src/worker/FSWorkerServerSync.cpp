@@ -125,8 +125,11 @@ FSWorker::LoginOutcome FSWorker::loginAgain(bool serverHalf)
     Poco::Logger& root = Poco::Logger::root();
     if (!m_connector)
         return LoginOutcome::Failed;
-    if (!m_connector->isAuthenticated())
-        m_connector->Authenticate(true, true);
+    // Called once a request has logged the worker out. The connector may
+    // still count itself logged in with a session the server has dropped
+    // (an expired session answers 401), so it always logs in anew: otherwise
+    // every later request would be refused for the same session.
+    m_connector->Authenticate(true, true);
     if (m_connector->isAuthenticated())
     {
         m_rescanRequested = true;

@@ -14,7 +14,7 @@ FSSyncRecord* asFS(const DataSyncRecordPtr& record)
     return dynamic_cast<FSSyncRecord*>(record.get());
 }
 
-// A record derives its local full path on each call: the key is a copy.
+// By value: a record may derive its local full path rather than hold it.
 std::string localPathOf(const DataSyncRecordPtr& record)
 {
     FSSyncRecord* fs = asFS(record);

@@ -53,6 +53,15 @@ TEST(UtilTextTest, LeadingIntReadsTheStartAndKeepsToTheIntRange)
         EXPECT_EQ(leadingInt(r.in), r.out) << r.in;
 }
 
+TEST(UtilTextTest, SplitKeepingEmptyKeepsEveryPieceBetweenSeparators)
+{
+    typedef std::vector<std::string> Pieces;
+    EXPECT_EQ(Pieces(), splitKeepingEmpty("", '|'));
+    EXPECT_EQ(Pieces({"a"}), splitKeepingEmpty("a", '|'));
+    EXPECT_EQ(Pieces({"a", "", "b", ""}), splitKeepingEmpty("a||b|", '|'));
+    EXPECT_EQ(Pieces({"", ""}), splitKeepingEmpty("|", '|'));
+}
+
 TEST(UtilTextTest, ReadableFileSize)
 {
     struct Row { long bytes; int precision; const char* text; };

@@ -1,0 +1,366 @@
+// Driver of worker_bench.sh: the sync worker (subject) against a bare Poco
+// client (baseline) on the standalone loopback test server. Roles:
+//   fill <dir> <count> <bytes>
+//       writes count files "f000000.bin"... of pseudo-random bytes, dated in the past
+//   down worker|plain <url> <account> <password> <run dir> <threads> <server dir>
+//       the first sync down of the account's own folder into a fresh run
+//       folder; plain fetches the files named in server dir (listed before
+//       the clock starts) with threads connections
+//   up worker|plain <url> <account> <password> <run dir> <threads>
+//       the first sync up of the files already in "<run dir>/sync/My Files"
+//   many <url> <account> <password> <run dir> <threads> <pairs>
+//       first sync down of a large account, resident memory per tracked file,
+//       then pairs of idle cycles: the worker's scan and server pass against
+//       a bare walk of the tree and one delta request
+//   latency <url> <account> <password> <run dir> <server dir> <samples> <bytes>
+//       the worker on its own thread with change notifications: the time from
+//       a local write until the file is complete in server dir
+// down and up print "<seconds> <files> <bytes> <peak RSS KiB>"; many and
+// latency print labelled lines (see the script).
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+#include <Poco/Logger.h>
+#include <Poco/URI.h>
+#include "BenchWorker.h"
+#include "PlainClient.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A field of /proc/self/status in KiB, as the kernel counts it.
+long statusKiB(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+struct Tree
+{
+    long long files = 0;
+    long long bytes = 0;
+    std::vector<std::string> paths;
+};
+
+// Every regular file below dir, each one stat'ed: a bare scan.
+void walk(const std::string& dir, Tree& tree, bool keepPaths)
+{
+    DIR* handle = ::opendir(dir.c_str());
+    if (!handle)
+        return;
+    while (dirent* entry = ::readdir(handle))
+    {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = dir + "/" + name;
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode))
+            walk(path, tree, keepPaths);
+        else if (S_ISREG(info.st_mode))
+        {
+            ++tree.files;
+            tree.bytes += info.st_size;
+            if (keepPaths)
+                tree.paths.push_back(path);
+        }
+    }
+    ::closedir(handle);
+}
+
+Tree walked(const std::string& dir, bool keepPaths = false)
+{
+    Tree tree;
+    walk(dir, tree, keepPaths);
+    return tree;
+}
+
+int fill(const std::string& dir, long count, long bytes)
+{
+    ::mkdir(dir.c_str(), 0755);
+    unsigned long long state = 0x9e3779b97f4a7c15ULL ^ static_cast<unsigned long long>(count);
+    std::vector<char> buffer(static_cast<std::size_t>(std::min(bytes, 1L << 20)));
+    for (long i = 0; i < count; ++i)
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "/f%06ld.bin", i);
+        const std::string path = dir + name;
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        for (long left = bytes; left > 0;)
+        {
+            for (char& c : buffer)
+            {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                c = static_cast<char>(state);
+            }
+            const long n = std::min<long>(left, static_cast<long>(buffer.size()));
+            out.write(buffer.data(), n);
+            left -= n;
+        }
+        out.close();
+        // Files that have been there a while, as on a first sync of an existing folder.
+        struct timeval times[2] = {{1704067200, 0}, {1704067200, 0}};
+        ::utimes(path.c_str(), times);
+        if (!out)
+            return 1;
+    }
+    return 0;
+}
+
+struct Server
+{
+    std::string url;
+    std::string host;
+    unsigned short port = 0;
+    explicit Server(const std::string& address) : url(address)
+    {
+        Poco::URI uri(address);
+        host = uri.getHost();
+        port = uri.getPort();
+    }
+};
+
+// Runs job(client, index) for every index below count on threads
+// connections of their own, each logged in before the clock starts. The
+// seconds taken, negative when a job failed.
+template <class Job>
+double inParallel(const Server& server, const std::string& account, const std::string& password, int threads,
+                  std::size_t count, Job job)
+{
+    std::vector<std::unique_ptr<PlainClient>> clients;
+    for (int i = 0; i < threads; ++i)
+    {
+        clients.emplace_back(new PlainClient(server.host, server.port));
+        if (!clients.back()->login(account, password))
+            return -1;
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i)
+        workers.emplace_back([&, i] {
+            for (std::size_t n = next++; n < count && !failed; n = next++)
+                if (!job(*clients[i], n))
+                    failed = true;
+        });
+    for (std::thread& t : workers)
+        t.join();
+    const double seconds = secondsSince(start);
+    return failed ? -seconds : seconds;
+}
+
+void printRun(double seconds, const Tree& tree)
+{
+    std::cout << seconds << " " << tree.files << " " << tree.bytes << " " << statusKiB("VmHWM") << std::endl;
+}
+
+int down(const std::string& side, const Server& server, const std::string& account, const std::string& password,
+         const std::string& runDir, int threads, const std::string& serverDir)
+{
+    BenchWorker subject(runDir, false);
+    if (side == "plain")
+    {
+        const Tree names = walked(serverDir, true);
+        const std::string folder = "/" + account;
+        const std::string target = subject.myFiles();
+        const double seconds = inParallel(server, account, password, threads, names.paths.size(),
+                                          [&](PlainClient& client, std::size_t i) {
+                                              const std::string& path = names.paths[i];
+                                              const std::string name = path.substr(path.rfind('/') + 1);
+                                              return client.download(folder, name, target + "/" + name) >= 0;
+                                          });
+        printRun(seconds, walked(target));
+        return seconds < 0;
+    }
+    if (!subject.start(server.url, account, password, threads))
+        return 1;
+    const Clock::time_point start = Clock::now();
+    const bool ok = subject.serverPass();
+    const double seconds = secondsSince(start);
+    printRun(ok ? seconds : -seconds, walked(subject.myFiles()));
+    return ok ? 0 : 1;
+}
+
+int up(const std::string& side, const Server& server, const std::string& account, const std::string& password,
+       const std::string& runDir, int threads)
+{
+    BenchWorker subject(runDir, false);
+    if (side == "plain")
+    {
+        // The bare client finds its files as a scan would, on the clock.
+        const Clock::time_point start = Clock::now();
+        const Tree local = walked(subject.myFiles(), true);
+        const std::string folder = "/" + account;
+        const double sent = inParallel(server, account, password, threads, local.paths.size(),
+                                       [&](PlainClient& client, std::size_t i) {
+                                           return client.upload(folder, local.paths[i]);
+                                       });
+        const double seconds = secondsSince(start);
+        printRun(sent < 0 ? -seconds : seconds, local);
+        return sent < 0;
+    }
+    if (!subject.start(server.url, account, password, threads))
+        return 1;
+    const Clock::time_point start = Clock::now();
+    // The first cycle: what the server holds, the scan, the upload pass.
+    bool ok = subject.serverPass();
+    subject.scanLocal();
+    ok = subject.sendLocal() && ok;
+    const double seconds = secondsSince(start);
+    printRun(ok ? seconds : -seconds, walked(subject.myFiles()));
+    return ok ? 0 : 1;
+}
+
+int many(const Server& server, const std::string& account, const std::string& password, const std::string& runDir,
+         int threads, int pairs)
+{
+    BenchWorker subject(runDir, false);
+    if (!subject.start(server.url, account, password, threads))
+        return 1;
+    const long before = statusKiB("VmRSS");
+    Clock::time_point start = Clock::now();
+    const bool ok = subject.serverPass();
+    const double firstSync = secondsSince(start);
+    const long afterSync = statusKiB("VmRSS");
+    const Tree tree = walked(subject.myFiles());
+    std::cout << "firstsync " << (ok ? firstSync : -firstSync) << " " << tree.files << std::endl;
+    // The first scan builds the scan's own picture of the tree, which the
+    // worker then keeps: counted separately.
+    start = Clock::now();
+    const std::size_t firstChanges = subject.syncUp();
+    const double firstScan = secondsSince(start);
+    subject.serverPass();
+    const long afterScan = statusKiB("VmRSS");
+    std::cout << "firstscan " << firstScan << " " << firstChanges << std::endl;
+    std::cout << "memory " << before << " " << afterSync << " " << afterScan << " " << statusKiB("VmHWM") << " "
+              << tree.files << std::endl;
+
+    PlainClient plain(server.host, server.port);
+    if (!plain.login(account, password))
+        return 1;
+    const std::string folder = "/" + account;
+    for (int pair = 0; pair < pairs; ++pair)
+    {
+        double sides[2] = {0, 0};
+        std::size_t changes = 0;
+        for (int k = 0; k < 2; ++k)
+        {
+            const bool worker = (k == 0) == (pair % 2 == 0);
+            start = Clock::now();
+            if (worker)
+            {
+                changes = subject.syncUp();
+                subject.serverPass();
+            }
+            else
+            {
+                const Tree seen = walked(subject.myFiles());
+                const std::string status = subject.storedStatus();
+                if (seen.files != tree.files || plain.delta(folder, status) < 0)
+                    return 1;
+            }
+            sides[worker ? 1 : 0] = secondsSince(start);
+        }
+        std::cout << "idle " << sides[0] << " " << sides[1] << " " << changes << std::endl;
+    }
+    std::cout << "memory-end " << statusKiB("VmRSS") << std::endl;
+    return 0;
+}
+
+bool completeOnServer(const std::string& path, long long bytes)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && info.st_size == bytes;
+}
+
+int latency(const Server& server, const std::string& account, const std::string& password,
+            const std::string& runDir, const std::string& serverDir, int samples, long bytes)
+{
+    BenchWorker subject(runDir, true);
+    if (!subject.start(server.url, account, password, 5))
+        return 1;
+    const std::string content(static_cast<std::size_t>(bytes), 'x');
+    // Sample 0 warms up (the first poll and scan of a new worker); not reported.
+    for (int i = 0; i <= samples; ++i)
+    {
+        const std::string name = "lat-" + std::to_string(i) + ".bin";
+        const Clock::time_point start = Clock::now();
+        {
+            std::ofstream out(subject.myFiles() + "/" + name, std::ios::binary);
+            out << content;
+        }
+        while (!completeOnServer(serverDir + "/" + name, bytes))
+        {
+            if (secondsSince(start) > 300)
+            {
+                std::cerr << name << " did not reach the server in 300 s" << std::endl;
+                return 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const double seconds = secondsSince(start);
+        if (i > 0)
+            std::cout << "latency " << seconds << std::endl;
+        // Writes at varying distances from the worker's own rhythm.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + (i * 373) % 1000));
+    }
+    return 0;
+}
+
+int usage()
+{
+    std::cerr << "usage: see the head of WorkerBench.cpp" << std::endl;
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // The worker's own log stays quiet unless something goes wrong.
+    Poco::Logger::setLevel("", Poco::Message::PRIO_ERROR);
+    try
+    {
+        const std::string role = args.empty() ? "" : args[0];
+        if (role == "fill" && args.size() == 4)
+            return fill(args[1], std::stol(args[2]), std::stol(args[3]));
+        if (role == "down" && args.size() == 8)
+            return down(args[1], Server(args[2]), args[3], args[4], args[5], std::stoi(args[6]), args[7]);
+        if (role == "up" && args.size() == 7)
+            return up(args[1], Server(args[2]), args[3], args[4], args[5], std::stoi(args[6]));
+        if (role == "many" && args.size() == 7)
+            return many(Server(args[1]), args[2], args[3], args[4], std::stoi(args[5]), std::stoi(args[6]));
+        if (role == "latency" && args.size() == 8)
+            return latency(Server(args[1]), args[2], args[3], args[4], args[5], std::stoi(args[6]),
+                           std::stol(args[7]));
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "failed: " << e.what() << std::endl;
+        return 1;
+    }
+    return usage();
+}

@@ -1,0 +1,147 @@
+#include "app/ClientConfig.h"
+
+#include <cmath>
+#include <cstdio>
+#include <Poco/Logger.h>
+
+#include "core/Util.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+const char* const FILE_NAME = "syncclientconfig.xml";
+
+Poco::Logger& syncLog()
+{
+    return Poco::Logger::get("Sync");
+}
+
+} // namespace
+
+std::string ClientConfig::path()
+{
+    return Util::getUserHomePath() + "/" + FILE_NAME;
+}
+
+bool ClientConfig::read(const std::string& file)
+{
+    if (m_row.read(file))
+        return true;
+    m_row.clear();
+    return false;
+}
+
+void ClientConfig::readForUpdate(const std::string& file)
+{
+    if (!read(file))
+        syncLog().debug("Unable to read syncclientconfig.xml, creating one");
+}
+
+bool ClientConfig::write(const std::string& file) const
+{
+    return m_row.write(file);
+}
+
+Data::VariantField* ClientConfig::typed(const std::string& key, int kind, const char* typeName)
+{
+    Data::VariantField* field = m_row.find(key);
+    if (!field || field->isEmpty())
+        return nullptr;
+    if (field->getImpl().which() != kind)
+    {
+        syncLog().warning(std::string("syncclientconfig.xml: \"") + key + "\" is not of type " + typeName +
+                          ", using its default");
+        return nullptr;
+    }
+    return field;
+}
+
+namespace {
+
+// The field's value through its own getter, when `typed` found the field.
+template <class T>
+bool take(Data::VariantField* field, T (Data::VariantField::*getter)(), T& out)
+{
+    if (field)
+        out = (field->*getter)();
+    return field != nullptr;
+}
+
+} // namespace
+
+bool ClientConfig::getString(const std::string& key, std::string& out)
+{
+    return take(typed(key, Data::VariantField::KindString, "string"), &Data::VariantField::getString, out);
+}
+
+bool ClientConfig::getBool(const std::string& key, bool& out)
+{
+    return take(typed(key, Data::VariantField::KindBool, "bool"), &Data::VariantField::getBool, out);
+}
+
+bool ClientConfig::getInt(const std::string& key, int& out)
+{
+    return take(typed(key, Data::VariantField::KindInt, "int"), &Data::VariantField::getInt, out);
+}
+
+bool ClientConfig::getInt64(const std::string& key, long& out)
+{
+    return take(typed(key, Data::VariantField::KindInt64, "int64"), &Data::VariantField::getInt64, out);
+}
+
+bool ClientConfig::getDouble(const std::string& key, double& out)
+{
+    return take(typed(key, Data::VariantField::KindDouble, "double"), &Data::VariantField::getDouble, out);
+}
+
+std::string ClientConfig::stringOr(const std::string& key, const std::string& fallback)
+{
+    std::string value = fallback;
+    getString(key, value);
+    return value;
+}
+
+bool ClientConfig::boolOr(const std::string& key, bool fallback)
+{
+    bool value = fallback;
+    getBool(key, value);
+    return value;
+}
+
+int ClientConfig::intOr(const std::string& key, int fallback)
+{
+    int value = fallback;
+    getInt(key, value);
+    return value;
+}
+
+long ClientConfig::int64Or(const std::string& key, long fallback)
+{
+    long value = fallback;
+    getInt64(key, value);
+    return value;
+}
+
+std::string plainDecimal(double value)
+{
+    if (!std::isfinite(value))
+        return "-1";
+    char text[64];
+    if (std::fabs(value) < 9.0e15 && value == std::trunc(value))
+    {
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+        return text;
+    }
+    std::snprintf(text, sizeof text, "%.6f", value);
+    std::string out = text;
+    while (!out.empty() && out.back() == '0')
+        out.pop_back();
+    if (!out.empty() && out.back() == '.')
+        out.pop_back();
+    return out;
+}
+
+} // namespace Sync
+} // namespace Varmel

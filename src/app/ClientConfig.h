@@ -1,0 +1,62 @@
+#pragma once
+// The client configuration file "syncclientconfig.xml" in the home folder:
+// one variant row, read whole and written whole. Every reader takes a key
+// only when the row holds it with the type the key is kept as; a key held
+// under another type is logged (logger "Sync") and reads as absent, so the
+// reader's default stays in force and a hand-edited file never stops the
+// client.
+#include <string>
+
+#include "core/VariantRow.h"
+
+namespace Varmel {
+namespace Sync {
+
+class ClientConfig
+{
+public:
+    // The home folder (as the environment names it) + "/syncclientconfig.xml".
+    static std::string path();
+
+    ClientConfig() = default;
+    explicit ClientConfig(const Data::VariantRow& row) : m_row(row) {}
+
+    // Replaces the row with the file's entries; false, with an empty row,
+    // when the file is missing, unreadable or malformed.
+    bool read(const std::string& file = path());
+    // Reads the file for a writer; when it cannot be read, logs "Unable to
+    // read syncclientconfig.xml, creating one" and goes on with an empty row.
+    void readForUpdate(const std::string& file = path());
+    bool write(const std::string& file = path()) const;
+
+    bool has(const std::string& key) const { return m_row.hasField(key); }
+
+    // Each sets `out` and answers true when the key is there with that type.
+    bool getString(const std::string& key, std::string& out);
+    bool getBool(const std::string& key, bool& out);
+    bool getInt(const std::string& key, int& out);
+    bool getInt64(const std::string& key, long& out);
+    bool getDouble(const std::string& key, double& out);
+
+    // The value, or the fallback when the key is absent or mistyped.
+    std::string stringOr(const std::string& key, const std::string& fallback);
+    bool boolOr(const std::string& key, bool fallback);
+    int intOr(const std::string& key, int fallback);
+    long int64Or(const std::string& key, long fallback);
+
+    Data::VariantRow& row() { return m_row; }
+    const Data::VariantRow& row() const { return m_row; }
+
+private:
+    // The field when it holds a value of that kind; null (a mistyped one logged) otherwise.
+    Data::VariantField* typed(const std::string& key, int kind, const char* typeName);
+
+    Data::VariantRow m_row;
+};
+
+// A decimal number as text with no exponent and no trailing zeros:
+// 1048576 gives "1048576", 1.5 gives "1.5", -1 gives "-1".
+std::string plainDecimal(double value);
+
+} // namespace Sync
+} // namespace Varmel

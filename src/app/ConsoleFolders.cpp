@@ -1,0 +1,152 @@
+#include "app/ConsoleFolders.h"
+
+#include <exception>
+#include <Poco/Logger.h>
+
+#include "core/Util.h"
+#include "offline/FOOfflineDB.h"
+#include "store/FSSyncDB.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+bool sameFolders(const FOOfflineJobData& a, const FOOfflineJobData& b)
+{
+    return a.localLinkPath == b.localLinkPath && a.remotePath == b.remotePath;
+}
+
+bool sameJob(const FOOfflineJobData& a, const FOOfflineJobData& b)
+{
+    return sameFolders(a, b) && a.syncType == b.syncType && a.recurse == b.recurse && a.schedule == b.schedule &&
+           a.remoteDelete == b.remoteDelete && a.sendEmail == b.sendEmail;
+}
+
+std::string pairText(const FOOfflineJobData& job)
+{
+    return job.localLinkPath + " <--> " + job.remotePath;
+}
+
+// A store write that refuses (a second job of one local folder, say) is logged
+// and changes nothing; the other entries go on.
+template <class Write>
+void storeWrite(const char* what, const FOOfflineJobData& job, Write write)
+{
+    bool done = false;
+    try
+    {
+        done = write();
+    }
+    catch (const std::exception& e)
+    {
+        Poco::Logger::get("Sync").error(std::string(what) + " " + pairText(job) + " : " + e.what());
+        return;
+    }
+    catch (...)
+    {
+        Poco::Logger::get("Sync").error(std::string(what) + " " + pairText(job) + " : unknown failure");
+        return;
+    }
+    if (!done)
+        Poco::Logger::get("Sync").error(std::string(what) + " failed for " + pairText(job));
+}
+
+} // namespace
+
+std::vector<std::string> selectiveSyncPaths(const std::string& limitFolders, std::ostream& out)
+{
+    std::vector<std::string> paths;
+    if (limitFolders.empty())
+        return paths;
+    for (const std::string& piece : Util::splitKeepingEmpty(limitFolders, '|'))
+    {
+        if (piece.empty())
+            continue;
+        out << "Using Selective Sync: " << piece << std::endl;
+        paths.push_back(piece);
+    }
+    return paths;
+}
+
+void applySelectiveSync(FSSyncDB& db, std::vector<std::string> paths)
+{
+    db.setConfigValue("APP", "LIMITSYNC", paths.empty() ? "0" : "1");
+    db.clearAllLimitPaths();
+    if (!paths.empty())
+        db.addLimitPaths(paths);
+}
+
+bool parseOfflineFolderEntry(const std::string& text, FOOfflineJobData& job)
+{
+    const std::vector<std::string> parts = Util::splitKeepingEmpty(text, '|');
+    if (parts.size() != 6)
+        return false;
+    job = FOOfflineJobData();
+    job.localLinkPath = parts[0];
+    job.remotePath = parts[1];
+    job.syncType = Util::leadingInt(parts[2]);
+    job.schedule = parts[3];
+    job.recurse = parts[4] == "1";
+    job.remoteDelete = parts[5] == "1";
+    job.lastRun.clear();
+    job.lastRunTimeTaken.clear();
+    job.sendEmail = false;
+    return true;
+}
+
+void reconcileOfflineFolders(FOOfflineDB& db, const std::vector<FOOfflineJobData>& wanted, std::ostream& out)
+{
+    if (wanted.empty())
+    {
+        db.deleteAllJobRecords();
+        return;
+    }
+
+    std::vector<FOOfflineJobDataPtr> stored;
+    db.getAllFOJobRecord(stored);
+    for (const FOOfflineJobDataPtr& job : stored)
+    {
+        bool named = false;
+        for (const FOOfflineJobData& entry : wanted)
+            named = named || sameFolders(*job, entry);
+        if (named)
+            continue;
+        out << "Deleting Offline Folder: " << pairText(*job) << std::endl;
+        storeWrite("Deleting offline folder", *job, [&db, &job] { return db.FODeleteJobRecord(job.get()); });
+    }
+
+    stored.clear();
+    db.getAllFOJobRecord(stored);
+    for (const FOOfflineJobData& entry : wanted)
+    {
+        const FOOfflineJobDataPtr* match = nullptr;
+        bool equal = false;
+        for (const FOOfflineJobDataPtr& job : stored)
+        {
+            if (sameJob(*job, entry))
+            {
+                equal = true;
+                break;
+            }
+            if (!match && sameFolders(*job, entry))
+                match = &job;
+        }
+        if (equal)
+            continue;
+        FOOfflineJobData copy = entry;
+        if (match)
+        {
+            out << "Updating Offline Folder: " << pairText(entry) << std::endl;
+            storeWrite("Updating offline folder", entry, [&db, &copy] { return db.FOUpdateJobRecord(&copy); });
+        }
+        else
+        {
+            out << "Adding New Offline Folder: " << pairText(entry) << std::endl;
+            storeWrite("Adding offline folder", entry, [&db, &copy] { return db.FOAddJobRecord(&copy); });
+        }
+    }
+}
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,48 @@
+#pragma once
+// The console program: reads "syncconconfig.xml" beside the executable and
+// "syncclientconfig.xml" in the home folder, sets up TLS and the data folder,
+// builds the controller, logs in once while no account is stored, applies
+// the selective-sync list and the offline folders, starts the workers and
+// then idles. It talks to the user only through short lines on `out`.
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+#include "app/AppServices.h"
+
+namespace Varmel {
+namespace Sync {
+
+class FSAppRunner;
+
+struct ConsoleEnvironment
+{
+    // Where the program's lines go, one per message, each flushed.
+    std::ostream* out = nullptr;
+    // Asked every 200 ms once the workers are started; the program stops the
+    // controller and ends (exit code 0) when it answers false. Empty: runs
+    // until the process ends.
+    std::function<bool(FSAppRunner&)> keepRunning;
+    // Handed to the controller.
+    AppServices services;
+};
+
+// What the console takes from "syncclientconfig.xml" before the controller
+// exists. Missing locations are written back as "DEFAULT"; a missing or
+// mistyped key keeps its default.
+struct ConsoleSettings
+{
+    std::string dataPath;      // "syncclientlocation", default <home>/QuellstorSyncData/client
+    std::string syncPath;      // "syncfolderlocation", default <home>/Quellstor
+    std::string logLevel;      // "loglevel", default "trace"
+    std::string tlsLevel;      // "ssllevel", default "CLIENT_USE"
+    std::string keyPassphrase; // "sslkeypassphrase", default the built-in one
+};
+ConsoleSettings readConsoleSettings(const std::string& configFile, const std::string& home);
+
+// Runs the program; 1 after any failure (one line says which), 0 when
+// keepRunning ends it.
+int runConsole(ConsoleEnvironment& env);
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,318 @@
+// Construction and destruction of the controller: logging, the client
+// settings, the sync folder, both databases, the identity, the schedules'
+// first values and the time-control thread.
+#include "app/FSAppRunner.h"
+
+#include <vector>
+#include <Poco/Environment.h>
+#include <Poco/Exception.h>
+#include <Poco/LogStream.h>
+#include <Poco/Logger.h>
+#include <Poco/String.h>
+#include <Poco/ThreadPool.h>
+
+#include "app/AppVersion.h"
+#include "app/ClientConfig.h"
+#include "app/LoggingSetup.h"
+#include "app/SyncDirSetup.h"
+#include "connector/QSDefaultCfg.h"
+#include "connector/Utility.h"
+#include "offline/FOOfflineDB.h"
+#include "offline/FOOfflineFilesManager.h"
+#include "store/FSSyncDB.h"
+#include "worker/FSBrowserDataStore.h"
+#include "worker/FSWorker.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+const char* flag(bool value)
+{
+    return value ? "1" : "0";
+}
+
+// Activity types that a new start clears: errors, ignored network-folder
+// items, ignored backup items, ignored local files, unsynced-items warnings.
+const int STALE_ACTIVITY_TYPES[] = {5, 8, 9, 7, 10};
+
+} // namespace
+
+FSAppRunner::FSAppRunner(const std::string& resourcePath, const std::string& dataPath, const std::string& syncPath,
+                         const std::string& logLevel, bool quiet, const AppServices& services)
+    : m_dataPath(dataPath), m_syncPath(syncPath), m_resourcePath(resourcePath), m_quiet(quiet),
+      m_timeControlStarted(Poco::Event::EVENT_AUTORESET), m_timeControlWake(Poco::Event::EVENT_AUTORESET),
+      m_timeControlThread("Sync"), m_services(services)
+{
+    if (!m_quiet)
+        setupLogging(m_dataPath, logLevel);
+
+    Poco::LogStream log(Poco::Logger::root());
+    log.information();
+    if (!m_quiet)
+    {
+        log << "Running on OS : " << Poco::Environment::osDisplayName() << std::endl;
+        log << "Running on OS Version : " << Poco::Environment::osVersion() << std::endl;
+        log << "Running on OS Arch : " << Poco::Environment::osArchitecture() << std::endl;
+        log << "Running System Version : " << BUILD_VERSION << std::endl;
+        log << "Built on : " << BUILD_DATE << std::endl;
+    }
+    log << "Host Name : " << Poco::Environment::nodeName() << std::endl;
+    log << "Running Sync Protocol Version: " << SYNC_PROTOCOL_VERSION << std::endl;
+    log << "Using Resource Path: " << m_resourcePath << std::endl;
+    log << "Using Base Path: " << m_dataPath << std::endl;
+    log << "Using Sync Path: " << m_syncPath << std::endl;
+
+    Quellstor::QSDefaultCfg defaults;
+    std::vector<std::string> keys;
+    defaults.getAllKeys(keys);
+    for (const std::string& key : keys)
+        log << "DefaultCfg: " << key << " ==> " << defaults.getExpandedString(key) << std::endl;
+
+    // Offline job runs and transfer jobs run on the default pool beside the
+    // scans; the pool's own capacity is too small for them all.
+    Poco::ThreadPool::defaultPool().addCapacity(20);
+
+    bool dbQuickCheck = false;
+    readClientSettings(dbQuickCheck);
+
+    log << "Settings Path: " << m_syncPath << std::endl;
+    log << "Settings ipcPort: " << m_ipcPort << std::endl;
+    log << "Resource path: " << m_resourcePath << std::endl;
+
+    if (!setupSyncDir(m_syncPath, m_resourcePath, false))
+    {
+        log << "Unable to setup sync folder: " << m_syncPath << std::endl;
+        throw 42;
+    }
+    m_syncLogFolder = m_dataPath;
+
+    openDatabase(m_syncDB, "syncclient.db", "Setting up DB: ", "Setting up DB completed: ", dbQuickCheck);
+    for (int type : STALE_ACTIVITY_TYPES)
+        m_syncDB->activityDeleteAllErrors(type);
+    log << "Cleaning DB Activity completed" << std::endl;
+    openDatabase(m_offlineDB, "offline.db", "Setting up Offline DB: ", "Setting up Offline DB completed: ",
+                 dbQuickCheck);
+
+    updateIDs();
+    m_syncDB->setConfigValue("config", "alwaysresolveconflictwith", m_conflictResolution);
+    logSettingsBlock();
+
+    initDefaultCfg_SyncActiveControls();
+    initBWLimiter();
+
+    m_timeControlThread.start(*this);
+    m_timeControlStarted.wait();
+
+    syncRealtimeJobs();
+}
+
+FSAppRunner::~FSAppRunner()
+{
+    try
+    {
+        // First the thread that may restart workers, so that nothing starts
+        // again behind the stop and no minute check meets a closed database.
+        shutdownTimeControlThread();
+        shutdown(true);
+        if (m_syncDB)
+        {
+            m_syncDB->closeDB();
+            m_syncDB.reset();
+        }
+        if (m_offlineDB)
+        {
+            m_offlineDB->closeDB();
+            m_offlineDB.reset();
+        }
+    }
+    catch (...)
+    {
+        // A destructor reports nothing; the process is ending anyway.
+    }
+}
+
+std::string FSAppRunner::getConfigFilePath()
+{
+    return ClientConfig::path();
+}
+
+std::string FSAppRunner::expandPath(const std::string& path, const std::string& userId)
+{
+    Quellstor::QSDefaultCfg defaults;
+    std::string result = defaults.expandString(path);
+    Poco::replaceInPlace(result, std::string("${USERID}"), userId);
+    if (result != path)
+        Poco::Logger::root().debug("Expanding Path : " + path + " to " + result);
+    return result;
+}
+
+void FSAppRunner::readClientSettings(bool& dbQuickCheck)
+{
+    ClientConfig config;
+    const std::string file = getConfigFilePath();
+    if (!config.read(file))
+    {
+        Poco::Logger::get("Sync").debug("Unable to read syncclientconfig.xml, creating one");
+        config.row()["syncfolderlocation"] = Data::VariantField(std::string("DEFAULT"));
+        config.write(file);
+    }
+    Poco::Logger::root().information("Sync Config Path: " + file);
+
+    // Proxy keys count only with a text.
+    std::string text;
+    const std::pair<const char*, std::string*> proxy[] = {{"httpproxyhost", &m_proxyHost},
+                                                          {"httpproxyport", &m_proxyPort},
+                                                          {"httpproxyuser", &m_proxyUser},
+                                                          {"httpproxypassword", &m_proxyPassword}};
+    for (const auto& key : proxy)
+        if (config.getString(key.first, text) && !text.empty())
+            *key.second = text;
+
+    int number = 0;
+    if (config.getInt("syncfrequency", number))
+        m_syncFrequency = std::to_string(number);
+    config.getBool("removeunshared", m_removeUnshared);
+    config.getString("skipregex", m_skipRegex);
+    config.getBool("skipinusecheck", m_skipInUseCheck);
+    config.getBool("skipnewfolders", m_skipNewFolders);
+    config.getBool("skipdeleteapproval", m_skipDeleteApproval);
+    config.getBool("advancedoffline", m_advancedOffline);
+    if (config.getInt("maxthreads", number))
+        m_maxThreads = std::to_string(number);
+    config.getBool("scanremotebeforebackup", m_scanRemoteBeforeBackup);
+
+    const std::pair<const char*, std::string*> nonEmpty[] = {
+        {"checkmodtime", &m_checkModTime},   {"skipdownloadsforadvancedchecks", &m_skipDownloadsForAdvancedChecks},
+        {"checkcrc", &m_checkCRC},           {"checkcrcdocs", &m_checkCRCDocs},
+        {"language", &m_language},           {"ipcport", &m_ipcPort},
+        {"totalsecswithoutscan", &m_totalSecsWithoutScan}, {"deleteapprovalpct", &m_deleteApprovalPct}};
+    for (const auto& key : nonEmpty)
+        if (config.getString(key.first, text) && !text.empty())
+            *key.second = text;
+
+    config.getBool("disablenotifications", m_disableNotifications);
+    config.getBool("showallerrornotifications", m_showAllErrorNotifications);
+    config.getBool("officehelperlockonedit", m_officeHelperLockOnEdit);
+    config.getBool("officehelperdisabled", m_officeHelperDisabled);
+    m_showLocks = config.boolOr("showlocks", false);
+    m_allowCentralMgmt = config.boolOr("allowcentralmgmt", false);
+    config.getString("excludepaths", m_excludePaths);
+    config.getBool("ignorefilechangenotifications", m_ignoreFileChangeNotifications);
+    config.getBool("checklockedbeforeupload", m_checkLockedBeforeUpload);
+    config.getBool("movetorecyclebin", m_moveToRecycleBin);
+    config.getString("backuprestrictions", m_backupRestrictions);
+    double limit = 0;
+    if (config.getDouble("backupsizelimit", limit))
+        m_backupSizeLimit = plainDecimal(limit);
+    config.getString("allowedfilelist", m_allowedFileList);
+    config.getBool("skippedfilesnotification", m_skippedFilesNotification);
+    config.getString("alwaysresolveconflictwith", m_conflictResolution);
+    config.getBool("dbquickcheck", dbQuickCheck);
+    config.getBool("usenewrenamelogic", m_useNewRenameLogic);
+
+    // Cipher material shared with the desktop companions; the defaults are
+    // what the companions use when nothing is configured.
+    m_interopSalt = Quellstor::DEFAULT_INTEROP_SALT;
+    m_interopIV = Quellstor::DEFAULT_INTEROP_IV;
+    if (config.getString(Quellstor::INTEROP_SALT_KEY, text) && !text.empty())
+        m_interopSalt = text;
+    if (config.getString(Quellstor::INTEROP_IV_KEY, text) && !text.empty())
+        m_interopIV = text;
+}
+
+template <class DB>
+void FSAppRunner::openDatabase(boost::shared_ptr<DB>& db, const std::string& file, const char* setupLine,
+                               const char* doneLine, bool quickCheck)
+{
+    Poco::Logger& root = Poco::Logger::root();
+    const std::string path = m_dataPath + "/" + file;
+    try
+    {
+        db.reset(new DB);
+        root.information(setupLine + path);
+        db->openDB(path, "");
+        if (quickCheck && !db->doQuickCheck())
+        {
+            root.information("DB Failed QUICK Check: " + path);
+            throw Poco::DataException("quick check failed");
+        }
+        root.information(doneLine + path);
+    }
+    catch (...)
+    {
+        root.information("Failed opening DB: " + path);
+        throw 42;
+    }
+}
+
+void FSAppRunner::logSettingsBlock()
+{
+    Poco::LogStream log(Poco::Logger::root());
+    log.information();
+    log << " === SETTINGS === " << std::endl;
+    log << "SyncPath: " << m_syncPath << std::endl;
+    log << "SyncDataPath: " << m_dataPath << std::endl;
+    log << "ProxyHost: " << m_proxyHost << std::endl;
+    log << "ProxyPort: " << m_proxyPort << std::endl;
+    log << "ProxyUser: " << m_proxyUser << std::endl;
+    log << "SyncFrequency: " << m_syncFrequency << std::endl;
+    log << "Language: " << m_language << std::endl;
+    log << "Remove Unshared: " << flag(m_removeUnshared) << std::endl;
+    log << "Check Mod Time: " << m_checkModTime << std::endl;
+    log << "Skip Downloads for Advanced Checks: " << m_skipDownloadsForAdvancedChecks << std::endl;
+    log << "Check CRC: " << m_checkCRC << std::endl;
+    log << "Check CRC Docs Only: " << m_checkCRCDocs << std::endl;
+    log << "Skip Regex: " << m_skipRegex << std::endl;
+    log << "Max Threads: " << m_maxThreads << std::endl;
+    log << "Advanced Offline: " << flag(m_advancedOffline) << std::endl;
+    log << "Skip InUse Check: " << flag(m_skipInUseCheck) << std::endl;
+    log << "Skip NewFolders : " << flag(m_skipNewFolders) << std::endl;
+    log << "Skip Delete Approval Check: " << flag(m_skipDeleteApproval) << std::endl;
+    log << "Scan Remote Before Backup: " << flag(m_scanRemoteBeforeBackup) << std::endl;
+    log << "Total time without scan: " << m_totalSecsWithoutScan << std::endl;
+    log << "Delete Approval Percent: " << m_deleteApprovalPct << std::endl;
+    log << "Exclude Paths: " << m_excludePaths << std::endl;
+    log << "Ignore File Change Notifications: " << flag(m_ignoreFileChangeNotifications) << std::endl;
+    log << "Allow Central Management: " << flag(m_allowCentralMgmt) << std::endl;
+    log << "Disable Notifications: " << flag(m_disableNotifications) << std::endl;
+    log << "Show Locks: " << flag(m_showLocks) << std::endl;
+    log << "Always show Error Notifications: " << flag(m_showAllErrorNotifications) << std::endl;
+    log << "Velto Disabled: " << flag(m_officeHelperDisabled) << std::endl;
+    log << "Velto Lock On Edit: " << flag(m_officeHelperLockOnEdit) << std::endl;
+    log << "Check Locked Files Before Upload: " << flag(m_checkLockedBeforeUpload) << std::endl;
+    log << "Backup restrictions of file extensions: " << m_backupRestrictions << std::endl;
+    log << "Backup Upload Size Limit: " << m_backupSizeLimit << std::endl;
+    log << "Allowed files list: " << m_allowedFileList << std::endl;
+    log << " === SETTINGS === " << std::endl;
+}
+
+void FSAppRunner::initDefaultCfg_SyncActiveControls()
+{
+    RecordList settings = getTimeActiveSettings();
+    if (settings.empty() || !settings.front())
+        return;
+    Record& values = *settings.front();
+    Quellstor::QSDefaultCfg defaults;
+    bool changed = false;
+    if (values["timeactivecontrolsset"].empty() && !defaults.getString("timeactivecontrolsset").empty())
+    {
+        values["timeactivecontrolsset"] = defaults.getString("timeactivecontrolsset");
+        changed = true;
+    }
+    if (values["activesyncschedule"].empty() && !defaults.getString("activesync_daysofweek").empty())
+    {
+        values["activesyncschedule"] = "Custom Schedule =" + defaults.getString("activesync_daysofweek") + "@" +
+                                       defaults.getString("activesync_timeofday");
+        changed = true;
+    }
+    if (changed && m_syncDB)
+    {
+        m_syncDB->setConfigValue("config", "timeactivecontrolsset", values["timeactivecontrolsset"]);
+        m_syncDB->setConfigValue("config", "activesyncschedule", values["activesyncschedule"]);
+    }
+}
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,285 @@
+#pragma once
+// The application controller: one object per process. Its constructor sets up
+// logging, reads the client settings, creates the sync folder, opens the two
+// databases, assigns the client identity and starts the time-control thread
+// "Sync" (bandwidth limits and the time-active schedule, once a minute). It
+// owns the sync worker, the offline files manager and the remote file-browser
+// data store, which only startup creates and shutdown releases.
+//
+// startup does its work only once the start gate is open. The console entry
+// point opens it (openStartGate) after it has stored the account and applied
+// the selective-sync list and the offline folders, so neither the time-control
+// thread nor the first account store can start a worker before those are in
+// place.
+//
+// Threads: the constructing thread (set-up, account store, start), the
+// time-control thread (schedules; may stop and start the workers), and the
+// local web service's request threads (accessors, commands). startup and
+// shutdown are serialised by one lifecycle lock; the pointers to the workers
+// are swapped under a short lock of their own, so an accessor never waits for
+// a start that is logging in.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <boost/shared_ptr.hpp>
+#include <Poco/Event.h>
+#include <Poco/Mutex.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+
+#include "app/AppServices.h"
+#include "app/BandwidthControlParams.h"
+#include "core/RecordList.h"
+
+class FSBrowserDataStore;
+
+namespace Varmel {
+namespace Sync {
+
+class FSSyncDB;
+class FSWorker;
+class FOOfflineDB;
+class FOOfflineFilesManager;
+class FOOfflineJobData;
+
+class FSAppRunner : public Poco::Runnable
+{
+public:
+    // The value of the start gate at which startup does its work.
+    static const int START_GATE_OPEN = 3;
+    // How long the time-control thread sleeps between two passes.
+    static const long TIME_CONTROL_INTERVAL_MS = 60000;
+
+    // Throws the integer 42 when the sync folder cannot be set up or a
+    // database cannot be opened (the reason is in the log).
+    FSAppRunner(const std::string& resourcePath, const std::string& dataPath, const std::string& syncPath,
+                const std::string& logLevel, bool quiet, const AppServices& services = AppServices());
+    // Stops the time-control thread, then the workers, then closes the databases.
+    ~FSAppRunner() override;
+    FSAppRunner(const FSAppRunner&) = delete;
+    FSAppRunner& operator=(const FSAppRunner&) = delete;
+
+    // The home folder + "/syncclientconfig.xml".
+    static std::string getConfigFilePath();
+    // Expands the user-name and home placeholders and "${USERID}".
+    static std::string expandPath(const std::string& path, const std::string& userId);
+
+    // ---- Start and stop (Part of the lifecycle; serialised) ----
+
+    // Lets startup do its work from now on.
+    void openStartGate();
+    bool isStartGateOpen() const { return m_startGate.load() == START_GATE_OPEN; }
+    // Stops what runs and starts the sync worker and the offline files
+    // manager (unless "disablesync" is "1") and the browser data store.
+    // Nothing at all while the gate is closed. Always true.
+    bool startup(bool withRMC);
+    // Stops and releases the workers. Always true.
+    bool shutdown(bool withRMC);
+    // Stops the time-control thread, then shutdown.
+    void shutdownAll(bool withRMC);
+    // Taken around every startup and shutdown; a thread that must not block
+    // on it (one that a shutdown may join) can try it with a time-out.
+    Poco::Mutex& lifecycleMutex() { return m_lifecycleMutex; }
+
+    // ---- Settings record and account store ----
+
+    RecordList getSettings();
+    // Stores the account of the record's first map and restarts the workers.
+    void setSettings(RecordList& settings);
+    std::string getProfileName();
+    std::string getServerURL();
+    std::string getPackedCookies();
+    void updateIDs();
+
+    // ---- Server status and health report ----
+
+    bool updateServerStatus(bool full);
+    bool getRMCHealthStatus(std::string& status, std::string& report);
+    void allowRemoteMgmt(bool allow);
+    bool isRemoteMgmtAllowed();
+    // A copy of the cached "status" records of the last refresh.
+    RecordList getServerStatus();
+
+    // ---- Accessors ----
+
+    std::string currentBuildVersion();
+    bool advancedOfflineSync();
+    std::string getSyncFolder();
+    std::string getNetworkFolderName();
+    std::string getTeamFolderName();
+    std::string getTeamFolderAccount();
+    std::string getSyncLogFolder();
+    bool isRunning();
+    bool isOfflineManagerRunning();
+    std::string getAPILevel();
+    std::string getCurrentLanguage();
+    void setBackupPath(const std::string& path);
+    std::string getBackupPath();
+    std::string getDataDirectory();
+    bool showNotifications();
+    bool showAllErrorNotifications();
+    bool getRMCSet();
+    void WriteToRegistry(const std::string& value);
+    bool IsDocumentEditOnlyModeSelected();
+    void setDocumentEditOnlyMode(std::string value);
+    bool showLocks();
+    bool isNewVersionAvailable();
+    void setNewVersionAvailable();
+    // The sync worker's status text; false without a sync worker.
+    bool getWorkerSyncStatus(std::string& status);
+    bool isOfflineManagerActive();
+    // The client settings "interopsalt" and "interopiv" (the companions' cipher material).
+    std::string getInteropSalt();
+    std::string getInteropIV();
+    // encryptAESInterOp with this client's salt and initialisation vector.
+    std::string encryptForCompanions(const std::string& plain, const std::string& passphrase);
+
+    boost::shared_ptr<FSSyncDB> getSyncDB() { return m_syncDB; }
+    boost::shared_ptr<FOOfflineDB> getOfflineDB() { return m_offlineDB; }
+    boost::shared_ptr<FSWorker> getSyncWorker();
+    boost::shared_ptr<FOOfflineFilesManager> getOfflineFilesManager();
+    std::shared_ptr<FSBrowserDataStore> getBrowserDataStore();
+
+    // ---- Offline-job and sync commands (each does nothing without its worker) ----
+
+    void addOfflineJob(boost::shared_ptr<FOOfflineJobData> job);
+    void clearAllOfflineJobs();
+    void runManual();
+    void runAllOfflineJobs();
+    void runAllNetworkFolderJobs();
+    void runAllBackupFolderJobs();
+    void confirmDelete(bool approved, int count);
+    void checkForFSChanges();
+    void fileChanged();
+    // Replaces the real-time folder list with the server folders of the "realtime" jobs.
+    void syncRealtimeJobs();
+
+    // ---- Bandwidth and time-active schedules ----
+
+    void run() override;
+    void shutdownTimeControlThread();
+    void initBWLimiter();
+    void getBWData(long& globalUp, long& globalDown, long& altUp, long& altDown, std::string& fromTime,
+                   std::string& toTime, int& dayOfWeek);
+    void setBWData(long globalUp, long globalDown, long altUp, long altDown, const std::string& fromTime,
+                   const std::string& toTime, int dayOfWeek);
+    void saveBWData(long globalUp, long globalDown, long altUp, long altDown, const std::string& fromTime,
+                    const std::string& toTime, int dayOfWeek);
+    BandwidthControlParams getBandwidthParams();
+    // Effective limits now, KiB/s; -1: none.
+    long getUploadBW();
+    long getDownloadBW();
+    void resetBandwidthLimiter();
+    RecordList getTimeActiveSettings();
+    void setTimeActiveSettings(RecordList& records);
+    void disableEnableSync(const std::string& value);
+    void checkTimeActiveHours();
+    bool IsSyncActiveDuringTACHours();
+
+private:
+    // Construction steps.
+    void readClientSettings(bool& dbQuickCheck);
+    void logSettingsBlock();
+    template <class DB>
+    void openDatabase(boost::shared_ptr<DB>& db, const std::string& file, const char* setupLine,
+                      const char* doneLine, bool quickCheck);
+    void initDefaultCfg_SyncActiveControls();
+
+    // Under the lifecycle lock.
+    bool startupLocked(bool withRMC);
+    bool shutdownLocked(bool withRMC);
+    // Remote management runs its pending commands before a start; true when
+    // a pushed configuration was applied (the remote-management worker then
+    // keeps running). Nothing is pending while there is no such worker.
+    bool runPendingRemoteCommands();
+    void startRemoteManagement();
+    void stopRemoteManagement();
+    void postOfflineRequest(int command, const FOOfflineJobData* job);
+    void postJobsWhere(bool (*selected)(const FOOfflineJobData&));
+
+    // One pass of the time-control thread; a failure ends the pass only.
+    void timeControlPass();
+    // The effective limit of one direction.
+    long effectiveLimit(long global, long alternative);
+    std::string configValue(const std::string& name, const std::string& fallback);
+
+    // Members in the order of the controller's design; the worker pointers,
+    // the cached status and the bandwidth record are guarded as noted.
+    boost::shared_ptr<FSSyncDB> m_syncDB;
+    boost::shared_ptr<FSWorker> m_syncWorker;           // m_workersMutex
+    std::string m_dataPath;
+    std::string m_syncPath;
+    std::string m_resourcePath;
+    bool m_quiet;
+    std::string m_proxyHost;
+    std::string m_proxyPort;
+    std::string m_proxyUser;
+    std::string m_proxyPassword;
+    std::string m_syncFrequency;
+    std::string m_syncLogFolder;
+    bool m_advancedOffline = false;
+    bool m_removeUnshared = false;
+    std::string m_skipRegex;
+    std::string m_maxThreads = "5";
+    bool m_skipInUseCheck = false;
+    bool m_skipNewFolders = true;
+    bool m_skipDeleteApproval = false;
+    bool m_scanRemoteBeforeBackup = false;
+    std::string m_apiLevel;                                    // m_serverStatusMutex
+    std::string m_checkModTime = "0";
+    std::string m_skipDownloadsForAdvancedChecks = "0";
+    std::string m_checkCRC = "0";
+    std::string m_checkCRCDocs = "0";
+    std::string m_language = "english";
+    std::string m_totalSecsWithoutScan;
+    std::string m_deleteApprovalPct = "10";
+    boost::shared_ptr<FOOfflineFilesManager> m_offlineManager; // m_workersMutex
+    boost::shared_ptr<FOOfflineDB> m_offlineDB;
+    std::string m_ipcPort = "34320";
+    std::string m_backupPath;
+    bool m_disableNotifications = false;
+    bool m_showAllErrorNotifications = false;
+    bool m_officeHelperLockOnEdit = true;
+    bool m_officeHelperDisabled = false;
+    std::atomic<bool> m_showLocks{false};
+    std::atomic<bool> m_allowCentralMgmt{false};
+    std::string m_excludePaths;
+    bool m_checkLockedBeforeUpload = false;
+    bool m_moveToRecycleBin = true;
+    bool m_skippedFilesNotification = false;
+    std::string m_conflictResolution;
+    bool m_useNewRenameLogic = false;
+    bool m_ignoreFileChangeNotifications = false;
+    RecordList m_serverStatus;                                 // m_serverStatusMutex
+    Poco::Mutex m_serverStatusMutex;
+    Poco::Mutex m_bandwidthMutex;
+    std::shared_ptr<FSBrowserDataStore> m_browserStore;        // m_workersMutex
+    BandwidthControlParams m_bandwidth;                        // m_bandwidthMutex
+    std::atomic<bool> m_rmcSet{false};
+    bool m_timeActive = true;                                  // m_runnerMutex
+    std::atomic<bool> m_stopTimeControl{false};
+    Poco::Event m_timeControlStarted;
+    Poco::Event m_timeControlWake;
+    Poco::Thread m_timeControlThread;
+    Poco::Mutex m_runnerMutex;
+    std::string m_packedCookies;                               // m_serverStatusMutex
+    bool m_userControlsBackups = false;
+    bool m_userControlsNetworkFolders = false;
+    bool m_userControlsSelectiveSync = false;
+    std::string m_backupRestrictions;
+    std::string m_backupSizeLimit = "-1";
+    std::string m_allowedFileList;
+    std::string m_dateTimeFormat = "%b %d, %Y %h:%M %A";     // m_serverStatusMutex
+    std::atomic<bool> m_registeredForRMC{false};
+    std::atomic<int> m_startGate{0};
+    std::atomic<bool> m_updateAvailable{false};
+
+    std::string m_interopSalt;
+    std::string m_interopIV;
+    Poco::Mutex m_lifecycleMutex;
+    Poco::FastMutex m_workersMutex;
+    AppServices m_services;
+};
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,183 @@
+// The start gate, startup and shutdown of the workers, and the pointers to
+// them that other threads read.
+#include "app/FSAppRunner.h"
+
+#include <Poco/LogStream.h>
+#include <Poco/Logger.h>
+
+#include "offline/FOOfflineDB.h"
+#include "offline/FOOfflineFilesManager.h"
+#include "offline/OfflineJobNotification.h"
+#include "store/FSSyncDB.h"
+#include "worker/FSBrowserDataStore.h"
+#include "worker/FSWorker.h"
+
+namespace Varmel {
+namespace Sync {
+
+void FSAppRunner::openStartGate()
+{
+    m_startGate = START_GATE_OPEN;
+}
+
+bool FSAppRunner::startup(bool withRMC)
+{
+    Poco::ScopedLock<Poco::Mutex> lifecycle(m_lifecycleMutex);
+    return startupLocked(withRMC);
+}
+
+bool FSAppRunner::shutdown(bool withRMC)
+{
+    Poco::ScopedLock<Poco::Mutex> lifecycle(m_lifecycleMutex);
+    return shutdownLocked(withRMC);
+}
+
+void FSAppRunner::shutdownAll(bool withRMC)
+{
+    Poco::Logger::root().debug("FSAppRunner::shutdownAll");
+    shutdownTimeControlThread();
+    shutdown(withRMC);
+}
+
+bool FSAppRunner::startupLocked(bool withRMC)
+{
+    if (m_startGate.load() != START_GATE_OPEN)
+        return true;
+
+    Poco::LogStream log(Poco::Logger::root());
+    log.information();
+
+    const bool configurationApplied = runPendingRemoteCommands();
+    shutdownLocked(configurationApplied ? false : withRMC);
+
+    const std::string networkFolderName = getNetworkFolderName();
+    const std::string teamFolderName = getTeamFolderName();
+    const std::string teamFolderAccount = getTeamFolderAccount();
+
+    const std::string disableSync = configValue("disablesync", "0");
+    if (configValue("disablemyfiles", "0") == "1")
+        log << "My Files Disabled on Server" << std::endl;
+
+    if (disableSync != "1")
+    {
+        boost::shared_ptr<FSWorker> worker(new FSWorker(m_syncPath, m_dataPath, m_syncDB, false, m_services.worker));
+        {
+            Poco::FastMutex::ScopedLock lock(m_workersMutex);
+            m_syncWorker = worker;
+        }
+        if (!configValue("url", "").empty() && !configValue("profile", "").empty())
+        {
+            RecordList settings = getSettings();
+            worker->startup(settings, m_quiet, networkFolderName, teamFolderName, teamFolderAccount);
+        }
+    }
+    else
+    {
+        log << "Sync has been disabled on client, Not Starting My Files Sync" << std::endl;
+    }
+
+    if (disableSync != "1")
+    {
+        boost::shared_ptr<FOOfflineFilesManager> manager(new FOOfflineFilesManager(
+            m_resourcePath, m_dataPath, getSettings(), m_offlineDB, *m_services.offlineClock, m_services.offlineJobs));
+        {
+            Poco::FastMutex::ScopedLock lock(m_workersMutex);
+            m_offlineManager = manager;
+        }
+        manager->startup();
+    }
+    else
+    {
+        log << "Sync has been disabled on client, Not Starting Offline Jobs" << std::endl;
+    }
+
+    startRemoteManagement();
+
+    if (!getBrowserDataStore())
+    {
+        std::shared_ptr<FSBrowserDataStore> store(new FSBrowserDataStore);
+        if (store->init(getSettings()) == 1)
+        {
+            Poco::FastMutex::ScopedLock lock(m_workersMutex);
+            m_browserStore = store;
+        }
+        else
+        {
+            Poco::Logger::root().error("Web Server Worker: DataStore : Authentication Failed or Bad 2FA code");
+        }
+    }
+    return true;
+}
+
+bool FSAppRunner::shutdownLocked(bool withRMC)
+{
+    boost::shared_ptr<FSWorker> worker;
+    boost::shared_ptr<FOOfflineFilesManager> manager;
+    std::shared_ptr<FSBrowserDataStore> store;
+    {
+        Poco::FastMutex::ScopedLock lock(m_workersMutex);
+        worker.swap(m_syncWorker);
+        manager.swap(m_offlineManager);
+        store.swap(m_browserStore);
+    }
+    if (worker)
+    {
+        worker->shutdown();
+        worker.reset();
+    }
+    if (manager)
+    {
+        // Running jobs stop first; the manager's thread then ends.
+        manager->queue().enqueueNotification(new OfflineJobNotification(OfflineJobNotification::ClearAll));
+        manager->shutdown();
+        manager.reset();
+    }
+    if (withRMC)
+        stopRemoteManagement();
+    store.reset();
+    return true;
+}
+
+bool FSAppRunner::runPendingRemoteCommands()
+{
+    // The remote-management worker runs the pending commands (and may apply
+    // a pushed configuration) here; until it exists nothing is pending.
+    m_rmcSet = false;
+    return false;
+}
+
+void FSAppRunner::startRemoteManagement()
+{
+    // Starts the remote-management worker once; an existing one keeps running.
+}
+
+void FSAppRunner::stopRemoteManagement()
+{
+    // Stops and deletes the remote-management worker, when there is one.
+}
+
+boost::shared_ptr<FSWorker> FSAppRunner::getSyncWorker()
+{
+    Poco::FastMutex::ScopedLock lock(m_workersMutex);
+    return m_syncWorker;
+}
+
+boost::shared_ptr<FOOfflineFilesManager> FSAppRunner::getOfflineFilesManager()
+{
+    Poco::FastMutex::ScopedLock lock(m_workersMutex);
+    return m_offlineManager;
+}
+
+std::shared_ptr<FSBrowserDataStore> FSAppRunner::getBrowserDataStore()
+{
+    Poco::FastMutex::ScopedLock lock(m_workersMutex);
+    return m_browserStore;
+}
+
+std::string FSAppRunner::configValue(const std::string& name, const std::string& fallback)
+{
+    return m_syncDB ? m_syncDB->getConfigValue("config", name, fallback) : fallback;
+}
+
+} // namespace Sync
+} // namespace Varmel

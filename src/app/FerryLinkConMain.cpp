@@ -1,0 +1,35 @@
+// The console program "ferrylink". It takes no arguments; SIGINT or SIGTERM
+// stops the workers, closes the databases and ends it with exit code 0.
+#include <csignal>
+#include <iostream>
+
+#include "app/ConsoleProgram.h"
+
+namespace {
+
+volatile std::sig_atomic_t gStopRequested = 0;
+
+extern "C" void requestStop(int)
+{
+    gStopRequested = 1;
+}
+
+} // namespace
+
+int main()
+{
+    struct sigaction action = {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A server that closes a connection while a request is being sent fails
+    // that request; it must not end the program.
+    signal(SIGPIPE, SIG_IGN);
+
+    Varmel::Sync::ConsoleEnvironment env;
+    env.out = &std::cout;
+    env.keepRunning = [](Varmel::Sync::FSAppRunner&) { return gStopRequested == 0; };
+    return Varmel::Sync::runConsole(env);
+}

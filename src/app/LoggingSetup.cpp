@@ -1,0 +1,71 @@
+#include "app/LoggingSetup.h"
+
+#include <unistd.h>
+#include <Poco/AutoPtr.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/FormattingChannel.h>
+#include <Poco/Logger.h>
+#include <Poco/PatternFormatter.h>
+
+#include "app/PrivateFileChannel.h"
+#include "app/SyncDirSetup.h"
+
+namespace Varmel {
+namespace Sync {
+
+int logPriorityFor(const std::string& level)
+{
+    static const char* const words[] = {"fatal", "critical", "error", "warning",
+                                        "notice", "information", "debug", "trace"};
+    for (int i = 0; i < 8; ++i)
+        if (level == words[i])
+            return i + 1;
+    return Poco::Message::PRIO_TRACE;
+}
+
+void setupLogging(const std::string& dataPath, const std::string& level)
+{
+    const std::string logFile = dataPath + "/" + LOG_FILE_NAME;
+    try
+    {
+        // The log may be set up before anything else has made the data folder.
+        createPrivateDirectories(dataPath);
+        Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter(LOG_PATTERN));
+        formatter->setProperty(Poco::PatternFormatter::PROP_TIMES, "local");
+        Poco::AutoPtr<Poco::FormattingChannel> formatting(new Poco::FormattingChannel(formatter));
+        Poco::AutoPtr<PrivateFileChannel> file(new PrivateFileChannel);
+        file->setProperty(Poco::FileChannel::PROP_ROTATION, "10 M");
+        file->setProperty(Poco::FileChannel::PROP_PURGEAGE, "7 days");
+        file->setProperty(Poco::FileChannel::PROP_PURGECOUNT, "10");
+
+        Poco::File existing(logFile);
+        if (existing.exists())
+        {
+            if (::access(logFile.c_str(), W_OK) != 0)
+                return;
+            Poco::FileOutputStream probe(logFile, std::ios::out | std::ios::app);
+            probe.close();
+        }
+
+        file->setProperty(Poco::FileChannel::PROP_PATH, logFile);
+        formatting->setChannel(file);
+        formatting->open();
+
+        const int priority = logPriorityFor(level);
+        Poco::Logger& root = Poco::Logger::root();
+        root.setChannel(formatting);
+        root.setLevel(priority);
+        // Loggers made before this point keep what they had; give them the same.
+        Poco::Logger::setChannel("", formatting);
+        Poco::Logger::setLevel("", priority);
+        root.information(LOG_STARTUP_LINE);
+    }
+    catch (...)
+    {
+        // Without a log the client still syncs.
+    }
+}
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,73 @@
+#include "app/Schedules.h"
+
+#include "core/Util.h"
+
+namespace Varmel {
+namespace Sync {
+
+bool TimeOfDay::valid() const
+{
+    return hours >= 0 && hours <= 23 && minutes >= 0 && minutes <= 59 && seconds >= 0 && seconds <= 59;
+}
+
+TimeOfDay readTimeOfDay(const std::string& text, std::size_t minPieces)
+{
+    TimeOfDay time;
+    if (text.empty())
+        return time;
+    const std::vector<std::string> pieces = Util::splitKeepingEmpty(text, ':');
+    if (pieces.size() < minPieces || pieces.size() < 2)
+        return time;
+    time.hours = Util::leadingInt(pieces[0]);
+    time.minutes = Util::leadingInt(pieces[1]);
+    if (pieces.size() > 2)
+        time.seconds = Util::leadingInt(pieces[2]);
+    return time;
+}
+
+bool compareTime(const std::string& a, const std::string& b, const std::string& op)
+{
+    const TimeOfDay first = readTimeOfDay(a, 2);
+    const TimeOfDay second = readTimeOfDay(b, 2);
+    const long x = first.secondsOfDay();
+    const long y = second.secondsOfDay();
+    if (op == "LT")
+        return x < y;
+    if (op == "GT")
+        return x > y;
+    return false;
+}
+
+std::string getDayOfTheWeek(int day)
+{
+    static const char* const names[] = {"Every Sunday",   "Every Monday", "Every Tuesday", "Every Wednesday",
+                                        "Every Thursday", "Every Friday", "Every Saturday"};
+    return day >= 0 && day <= 6 ? names[day] : "Everyday";
+}
+
+void splitActiveSchedule(const std::string& schedule, std::string& dayList, std::string& range)
+{
+    dayList.clear();
+    range.clear();
+    const std::vector<std::string> parts = Util::splitKeepingEmpty(schedule, '=');
+    if (parts.size() < 2)
+        return;
+    const std::vector<std::string> halves = Util::splitKeepingEmpty(parts[1], '@');
+    if (halves.size() < 2)
+        return;
+    dayList = halves[0];
+    range = halves[1];
+}
+
+std::vector<int> readDayList(const std::string& dayList)
+{
+    std::vector<int> days;
+    if (dayList.empty())
+        return days;
+    for (const std::string& piece : Util::splitKeepingEmpty(dayList, ','))
+        days.push_back(Util::leadingInt(piece));
+    return days;
+}
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,21 @@
+#pragma once
+// What the console entry point asks of a server before it stores an account.
+#include <string>
+
+#include "connector/QSConnector.h"
+#include "core/RecordList.h"
+
+namespace Varmel {
+namespace Sync {
+
+// True when the logged-in server lists a plug-in named "sync". The request
+// goes through the connector, so it takes the connector's proxy (the settings
+// record's proxy keys) and its TLS.
+bool checkForSyncPlugin(Quellstor::QSConnector& connector, RecordList& settings);
+
+// The server's OS tag ("OS" of the first status record); empty on any failure
+// or without a login.
+std::string getBackendOS(Quellstor::QSConnector& connector);
+
+} // namespace Sync
+} // namespace Varmel

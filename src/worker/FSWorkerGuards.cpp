@@ -1,0 +1,102 @@
+// Two guards of the sync folder: the delete-approval test that keeps a mass
+// deletion (or mass truncation) from reaching the server unasked, and the
+// warning about items placed at the top of the sync root, where nothing syncs.
+#include "worker/FSWorker.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/Logger.h>
+#include "store/FSSyncDB.h"
+#include "worker/SyncErrorCodes.h"
+#include "worker/UiEvent.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+// An approval counts for a request of about the size the user approved, made soon after.
+const int APPROVAL_SLACK = 9;
+const long long APPROVAL_LIFETIME_SECONDS = 599;
+
+// Names that belong at the top of the sync root: the sync areas and what
+// desktops leave in any folder.
+bool belongsAtTop(const std::string& name, const std::string& networkFolderName, const std::string& teamFolderName)
+{
+    static const char* const fixed[] = {"My Files", "Shared with Me", "desktop.ini", "Desktop.ini", "sync.ico",
+                                        ".DS_Store", "Thumbs.db", "thumbs.db"};
+    for (const char* known : fixed)
+        if (name == known)
+            return true;
+    return name == networkFolderName || name == teamFolderName || (!name.empty() && name[0] == '.') ||
+           name.find("Icon") != std::string::npos;
+}
+
+} // namespace
+
+bool FSWorker::requestForChangesApproved(unsigned int removals, unsigned int updates)
+{
+    if (m_skipDeleteApproval)
+        return true;
+    const int changes = static_cast<int>(removals + updates);
+    if (changes <= 0)
+        return true;
+    const Poco::Int64 total = m_syncDB->getTotalFSFiles();
+    if (total <= 50)
+        return true;
+
+    const float share = static_cast<float>(changes) / static_cast<float>(total);
+    const int percent = static_cast<int>(static_cast<double>(share) * 100.0);
+    syncLog().trace(std::string("requestForChangesApproved") + " Percent Deleted: " + std::to_string(percent) +
+                    " Delete Approval Percent: " + std::to_string(m_deleteApprovalPct));
+    if (percent < m_deleteApprovalPct)
+        return true;
+
+    const int approved = m_approvedChanges;
+    const long long sinceApproval =
+        (m_services.clock->now().epochMicroseconds() - m_approvalTime.load()) / Poco::Timestamp::resolution();
+    const int difference = approved - changes;
+    if (approved >= 1 && difference >= -APPROVAL_SLACK && difference <= APPROVAL_SLACK &&
+        sinceApproval <= APPROVAL_LIFETIME_SECONDS)
+    {
+        // Used up: a later large change needs an approval of its own.
+        m_approvedChanges = 0;
+        return true;
+    }
+    uiPostEvent(6, "", changes, false);
+    return false;
+}
+
+void FSWorker::checkForUnsynced()
+{
+    try
+    {
+        std::string found;
+        for (Poco::DirectoryIterator it(m_syncRoot), end; it != end; ++it)
+        {
+            if (!belongsAtTop(it.name(), m_networkFolderName, m_teamFolderName))
+            {
+                found = it.name();
+                break;
+            }
+        }
+        if (found.empty())
+            return;
+
+        addActivity(FSActivity::TypeUnsyncedWarning, SkipIgnoredLocalTopFilesErrorCode().getCode(),
+                    m_syncRoot + "/" + found, "Local File");
+        uiPostEvent(16, "", 0, false);
+        m_syncDB->setIgnoredFileCount(1, true);
+        uiPostEvent(4,
+                    found + " found at " + m_syncRoot +
+                        " will not be synced, remove them or move them inside My Files or other subfolders",
+                    0, false);
+        syncLog().error("Unknown Folders found at " + m_syncRoot + ". These will not be synced! ");
+    }
+    catch (...)
+    {
+        // An unreadable sync root shows up elsewhere; the warning is only advice.
+    }
+}
+
+} // namespace Sync
+} // namespace Varmel

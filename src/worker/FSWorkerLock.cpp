@@ -1,0 +1,239 @@
+// The sync application's lock, a server file's checksum and the report of a
+// skipped upload: four GET requests below "/app/sync/" that no cycle sends on
+// its own, offered for callers that want them.
+#include "worker/FSWorker.h"
+
+#include <sstream>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPResponse.h>
+#include "connector/VarmelXmlParser.h"
+#include "store/FSSyncDB.h"
+#include "store/FSSyncRecord.h"
+#include "worker/CaughtException.h"
+#include "worker/SyncErrorCodes.h"
+#include "worker/UiEvent.h"
+#include "worker/WorkerHelpers.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+// Largest answer of these requests.
+const long long MAX_LOCK_ANSWER = 104857600;
+
+std::string field(const Record& record, const std::string& name)
+{
+    const auto it = record.find(name);
+    return it == record.end() ? std::string() : it->second;
+}
+
+bool confirmed(const Record& record)
+{
+    const std::string result = field(record, "result");
+    return result == "true" || result == "1";
+}
+
+} // namespace
+
+FSWorker::SyncQuery FSWorker::querySync(const char* function, const std::string& uri, const std::string& recordName,
+                                        Record& first)
+{
+    Poco::Logger& log = syncLog();
+    const std::string name(function);
+    try
+    {
+        SyncReply reply;
+        if (!m_connector || !getSyncRequest(*m_connector, uri, MAX_LOCK_ANSWER, reply))
+            return SyncQuery::NotPrepared;
+        if (reply.status != Poco::Net::HTTPResponse::HTTP_OK)
+        {
+            log.error(name + " Bad HTTP Status, Timeout? ");
+            m_authenticated = false;
+            return SyncQuery::Failed;
+        }
+        if (reply.tooLarge)
+        {
+            log.error(name + " Bad response Get Content Length ");
+            m_authenticated = false;
+            return SyncQuery::Failed;
+        }
+
+        RecordList records;
+        try
+        {
+            std::istringstream text(reply.body);
+            records = Quellstor::VarmelXmlParser::parseVarmelXML(recordName, text);
+        }
+        catch (const Poco::Exception& e)
+        {
+            log.error(e.displayText());
+            records.clear();
+        }
+        if (records.empty() || !records.front())
+            return SyncQuery::NoRecord;
+        first = *records.front();
+        return SyncQuery::Record;
+    }
+    catch (...)
+    {
+        log.error(name + caughtExceptionText());
+        m_authenticated = false;
+        return SyncQuery::Failed;
+    }
+}
+
+void FSWorker::checkLoginForLock()
+{
+    Poco::Logger& root = Poco::Logger::root();
+    if (!m_connector)
+    {
+        m_authenticated = false;
+        return;
+    }
+    if (!m_connector->isAuthenticated())
+        m_connector->Authenticate(true, true);
+    if (m_connector->isAuthenticated())
+    {
+        m_authenticated = true;
+        m_pollInterval = m_syncFrequency;
+    }
+    else if (m_connector->is2FARequired() || m_connector->isBadLogin() || m_connector->isDevAuthCodeRequired() ||
+             m_connector->isDevAuthInvalidCode())
+    {
+        m_authenticated = false;
+        root.error("Authentication Failed or Bad 2FA code or Bad Device Auth Code");
+        uiPostEvent(4, "Login Failed, relogin", 2, false);
+        uiPostEvent(7, "", 0, false);
+    }
+    else if (m_connector->isDevAuthSessionTimeout())
+    {
+        m_authenticated = false;
+        root.error("Device Auth Code Session Timeout");
+        uiPostEvent(4, "Device Session Timedout, relogin", 2, false);
+        uiPostEvent(8, "", 0, false);
+    }
+    else
+    {
+        m_authenticated = false;
+        m_pollInterval = 4 * m_syncFrequency;
+        const std::string text = m_connector->getLastError();
+        const std::string kind = m_connector->getLastErrorClass();
+        root.error(" Authenticate Failed.. " + text + " Exception: " + kind);
+    }
+}
+
+bool FSWorker::doLock()
+{
+    Poco::Logger& log = syncLog();
+    log.trace("doLock");
+    const std::string uri = "/app/sync/lock?friendly=" + encodeSyncValue(m_friendlyName) + "&name=" + encodeSyncValue(m_hostName);
+    Record answer;
+    // A logged-out worker only checks its login: the lock waits for the next call.
+    const SyncQuery query = m_authenticated ? querySync("doLock", uri, "lock", answer) : SyncQuery::NotPrepared;
+    if (query == SyncQuery::NotPrepared)
+    {
+        checkLoginForLock();
+        return false;
+    }
+    if (query == SyncQuery::Failed)
+        return false;
+    if (query == SyncQuery::NoRecord)
+    {
+        m_authenticated = false;
+        return false;
+    }
+    m_authenticated = true;
+    if (field(answer, "success") != "true")
+    {
+        log.debug("LOCK failed. Server says: " + field(answer, "reason"));
+        return false;
+    }
+    m_locked = true;
+    m_lockUploadPath = field(answer, "uploadpath");
+    if (field(answer, "syncversion") != "2")
+    {
+        reportError("Error: " + IncompatibleServerErrorCode().getCode(), "", "", FSActivity::TypeSyncError, true);
+        m_pollInterval = 4 * m_syncFrequency;
+        return false;
+    }
+    m_pollInterval = m_syncFrequency;
+    return true;
+}
+
+bool FSWorker::doUnlock()
+{
+    Poco::Logger& log = syncLog();
+    log.trace("doUnlock");
+    const std::string uri = "/app/sync/unlock?friendly=" + encodeSyncValue(m_friendlyName) + "&name=" + encodeSyncValue(m_hostName);
+    Record answer;
+    const SyncQuery query = querySync("doUnlock", uri, "unlock", answer);
+    if (query == SyncQuery::NotPrepared)
+    {
+        log.error("doUnlockERROR Preparing HTTP");
+        return false;
+    }
+    if (query == SyncQuery::Failed)
+        return false;
+    if (query == SyncQuery::Record && field(answer, "success") != "true")
+        log.error("UNLOCKED Server FAILED, ignoring");
+    m_locked = false;
+    return true;
+}
+
+bool FSWorker::getCheckSum(const FSSyncRecordPtr& record, Poco::Int64 length, std::string& checksum, bool download)
+{
+    Poco::Logger& log = syncLog();
+    log.trace("getCheckSum");
+    const std::string path = FSSyncDB::convertToLinuxPath((download ? "/" : "") + record->getFullPath());
+    const std::string uri = "/app/sync/getchecksum?friendly=" + encodeSyncValue(m_friendlyName) +
+                            (download ? "&download=1" : "&download=0") + "&fullpath=" + encodeSyncValue(path) +
+                            "&name=" + encodeSyncValue(m_hostName) + "&start=0&length=" + std::to_string(length);
+    Record answer;
+    const SyncQuery query = querySync("getCheckSum", uri, "command", answer);
+    if (query == SyncQuery::NotPrepared)
+    {
+        log.error("getCheckSumERROR Preparing HTTP");
+        return false;
+    }
+    if (query != SyncQuery::Record)
+        return false;
+    if (!confirmed(answer))
+    {
+        log.debug("FS Skip Fail: " + record->getFullPath());
+        return false;
+    }
+    const std::string message = field(answer, "message");
+    log.debug("GetRemote Checksum: " + message);
+    checksum = message;
+    return true;
+}
+
+bool FSWorker::doSkipUpload(const FSSyncRecordPtr& record)
+{
+    Poco::Logger& log = syncLog();
+    log.trace("doSkipUpload");
+    const std::string uri = "/app/sync/skipupload?friendly=" + encodeSyncValue(m_friendlyName) + "&name=" +
+                            encodeSyncValue(m_hostName) + "&fullpath=" +
+                            encodeSyncValue(FSSyncDB::convertToLinuxPath(record->getFullPath())) +
+                            "&size=" + std::to_string(record->getSize());
+    Record answer;
+    const SyncQuery query = querySync("doSkipUpload", uri, "command", answer);
+    if (query == SyncQuery::NotPrepared)
+    {
+        log.error("doSkipUploadERROR Preparing HTTP");
+        return false;
+    }
+    if (query != SyncQuery::Record)
+        return false;
+    if (!confirmed(answer))
+    {
+        log.debug("FS Skip Fail: " + record->getFullPath());
+        return false;
+    }
+    log.debug("FS Skip OK: " + record->getFullPath());
+    return true;
+}
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,307 @@
+// STEP 5 of the cycle, the local-to-server half: the change list of the last
+// scan goes to the server. Read-only items are repaired first, the
+// destructive share of the list is put to the delete-approval test, then the
+// deletions and renames are sent, remote folders are created in list order
+// and the files go up through a transfer pool (whole up to 20 MiB, in pieces
+// above). The server's next delta brings the records back; nothing is saved here.
+#include "worker/FSWorker.h"
+
+#include <sys/stat.h>
+#include <algorithm>
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DirectoryIterator.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/File.h>
+#include <Poco/LocalDateTime.h>
+#include <Poco/Logger.h>
+#include <Poco/URI.h>
+#include "core/QuellstorDefs.h"
+#include "scan/AttributeManager.h"
+#include "scan/DirChangeNotification.h"
+#include "scan/FSUtil.h"
+#include "scan/SortDirs.h"
+#include "store/FSSyncDB.h"
+#include "store/FSSyncRecord.h"
+#include "worker/CaughtException.h"
+#include "worker/FSSimulWorker.h"
+#include "worker/SyncErrorCodes.h"
+#include "worker/UiEvent.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+// The date a new remote folder is created with: the local folder's creation
+// time in UTC, or the local wall-clock time when that cannot be read.
+std::string folderDate(const std::string& localPath)
+{
+    try
+    {
+        return AttributeManager::getUTCTimeStrFromUTCTimestamp(Poco::File(localPath).created().utcTime());
+    }
+    catch (...)
+    {
+        return Poco::DateTimeFormatter::format(Poco::LocalDateTime(), Poco::DateTimeFormat::SORTABLE_FORMAT);
+    }
+}
+
+} // namespace
+
+bool FSWorker::regularFileSize(const std::string& path, Poco::Int64& size)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    size = static_cast<Poco::Int64>(st.st_size);
+    return true;
+}
+
+std::string FSWorker::diskPathOf(const std::string& localFullPath) const
+{
+    const std::string direct = m_syncRoot + "/" + localFullPath;
+    struct stat st;
+    if (::lstat(direct.c_str(), &st) == 0)
+        return direct;
+    // Records name items in NFC form; a name written decomposed is found by
+    // that form, folder by folder.
+    std::string resolved = m_syncRoot;
+    std::string::size_type start = 0;
+    while (start <= localFullPath.size())
+    {
+        std::string::size_type end = localFullPath.find('/', start);
+        if (end == std::string::npos)
+            end = localFullPath.size();
+        const std::string name = localFullPath.substr(start, end - start);
+        start = end + 1;
+        const std::string candidate = resolved + "/" + name;
+        if (::lstat(candidate.c_str(), &st) == 0)
+        {
+            resolved = candidate;
+            continue;
+        }
+        std::string found;
+        try
+        {
+            for (Poco::DirectoryIterator it(resolved), last; it != last && found.empty(); ++it)
+            {
+                std::string normal;
+                if (toNFC(it.name(), normal) && normal == name)
+                    found = it.name();
+            }
+        }
+        catch (...)
+        {
+        }
+        if (found.empty())
+            return direct;
+        resolved += "/" + found;
+    }
+    return resolved;
+}
+
+void FSWorker::requestRescanAfterUploadFailure()
+{
+    if (!m_queue.empty())
+        return;
+    syncLog().trace("===> Starting Manual FS Scan because Upload Failed and there might be more files left===>");
+    m_queue.enqueueNotification(new DirChangeNotification);
+}
+
+void FSWorker::reportMissingUpload(FSSyncRecord& record, const std::string& localPath)
+{
+    const std::string code = MissingFileForUploadErrorCode().getCode();
+    syncLog().error("doSendFiles" + code + " File marked for upload is missing:  " + localPath);
+    addActivity(FSActivity::TypeUploadError, code, record.getFullPath(), record.getFriendlyName());
+    requestRescanAfterUploadFailure();
+}
+
+bool FSWorker::doSendFiles()
+{
+    Poco::Logger& log = syncLog();
+    log.trace(">>>> STEP 5. Uploading Files ");
+    try
+    {
+        {
+            Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+            m_uploadedList.clear();
+        }
+        m_renamedFolders.clear();
+        if (!m_connector)
+            return false;
+        std::sort(m_sendList.begin(), m_sendList.end(), sortDirsShallowFirst);
+
+        if (!doHandleReadOnlyFiles())
+            return false;
+
+        unsigned int removals = 0;
+        unsigned int updates = 0;
+        bool stopped = false;
+        countDestructiveChanges(removals, updates, stopped);
+        if (stopped)
+            return false;
+        log.trace("Removing " + std::to_string(removals) + " files and Updated " + std::to_string(updates) +
+                  " checking for approval");
+        if (!requestForChangesApproved(removals, updates))
+        {
+            log.trace("#### Need Delete Approval, skipping upload");
+            return false;
+        }
+
+        doDeleteFiles();
+        doRenameFilesandFolders();
+        return uploadChanges();
+    }
+    catch (...)
+    {
+        log.error("doSendFiles" + caughtExceptionText());
+        m_authenticated = false;
+        return false;
+    }
+}
+
+void FSWorker::countDestructiveChanges(unsigned int& removals, unsigned int& updates, bool& stopped)
+{
+    for (const auto& change : m_sendList)
+    {
+        if (m_stop)
+        {
+            stopped = true;
+            return;
+        }
+        FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(change.get());
+        if (!record)
+            continue;
+        if (record->deleted == 1)
+            ++removals;
+        else if (record->createVersion == record->updateVersion)
+            continue;
+        else if (record->getType() == 1 && record->getSize() == 0)
+        {
+            // Many files truncated at once look like a deletion to the approval test.
+            ++removals;
+            syncLog().warning("Warning: Existing file became a zero size: " + record->getFullPath());
+        }
+        else if (record->getType() == 1)
+            ++updates;
+    }
+}
+
+bool FSWorker::uploadChanges()
+{
+    Poco::Logger& log = syncLog();
+    const std::size_t count = m_sendList.size();
+    // The pool waits for its jobs however this pass ends: their completion
+    // handlers reach back into the worker.
+    FSSimulWorker pool(this, FSSimulWorker::jobLimit(m_maxThreads, count), m_settings);
+    if (pool.init(m_connector) == -2)
+    {
+        m_authenticated = false;
+        Poco::Logger::root().error("Authentication Failed or Bad 2FA code or Bad Device Auth Code");
+        uiPostEvent(4, "Login Failed, relogin", 2, false);
+        uiPostEvent(7, "", 0, false);
+        return false;
+    }
+    uiPostEvent(10, "Uploading Changes", static_cast<int>(count), false);
+    m_missingUploads = 0;
+
+    bool missing = false;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        if (m_stop)
+        {
+            pool.waitForAllJobs();
+            return false;
+        }
+        FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(m_sendList[i].get());
+        if (!record || record->deleted == 1 || record->renamed == 1)
+            continue;
+        const std::string localPath = diskPathOf(record->getLocalFullPath());
+        if (doesConflictFileExist(*record, localPath))
+            continue;
+        putSyncStatus("Uploading: (" + std::to_string(i + 1) + "/" + std::to_string(count) + ") " +
+                      record->getName());
+        uiPostEvent(11, "", static_cast<int>(i + 1), false);
+
+        if (record->getType() == 0)
+        {
+            if (createRemoteFolderOf(*record, localPath))
+                continue;
+            requestRescanAfterUploadFailure();
+            m_authenticated = false;
+            pool.waitForAllJobs();
+            return false;
+        }
+
+        Poco::Int64 size = 0;
+        if (!regularFileSize(localPath, size))
+        {
+            // Only this file's upload ends; the others of the pass still go.
+            reportMissingUpload(*record, localPath);
+            missing = true;
+            continue;
+        }
+        ActiveThreadContext job;
+        job.initRealtime(ACTIVE_UPLOAD, FSSyncDB::convertToLinuxPath(record->getParent()), localPath, *record,
+                         size > CHUNK_SIZE);
+        if (!pool.addJob(job))
+        {
+            m_pollInterval = 20 * m_syncFrequency;
+            m_authenticated = false;
+            pool.waitForAllJobs();
+            return false;
+        }
+    }
+
+    const bool allSucceeded = pool.waitForAllJobs();
+    if (!allSucceeded)
+    {
+        m_authenticated = false;
+        return false;
+    }
+    if (missing || m_missingUploads > 0)
+    {
+        log.debug("doSendFiles Some files of the change list were gone; they are looked for again by a new scan");
+        return false;
+    }
+    m_syncDB->activityDeleteAllErrors(FSActivity::TypeUploadError);
+    uiPostEvent(16, "", 0, false);
+    return true;
+}
+
+bool FSWorker::createRemoteFolderOf(FSSyncRecord& record, const std::string& localPath)
+{
+    Poco::Logger& log = syncLog();
+    const std::string parent = FSSyncDB::convertToLinuxPath(record.getParent());
+    const std::string fullPath = FSSyncDB::convertToLinuxPath(record.getFullPath());
+    if (parent.empty())
+    {
+        log.debug("Ignoring top level folder creation for " + record.getFullPath());
+        return true;
+    }
+    std::string date;
+    Poco::URI::encode(folderDate(localPath), Quellstor::URL_SPECIAL_CHARS, date);
+    if (m_connector->createRemoteFolder(record.getName(), parent, date))
+    {
+        log.debug("FS Create Folder OK: " + record.getFullPath());
+        Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+        m_uploadedList.insert(fullPath);
+        return true;
+    }
+    doRecheckRecord(fullPath);
+    const std::string error = m_connector->getLastError();
+    if (m_connector->remoteFileExists(fullPath))
+        return true;
+
+    log.error("FS Create Folder FAILED: " + record.getFullPath() + " Trying to create " + record.getName() +
+              " on path " + parent);
+    const std::string code = FailedRemoteCreateErrorCode().getCode();
+    reportError("Error: " + code + " " + record.getFullPath() + " " + error +
+                    " .verify that you are able to create a folder using a webbrowser",
+                record.getLocalFullPath(), record.getFriendlyName(), FSActivity::TypeUploadError, true);
+    uiPostEvent(4, code + " : " + record.getLocalFullPath(), 2, false);
+    return false;
+}
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,90 @@
+// Typed reads of the client configuration: a key under another type than it
+// is kept as reads as absent (logged), so every reader keeps its default.
+#include <gtest/gtest.h>
+
+#include "app/ClientConfig.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+using Varmel::Data::VariantField;
+using Varmel::Data::VariantRow;
+using Varmel::Sync::ClientConfig;
+using Varmel::Sync::plainDecimal;
+
+namespace {
+
+TEST(ClientConfigTest, MistypedOrEmptyFieldsReadAsTheirDefaultAndAreLogged)
+{
+    VariantRow row;
+    row["maxthreads"] = VariantField(std::string("8"));
+    row["skipnewfolders"] = VariantField(1);
+    row["language"] = VariantField(true);
+    row["globalbwforupload"] = VariantField(std::string("100"));
+    row["backupsizelimit"] = VariantField(std::string("1000"));
+    row["empty"] = VariantField();
+    ClientConfig config(row);
+    FerryTest::LogCapture log({"Sync"});
+
+    EXPECT_EQ(5, config.intOr("maxthreads", 5));
+    EXPECT_TRUE(config.boolOr("skipnewfolders", true));
+    EXPECT_EQ("english", config.stringOr("language", "english"));
+    EXPECT_EQ(-1, config.int64Or("globalbwforupload", -1));
+    double limit = -1;
+    EXPECT_FALSE(config.getDouble("backupsizelimit", limit));
+    EXPECT_EQ(-1, limit);
+    EXPECT_EQ(7, config.intOr("empty", 7));
+    EXPECT_EQ(7, config.intOr("absent", 7));
+    EXPECT_EQ(5, log.count("syncclientconfig.xml: \""));
+}
+
+TEST(ClientConfigTest, WellTypedFieldsAreRead)
+{
+    VariantRow row;
+    row["maxthreads"] = VariantField(8);
+    row["skipnewfolders"] = VariantField(false);
+    row["language"] = VariantField(std::string(""));
+    row["globalbwforupload"] = VariantField(100L);
+    ClientConfig config(row);
+    EXPECT_EQ(8, config.intOr("maxthreads", 5));
+    EXPECT_FALSE(config.boolOr("skipnewfolders", true));
+    // Present with an empty text is present.
+    std::string language = "english";
+    EXPECT_TRUE(config.getString("language", language));
+    EXPECT_EQ("", language);
+    EXPECT_EQ(100, config.int64Or("globalbwforupload", -1));
+}
+
+TEST(ClientConfigTest, AnUnreadableFileGivesAnEmptyRowAndAWriterCreatesIt)
+{
+    FerryTest::TempDir dir;
+    dir.write("broken.xml", "<variantrow><rowentry>");
+    ClientConfig config;
+    config.row()["stale"] = VariantField(1);
+    EXPECT_FALSE(config.read(dir / "broken.xml"));
+    EXPECT_EQ(0u, config.row().getNumFields());
+
+    FerryTest::LogCapture log({"Sync"});
+    ClientConfig writer;
+    writer.readForUpdate(dir / "missing.xml");
+    EXPECT_TRUE(log.contains("Unable to read syncclientconfig.xml, creating one"));
+    writer.row()["allowcentralmgmt"] = VariantField(true);
+    ASSERT_TRUE(writer.write(dir / "missing.xml"));
+    ClientConfig reread;
+    ASSERT_TRUE(reread.read(dir / "missing.xml"));
+    EXPECT_TRUE(reread.boolOr("allowcentralmgmt", false));
+    EXPECT_EQ(1u, reread.row().getNumFields());
+}
+
+TEST(ClientConfigTest, DecimalsAreWrittenWithoutExponent)
+{
+    const struct
+    {
+        double value;
+        const char* text;
+    } rows[] = {{1000000.0 * 1048576.0, "1048576000000"}, {1048576, "1048576"}, {1000000, "1000000"},
+                {-1, "-1"}, {0, "0"}, {1.5, "1.5"}, {0.125, "0.125"}, {2.5e-7, "0"}, {123456789.25, "123456789.25"}};
+    for (const auto& row : rows)
+        EXPECT_EQ(row.text, plainDecimal(row.value)) << row.value;
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+#pragma once
+// The console program as a user runs it: a copy of "ferrylink" in a folder of
+// its own beside its "syncconconfig.xml", HOME pointed at a temporary home
+// folder, and the standalone test server with the account "demo".
+#include <unistd.h>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <gtest/gtest.h>
+#include <Poco/File.h>
+
+#include "app/ChildProcess.h"
+#include "app/StandaloneServer.h"
+#include "core/VariantRow.h"
+#include "support/TempDir.h"
+
+namespace FerryTest {
+
+class ConsoleFixture : public ::testing::Test
+{
+protected:
+    static constexpr const char* USER = "demo";
+    static constexpr const char* PASSWORD = "demo pw";
+
+    ConsoleFixture() : binDir(scratchFolder()), home(temp / "home")
+    {
+        Poco::File(home).createDirectories();
+        const std::string program = binDir + "/ferrylink";
+        // The program reads its file beside itself, so it needs a real file
+        // there: a hard link, or a copy across file systems.
+        if (::link(FERRYLINK_PROGRAM, program.c_str()) != 0)
+            Poco::File(FERRYLINK_PROGRAM).copyTo(program);
+    }
+    ~ConsoleFixture() override
+    {
+        console.reset();
+        try
+        {
+            Poco::File(binDir).remove(true);
+        }
+        catch (...)
+        {
+        }
+    }
+
+    void startServer(const std::vector<std::string>& extraAccounts = {})
+    {
+        std::vector<std::string> accounts{std::string(USER) + ":" + PASSWORD};
+        accounts.insert(accounts.end(), extraAccounts.begin(), extraAccounts.end());
+        server.reset(new StandaloneServer(temp / "server", accounts));
+    }
+
+    // The console file with the account keys and the given further fields.
+    void writeConsoleFile(const Varmel::Data::VariantRow& extra, bool withAccount = true)
+    {
+        Varmel::Data::VariantRow row = extra;
+        if (withAccount)
+        {
+            if (!row.hasField("url"))
+                row["url"] = Varmel::Data::VariantField(server->url());
+            if (!row.hasField("account"))
+                row["account"] = Varmel::Data::VariantField(std::string(USER));
+            if (!row.hasField("password"))
+                row["password"] = Varmel::Data::VariantField(std::string(PASSWORD));
+        }
+        ASSERT_TRUE(row.write(binDir + "/syncconconfig.xml"));
+    }
+    void writeClientFile(const Varmel::Data::VariantRow& row)
+    {
+        ASSERT_TRUE(row.write(home + "/syncclientconfig.xml"));
+    }
+
+    ChildProcess& run()
+    {
+        console.reset();
+        console.reset(new ChildProcess(binDir + "/ferrylink", {}, binDir, {{"HOME", home}}));
+        return *console;
+    }
+    // Runs the program until it has started, then stops it with SIGTERM; the
+    // lines it wrote.
+    std::vector<std::string> startAndStop()
+    {
+        ChildProcess& program = run();
+        EXPECT_TRUE(program.waitForLine("Starting Sync...", std::chrono::seconds(60)));
+        program.signal(SIGTERM);
+        EXPECT_EQ(0, program.exitCode(std::chrono::seconds(60)));
+        return program.lines();
+    }
+
+    std::string dataPath() const { return home + "/QuellstorSyncData/client"; }
+    std::string syncPath() const { return home + "/Quellstor"; }
+
+    static std::string scratchFolder()
+    {
+        std::string pattern = std::string(FERRYLINK_SCRATCH) + "/run-XXXXXX";
+        if (!::mkdtemp(&pattern[0]))
+            throw std::runtime_error("mkdtemp failed below " FERRYLINK_SCRATCH);
+        return pattern;
+    }
+
+    TempDir temp;
+    std::string binDir;
+    std::string home;
+    std::unique_ptr<StandaloneServer> server;
+    std::unique_ptr<ChildProcess> console;
+};
+
+} // namespace FerryTest

@@ -1,0 +1,339 @@
+// The console program end to end: "ferrylink" as a child process against the
+// standalone test server, with HOME in a temporary folder.
+#include <sys/stat.h>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <gtest/gtest.h>
+#include <Poco/File.h>
+#include <Poco/RegularExpression.h>
+
+#include "app/ClientConfig.h"
+#include "app/ConsoleFixture.h"
+#include "core/Util.h"
+#include "offline/FOOfflineDB.h"
+#include "store/FSSyncDB.h"
+
+using Varmel::Data::VariantField;
+using Varmel::Data::VariantRow;
+
+namespace FerryTest {
+namespace {
+
+const auto MINUTE = std::chrono::seconds(60);
+
+int modeOf(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+VariantRow fields(const std::vector<std::pair<std::string, VariantField>>& entries)
+{
+    VariantRow row;
+    for (const auto& entry : entries)
+        row[entry.first] = entry.second;
+    return row;
+}
+
+VariantField text(const std::string& value)
+{
+    return VariantField(value);
+}
+
+class ConsoleProgramTest : public ConsoleFixture
+{
+protected:
+    // Opens the program's databases after it has ended.
+    std::string stored(const std::string& name)
+    {
+        Varmel::Sync::FSSyncDB db;
+        db.openDB(dataPath() + "/syncclient.db", "");
+        return db.getConfigValue("config", name, "<none>");
+    }
+};
+
+TEST_F(ConsoleProgramTest, AFirstStartLogsInAndStoresTheAccountInPrivateFiles)
+{
+    startServer();
+    writeConsoleFile(fields({{"account", text("DEMO")}}));
+    const std::vector<std::string> lines = startAndStop();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ("Ferry Link Client v21.1.1.5892", lines[0]);
+    EXPECT_EQ("Sync Setup Complete...", lines[1]);
+    EXPECT_EQ("Starting Sync...", lines.back());
+
+    EXPECT_EQ(USER, stored("profile"));
+    EXPECT_EQ(server->url(), stored("url"));
+    EXPECT_EQ("VARMEL_CLOUD", stored("os"));
+    EXPECT_EQ("0", stored("disablesync"));
+    EXPECT_NE("", stored("ENC"));
+    EXPECT_EQ("<none>", stored("password"));
+
+    Varmel::Sync::ClientConfig client;
+    ASSERT_TRUE(client.read(home + "/syncclientconfig.xml"));
+    EXPECT_EQ(2u, client.row().getNumFields());
+    EXPECT_EQ("DEFAULT", client.stringOr("syncclientlocation", ""));
+    EXPECT_EQ("DEFAULT", client.stringOr("syncfolderlocation", ""));
+
+    EXPECT_EQ(0700, modeOf(home + "/QuellstorSyncData"));
+    EXPECT_EQ(0700, modeOf(dataPath()));
+    EXPECT_EQ(0700, modeOf(syncPath()));
+    for (const char* file : {"syncclient.db", "offline.db", "syncclient.log"})
+        EXPECT_EQ(0600, modeOf(dataPath() + "/" + file)) << file;
+    const std::string log = temp.read("home/QuellstorSyncData/client/syncclient.log");
+    EXPECT_EQ(std::string::npos, log.find(PASSWORD));
+    EXPECT_EQ(std::string::npos, log.find(Varmel::Util::getSHA1Hash(PASSWORD)));
+}
+
+TEST_F(ConsoleProgramTest, ASecondStartUsesTheStoredAccountWhateverTheFileSays)
+{
+    startServer();
+    writeConsoleFile(VariantRow());
+    startAndStop();
+    const std::string encrypted = stored("ENC");
+
+    writeConsoleFile(fields({{"url", text("http://127.0.0.1:1")}, {"password", text("wrong")}}));
+    std::vector<std::string> lines = startAndStop();
+    EXPECT_EQ((std::vector<std::string>{"Ferry Link Client v21.1.1.5892", "Starting Sync..."}), lines);
+    EXPECT_EQ(encrypted, stored("ENC"));
+
+    // Not even the account keys are needed any more.
+    writeConsoleFile(VariantRow(), false);
+    lines = startAndStop();
+    EXPECT_EQ("Starting Sync...", lines.back());
+}
+
+TEST_F(ConsoleProgramTest, EveryFailureEndsWithOneLineAndExitCode1)
+{
+    startServer({"ann@example.com:ann pw"});
+    temp.write("a-file", "x");
+    const std::string aFile = temp / "a-file";
+    const std::string statusWithoutProfile = "<statuses><status><OS>VARMEL_CLOUD</OS></status></statuses>";
+    const struct Row
+    {
+        const char* name;
+        std::function<void()> setUp;
+        std::string line;
+    } rows[] = {
+        {"no console file", [&] { Poco::File(binDir + "/syncconconfig.xml").remove(); },
+         "Error: Failed to read syncconconfig.xml "},
+        {"unparsable console file", [&] { std::ofstream(binDir + "/syncconconfig.xml") << "<variantrow><rowentry>"; },
+         "Error: Failed to read syncconconfig.xml "},
+        {"no url", [&] { writeConsoleFile(fields({{"url", text("")}})); },
+         "Error: Missing or invalid entry in syncconconfig.xml : url"},
+        {"account not a text", [&] { writeConsoleFile(fields({{"account", VariantField(7)}})); },
+         "Error: Missing or invalid entry in syncconconfig.xml : account"},
+        {"no password",
+         [&] {
+             VariantRow row = fields({{"url", text(server->url())}, {"account", text(USER)}});
+             ASSERT_TRUE(row.write(binDir + "/syncconconfig.xml"));
+         },
+         "Error: Missing or invalid entry in syncconconfig.xml : password"},
+        {"refused login", [&] { writeConsoleFile(fields({{"password", text("wrong")}})); },
+         "Failed to connect to Quellstor Server. "},
+        {"no server", [&] { writeConsoleFile(fields({{"url", text("http://127.0.0.1:1")}})); },
+         "Failed to connect to Quellstor Server. "},
+        {"no server status",
+         [&] {
+             writeConsoleFile(VariantRow());
+             server->admin("fault", {{"path", "/core/getsystemstatus"}, {"kind", "status"}, {"status", "500"}});
+         },
+         "Error: Failed to get server status "},
+        {"another kind of server",
+         [&] {
+             writeConsoleFile(VariantRow());
+             server->admin("status", {{"key", "OS"}, {"value", "OTHER"}});
+         },
+         "Failed to connect to Quellstor Server. Not a valid Cloud Server."},
+        {"e-mail without a profile",
+         [&] {
+             writeConsoleFile(fields({{"account", text("Ann@Example.com")}, {"password", text("ann pw")}}));
+             server->admin("fault", {{"path", "/core/getsystemstatus"},
+                                     {"kind", "status"},
+                                     {"status", "200"},
+                                     {"body", statusWithoutProfile}});
+         },
+         "Error: Invalid Username Specified, Login with your email address failed! "},
+        {"no sync plug-in",
+         [&] {
+             writeConsoleFile(VariantRow());
+             server->admin("fault", {{"path", "/core/getpluginlaunchlist"}, {"kind", "refuse"}});
+         },
+         "Failed to connect to Quellstor Server. Verify that the sync app is installed on the server"},
+        {"offline count not a number",
+         [&] { writeConsoleFile(fields({{"offline_folder_count", text("1")}})); },
+         "Error: Missing or invalid entry in syncconconfig.xml : offline_folder_count"},
+        {"offline entry missing",
+         [&] {
+             writeConsoleFile(fields({{"offline_folder_count", VariantField(2)},
+                                      {"offline_folder_1", text(temp / "o1|/demo/o1|0|manual|1|0")}}));
+         },
+         "ERROR: Missing Offline Folder Entry : offline_folder_2"},
+        {"offline entry of five fields",
+         [&] {
+             writeConsoleFile(fields({{"offline_folder_count", VariantField(1)},
+                                      {"offline_folder_1", text(temp / "o1|/demo/o1|0|manual|1")}}));
+         },
+         "ERROR: BAD Number of Params with Offline Folder Entry"},
+        {"offline entry not a text",
+         [&] {
+             writeConsoleFile(fields({{"offline_folder_count", VariantField(1)}, {"offline_folder_1", VariantField(3)}}));
+         },
+         "Error: Missing or invalid entry in syncconconfig.xml : offline_folder_1"},
+        {"data folder below a file",
+         [&] {
+             writeConsoleFile(VariantRow());
+             writeClientFile(fields({{"syncclientlocation", text(aFile + "/data")}}));
+         },
+         "Error: Failed to create data directory.. Exiting Application " + aFile + "/data"},
+        {"sync folder below a file",
+         [&] {
+             writeConsoleFile(VariantRow());
+             writeClientFile(fields({{"syncfolderlocation", text(aFile + "/sync")}}));
+         },
+         "Error: Failed to start, see the log file " + home + "/QuellstorSyncData/client/syncclient.log"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        // A fresh home for every row: each one is a first start.
+        Poco::File(home).remove(true);
+        Poco::File(home).createDirectories();
+        server->admin("clearfaults", {});
+        server->admin("status", {{"key", "OS"}, {"value", "VARMEL_CLOUD"}});
+        writeConsoleFile(VariantRow());
+        row.setUp();
+        ChildProcess& program = run();
+        ASSERT_EQ(1, program.exitCode(MINUTE));
+        // The banner, the first login's success when it got that far, and
+        // the one line that says what failed.
+        const std::vector<std::string> lines = program.lines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ("Ferry Link Client v21.1.1.5892", lines.front());
+        EXPECT_EQ(0u, lines.back().find(row.line)) << lines.back();
+        for (std::size_t i = 1; i + 1 < lines.size(); ++i)
+            EXPECT_EQ("Sync Setup Complete...", lines[i]);
+    }
+}
+
+TEST_F(ConsoleProgramTest, AnAccountStoredBeforeAFailingOfflineEntryStaysStored)
+{
+    startServer();
+    writeConsoleFile(fields({{"limitfolders", text("/demo/A")},
+                             {"offline_folder_count", VariantField(1)},
+                             {"offline_folder_1", text("x|y")}}));
+    ChildProcess& program = run();
+    ASSERT_EQ(1, program.exitCode(MINUTE));
+    EXPECT_EQ(USER, stored("profile"));
+    Varmel::Sync::FSSyncDB db;
+    db.openDB(dataPath() + "/syncclient.db", "");
+    std::vector<std::string> paths;
+    db.getLimitPaths(paths);
+    EXPECT_EQ((std::vector<std::string>{"/demo/A"}), paths);
+}
+
+TEST_F(ConsoleProgramTest, SelectiveSyncAndOfflineFoldersFollowTheConsoleFileAtEveryStart)
+{
+    startServer();
+    const std::string a = temp / "offline-a";
+    const std::string b = temp / "offline-b";
+    const std::string c = temp / "offline-c";
+    const struct
+    {
+        const char* name;
+        VariantRow file;
+        std::vector<std::string> lines; // besides the banner and "Starting Sync..."
+        std::vector<std::string> limitPaths;
+        std::vector<std::string> jobs; // local folder, server folder, type, schedule, recurse, delete
+    } rows[] = {
+        {"first",
+         fields({{"limitfolders", text("/demo/A||/demo/B|")},
+                 {"offline_folder_count", VariantField(2)},
+                 {"offline_folder_1", text(a + "|/demo/a|0|manual|1|0")},
+                 {"offline_folder_2", text(b + "|/demo/b|1|manual|1|1")}}),
+         {"Sync Setup Complete...", "Using Selective Sync: /demo/A", "Using Selective Sync: /demo/B",
+          "Adding New Offline Folder: " + a + " <--> /demo/a", "Adding New Offline Folder: " + b + " <--> /demo/b"},
+         {"/demo/A", "/demo/B"},
+         {a + "|/demo/a|0|manual|1|0", b + "|/demo/b|1|manual|1|1"}},
+        {"same again",
+         fields({{"limitfolders", text("/demo/A|/demo/B")},
+                 {"offline_folder_count", VariantField(2)},
+                 {"offline_folder_1", text(a + "|/demo/a|0|manual|1|0")},
+                 {"offline_folder_2", text(b + "|/demo/b|1|manual|1|1")}}),
+         {"Using Selective Sync: /demo/A", "Using Selective Sync: /demo/B"},
+         {"/demo/A", "/demo/B"},
+         {a + "|/demo/a|0|manual|1|0", b + "|/demo/b|1|manual|1|1"}},
+        {"changed",
+         fields({{"offline_folder_count", VariantField(3)},
+                 {"offline_folder_1", text(a + "|/demo/a2|0|manual|1|0")},
+                 {"offline_folder_2", text(b + "|/demo/b|2|manual|0|1")},
+                 {"offline_folder_3", text(c + "|/demo/c|x|manual|1|0")}}),
+         {"Deleting Offline Folder: " + a + " <--> /demo/a", "Adding New Offline Folder: " + a + " <--> /demo/a2",
+          "Updating Offline Folder: " + b + " <--> /demo/b", "Adding New Offline Folder: " + c + " <--> /demo/c"},
+         {},
+         {b + "|/demo/b|2|manual|0|1", a + "|/demo/a2|0|manual|1|0", c + "|/demo/c|0|manual|1|0"}},
+        {"count zero", fields({{"offline_folder_count", VariantField(0)}}), {}, {}, {}},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        writeConsoleFile(row.file);
+        std::vector<std::string> lines = startAndStop();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(row.lines, std::vector<std::string>(lines.begin() + 1, lines.end() - 1));
+
+        Varmel::Sync::FSSyncDB syncDB;
+        syncDB.openDB(dataPath() + "/syncclient.db", "");
+        std::vector<std::string> paths;
+        syncDB.getLimitPaths(paths);
+        EXPECT_EQ(row.limitPaths, paths);
+        EXPECT_EQ(row.limitPaths.empty() ? "0" : "1", syncDB.getConfigValue("APP", "LIMITSYNC", ""));
+
+        Varmel::Sync::FOOfflineDB offlineDB;
+        offlineDB.openDB(dataPath() + "/offline.db", "");
+        std::vector<Varmel::Sync::FOOfflineJobDataPtr> jobs;
+        offlineDB.getAllFOJobRecord(jobs);
+        std::vector<std::string> described;
+        for (const auto& job : jobs)
+            described.push_back(job->localLinkPath + "|" + job->remotePath + "|" + std::to_string(job->syncType) +
+                                "|" + job->schedule + "|" + (job->recurse ? "1" : "0") + "|" +
+                                (job->remoteDelete ? "1" : "0"));
+        EXPECT_EQ(row.jobs, described);
+    }
+}
+
+TEST_F(ConsoleProgramTest, TheLogFileTakesTheConfiguredLevelAndLineFormat)
+{
+    startServer();
+    writeConsoleFile(VariantRow());
+    writeClientFile(fields({{"loglevel", text("debug")}}));
+    startAndStop();
+    const std::string file = dataPath() + "/syncclient.log";
+    std::ifstream in(file);
+    Poco::RegularExpression form("^[0-9]{2}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3} \\[[0-9]+\\] :([A-Z]): ");
+    std::set<std::string> priorities;
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines)
+    {
+        std::vector<std::string> parts;
+        // A message may span lines; only line starts carry the prefix.
+        if (form.split(line, parts) == 2)
+            priorities.insert(parts[1]);
+    }
+    EXPECT_GT(lines, 10);
+    EXPECT_TRUE(priorities.count("I"));
+    EXPECT_TRUE(priorities.count("D"));
+    EXPECT_FALSE(priorities.count("T"));
+    EXPECT_NE(std::string::npos, temp.read("home/QuellstorSyncData/client/syncclient.log")
+                                     .find(":I: ***********FERRY LINK CLIENT LOG STARTUP **********"));
+
+    // "warning": not even the start-up line.
+    Poco::File(file).remove();
+    writeClientFile(fields({{"loglevel", text("warning")}}));
+    startAndStop();
+    EXPECT_EQ(std::string::npos, temp.read("home/QuellstorSyncData/client/syncclient.log").find(":I: "));
+}
+
+} // namespace
+} // namespace FerryTest

@@ -1,0 +1,89 @@
+// What the console takes from "syncclientconfig.xml" before anything else.
+#include <gtest/gtest.h>
+
+#include "app/ClientConfig.h"
+#include "app/ConsoleProgram.h"
+#include "app/Custom.h"
+#include "connector/QSConnector.h"
+#include "support/TempDir.h"
+
+using Varmel::Data::VariantField;
+using Varmel::Data::VariantRow;
+using Varmel::Sync::ConsoleSettings;
+using Varmel::Sync::readConsoleSettings;
+
+namespace {
+
+class ConsoleSettingsTest : public ::testing::Test
+{
+protected:
+    ConsoleSettingsTest() { Varmel::Sync::Custom::assignProductNames(); }
+
+    ConsoleSettings read() { return readConsoleSettings(file(), home.path()); }
+    std::string file() const { return home / "syncclientconfig.xml"; }
+    void write(const VariantRow& row) { ASSERT_TRUE(row.write(file())); }
+    Varmel::Sync::ClientConfig written()
+    {
+        Varmel::Sync::ClientConfig config;
+        EXPECT_TRUE(config.read(file()));
+        return config;
+    }
+
+    FerryTest::TempDir home;
+};
+
+TEST_F(ConsoleSettingsTest, WithoutAFileTheDefaultsApplyAndTheLocationsAreWrittenAsDefault)
+{
+    const ConsoleSettings settings = read();
+    EXPECT_EQ(home / "QuellstorSyncData/client", settings.dataPath);
+    EXPECT_EQ(home / "Quellstor", settings.syncPath);
+    EXPECT_EQ("trace", settings.logLevel);
+    EXPECT_EQ("CLIENT_USE", settings.tlsLevel);
+    EXPECT_EQ(Quellstor::DEFAULT_SSL_KEY_PASSPHRASE, settings.keyPassphrase);
+    Varmel::Sync::ClientConfig config = written();
+    EXPECT_EQ(2u, config.row().getNumFields());
+    EXPECT_EQ("DEFAULT", config.stringOr("syncclientlocation", ""));
+    EXPECT_EQ("DEFAULT", config.stringOr("syncfolderlocation", ""));
+
+    // An unparsable file is treated the same.
+    home.write("syncclientconfig.xml", "<variantrow><rowentry>");
+    EXPECT_EQ(home / "Quellstor", read().syncPath);
+    EXPECT_EQ(2u, written().row().getNumFields());
+}
+
+TEST_F(ConsoleSettingsTest, LocationsLevelsAndThePassphraseAreTakenWhenTheyAreTexts)
+{
+    VariantRow row;
+    row["syncfolderlocation"] = VariantField(std::string("/srv/sync"));
+    row["syncclientlocation"] = VariantField(std::string(""));
+    row["loglevel"] = VariantField(std::string("warning"));
+    row["ssllevel"] = VariantField(std::string("TLSV1_2_CLIENT_USE"));
+    row["sslkeypassphrase"] = VariantField(std::string("key words"));
+    row["maxthreads"] = VariantField(9);
+    write(row);
+    const ConsoleSettings settings = read();
+    EXPECT_EQ("/srv/sync", settings.syncPath);
+    EXPECT_EQ(home / "QuellstorSyncData/client", settings.dataPath);
+    EXPECT_EQ("warning", settings.logLevel);
+    EXPECT_EQ("TLSV1_2_CLIENT_USE", settings.tlsLevel);
+    EXPECT_EQ("key words", settings.keyPassphrase);
+    // Keys the console does not know stay in the file.
+    EXPECT_EQ(9, written().intOr("maxthreads", 0));
+}
+
+TEST_F(ConsoleSettingsTest, MistypedKeysKeepTheirDefaults)
+{
+    VariantRow row;
+    row["syncclientlocation"] = VariantField(5);
+    row["syncfolderlocation"] = VariantField(true);
+    row["loglevel"] = VariantField(3);
+    row["sslkeypassphrase"] = VariantField(std::string(""));
+    write(row);
+    const ConsoleSettings settings = read();
+    EXPECT_EQ(home / "QuellstorSyncData/client", settings.dataPath);
+    EXPECT_EQ(home / "Quellstor", settings.syncPath);
+    EXPECT_EQ("trace", settings.logLevel);
+    EXPECT_EQ(Quellstor::DEFAULT_SSL_KEY_PASSPHRASE, settings.keyPassphrase);
+}
+
+} // namespace

@@ -1,0 +1,137 @@
+// The console program keeping a folder in step with the standalone test
+// server: a first start that syncs both ways, and a start after the program
+// was killed in the middle of a sync.
+//
+// These need the whole sync cycle of the worker (server to local and local to
+// server); they are enabled once it has landed.
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+#include <gtest/gtest.h>
+#include <Poco/File.h>
+
+#include "app/ConsoleFixture.h"
+#include "database/wxSQLite3Database.h"
+#include "database/wxSQLite3ResultSet.h"
+
+using Varmel::Data::VariantRow;
+
+namespace FerryTest {
+namespace {
+
+bool within(std::chrono::seconds limit, const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "<missing>";
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    Poco::File(path.substr(0, path.rfind('/'))).createDirectories();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+class ConsoleSyncTest : public ConsoleFixture
+{
+protected:
+    // A file in the account's own area, placed before the server starts.
+    void seed(const std::string& relative, const std::string& content)
+    {
+        writeFile(temp / ("server/accounts/" + std::string(USER) + "/files/" + USER + "/" + relative), content);
+    }
+    std::string local(const std::string& relative) { return readFile(syncPath() + "/My Files/" + relative); }
+    std::string remote(const std::string& relative)
+    {
+        return server->serverFile(USER, "/" + std::string(USER) + "/" + relative);
+    }
+    // Live records per local path: more than one is a duplicate.
+    int duplicateRecords()
+    {
+        wxSQLite3Database db;
+        db.Open(dataPath() + "/syncclient.db");
+        wxSQLite3ResultSet rs = db.ExecuteQuery(
+            "select count(*) - count(distinct LOCALFULLPATH) from OBJECT where ISDELETED = 0;");
+        const int duplicates = rs.NextRow() ? rs.GetInt(0) : -1;
+        rs.Finalize();
+        db.Close();
+        return duplicates;
+    }
+};
+
+TEST_F(ConsoleSyncTest, DISABLED_AFirstStartSyncsATreeDownAndALocalChangeUp)
+{
+    seed("a.txt", "alpha");
+    seed("Docs/b.txt", "bravo");
+    startServer();
+    writeConsoleFile(VariantRow());
+    ChildProcess& program = run();
+    ASSERT_TRUE(program.waitForLine("Starting Sync...", std::chrono::seconds(60)));
+
+    ASSERT_TRUE(within(std::chrono::seconds(120), [&] { return local("Docs/b.txt") == "bravo"; }));
+    EXPECT_EQ("alpha", local("a.txt"));
+
+    writeFile(syncPath() + "/My Files/new.txt", "new here");
+    writeFile(syncPath() + "/My Files/a.txt", "alpha, changed");
+    ASSERT_TRUE(within(std::chrono::seconds(120), [&] {
+        return remote("new.txt") == "new here" && remote("a.txt") == "alpha, changed";
+    }));
+    program.signal(SIGTERM);
+    EXPECT_EQ(0, program.exitCode(std::chrono::seconds(60)));
+    EXPECT_EQ(0, duplicateRecords());
+}
+
+TEST_F(ConsoleSyncTest, DISABLED_AProgramKilledInTheMiddleOfASyncConvergesAfterARestart)
+{
+    const int files = 120;
+    for (int i = 0; i < files; ++i)
+        seed("bulk/f" + std::to_string(i) + ".bin", std::string(4096 + i, static_cast<char>('a' + i % 26)));
+    startServer();
+    // Slow downloads, so that the kill lands in the middle of the first sync.
+    server->admin("fault", {{"path", "/core/downloadfile"}, {"kind", "delay"}, {"delayms", "100"}, {"times", "-1"}});
+    writeConsoleFile(VariantRow());
+    {
+        ChildProcess& program = run();
+        ASSERT_TRUE(program.waitForLine("Starting Sync...", std::chrono::seconds(60)));
+        ASSERT_TRUE(within(std::chrono::seconds(120), [&] { return local("bulk/f0.bin") != "<missing>"; }));
+        writeFile(syncPath() + "/My Files/mine.txt", "written before the crash");
+        program.signal(SIGKILL);
+        EXPECT_EQ(128 + SIGKILL, program.exitCode(std::chrono::seconds(30)));
+    }
+    server->admin("clearfaults", {});
+
+    ChildProcess& again = run();
+    ASSERT_TRUE(again.waitForLine("Starting Sync...", std::chrono::seconds(60)));
+    auto converged = [&] {
+        for (int i = 0; i < files; ++i)
+            if (local("bulk/f" + std::to_string(i) + ".bin") != std::string(4096 + i, static_cast<char>('a' + i % 26)))
+                return false;
+        return remote("mine.txt") == "written before the crash";
+    };
+    ASSERT_TRUE(within(std::chrono::seconds(240), converged));
+    again.signal(SIGTERM);
+    EXPECT_EQ(0, again.exitCode(std::chrono::seconds(60)));
+    EXPECT_EQ(0, duplicateRecords());
+    // No partial download was left in place of a file.
+    EXPECT_EQ("written before the crash", local("mine.txt"));
+}
+
+} // namespace
+} // namespace FerryTest

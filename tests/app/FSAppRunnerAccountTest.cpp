@@ -1,0 +1,183 @@
+// The settings record and the account store: the credential's round trip,
+// the local data that a change of account or server clears, and the secrets
+// that never reach the log.
+#include <gtest/gtest.h>
+#include <Poco/File.h>
+
+#include "app/AppFixture.h"
+#include "core/DataSyncRecord.h"
+#include "core/Util.h"
+#include "offline/FOOfflineDB.h"
+#include "store/FSActivity.h"
+#include "store/FSSyncDB.h"
+#include "support/LogCapture.h"
+
+namespace FerryTest {
+namespace {
+
+using Varmel::Sync::FSActivity;
+
+class FSAppRunnerAccountTest : public AppFixture
+{
+protected:
+    // Local account data: a sync folder's status set, an activity entry,
+    // a selective-sync path and an offline job.
+    void seedLocalData()
+    {
+        Varmel::Sync::FSSyncDB& db = *runner->getSyncDB();
+        ASSERT_TRUE(db.setStatusSet("/ann", "server,12;"));
+        Varmel::Sync::FSActivityPtr entry(
+            new FSActivity(FSActivity::LevelNormal, FSActivity::TypeDownload, "a.txt", "/p/a.txt", "a"));
+        ASSERT_TRUE(db.activityAdd(entry));
+        std::vector<std::string> paths{"/ann/Docs"};
+        db.addLimitPaths(paths);
+        db.setConfigValue("APP", "LIMITSYNC", "1");
+        storeJob("/l/a", "/ann/a", 0, "1h");
+    }
+    bool localDataKept()
+    {
+        Varmel::Sync::FSSyncDB& db = *runner->getSyncDB();
+        std::vector<std::string> folders, paths;
+        db.getSyncFolders(folders);
+        db.getLimitPaths(paths);
+        std::vector<Varmel::Sync::FSActivityPtr> activity;
+        db.activityCollectionGet(activity, -3);
+        std::vector<Varmel::Sync::FOOfflineJobDataPtr> jobs;
+        runner->getOfflineDB()->getAllFOJobRecord(jobs);
+        const bool all = !folders.empty() && !paths.empty() && !activity.empty() && !jobs.empty();
+        const bool none = folders.empty() && paths.empty() && activity.empty() && jobs.empty() &&
+                          db.getConfigValue("APP", "LIMITSYNC", "") == "0";
+        EXPECT_TRUE(all || none) << "partly cleared";
+        return all;
+    }
+};
+
+TEST_F(FSAppRunnerAccountTest, APasswordIsStoredEncryptedUnderAFreshSaltAndReadBack)
+{
+    build();
+    storeAccount();
+    EXPECT_EQ(PASSWORD, setting("password"));
+    EXPECT_EQ("<absent>", setting("devauthcode"));
+    EXPECT_EQ("<absent>", setting("ssocookie"));
+    EXPECT_EQ(server.url(), setting("url"));
+    EXPECT_EQ(USER, setting("profile"));
+    const std::string salt = config("SALT");
+    const std::string encrypted = config("ENC");
+    EXPECT_EQ(36u, salt.size());
+    EXPECT_FALSE(encrypted.empty());
+    EXPECT_EQ(std::string::npos, encrypted.find(PASSWORD));
+    EXPECT_EQ(Varmel::Util::getSHA1Hash(PASSWORD), config("sha1password"));
+    EXPECT_EQ("", config("password"));
+
+    storeAccount();
+    EXPECT_NE(salt, config("SALT"));
+    EXPECT_NE(encrypted, config("ENC"));
+    EXPECT_EQ(PASSWORD, setting("password"));
+}
+
+TEST_F(FSAppRunnerAccountTest, OtherLoginModesStoreTheirCredentialUnderTheirKey)
+{
+    build();
+    RecordList settings = account();
+    (*settings.front())["loginmode"] = "2";
+    (*settings.front())["ssocookie"] = "hash#seed#ann";
+    runner->setSettings(settings);
+    EXPECT_EQ("hash#seed#ann", setting("ssocookie"));
+    EXPECT_EQ("<absent>", setting("password"));
+    EXPECT_EQ("", config("sha1password"));
+
+    settings = account();
+    (*settings.front())["loginmode"] = "1";
+    (*settings.front())["devauthcode"] = "code-77";
+    runner->setSettings(settings);
+    EXPECT_EQ("code-77", setting("devauthcode"));
+
+    // No password and no credential: the given digest is kept, no cipher text.
+    settings = account();
+    (*settings.front())["loginmode"] = "";
+    (*settings.front())["password"] = "";
+    (*settings.front())["sha1password"] = "abc";
+    runner->setSettings(settings);
+    EXPECT_EQ("abc", config("sha1password"));
+    EXPECT_EQ("", config("ENC"));
+    EXPECT_EQ("", setting("password"));
+}
+
+TEST_F(FSAppRunnerAccountTest, ChangingAccountOrServerClearsTheLocalDataChangingOnlyTheSchemeDoesNot)
+{
+    const std::string url = server.url(); // "http://127.0.0.1:<port>"
+    const std::string https = "https://" + url.substr(7);
+    const struct
+    {
+        const char* name;
+        std::string newUrl;
+        const char* newProfile;
+        bool kept;
+    } rows[] = {
+        {"same", url, USER, true},
+        {"scheme only", https, USER, true},
+        {"other host", "http://127.0.0.2" + url.substr(16), USER, false},
+        {"other port", url + "1", USER, false},
+        {"other profile", url, "bob", false},
+    };
+    for (const auto& row : rows)
+    {
+        runner.reset();
+        if (Poco::File(dataPath).exists())
+            Poco::File(dataPath).remove(true);
+        build();
+        storeAccount();
+        seedLocalData();
+        RecordList settings = account(row.newUrl);
+        (*settings.front())["profile"] = row.newProfile;
+        runner->setSettings(settings);
+        EXPECT_EQ(row.kept, localDataKept()) << row.name;
+    }
+}
+
+TEST_F(FSAppRunnerAccountTest, TheFirstStoreClearsNothing)
+{
+    build();
+    seedLocalData();
+    storeAccount();
+    EXPECT_TRUE(localDataKept());
+}
+
+TEST_F(FSAppRunnerAccountTest, AStoreRestoresAMissingIdentityAndPostsAStatusChange)
+{
+    build();
+    runner->getSyncDB()->setConfigValue("config", "hostname", "");
+    storeAccount();
+    EXPECT_EQ(36u, config("hostname").size());
+    const std::string id = config("hostname");
+    storeAccount();
+    EXPECT_EQ(id, config("hostname"));
+}
+
+TEST_F(FSAppRunnerAccountTest, NoSecretReachesTheLogAtAnyLevel)
+{
+    build(false);
+    LogCapture log({"", "root", "Sync", "QSConnector", "FolderCacheActivity", "FOOfflineFilesManager"});
+    RecordList settings = account();
+    (*settings.front())["remoteans"] = "my first pet";
+    runner->setSettings(settings);
+    runner->updateServerStatus(true);
+    runner->openStartGate();
+    runner->startup(true);
+    std::string status, report;
+    runner->getRMCHealthStatus(status, report);
+    runner.reset();
+
+    const std::string secrets[] = {PASSWORD, Varmel::Util::getSHA1Hash(PASSWORD), "my first pet", "ferrysid="};
+    for (const std::string& line : log.texts())
+        for (const std::string& secret : secrets)
+            EXPECT_EQ(std::string::npos, line.find(secret)) << line;
+    // The log file says the same.
+    const std::string file = temp.read("home/data/syncclient.log");
+    EXPECT_FALSE(file.empty());
+    for (const std::string& secret : secrets)
+        EXPECT_EQ(std::string::npos, file.find(secret)) << secret;
+}
+
+} // namespace
+} // namespace FerryTest

@@ -1,0 +1,192 @@
+// The controller's construction: the client settings with their defaults, the
+// sync folder, the two databases and what becomes of a failure.
+#include <sys/stat.h>
+#include <gtest/gtest.h>
+#include <Poco/File.h>
+
+#include "app/AppFixture.h"
+#include "app/SettingsCrypto.h"
+#include "offline/FOOfflineDB.h"
+#include "store/FSActivity.h"
+#include "store/FSSyncDB.h"
+#include "support/LogCapture.h"
+
+using Varmel::Data::VariantField;
+using Varmel::Data::VariantRow;
+
+namespace FerryTest {
+namespace {
+
+int modeOf(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+class FSAppRunnerConstructionTest : public AppFixture
+{
+};
+
+TEST_F(FSAppRunnerConstructionTest, WithoutAClientFileEverySettingHasItsDefault)
+{
+    build();
+    {
+        Varmel::Sync::ClientConfig file;
+        ASSERT_TRUE(file.read(home + "/syncclientconfig.xml"));
+        EXPECT_EQ(1u, file.row().getNumFields());
+        EXPECT_EQ("DEFAULT", file.stringOr("syncfolderlocation", ""));
+    }
+    const struct
+    {
+        const char* key;
+        const char* value;
+    } defaults[] = {
+        {"maxthreads", "5"},          {"language", "english"},        {"ipcport", "34320"},
+        {"deleteapprovalpct", "10"},  {"backupsizelimit", "-1"},      {"skipnewfolders", "1"},
+        {"movetorecyclebin", "1"},    {"checkmodtime", "0"},          {"checkcrc", "0"},
+        {"checkcrcfordocs", "0"},     {"removeunshared", "0"},        {"skipregex", ""},
+        {"syncfrequency", "<absent>"}, {"httpproxyhost", "<absent>"}, {"syncfolderlocation", syncPath.c_str()},
+        {"uploadrestrictions", "php|php5"}, {"networkfoldername", "Network Folders"},
+        {"teamfoldername", "Team Folders"}, {"disablesync", "0"},     {"loginmode", ""},
+        {"password", ""},             {"RMC_CLIENT_DISP_NAME", "Ferry Link"}, {"RMC_CLIENT_TYPE", "3"},
+        {"RMC_CLIENT_APP_VERSION", "21.1.1.5892"}, {"concatenateddatetimeformat", "%b %d, %Y %h:%M %A"},
+    };
+    for (const auto& row : defaults)
+        EXPECT_EQ(row.value, setting(row.key)) << row.key;
+    EXPECT_EQ(36u, setting("RMC_CLIENT_ID").size());
+    EXPECT_TRUE(runner->showNotifications());
+    EXPECT_EQ("pebkomra", runner->getInteropSalt());
+    EXPECT_EQ("5175656c6c73746f72496e7465724f70", runner->getInteropIV());
+    EXPECT_EQ(dataPath, runner->getSyncLogFolder());
+}
+
+TEST_F(FSAppRunnerConstructionTest, ClientSettingsAreReadAndMistypedOnesKeepTheirDefaults)
+{
+    VariantRow row;
+    row["syncfrequency"] = VariantField(300);
+    row["maxthreads"] = VariantField(std::string("8"));   // kept as int: ignored
+    row["language"] = VariantField(std::string(""));      // empty: keeps "english"
+    row["skipregex"] = VariantField(std::string(""));
+    row["skipnewfolders"] = VariantField(std::string("0")); // kept as bool: ignored
+    row["movetorecyclebin"] = VariantField(false);
+    row["backupsizelimit"] = VariantField(1000000.0);
+    row["checkcrcdocs"] = VariantField(std::string("1"));
+    row["httpproxyhost"] = VariantField(std::string("proxy.local"));
+    row["httpproxyport"] = VariantField(std::string("3128"));
+    row["httpproxyuser"] = VariantField(std::string("pu"));
+    row["disablenotifications"] = VariantField(true);
+    row["interopsalt"] = VariantField(std::string("saltsalt"));
+    row["interopiv"] = VariantField(std::string("000102030405060708090a0b0c0d0e0f"));
+    row["ipcport"] = VariantField(34321);                  // kept as string: ignored
+    writeClientConfig(row);
+    LogCapture log({"Sync"});
+    build();
+
+    EXPECT_EQ("300", setting("syncfrequency"));
+    EXPECT_EQ("5", setting("maxthreads"));
+    EXPECT_EQ("english", setting("language"));
+    EXPECT_EQ("1", setting("skipnewfolders"));
+    EXPECT_EQ("0", setting("movetorecyclebin"));
+    EXPECT_EQ("1000000", setting("backupsizelimit"));
+    EXPECT_EQ("1", setting("checkcrcfordocs"));
+    EXPECT_EQ("34320", setting("ipcport"));
+    EXPECT_EQ("proxy.local", setting("httpproxyhost"));
+    EXPECT_EQ("3128", setting("httpproxyport"));
+    // A user without a password is not handed on.
+    EXPECT_EQ("<absent>", setting("httpproxyuser"));
+    EXPECT_FALSE(runner->showNotifications());
+    EXPECT_EQ("saltsalt", runner->getInteropSalt());
+    EXPECT_EQ("000102030405060708090a0b0c0d0e0f", runner->getInteropIV());
+    EXPECT_NE(runner->encryptForCompanions("text", "pw"),
+              Varmel::Sync::encryptAESInterOp("text", "pw", "pebkomra", "5175656c6c73746f72496e7465724f70"));
+    EXPECT_EQ(3, log.count("syncclientconfig.xml: \""));
+}
+
+TEST_F(FSAppRunnerConstructionTest, ProxyCredentialsTravelOnlyWithHostAndPort)
+{
+    VariantRow row;
+    row["httpproxyhost"] = VariantField(std::string("proxy.local"));
+    row["httpproxyuser"] = VariantField(std::string("pu"));
+    row["httpproxypassword"] = VariantField(std::string("pp"));
+    writeClientConfig(row);
+    build();
+    for (const char* key : {"httpproxyhost", "httpproxyport", "httpproxyuser", "httpproxypassword"})
+        EXPECT_EQ("<absent>", setting(key)) << key;
+}
+
+TEST_F(FSAppRunnerConstructionTest, FoldersAndDatabasesAreTheOwnersAlone)
+{
+    build();
+    EXPECT_EQ(0700, modeOf(syncPath));
+    EXPECT_EQ(0600, modeOf(dataPath + "/syncclient.db"));
+    EXPECT_EQ(0600, modeOf(dataPath + "/offline.db"));
+
+    // An existing sync folder keeps its mode.
+    runner.reset();
+    const std::string other = home + "/shared";
+    Poco::File(other).createDirectories();
+    ::chmod(other.c_str(), 0755);
+    syncPath = other;
+    build();
+    EXPECT_EQ(0755, modeOf(other));
+}
+
+TEST_F(FSAppRunnerConstructionTest, AFolderThatCannotBeMadeOrADatabaseThatCannotOpenIsThrownAs42)
+{
+    temp.write("home/file", "x");
+    syncPath = home + "/file/sync";
+    EXPECT_THROW(
+        {
+            try
+            {
+                build();
+            }
+            catch (int code)
+            {
+                EXPECT_EQ(42, code);
+                throw;
+            }
+        },
+        int);
+
+    syncPath = home + "/sync";
+    dataPath = home + "/file";
+    EXPECT_THROW(build(), int);
+}
+
+TEST_F(FSAppRunnerConstructionTest, AQuickCheckFailureStopsTheStart)
+{
+    VariantRow row;
+    row["dbquickcheck"] = VariantField(true);
+    writeClientConfig(row);
+    temp.write("home/data/syncclient.db", std::string(8192, 'x'));
+    LogCapture log({""});
+    EXPECT_THROW(build(), int);
+    EXPECT_TRUE(log.contains("Failed opening DB: " + dataPath + "/syncclient.db"));
+}
+
+TEST_F(FSAppRunnerConstructionTest, ConstructionClearsStaleActivityAndPublishesRealtimeJobs)
+{
+    build();
+    storeJob("/l/rt", "/ann/rt", 0, "realtime");
+    storeJob("/l/h", "/ann/h", 0, "1h");
+    using Varmel::Sync::FSActivity;
+    for (FSActivity::Type type : {FSActivity::TypeSyncError, FSActivity::TypeUnsyncedWarning, FSActivity::TypeUpload})
+    {
+        Varmel::Sync::FSActivityPtr entry(new FSActivity(FSActivity::LevelNormal, type, "m", "/p", "f"));
+        ASSERT_TRUE(runner->getSyncDB()->activityAdd(entry));
+    }
+    runner.reset();
+
+    build();
+    std::vector<std::string> external;
+    runner->getSyncDB()->getExternalPaths(external);
+    EXPECT_EQ((std::vector<std::string>{"/ann/rt"}), external);
+    std::vector<Varmel::Sync::FSActivityPtr> kept;
+    runner->getSyncDB()->activityCollectionGet(kept, -3);
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_EQ(FSActivity::TypeUpload, kept.front()->type);
+}
+
+} // namespace
+} // namespace FerryTest

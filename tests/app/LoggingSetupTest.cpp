@@ -1,0 +1,107 @@
+// The log file: its name, line format, level, rotation and mode.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <fstream>
+#include <sstream>
+#include <gtest/gtest.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/RegularExpression.h>
+
+#include "app/LoggingSetup.h"
+#include "support/TempDir.h"
+
+using Varmel::Sync::setupLogging;
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+int modeOf(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+TEST(LoggingSetupTest, LinesCarryTimeThreadAndPriorityInTheFilesOwnMode)
+{
+    FerryTest::TempDir dir;
+    setupLogging(dir / "data", "trace");
+    Poco::Logger::get("Sync").warning("a warning");
+    Poco::Logger::root().trace("a trace line");
+
+    const std::string file = dir / "data/syncclient.log";
+    const std::vector<std::string> lines = linesOf(file);
+    ASSERT_EQ(3u, lines.size());
+    Poco::RegularExpression form("^[0-9]{2}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3} \\[[0-9]+\\] :([A-Z]): (.*)$");
+    std::vector<std::string> parts;
+    ASSERT_TRUE(form.split(lines[0], parts)) << lines[0];
+    EXPECT_EQ("I", parts[1]);
+    EXPECT_EQ("***********FERRY LINK CLIENT LOG STARTUP **********", parts[2]);
+    ASSERT_TRUE(form.split(lines[1], parts)) << lines[1];
+    EXPECT_EQ("W", parts[1]);
+    EXPECT_EQ("a warning", parts[2]);
+    ASSERT_TRUE(form.split(lines[2], parts)) << lines[2];
+    EXPECT_EQ("T", parts[1]);
+    EXPECT_EQ(0600, modeOf(file));
+    EXPECT_EQ(0700, modeOf(dir / "data"));
+}
+
+TEST(LoggingSetupTest, TheLevelWordSetsThePriority)
+{
+    const struct
+    {
+        const char* word;
+        int priority;
+    } rows[] = {{"fatal", 1},  {"critical", 2},    {"error", 3}, {"warning", 4}, {"notice", 5},
+                {"information", 6}, {"debug", 7}, {"trace", 8}, {"debgu", 8},  {"", 8}};
+    for (const auto& row : rows)
+        EXPECT_EQ(row.priority, Varmel::Sync::logPriorityFor(row.word)) << row.word;
+
+    FerryTest::TempDir dir;
+    setupLogging(dir.path(), "warning");
+    Poco::Logger::get("Sync").information("not written");
+    Poco::Logger::get("Sync").warning("written");
+    Poco::Logger::get("FolderCacheActivity").notice("not written either");
+    const std::vector<std::string> lines = linesOf(dir / "syncclient.log");
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find(":W: written"));
+}
+
+TEST(LoggingSetupTest, AFullFileIsRotatedAndTheNewOneStaysPrivate)
+{
+    FerryTest::TempDir dir;
+    setupLogging(dir.path(), "trace");
+    const std::string megabyte(1024 * 1024, 'x');
+    for (int i = 0; i < 11; ++i)
+        Poco::Logger::root().information(megabyte);
+    Poco::Logger::root().information("after the rotation");
+    ASSERT_TRUE(Poco::File(dir / "syncclient.log.0").exists());
+    EXPECT_LT(Poco::File(dir / "syncclient.log").getSize(), 10u * 1024 * 1024);
+    EXPECT_EQ(0600, modeOf(dir / "syncclient.log"));
+    EXPECT_EQ(0600, modeOf(dir / "syncclient.log.0"));
+    const std::vector<std::string> lines = linesOf(dir / "syncclient.log");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(std::string::npos, lines.back().find("after the rotation"));
+}
+
+TEST(LoggingSetupTest, AnExistingLogFileThatCannotBeWrittenIsLeftAlone)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write a read-only file";
+    FerryTest::TempDir dir;
+    dir.write("syncclient.log", "old\n");
+    ::chmod((dir / "syncclient.log").c_str(), 0400);
+    setupLogging(dir.path(), "trace");
+    Poco::Logger::root().information("anything");
+    EXPECT_EQ("old\n", dir.read("syncclient.log"));
+}
+
+} // namespace

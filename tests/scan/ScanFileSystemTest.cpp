@@ -1,0 +1,92 @@
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+#include <Poco/File.h>
+
+#include "scan/ScanFileSystem.h"
+#include "support/TempDir.h"
+#include "FaultyScanFileSystem.h"
+
+using namespace Varmel::Sync;
+
+namespace {
+
+struct Inspected
+{
+    bool ok = false;
+    ScanFileInfo info;
+    std::string error;
+};
+
+Inspected byPath(ScanFileSystem& fs, const std::string& path)
+{
+    Inspected out;
+    out.ok = fs.inspect(path, out.info, out.error);
+    return out;
+}
+
+Inspected inFolder(ScanFolder& folder, const std::string& name)
+{
+    Inspected out;
+    out.ok = folder.inspect(name, out.info, out.error);
+    return out;
+}
+
+} // namespace
+
+// A folder opened for the walk answers as the path-based calls do, failures
+// and their texts included.
+TEST(ScanFileSystemTest, OpenFolderAnswersAsListAndInspect)
+{
+    FerryTest::TempDir dir;
+    dir.write("f/file.txt", "12345");
+    Poco::File(dir / "f/sub").createDirectories();
+    ASSERT_EQ(0, symlink((dir / "f/sub").c_str(), (dir / "f/to-sub").c_str()));
+    ASSERT_EQ(0, symlink((dir / "f/nowhere").c_str(), (dir / "f/dangling").c_str()));
+
+    PosixScanFileSystem posix;
+    FerryTest::FaultyScanFileSystem faulty;
+    faulty.uninspectable.insert(dir / "f/file.txt");
+    for (ScanFileSystem* fs : {static_cast<ScanFileSystem*>(&posix), static_cast<ScanFileSystem*>(&faulty)})
+    {
+        std::unique_ptr<ScanFolder> folder = fs->openFolder(dir / "f");
+        std::vector<std::string> names, expected;
+        std::string error, expectedError;
+        ASSERT_TRUE(folder->list(names, error));
+        ASSERT_TRUE(fs->list(dir / "f", expected, expectedError));
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, names);
+
+        for (const char* name : {"file.txt", "sub", "to-sub", "dangling", "missing"})
+        {
+            const Inspected relative = inFolder(*folder, name);
+            const Inspected full = byPath(*fs, dir / ("f/" + std::string(name)));
+            EXPECT_EQ(full.ok, relative.ok) << name;
+            EXPECT_EQ(full.error, relative.error) << name;
+            if (!full.ok)
+                continue;
+            EXPECT_EQ(full.info.isDirectory, relative.info.isDirectory) << name;
+            EXPECT_EQ(full.info.isLink, relative.info.isLink) << name;
+            EXPECT_EQ(full.info.size, relative.info.size) << name;
+            EXPECT_EQ(full.info.inode, relative.info.inode) << name;
+            EXPECT_EQ(full.info.modified, relative.info.modified) << name;
+        }
+    }
+    EXPECT_EQ(5, byPath(posix, dir / "f/file.txt").info.size);
+    EXPECT_TRUE(byPath(posix, dir / "f/to-sub").info.isDirectory);
+    EXPECT_EQ("Cannot follow link " + dir / "f/dangling" + ": No such file or directory",
+        byPath(posix, dir / "f/dangling").error);
+
+    // A folder that cannot be opened fails its listing with list's reason.
+    for (const std::string& path : {dir / "f/file.txt", dir / "gone"})
+    {
+        std::vector<std::string> names;
+        std::string error, expectedError;
+        EXPECT_FALSE(posix.openFolder(path)->list(names, error));
+        EXPECT_FALSE(posix.list(path, names, expectedError));
+        EXPECT_EQ(expectedError, error);
+    }
+}

@@ -1,0 +1,209 @@
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "core/DataSyncStore.h"
+#include "core/Util.h"
+#include "scan/FSEntry.h"
+#include "scan/ScanRecordIndex.h"
+
+using namespace Varmel::Sync;
+using Varmel::DataSync::DataSyncStore;
+
+namespace {
+
+struct Row
+{
+    std::string id; // UUID seed: the store hands records out in UUID order
+    std::string localParent;
+    std::string name;
+    std::string localFullPath;
+    bool deleted;
+    std::string flags;
+};
+
+FSSyncRecordPtr makeRecord(const Row& row)
+{
+    FSSyncRecordPtr record(new FSSyncRecord(Varmel::Util::createUUIDFromString(row.id), FSTypeFile, row.name,
+        "/alice", "/alice/" + row.name, 1, 1, "", row.flags, "Laptop", "", row.localParent, row.localFullPath));
+    record->deleted = row.deleted ? 1 : 0;
+    return record;
+}
+
+std::vector<std::string> names(const std::vector<FSSyncRecordPtr>& records)
+{
+    std::vector<std::string> out;
+    for (const FSSyncRecordPtr& record : records)
+        out.push_back(record->getName());
+    return out;
+}
+
+} // namespace
+
+TEST(ScanRecordIndexTest, FindsRecordsByPathAndLiveChildrenByParent)
+{
+    const Row rows[] = {
+        {"1", "A", "a.txt", "A/a.txt", false, ""},
+        {"2", "A", "gone.txt", "A/gone.txt", true, ""},
+        {"3", "A", "skipped.txt", "A/skipped.txt", false, "SKIP"},
+        {"4", "", "A", "A", false, ""},
+        {"5", "A/B", "c.txt", "A/B/c.txt", false, ""},
+        // A record whose path is not its parent and name: found by its path.
+        {"6", "A", "odd.txt", "A/B/renamed.txt", false, ""},
+        {"7", "", "slash", "/slash", false, ""},
+    };
+    DataSyncStore store;
+    for (const Row& row : rows)
+        ASSERT_TRUE(store.insert(makeRecord(row)));
+    ScanRecordIndex index;
+    ASSERT_TRUE(index.load(store, [] { return false; }));
+
+    const struct
+    {
+        std::string folder, name, expected;
+    } lookups[] = {
+        {"A", "a.txt", "a.txt"},
+        {"A", "gone.txt", "gone.txt"},
+        {"A", "skipped.txt", ""},
+        {"", "A", "A"},
+        {"A/B", "c.txt", "c.txt"},
+        {"A/B", "renamed.txt", "odd.txt"},
+        {"A", "odd.txt", ""},
+        {"", "slash", ""},
+        {"A", "missing", ""},
+        {"Z", "a.txt", ""},
+    };
+    for (const auto& lookup : lookups)
+    {
+        const std::string path = lookup.folder.empty() ? lookup.name : lookup.folder + "/" + lookup.name;
+        FSSyncRecordPtr byParts = index.folder(lookup.folder).find(lookup.name).record();
+        FSSyncRecordPtr byPath = index.find(path);
+        EXPECT_EQ(lookup.expected, byParts ? byParts->getName() : "") << path;
+        EXPECT_EQ(byParts, byPath) << path;
+    }
+    EXPECT_EQ("slash", index.find("/slash")->getName());
+
+    std::vector<FSSyncRecordPtr> children;
+    index.liveChildren("A", children);
+    // Load order is UUID order; the tombstone and the skipped record are no children.
+    std::vector<std::string> expected;
+    for (const auto& entry : store.getRecords())
+    {
+        FSSyncRecordPtr record = boost::dynamic_pointer_cast<FSSyncRecord>(entry.second);
+        if (record->getLocalParent() == "A" && !record->deleted && record->getFlags() != "SKIP")
+            expected.push_back(record->getName());
+    }
+    EXPECT_EQ(expected, names(children));
+    EXPECT_EQ(2u, children.size());
+
+    // A child that becomes a tombstone during the scan is no longer listed.
+    index.folder("A").find("a.txt").record()->deleted = 1;
+    children.clear();
+    index.liveChildren("A", children);
+    EXPECT_EQ(std::vector<std::string>{"odd.txt"}, names(children));
+}
+
+TEST(ScanRecordIndexTest, FirstRecordOfAPathStaysAndAddedRecordsComeLast)
+{
+    DataSyncStore store;
+    // Two records claim one path; the first in UUID order is the one found.
+    FSSyncRecordPtr first = makeRecord({"x", "A", "dup.txt", "A/dup.txt", false, ""});
+    FSSyncRecordPtr second = makeRecord({"y", "A", "dup.txt", "A/dup.txt", false, ""});
+    ASSERT_TRUE(store.insert(first));
+    ASSERT_TRUE(store.insert(second));
+    const FSSyncRecordPtr expected = first->id < second->id ? first : second;
+
+    ScanRecordIndex index;
+    ASSERT_TRUE(index.load(store, [] { return false; }));
+    EXPECT_EQ(expected, index.folder("A").find("dup.txt").record());
+
+    FSSyncRecordPtr added = makeRecord({"z", "A", "new.txt", "A/new.txt", false, ""});
+    FSSyncRecordPtr top = makeRecord({"t", "", "Top", "Top", false, ""});
+    index.add(added);
+    index.add(top);
+    EXPECT_EQ(added, index.folder("A").find("new.txt").record());
+    EXPECT_EQ(added, index.find("A/new.txt"));
+    EXPECT_EQ(top, index.folder("").find("Top").record());
+    // Adding another record for a path that has one leaves the first.
+    index.add(makeRecord({"w", "A", "dup.txt", "A/dup.txt", false, ""}));
+    EXPECT_EQ(expected, index.find("A/dup.txt"));
+
+    std::vector<FSSyncRecordPtr> children;
+    index.liveChildren("A", children);
+    ASSERT_EQ(4u, children.size());
+    EXPECT_EQ(added, children[2]);
+
+    // A large folder is ordered another way; every name is still found.
+    DataSyncStore large;
+    for (int i = 0; i < 200; ++i)
+    {
+        const std::string name = "f" + std::to_string(i % 150);
+        ASSERT_TRUE(large.insert(makeRecord({"large" + std::to_string(i), "L", name, "L/" + name, false, ""})));
+    }
+    ASSERT_TRUE(index.load(large, [] { return false; }));
+    for (int i = 0; i < 150; ++i)
+    {
+        const std::string name = "f" + std::to_string(i);
+        FSSyncRecordPtr firstOfName;
+        for (const auto& entry : large.getRecords())
+        {
+            if (!firstOfName && static_cast<FSSyncRecord&>(*entry.second).getName() == name)
+                firstOfName = boost::static_pointer_cast<FSSyncRecord>(entry.second);
+        }
+        EXPECT_EQ(firstOfName, index.folder("L").find(name).record()) << name;
+    }
+    EXPECT_FALSE(index.folder("L").find("f150"));
+
+    // A stop ends the load early.
+    int asked = 0;
+    EXPECT_FALSE(index.load(store, [&asked] { return ++asked > 1; }));
+}
+
+TEST(ScanRecordIndexTest, TellsUnchangedLiveRecordsWithoutReadingThemUntilTheyChange)
+{
+    DataSyncStore store;
+    FSSyncRecordPtr kept = makeRecord({"1", "A", "kept.txt", "A/kept.txt", false, ""});
+    FSSyncRecordPtr gone = makeRecord({"2", "A", "gone.txt", "A/gone.txt", false, ""});
+    FSSyncRecordPtr tomb = makeRecord({"3", "A", "tomb.txt", "A/tomb.txt", true, ""});
+    FSSyncRecordPtr odd = makeRecord({"4", "A", "odd.txt", "A/other/odd.txt", false, ""});
+    for (const FSSyncRecordPtr& record : {kept, gone, tomb, odd})
+        ASSERT_TRUE(store.insert(record));
+    ScanRecordIndex index;
+    ASSERT_TRUE(index.load(store, [] { return false; }));
+    ScanRecordIndex::Folder folder = index.folder("A");
+
+    EXPECT_TRUE(folder.find("kept.txt").knownLive(1));
+    EXPECT_FALSE(folder.find("kept.txt").knownLive(2));
+    EXPECT_FALSE(folder.find("tomb.txt").knownLive());
+    EXPECT_TRUE(folder.find("tomb.txt"));
+
+    // Children on disk are left out without reading them; the record whose
+    // path lies elsewhere is always handed out.
+    auto onDisk = [](std::string_view name) { return name == "kept.txt" || name == "gone.txt"; };
+    std::vector<FSSyncRecordPtr> toCheck;
+    EXPECT_EQ(3u, index.liveChildrenNotIn("A", onDisk, toCheck));
+    EXPECT_EQ(std::vector<std::string>{"odd.txt"}, names(toCheck));
+    toCheck.clear();
+    EXPECT_EQ(3u, index.liveChildrenNotIn("A", [](std::string_view) { return false; }, toCheck));
+    EXPECT_EQ(3u, toCheck.size());
+
+    // Once changed, a record is read again wherever it is asked for.
+    kept->setSize(5);
+    index.changed(kept);
+    EXPECT_FALSE(folder.find("kept.txt").knownLive(1));
+    EXPECT_FALSE(folder.find("kept.txt").knownLive(5));
+    EXPECT_EQ(kept, folder.find("kept.txt").record());
+    gone->deleted = 1;
+    index.changed(gone);
+    toCheck.clear();
+    EXPECT_EQ(2u, index.liveChildrenNotIn("A", onDisk, toCheck));
+    std::vector<std::string> checked = names(toCheck);
+    std::sort(checked.begin(), checked.end());
+    EXPECT_EQ((std::vector<std::string>{"kept.txt", "odd.txt"}), checked);
+
+    // A record the scan added is never known without reading it.
+    FSSyncRecordPtr added = makeRecord({"5", "A", "new.txt", "A/new.txt", false, ""});
+    index.add(added);
+    EXPECT_FALSE(folder.find("new.txt").knownLive(1));
+    EXPECT_EQ(added, folder.find("new.txt").record());
+}

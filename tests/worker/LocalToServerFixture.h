@@ -1,0 +1,88 @@
+#pragma once
+// Beside the end-to-end harness of the server-to-local half: the local
+// changes of a real folder scan handed to the worker as the loop hands them,
+// one upload pass followed by the server pass that brings the uploaded
+// records back, as one cycle of the loop runs them, and the loop itself
+// turned until it has nothing left to do.
+#include <gtest/gtest.h>
+#include "scan/FolderCacheActivity.h"
+#include "store/FSSyncRecord.h"
+#include "SyncFixture.h"
+
+namespace FerryTest {
+
+class LocalToServerFixture : public SyncFixture
+{
+protected:
+    // Scans the sync root to the end and makes its change list the worker's.
+    // The server state must be known (one pass ran). Returns the list's size.
+    std::size_t scanLocal()
+    {
+        worker->restartFolderCheckActivity();
+        Varmel::Sync::FolderCacheActivity* scan = worker->folderCheckActivity();
+        EXPECT_NE(nullptr, scan);
+        if (!scan)
+            return 0;
+        scan->activity().wait();
+        worker->sendList().clear();
+        scan->getChangeList(worker->sendList());
+        return worker->sendList().size();
+    }
+
+    // What the loop does once local changes wait: the upload pass, then the
+    // server pass that records what went up. The upload pass's outcome.
+    bool sendLocal()
+    {
+        const bool sent = worker->doSendFiles();
+        pass();
+        worker->sendList().clear();
+        return sent;
+    }
+
+    // Scan and send: the local changes of the moment reach the server.
+    bool syncUp()
+    {
+        scanLocal();
+        return sendLocal();
+    }
+
+    // One turn of the worker's loop; a scan it starts is waited for, so that
+    // the next turn finds it finished.
+    bool turn()
+    {
+        const bool going = worker->runOnce();
+        if (Varmel::Sync::FolderCacheActivity* scan = worker->folderCheckActivity())
+            scan->activity().wait();
+        return going;
+    }
+
+    // Turns of the loop until the worker has nothing left to do: no scan to
+    // harvest, no local change pending, no scan wanted, no wake-up queued.
+    // The number of turns it took.
+    int settle(int maxTurns = 60)
+    {
+        for (int i = 1; i <= maxTurns; ++i)
+        {
+            turn();
+            if (!worker->folderCheckActivity() && !worker->localChangesPending() && !worker->scanRequested() &&
+                !worker->rescanRequested() && worker->queue().empty())
+                return i;
+        }
+        ADD_FAILURE() << "the worker did not settle in " << maxTurns << " turns";
+        return maxTurns;
+    }
+
+    // The change-list record of a path below "My Files"; null when none.
+    Varmel::Sync::FSSyncRecord* change(const std::string& relative)
+    {
+        for (const auto& entry : worker->sendList())
+        {
+            auto* record = dynamic_cast<Varmel::Sync::FSSyncRecord*>(entry.get());
+            if (record && record->getLocalFullPath() == "My Files/" + relative)
+                return record;
+        }
+        return nullptr;
+    }
+};
+
+} // namespace FerryTest

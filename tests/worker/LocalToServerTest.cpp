@@ -1,0 +1,372 @@
+// The local-to-server half end to end against the loopback server: what the
+// user changes in the sync folder reaches the server through a real scan and
+// the upload pass, and the server pass that follows leaves both trees equal.
+#include <gtest/gtest.h>
+#include <Poco/AutoPtr.h>
+#include <Poco/File.h>
+#include "scan/DirChangeNotification.h"
+#include "worker/SyncErrorCodes.h"
+#include "LocalToServerFixture.h"
+
+using Varmel::Sync::FSActivity;
+
+namespace {
+
+class LocalToServer : public FerryTest::LocalToServerFixture
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(pass()); }
+
+    // Uploads sent so far: whole ones and the pieces of chunked ones.
+    int uploads(bool chunked)
+    {
+        int n = 0;
+        for (const auto& request : requestsTo("/upload"))
+            if ((request.target.find("offset=") != std::string::npos) == chunked)
+                ++n;
+        return n;
+    }
+
+    bool queued()
+    {
+        Poco::AutoPtr<Poco::Notification> next(worker->queue().dequeueNotification());
+        return dynamic_cast<Varmel::Sync::DirChangeNotification*>(next.get()) != nullptr;
+    }
+};
+
+} // namespace
+
+TEST_F(LocalToServer, NewChangedAndDeletedLocalItemsReachTheServer)
+{
+    writeLocal("a.txt", "alpha", nextChangeTime());
+    writeLocal("Docs/b.txt", "bravo", nextChangeTime());
+    writeLocal("Docs/Deep/c.bin", std::string("\0\1\2three", 8), nextChangeTime());
+    Poco::File(localPath("Empty")).createDirectories();
+    writeLocal("Old/gone.txt", "to be deleted", nextChangeTime());
+    EXPECT_TRUE(syncUp());
+    expectInStep();
+    EXPECT_EQ(4, uploads(false));
+
+    writeLocal("a.txt", "alpha, longer now", nextChangeTime());
+    writeLocal("Docs/new.txt", "new", nextChangeTime());
+    Poco::File(localPath("Old")).remove(true);
+    Poco::File(localPath("Docs/Deep/c.bin")).remove();
+    server.recorder().clear();
+    EXPECT_TRUE(syncUp());
+    expectInStep();
+    FerryTest::TreeItem gone;
+    EXPECT_FALSE(server.item(USER, serverPath("Old"), gone));
+    EXPECT_EQ(2, requestCount("/app/explorer/deletefile"));
+
+    // Nothing changed: the scan finds nothing and nothing is sent.
+    server.recorder().clear();
+    EXPECT_EQ(0u, scanLocal());
+    EXPECT_TRUE(sendLocal());
+    EXPECT_EQ(0, requestCount("/upload"));
+    EXPECT_EQ(0, requestCount("/app/explorer/deletefile"));
+    expectInStep();
+    // A successful pass clears the upload errors of earlier ones.
+    EXPECT_TRUE(activities(FSActivity::TypeUploadError).empty());
+}
+
+TEST_F(LocalToServer, FilesAboveTwentyMebibytesGoUpInPieces)
+{
+    const long long chunk = Varmel::Sync::FSWorker::CHUNK_SIZE;
+    writeLocal("exact.bin", std::string(static_cast<std::size_t>(chunk), 'e'), nextChangeTime());
+    writeLocal("over.bin", std::string(static_cast<std::size_t>(chunk + 1), 'o'), nextChangeTime());
+    std::string big(45 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 131) >> 7);
+    writeLocal("Media/big.bin", big, nextChangeTime());
+
+    EXPECT_TRUE(syncUp());
+    expectInStep();
+    // One request for the file of exactly 20 MiB; two pieces for one byte
+    // more, three for 45 MB.
+    EXPECT_EQ(1, uploads(false));
+    EXPECT_EQ(5, uploads(true));
+    EXPECT_EQ(big, serverRead("Media/big.bin"));
+}
+
+TEST_F(LocalToServer, DeletingAFolderSendsOneDeletionForEverythingInIt)
+{
+    for (int i = 0; i < 20; ++i)
+        writeLocal("Old/f" + std::to_string(i) + ".txt", "x", nextChangeTime());
+    writeLocal("Old/Inner/g.txt", "g", nextChangeTime());
+    writeLocal("Older/keep.txt", "k", nextChangeTime());
+    writeLocal("Older/drop.txt", "d", nextChangeTime());
+    config()["skipdeleteapproval"] = "1";
+    restartWorker();
+    ASSERT_TRUE(pass());
+    ASSERT_TRUE(syncUp());
+    expectInStep();
+
+    Poco::File(localPath("Old")).remove(true);
+    Poco::File(localPath("Older/drop.txt")).remove();
+    server.recorder().clear();
+    EXPECT_TRUE(syncUp());
+    expectInStep();
+    // "Old" once; "Older/drop.txt" merely starts with the same letters.
+    const auto deletions = requestsTo("/app/explorer/deletefile");
+    ASSERT_EQ(2u, deletions.size());
+    EXPECT_EQ("path=%2Fann%40example&name=Old", deletions[0].body);
+    EXPECT_EQ("path=%2Fann%40example%2FOlder&name=drop.txt", deletions[1].body);
+    EXPECT_TRUE(log.contains("FS Parent Folder Already Deleted for Item My Files/Old/Inner/g.txt because parent "
+                             "was removed: /ann@example/Old, hence skipping"));
+}
+
+TEST_F(LocalToServer, AMissingFileEndsOnlyItsOwnUpload)
+{
+    writeLocal("a.txt", "alpha", nextChangeTime());
+    writeLocal("b.txt", "bravo", nextChangeTime());
+    writeLocal("c.txt", "charlie", nextChangeTime());
+    ASSERT_EQ(3u, scanLocal());
+    // Gone between the scan and the upload pass.
+    Poco::File(localPath("b.txt")).remove();
+
+    EXPECT_FALSE(worker->doSendFiles());
+    EXPECT_EQ("alpha", serverRead("a.txt"));
+    EXPECT_EQ("charlie", serverRead("c.txt"));
+    const auto errors = activities(FSActivity::TypeUploadError);
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(Varmel::Sync::MissingFileForUploadErrorCode().getCode(), errors[0]->message);
+    EXPECT_EQ(serverPath("b.txt"), errors[0]->fullPath);
+    EXPECT_TRUE(log.contains("doSendFilesVQMX-50029-File marked for upload is missing File marked for upload is "
+                             "missing:  " + localPath("b.txt")));
+    // A new scan is asked for; the login is not in doubt.
+    EXPECT_TRUE(queued());
+    EXPECT_TRUE(worker->isAuthenticated());
+
+    pass();
+    worker->sendList().clear();
+    EXPECT_TRUE(syncUp());
+    expectInStep();
+}
+
+TEST_F(LocalToServer, AFileThatVanishesWhileItsJobWaitsEndsThatJobWith50029)
+{
+    writeLocal("a.txt", "alpha");
+    ASSERT_EQ(1u, scanLocal());
+    Varmel::Sync::ActiveThreadContext job;
+    job.initRealtime(Varmel::Sync::ACTIVE_UPLOAD, own, localPath("a.txt"), *change("a.txt"), false);
+    job.connector.reset(new Quellstor::QSConnector(*worker->connector()));
+    job.slot = 0;
+    Poco::File(localPath("a.txt")).remove();
+
+    const Varmel::Sync::ActiveThreadContext done = worker->simulImpl(job);
+    // The pool goes on with the other files of the pass.
+    EXPECT_TRUE(done.success);
+    EXPECT_EQ(Varmel::Sync::MissingFileForUploadErrorCode().getCode(), done.result);
+    ASSERT_EQ(1u, activities(FSActivity::TypeUploadError).size());
+    EXPECT_TRUE(worker->isAuthenticated());
+    EXPECT_TRUE(queued());
+}
+
+TEST_F(LocalToServer, RemoteFolders)
+{
+    // An existing server folder is no failure; a refused one is 50017.
+    serverMkdir("There");
+    serverMkdir("Locked");
+    server.setPermission(USER, serverPath("Locked"), true, false);
+    ASSERT_TRUE(pass());
+    Poco::File(localPath("There/New")).createDirectories();
+    ASSERT_EQ(1u, scanLocal());
+    EXPECT_TRUE(worker->doSendFiles());
+    FerryTest::TreeItem created;
+    EXPECT_TRUE(server.item(USER, serverPath("There/New"), created));
+    pass();
+
+    server.makeFolder(USER, serverPath("Already"));
+    Poco::File(localPath("Already")).createDirectories();
+    Poco::File(localPath("Locked/Inner")).createDirectories();
+    writeLocal("Locked/Inner/x.txt", "x");
+    ASSERT_EQ(3u, scanLocal());
+    EXPECT_FALSE(worker->doSendFiles());
+    const auto errors = activities(FSActivity::TypeUploadError);
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(0u, errors[0]->message.find("Error: " + Varmel::Sync::FailedRemoteCreateErrorCode().getCode() + " " +
+                                          serverPath("Locked/Inner") + " "));
+    EXPECT_NE(std::string::npos, errors[0]->message.find(" .verify that you are able to create a folder using a "
+                                                         "webbrowser"));
+    EXPECT_EQ("My Files/Locked/Inner", errors[0]->fullPath);
+    EXPECT_TRUE(events.contains(4, Varmel::Sync::FailedRemoteCreateErrorCode().getCode() +
+                                       " : My Files/Locked/Inner"));
+    EXPECT_FALSE(worker->isAuthenticated());
+    EXPECT_TRUE(queued());
+    // The pass ended there: the file inside was not sent.
+    EXPECT_EQ(0, requestCount("/upload"));
+}
+
+TEST_F(LocalToServer, DeletionsAboveTheThresholdWaitForTheUsersApproval)
+{
+    for (int i = 0; i < 60; ++i)
+        writeLocal("Docs/f" + std::to_string(i) + ".txt", "x", nextChangeTime());
+    ASSERT_TRUE(syncUp());
+    ASSERT_EQ(60, db->getTotalFSFiles());
+
+    // 10 of 60 files (16 %) is above the default 10 %: nothing is deleted,
+    // nor sent at all, and the user is asked about 10 changes.
+    for (int i = 0; i < 9; ++i)
+        Poco::File(localPath("Docs/f" + std::to_string(i) + ".txt")).remove();
+    writeLocal("Docs/f59.txt", "");
+    writeLocal("Docs/new.txt", "new");
+    server.recorder().clear();
+    events.clear();
+    ASSERT_EQ(11u, scanLocal());
+    EXPECT_FALSE(worker->doSendFiles());
+    EXPECT_EQ(0, requestCount("/app/explorer/deletefile"));
+    EXPECT_EQ(0, requestCount("/upload"));
+    EXPECT_TRUE(serverRead("Docs/f0.txt") == "x");
+    ASSERT_EQ(1, events.count(6));
+    EXPECT_EQ(10, events.events().back().level);
+    EXPECT_TRUE(log.contains("#### Need Delete Approval, skipping upload"));
+
+    // The approval covers a request of about that size, once.
+    worker->changesApproved(10);
+    EXPECT_TRUE(worker->doSendFiles());
+    EXPECT_EQ(0, worker->approvedChanges());
+    pass();
+    worker->sendList().clear();
+    expectInStep();
+    EXPECT_EQ(9, requestCount("/app/explorer/deletefile"));
+    EXPECT_EQ("", serverRead("Docs/f59.txt"));
+}
+
+TEST_F(LocalToServer, SkipDeleteApprovalSendsLargeDeletionsAtOnce)
+{
+    config()["skipdeleteapproval"] = "1";
+    restartWorker();
+    ASSERT_TRUE(pass());
+    for (int i = 0; i < 60; ++i)
+        writeLocal("f" + std::to_string(i) + ".txt", "x", nextChangeTime());
+    ASSERT_TRUE(syncUp());
+    for (int i = 0; i < 30; ++i)
+        Poco::File(localPath("f" + std::to_string(i) + ".txt")).remove();
+    events.clear();
+    EXPECT_TRUE(syncUp());
+    EXPECT_EQ(0, events.count(6));
+    expectInStep();
+    EXPECT_EQ(30u, serverTree().entries.size());
+}
+
+TEST_F(LocalToServer, RenamedFoldersAndFiles)
+{
+    // Folder renames are found by the inode kept with the folder's record.
+    config()["usenewrenamelogic"] = "1";
+    restartWorker();
+    ASSERT_TRUE(pass());
+    writeLocal("Docs/a.txt", "alpha", nextChangeTime());
+    writeLocal("Docs/Inner/b.txt", "bravo", nextChangeTime());
+    writeLocal("name.txt", "n", nextChangeTime());
+    ASSERT_TRUE(syncUp());
+
+    Poco::File(localPath("Docs")).renameTo(localPath("Papers"));
+    Poco::File(localPath("name.txt")).renameTo(localPath("Name.txt"));
+    server.recorder().clear();
+    ASSERT_EQ(1u, scanLocal());
+    ASSERT_NE(nullptr, change("Docs"));
+    EXPECT_EQ(1, change("Docs")->renamed);
+    EXPECT_TRUE(worker->doSendFiles());
+    // The folder moved on the server with everything in it; nothing was uploaded.
+    EXPECT_EQ(1, requestCount("/app/explorer/renamefile"));
+    EXPECT_EQ(0, requestCount("/upload"));
+    EXPECT_EQ((std::set<std::string>{own + "/Papers"}), worker->renamedFolders());
+    EXPECT_EQ("bravo", serverRead("Papers/Inner/b.txt"));
+    pass();
+    worker->sendList().clear();
+
+    // The scan that follows a rename finds the file renamed in the same moment.
+    EXPECT_TRUE(syncUp());
+    expectInStep();
+    EXPECT_EQ(1, requestCount("/upload"));
+    EXPECT_EQ(1, requestCount("/app/explorer/deletefile"));
+    EXPECT_TRUE(syncUp());
+    expectInStep();
+}
+
+TEST_F(LocalToServer, ReadOnlyItemsAreRepairedInsteadOfSent)
+{
+    const long long serverTime = serverWrite("RO/report.txt", "server text");
+    serverWrite("RO/gone.txt", "restore me");
+    serverWrite("Keep/kept.txt", "keep me");
+    serverWrite("Keep/edit.txt", "edit me");
+    serverMeta("RO", "Boss", "READONLY");
+    serverMeta("RO/report.txt", "Boss", "READONLY");
+    serverMeta("RO/gone.txt", "Boss", "READONLY");
+    serverMeta("Keep/kept.txt", "Boss", "NODELETE");
+    serverMeta("Keep/edit.txt", "Boss", "NODELETE");
+    ASSERT_TRUE(pass());
+    ASSERT_EQ("server text", readLocal("RO/report.txt"));
+
+    writeLocal("RO/report.txt", "local edit", nextChangeTime());
+    Poco::File(localPath("RO/gone.txt")).remove();
+    writeLocal("RO/new.txt", "stays local");
+    Poco::File(localPath("Keep/kept.txt")).remove();
+    writeLocal("Keep/edit.txt", "edited", nextChangeTime());
+    server.recorder().clear();
+    ASSERT_EQ(5u, scanLocal());
+    EXPECT_TRUE(worker->doSendFiles());
+
+    // The server's versions are back, with the server's time; the new file
+    // stays local only; the changed not-deletable file went up.
+    EXPECT_EQ("server text", readLocal("RO/report.txt"));
+    EXPECT_EQ(serverTime, localTime("RO/report.txt"));
+    EXPECT_EQ("restore me", readLocal("RO/gone.txt"));
+    EXPECT_EQ("keep me", readLocal("Keep/kept.txt"));
+    EXPECT_EQ("stays local", readLocal("RO/new.txt"));
+    EXPECT_EQ("edited", serverRead("Keep/edit.txt"));
+    EXPECT_EQ(1, requestCount("/upload"));
+    EXPECT_EQ(0, requestCount("/app/explorer/deletefile"));
+    ASSERT_EQ(1u, worker->sendList().size());
+    EXPECT_TRUE(log.contains("SKIP NEW READONLY ITEM (could be due to read-only permissions, or remote-to-local sync "
+                             "config)" + serverPath("RO/new.txt")));
+    pass();
+    FerryTest::TreeItem item;
+    EXPECT_FALSE(server.item(USER, serverPath("RO/new.txt"), item));
+    // The repaired files look unchanged to the next scan; only the new file
+    // is found again, and again kept back.
+    EXPECT_EQ(1u, scanLocal());
+    EXPECT_NE(nullptr, change("RO/new.txt"));
+}
+
+TEST_F(LocalToServer, AFailedRepairDownloadLeavesTheLocalFileAsItWas)
+{
+    serverWrite("RO/report.txt", "server text");
+    serverMeta("RO/report.txt", "Boss", "READONLY");
+    ASSERT_TRUE(pass());
+    writeLocal("RO/report.txt", "local edit", nextChangeTime());
+    ASSERT_EQ(1u, scanLocal());
+
+    server.addFault(FerryTest::Fault::cut("/core/downloadfile", 4));
+    EXPECT_FALSE(worker->doSendFiles());
+    EXPECT_EQ("local edit", readLocal("RO/report.txt"));
+    EXPECT_FALSE(worker->isAuthenticated());
+    // No half download is left beside it.
+    EXPECT_EQ((std::vector<std::string>{"report.txt"}),
+              FerryTest::SyncTree::local(localPath("RO"), true).paths());
+    EXPECT_EQ(0, requestCount("/upload"));
+    EXPECT_EQ("server text", serverRead("RO/report.txt"));
+}
+
+TEST_F(LocalToServer, AFolderDeletedHereSurvivesWhenTheServerChangedSomethingInIt)
+{
+    writeLocal("Shared/a.txt", "alpha", nextChangeTime());
+    writeLocal("Shared/b.txt", "bravo", nextChangeTime());
+    ASSERT_TRUE(syncUp());
+
+    // Deleted here while another client adds a file to it.
+    Poco::File(localPath("Shared")).remove(true);
+    ASSERT_EQ(3u, scanLocal());
+    serverWrite("Shared/theirs.txt", "their work");
+
+    // The cycle's server pass brings the new file (and its folder) back
+    // before the deletions go out.
+    ASSERT_TRUE(pass());
+    EXPECT_EQ("their work", readLocal("Shared/theirs.txt"));
+    EXPECT_TRUE(worker->doSendFiles());
+    pass();
+    worker->sendList().clear();
+    EXPECT_EQ("their work", serverRead("Shared/theirs.txt"));
+    expectInStep();
+    EXPECT_EQ((std::vector<std::string>{"Shared", "Shared/theirs.txt"}), serverTree().paths());
+}

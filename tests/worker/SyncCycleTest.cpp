@@ -1,0 +1,294 @@
+// The worker's loop, driven one turn at a time on the test thread with a
+// clock that only moves when the loop waits (5 s a turn) or the test says
+// so: the first poll and the first scan, the poll schedule, scans by age, the
+// penalties after failed logins, the conflict reminder, and what becomes of
+// local changes that a poll could not send.
+#include <chrono>
+#include <gtest/gtest.h>
+#include <Poco/File.h>
+#include "scan/FolderCacheActivity.h"
+#include "worker/FSSimulWorker.h"
+#include "CraftedDelta.h"
+#include "LocalToServerFixture.h"
+
+using FerryTest::Fault;
+using Varmel::Sync::FSActivity;
+using Varmel::Sync::FSWorker;
+
+namespace {
+
+class SyncCycle : public FerryTest::LocalToServerFixture
+{
+protected:
+    SyncCycle() { FSWorker::m_lastLoginFailureDisplayTime = Poco::DateTime(1970, 1, 1); }
+
+    // A worker started anew with changed settings.
+    void restartWith(const Record& changes)
+    {
+        for (const auto& change : changes)
+            config()[change.first] = change.second;
+        restartWorker();
+    }
+
+    int polls() { return requestCount("/app/sync/getsyncfolderlist"); }
+};
+
+} // namespace
+
+TEST_F(SyncCycle, TheServerIsAskedBeforeAnythingIsScannedOrSent)
+{
+    writeLocal("mine.txt", "mine", nextChangeTime());
+    serverWrite("theirs.txt", "theirs");
+
+    // The first turn polls (local changes count as pending at start) but
+    // neither scans nor sends; the accepted folder list queues the first scan.
+    EXPECT_TRUE(turn());
+    EXPECT_EQ(1, polls());
+    EXPECT_EQ(nullptr, worker->folderCheckActivity());
+    EXPECT_EQ(0, requestCount("/upload"));
+    EXPECT_EQ("theirs", readLocal("theirs.txt"));
+    EXPECT_EQ(1, worker->queue().size());
+
+    settle();
+    EXPECT_EQ("mine", serverRead("mine.txt"));
+    expectInStep();
+}
+
+TEST_F(SyncCycle, PollsFollowTheSyncFrequencyAndComeQuicklyWhileChangesWait)
+{
+    restartWith({{"syncfrequency", "60"}});
+    settle();
+    server.recorder().clear();
+
+    // Idle: one poll a minute; a turn waits 5 s, so the 13th turn after a
+    // poll is the first more than 60 s later.
+    auto turnsToNextPoll = [this] {
+        server.recorder().clear();
+        int turns = 0;
+        while (polls() == 0 && turns < 100)
+        {
+            turn();
+            ++turns;
+        }
+        return turns;
+    };
+    turnsToNextPoll();
+    EXPECT_EQ(13, turnsToNextPoll());
+    EXPECT_EQ(13, turnsToNextPoll());
+
+    // Waiting local changes make every turn a second later poll.
+    server.recorder().clear();
+    worker->checkForFSChanges();
+    turn();
+    turn();
+    EXPECT_EQ(1, polls());
+    settle();
+    EXPECT_FALSE(worker->localChangesPending());
+}
+
+TEST_F(SyncCycle, ScansByAge)
+{
+    struct Case
+    {
+        const char* setting; // "totalsecswithoutscan"; empty: not set
+        long wait;           // seconds, besides the turns that settled the worker
+        const char* config;  // the threshold the log line names; empty: no scan by age
+    };
+    const Case cases[] = {
+        {"", 36000, " Config: 36000"},
+        {"", 35000, ""},
+        {"600", 600, " Config: 600"},
+        {"600", 500, ""},
+        {"0", 100000, ""},
+        {"-5", 100000, ""},
+    };
+    for (const Case& c : cases)
+    {
+        restartWith({{"totalsecswithoutscan", c.setting}, {"syncfrequency", "1000000"}});
+        settle();
+        log.clear();
+        clock.advance(c.wait);
+        turn();
+        std::string line;
+        for (const std::string& text : log.texts())
+            if (text.find("===> Starting Manual FS Scan ===> Time without scan: ") == 0)
+                line = text;
+        if (*c.config)
+        {
+            EXPECT_EQ(line.size() - std::string(c.config).size(), line.rfind(c.config)) << c.setting << ": " << line;
+            EXPECT_TRUE(log.contains("Requesting another FS Scan")) << c.setting;
+        }
+        else
+        {
+            EXPECT_EQ("", line) << c.setting;
+            EXPECT_FALSE(log.contains("Requesting another FS Scan")) << c.setting;
+        }
+    }
+
+    // Not while file-change notifications are ignored.
+    restartWith({{"totalsecswithoutscan", ""}, {"ignorefilechangenotifications", "1"}});
+    settle();
+    log.clear();
+    clock.advance(40000);
+    turn();
+    EXPECT_FALSE(log.contains("===> Starting Manual FS Scan"));
+}
+
+TEST_F(SyncCycle, ASecondFactorFoundByTheServerPassDelaysTheNextPollTwentyFold)
+{
+    restartWith({{"syncfrequency", "60"}});
+    settle();
+    server.setTwoFactor(USER, "123456");
+    server.expireSessions(USER);
+    clock.advance(60);
+    events.clear();
+    turn();
+    EXPECT_FALSE(worker->isAuthenticated());
+    EXPECT_EQ(1200, worker->pollInterval());
+    EXPECT_TRUE(events.contains(4, "Login Failed, relogin"));
+    EXPECT_EQ(1, events.count(7));
+
+    // Nothing is tried again before 1200 s have passed.
+    server.recorder().clear();
+    clock.advance(1190);
+    turn();
+    EXPECT_EQ(0, requestCount("/core/loginguest"));
+    clock.advance(10);
+    turn();
+    EXPECT_EQ(1, requestCount("/core/loginguest"));
+
+    // Once the login works again the interval is back and a scan follows.
+    server.setTwoFactor(USER, "");
+    clock.advance(1300);
+    turn();
+    EXPECT_TRUE(worker->isAuthenticated());
+    EXPECT_EQ(60, worker->pollInterval());
+    settle();
+    expectInStep();
+}
+
+TEST_F(SyncCycle, OtherLoginFailuresDelayFourFoldAndAreReportedOnceAnHour)
+{
+    restartWith({{"syncfrequency", "60"}});
+    settle();
+    server.expireSessions(USER);
+    Fault down = Fault::answer("/core/loginguest", 500, "down for maintenance");
+    down.times = -1;
+    server.addFault(down);
+    clock.advance(61);
+    turn();
+    EXPECT_FALSE(worker->isAuthenticated());
+    EXPECT_EQ(240, worker->pollInterval());
+    auto reports = activities(FSActivity::TypeSyncError);
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ(0u, reports[0]->message.find("Failed to Login! "));
+
+    // Within the hour the failure is only logged.
+    clock.advance(241);
+    turn();
+    EXPECT_EQ(1u, activities(FSActivity::TypeSyncError).size());
+    clock.advance(3600);
+    turn();
+    EXPECT_EQ(2u, activities(FSActivity::TypeSyncError).size());
+
+    server.faults().clear();
+    clock.advance(241);
+    settle();
+    EXPECT_TRUE(worker->isAuthenticated());
+    EXPECT_EQ(60, worker->pollInterval());
+}
+
+TEST_F(SyncCycle, LocalChangesThatAPollCouldNotSendAreFoundAgain)
+{
+    settle();
+    serverWrite("first.txt", "first");
+    settle();
+    writeLocal("mine.txt", "mine", nextChangeTime());
+    serverWrite("theirs.txt", "theirs");
+    // The server pass of the poll that would send mine.txt fails without a
+    // logout: the server claims another status set than the client holds.
+    const std::vector<FerryTest::Fields> records = {
+        FerryTest::CraftedDelta::recordOf(server, USER, serverPath("theirs.txt"))};
+    server.addFault(Fault::answer(
+        "/app/sync/getsyncdelta", 200,
+        FerryTest::CraftedDelta::answer(FerryTest::CraftedDelta::meta("server,1;", serverStatus(), 1), records)));
+    worker->fileChanged();
+    settle(200);
+    EXPECT_EQ("mine", serverRead("mine.txt"));
+    expectInStep();
+}
+
+TEST_F(SyncCycle, TheConflictReminderComesEveryHundredMinutesAtMost)
+{
+    const Poco::Timestamp started = clock.now();
+    settle();
+    Varmel::Sync::FSActivityPtr conflict(new FSActivity(FSActivity::LevelNormal, FSActivity::TypeConflict, "a.txt",
+                                                        "My Files/a.txt", "Ann"));
+    ASSERT_TRUE(db->activityAdd(conflict));
+    const std::string text = "1 conflict file(s) found. Please resolve them so that they are synced to server";
+    // Reminders come with polls (every 120 s here), more than 6000 s apart.
+    auto reminders = [&] { return events.count(4); };
+    std::vector<long long> when;
+    while (when.size() < 2 && clock.now() - started < 20000LL * 1000000)
+    {
+        const int before = reminders();
+        clock.advance(100);
+        turn();
+        if (reminders() > before)
+            when.push_back((clock.now() - started) / 1000000);
+    }
+    ASSERT_EQ(2u, when.size());
+    EXPECT_TRUE(events.contains(4, text));
+    EXPECT_GT(when[0], 6000);
+    EXPECT_LE(when[0], 6000 + 230);
+    EXPECT_GT(when[1] - when[0], 6000);
+    EXPECT_LE(when[1] - when[0], 6000 + 230);
+}
+
+TEST_F(SyncCycle, UnsyncedItemsAreLookedForEveryThreeHours)
+{
+    const Poco::Timestamp started = clock.now();
+    settle();
+    dir.write("sync/stray.txt", "s");
+    // The first check comes three hours after the worker was made.
+    clock.advance(10800 - (clock.now() - started) / 1000000 - 5);
+    turn();
+    EXPECT_TRUE(activities(FSActivity::TypeUnsyncedWarning).empty());
+    turn();
+    EXPECT_EQ(1u, activities(FSActivity::TypeUnsyncedWarning).size());
+}
+
+TEST_F(SyncCycle, AStopIsSeenWithinTwoSeconds)
+{
+    using Clock = std::chrono::steady_clock;
+    auto stopTime = [](FSWorker& running) {
+        const auto start = Clock::now();
+        running.shutdown();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+
+    // Idle in its five-second wait.
+    worker->shutdown();
+    worker = makeWorker(true);
+    ASSERT_TRUE(worker->startup(settings, false, "Network Folders", "Team Folder", "teamacct"));
+    Poco::Thread::sleep(300);
+    EXPECT_LT(stopTime(*worker), 2000);
+
+    // In the middle of a chunked upload whose pieces arrive slowly.
+    writeLocal("big.bin", std::string(3 * Varmel::Sync::FSWorker::CHUNK_SIZE, 'b'));
+    Fault slow = Fault::delay("/upload", 1000);
+    slow.times = -1;
+    server.addFault(slow);
+    worker = makeWorker(true);
+    ASSERT_TRUE(worker->startup(settings, false, "Network Folders", "Team Folder", "teamacct"));
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    // Wake-ups spare the test the loop's five-second waits.
+    while (requestCount("/upload") == 0 && Clock::now() < deadline)
+    {
+        worker->fileChanged();
+        Poco::Thread::sleep(300);
+    }
+    ASSERT_LT(0, requestCount("/upload"));
+    EXPECT_LT(stopTime(*worker), 2000);
+    EXPECT_FALSE(worker->isRunning());
+}

@@ -1,0 +1,239 @@
+#pragma once
+// Two clients of one account, each a sync root, a data folder with its own
+// sync database and a worker driven one turn of its loop at a time, sharing
+// the test server and a clock that moves only when a loop waits or the test
+// says so. syncAll() lets both loops run until the server and both sync
+// folders agree; the trees are compared by name, size, content and time.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <gtest/gtest.h>
+#include <boost/shared_ptr.hpp>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/StreamCopier.h>
+#include "scan/FolderCacheActivity.h"
+#include "store/FSSyncDB.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+#include "worker/FSWorker.h"
+#include "ManualWorkerClock.h"
+#include "SyncTree.h"
+#include "UiEventRecorder.h"
+#include "WorkerServerFixture.h"
+
+namespace FerryTest {
+
+class SyncClient
+{
+public:
+    SyncClient(const std::string& base, const RecordList& settings, ManualWorkerClock& clock)
+        : m_base(base), m_clock(clock)
+    {
+        // A map of its own: each client is a machine of its own.
+        m_settings.assign(1, RecordPtr(new Record(*settings.front())));
+        Poco::File(syncRoot()).createDirectories();
+        Poco::File(dataPath()).createDirectories();
+        start();
+    }
+    ~SyncClient() { stop(); }
+    SyncClient(const SyncClient&) = delete;
+    SyncClient& operator=(const SyncClient&) = delete;
+
+    std::string syncRoot() const { return m_base + "/sync"; }
+    std::string dataPath() const { return m_base + "/data"; }
+    std::string myFiles() const { return syncRoot() + "/My Files"; }
+    std::string path(const std::string& relative) const { return myFiles() + "/" + relative; }
+    Varmel::Sync::FSWorker& worker() { return *m_worker; }
+    boost::shared_ptr<Varmel::Sync::FSSyncDB>& db() { return m_db; }
+    Record& settings() { return *m_settings.front(); }
+
+    // A worker on the database, as at a program start; the database is
+    // opened anew unless keepDatabase. A threaded worker runs its loop on a
+    // thread of its own with the real clock, as in the program.
+    void start(bool keepDatabase = false, bool threaded = false)
+    {
+        if (!keepDatabase || !m_db)
+        {
+            m_db.reset(new Varmel::Sync::FSSyncDB);
+            EXPECT_TRUE(m_db->openDB(dataPath() + "/syncclient.db", ""));
+        }
+        Varmel::Sync::WorkerServices services;
+        if (!threaded)
+        {
+            services.clock = &m_clock;
+            services.scan.clock = &m_clock;
+        }
+        services.ownThread = threaded;
+        m_worker.reset(new Varmel::Sync::FSWorker(syncRoot(), dataPath(), m_db, false, services));
+        EXPECT_TRUE(m_worker->startup(m_settings, false, "Network Folders", "Team Folder", "teamacct"));
+    }
+    void stop()
+    {
+        if (m_worker)
+            m_worker->shutdown();
+        m_worker.reset();
+    }
+    // The program again on the same folders: a new database object and worker.
+    void restart(bool threaded = false)
+    {
+        stop();
+        m_db->closeDB();
+        m_db.reset();
+        start(false, threaded);
+    }
+
+    // --- The sync folder, changed as the user would ---
+    void write(const std::string& relative, const std::string& content, long long modified = -1)
+    {
+        const std::string file = path(relative);
+        Poco::File(file.substr(0, file.rfind('/'))).createDirectories();
+        {
+            Poco::FileOutputStream out(file, std::ios::binary | std::ios::trunc);
+            out << content;
+        }
+        if (modified >= 0)
+        {
+            struct timeval times[2] = {{static_cast<time_t>(modified), 0}, {static_cast<time_t>(modified), 0}};
+            EXPECT_EQ(0, ::utimes(file.c_str(), times)) << relative;
+        }
+    }
+    void mkdir(const std::string& relative) { Poco::File(path(relative)).createDirectories(); }
+    void remove(const std::string& relative) { Poco::File(path(relative)).remove(true); }
+    void rename(const std::string& from, const std::string& to) { Poco::File(path(from)).renameTo(path(to)); }
+    std::string read(const std::string& relative) const
+    {
+        std::string content;
+        Poco::FileInputStream in(path(relative), std::ios::binary);
+        Poco::StreamCopier::copyToString(in, content);
+        return content;
+    }
+    bool exists(const std::string& relative) const
+    {
+        struct stat status;
+        return ::lstat(path(relative).c_str(), &status) == 0;
+    }
+    SyncTree tree(bool withConflictCopies = false) const { return SyncTree::local(myFiles(), withConflictCopies); }
+
+    // --- The loop ---
+    // One turn; a scan it starts is waited for.
+    void turn()
+    {
+        m_worker->runOnce();
+        if (Varmel::Sync::FolderCacheActivity* scan = m_worker->folderCheckActivity())
+            scan->activity().wait();
+    }
+    // Turns until nothing is left to do; false when that did not happen.
+    bool settle(int maxTurns = 60)
+    {
+        for (int i = 0; i < maxTurns; ++i)
+        {
+            turn();
+            if (!m_worker->folderCheckActivity() && !m_worker->localChangesPending() && !m_worker->scanRequested() &&
+                !m_worker->rescanRequested() && m_worker->queue().empty())
+                return true;
+        }
+        return false;
+    }
+
+private:
+    std::string m_base;
+    ManualWorkerClock& m_clock;
+    RecordList m_settings;
+    boost::shared_ptr<Varmel::Sync::FSSyncDB> m_db;
+    std::unique_ptr<Varmel::Sync::FSWorker> m_worker;
+};
+
+class TwoClientFixture : public WorkerServerFixture
+{
+protected:
+    TwoClientFixture() : log({"Sync", ""})
+    {
+        // Folder renames are told from new folders by the inode kept with the record.
+        config()["usenewrenamelogic"] = "1";
+        config()["maxthreads"] = "4";
+        // A same-size edit is told by its time alone (without "checkcrc" "0"
+        // a time that differs still counts as unchanged).
+        config()["checkmodtime"] = "1";
+        config()["checkcrc"] = "0";
+        a.reset(new SyncClient(dir / "a", settings, clock));
+        RecordList second{RecordPtr(new Record(*settings.front()))};
+        (*second.front())["hostname"] = "host-2";
+        (*second.front())["friendlyname"] = "Ann's desktop";
+        b.reset(new SyncClient(dir / "b", second, clock));
+    }
+    ~TwoClientFixture() override
+    {
+        a.reset();
+        b.reset();
+    }
+
+    // Both loops, in turns, until the server and both sync folders agree.
+    // Each round tells both workers that files changed (as the change
+    // monitor would) and lets every poll interval, penalties included, pass.
+    // True when the last round left both workers with nothing to do.
+    bool syncAll(int rounds = 3)
+    {
+        bool settled = false;
+        for (int round = 0; round < rounds; ++round)
+        {
+            settled = true;
+            for (SyncClient* client : {a.get(), b.get()})
+            {
+                clock.advance(20 * 120 + 1);
+                client->worker().checkForFSChanges();
+                settled = client->settle() && settled;
+            }
+        }
+        return settled;
+    }
+
+    SyncTree serverTree() { return SyncTree::server(server, USER, own); }
+
+    // Both sync folders equal the server's tree.
+    void expectAllEqual()
+    {
+        const SyncTree remote = serverTree();
+        for (SyncClient* client : {a.get(), b.get()})
+        {
+            const SyncTree local = client->tree();
+            EXPECT_TRUE(local == remote) << (client == a.get() ? "A" : "B") << " | server\n"
+                                         << local.differences(remote);
+        }
+    }
+
+    std::string serverRead(const std::string& relative)
+    {
+        std::string content;
+        server.readFile(USER, own + "/" + relative, content);
+        return content;
+    }
+
+    // Conflict copies of a file beside it, by content.
+    std::vector<std::string> conflictCopies(SyncClient& client, const std::string& relative)
+    {
+        std::vector<std::string> contents;
+        const std::string::size_type slash = relative.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : relative.substr(0, slash);
+        const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+        const std::string base = name.substr(0, name.rfind('.'));
+        const SyncTree all = SyncTree::local(folder.empty() ? client.myFiles() : client.path(folder), true);
+        for (const auto& entry : all.entries)
+            if (entry.first.find('/') == std::string::npos && entry.first.compare(0, base.size() + 10, base + "(Conflict_") == 0)
+                contents.push_back(entry.second.content);
+        return contents;
+    }
+
+    const std::string own = std::string("/") + USER;
+    TempDir dir;
+    ManualWorkerClock clock;
+    UiEventRecorder events;
+    LogCapture log;
+    std::unique_ptr<SyncClient> a;
+    std::unique_ptr<SyncClient> b;
+};
+
+} // namespace FerryTest
