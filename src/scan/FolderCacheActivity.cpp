@@ -387,6 +387,22 @@ bool FolderCacheActivity::walkFolders(DataSync::DataSyncStore& store, const std:
 
 void FolderCacheActivity::run()
 {
+    // Told on every way out, an exception included.
+    struct EndSignal
+    {
+        FolderCacheActivity& scan;
+        ~EndSignal()
+        {
+            scan.m_ended = true;
+            if (scan.m_services.ended)
+                scan.m_services.ended();
+        }
+    } endSignal{*this};
+    scanTree();
+}
+
+void FolderCacheActivity::scanTree()
+{
     Poco::Logger& log = scanLog();
     m_ignoredCount = 0;
     m_ignoredSize = 0;

@@ -4,6 +4,7 @@
 // worker starts it, waits until it no longer runs and takes its change list:
 // the records the scan added, changed, revived or marked deleted. Apart from
 // the clean-up of a vanished top-level folder the scan writes no record.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -64,6 +65,9 @@ public:
     // Asks the scan to end at its next check point; does not wait.
     void stop();
     Poco::Activity<FolderCacheActivity>& activity() { return m_activity; }
+    // The body has ended (or never ran): the change list is complete, though
+    // the activity may still be reported running for a moment.
+    bool hasEnded() const { return m_ended || !m_activity.isRunning(); }
 
     bool changesDetected() const { return !m_fileSendList.empty(); }
     void getChangeList(ChangeList& out) const;
@@ -110,8 +114,10 @@ private:
     void addSkipEntry(const Quellstor::ErrorInfo& code, const std::string& path, const std::string& detail = "");
     void countIgnored(Poco::Int64 size);
     bool stopped() { return m_activity.isStopped(); }
+    void scanTree();
 
     Poco::Activity<FolderCacheActivity> m_activity;
+    std::atomic<bool> m_ended{false};
     std::string m_syncRoot;
     boost::shared_ptr<FSSyncDB> m_syncDB;
     std::string m_hostName;

@@ -380,10 +380,15 @@ void FSWorker::restartFolderCheckActivity()
         return;
     dropFolderCheckActivity(false);
     putSyncStatus("Checking changes in Sync Folder...");
+    ScanServices scan = m_services.scan;
+    // The loop takes the result as soon as the scan ends. Only a waiting loop
+    // is woken and nothing is queued, so the change monitor, which posts only
+    // into an empty queue, never loses a notification to this wake-up.
+    scan.ended = [this] { m_queue.wakeUpAll(); };
     m_folderCheckActivity.reset(new FolderCacheActivity(
         m_syncRoot, m_syncDB, m_hostName, m_friendlyName, setting("os"), setting(Quellstor::PROFILE_KEY),
         setting(Quellstor::NETWORKFOLDER_NAME_KEY), setting(Quellstor::TEAMFOLDER_NAME_KEY),
-        setting(Quellstor::TEAMFOLDER_ACCOUNT_KEY), m_checkModTime, m_settings, m_services.scan));
+        setting(Quellstor::TEAMFOLDER_ACCOUNT_KEY), m_checkModTime, m_settings, scan));
     m_folderCheckActivity->start();
     m_scanRequested = false;
     m_lastScanTime = m_services.clock->now();

@@ -213,10 +213,12 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
 
         const std::string cacheFile = cacheFolder() + "/" + record.getLocalFullPath();
         std::string why;
+        bool moved = false;
         if (!LocalPathGuard::isInside(m_syncRoot, copyPath) || !LocalPathGuard::isInside(cacheFolder(), cacheFile))
             why = "outside the sync folder";
-        else if (LocalFileReplacer::replace(cacheFile, copyPath,
-                                            AttributeManager::getUTCTimestamp(record.getModified()), why))
+        else if (LocalFileReplacer::moveOver(cacheFile, copyPath,
+                                             AttributeManager::getUTCTimestamp(record.getModified()), why, moved,
+                                             *m_services.replaceFileSystem))
             why.clear();
         if (!why.empty())
         {
@@ -226,7 +228,8 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
         }
         try
         {
-            Poco::File(cacheFile).remove(false);
+            if (!moved)
+                Poco::File(cacheFile).remove(false);
         }
         catch (...)
         {

@@ -54,7 +54,7 @@ bool FSWorker::runOnce()
             m_lastUnsyncedCheckTime = now;
         }
         // While a scan runs the worker neither polls nor starts another scan.
-        if (m_folderCheckActivity && m_folderCheckActivity->activity().isRunning())
+        if (m_folderCheckActivity && !m_folderCheckActivity->hasEnded())
             return !m_stop;
         harvestFolderCheckActivity();
         pollServer();
@@ -116,6 +116,8 @@ void FSWorker::harvestFolderCheckActivity()
     }
     if (m_folderCheckActivity->changesLimited() || m_folderCheckActivity->reScanDueToRename())
         m_scanRequested = true;
+    // An ended body leaves its thread at once; waiting for that is not a stop.
+    m_folderCheckActivity->activity().wait();
     dropFolderCheckActivity(false);
     putSyncStatus("Idle");
 }

@@ -352,10 +352,12 @@ bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bo
     const std::string cacheFile = cacheFolder() + "/" + relative;
     const std::string code = FailedCopyFileErrorCode().getCode();
     std::string why;
+    bool moved = false;
     if (!LocalPathGuard::isInside(m_syncRoot, localPath) || !LocalPathGuard::isInside(cacheFolder(), cacheFile))
         why = "outside the sync folder";
-    else if (LocalFileReplacer::replace(cacheFile, localPath, AttributeManager::getUTCTimestamp(record.getModified()),
-                                        why))
+    else if (LocalFileReplacer::moveOver(cacheFile, localPath,
+                                         AttributeManager::getUTCTimestamp(record.getModified()), why, moved,
+                                         *m_services.replaceFileSystem))
         why.clear();
     if (!why.empty())
     {
@@ -367,7 +369,9 @@ bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bo
     Poco::Thread::yield();
     try
     {
-        Poco::File(cacheFile).remove(false);
+        // A download renamed into place has left the cache already.
+        if (!moved)
+            Poco::File(cacheFile).remove(false);
     }
     catch (const Poco::Exception& e)
     {

@@ -76,7 +76,53 @@ bool copyAll(int from, int to)
     }
 }
 
+void setTimes(int fd, const Poco::Timestamp& modified)
+{
+    struct timeval times[2];
+    const Poco::Timestamp::TimeVal micros = modified.epochMicroseconds();
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(micros / 1000000);
+    times[0].tv_usec = times[1].tv_usec = static_cast<suseconds_t>(micros % 1000000);
+    if (micros < 0 && times[0].tv_usec != 0)
+    {
+        times[0].tv_sec = times[1].tv_sec -= 1;
+        times[0].tv_usec = times[1].tv_usec += 1000000;
+    }
+    ::futimes(fd, times);
+}
+
+// The rename half of moveOver: false, with nothing renamed, whenever the
+// copy has to do the work instead.
+bool renameOver(const std::string& source, const std::string& target, const Poco::Timestamp& modified,
+                ReplaceFileSystem& fileSystem)
+{
+    Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status;
+    if (in.fd < 0 || ::fstat(in.fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    dev_t targetDevice = 0;
+    int error = 0;
+    if (!fileSystem.device(folderOf(target), targetDevice, error) || targetDevice != status.st_dev)
+        return false;
+    // The same permissions and time as a copy would get, and the content on
+    // disk before the name points at it, as the copy's fsync ensures.
+    if (::fchmod(in.fd, status.st_mode & 0777) != 0)
+        return false;
+    setTimes(in.fd, modified);
+    if (::fsync(in.fd) != 0)
+        return false;
+    ::close(in.release());
+    return fileSystem.rename(source, target, error);
+}
+
 } // namespace
+
+bool LocalFileReplacer::moveOver(const std::string& source, const std::string& target,
+                                 const Poco::Timestamp& modified, std::string& why, bool& moved,
+                                 ReplaceFileSystem& fileSystem)
+{
+    moved = renameOver(source, target, modified, fileSystem);
+    return moved || replace(source, target, modified, why);
+}
 
 bool LocalFileReplacer::replace(const std::string& source, const std::string& target,
                                 const Poco::Timestamp& modified, std::string& why)
@@ -119,21 +165,10 @@ bool LocalFileReplacer::replace(const std::string& source, const std::string& ta
         ok = false;
         why = failure("cannot sync", temp, errno);
     }
+    // A file that keeps the copy's time is still the right content; the
+    // next comparison with the server only downloads it again.
     if (ok)
-    {
-        struct timeval times[2];
-        const Poco::Timestamp::TimeVal micros = modified.epochMicroseconds();
-        times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(micros / 1000000);
-        times[0].tv_usec = times[1].tv_usec = static_cast<suseconds_t>(micros % 1000000);
-        if (micros < 0 && times[0].tv_usec != 0)
-        {
-            times[0].tv_sec = times[1].tv_sec -= 1;
-            times[0].tv_usec = times[1].tv_usec += 1000000;
-        }
-        // A file that keeps the copy's time is still the right content; the
-        // next comparison with the server only downloads it again.
-        ::futimes(out.fd, times);
-    }
+        setTimes(out.fd, modified);
     if (::close(out.release()) != 0 && ok)
     {
         ok = false;

@@ -1,12 +1,14 @@
 #pragma once
 // Puts a downloaded file in place of a local one without ever leaving a
-// half-written file behind: the content is copied into a temporary file in
-// the target's folder, which takes the file's time and is then renamed over
-// the target. Until the rename the old file stays whole; a failure removes the
-// temporary file and leaves the target as it was. The copy also works when
-// the cache and the sync folder lie on different file systems.
+// half-written file behind. When the download and the target lie on one file
+// system the download itself takes the file's time and permissions and is
+// renamed over the target; otherwise (or when that rename fails) the content
+// is copied into a temporary file in the target's folder, which is then
+// renamed over the target. Until the rename the old file stays whole; a
+// failure removes the temporary file and leaves the target as it was.
 #include <string>
 #include <Poco/Timestamp.h>
+#include "worker/ReplaceFileSystem.h"
 
 namespace Varmel {
 namespace Sync {
@@ -20,6 +22,14 @@ public:
     // modification time and the source's permissions. why says what failed.
     static bool replace(const std::string& source, const std::string& target, const Poco::Timestamp& modified,
                         std::string& why);
+
+    // The same result as replace for a source that is not needed afterwards:
+    // renamed over target when both lie on one file system, which saves
+    // reading and writing the whole content. moved tells whether the source
+    // is gone; after a copy it stays for the caller to remove.
+    static bool moveOver(const std::string& source, const std::string& target, const Poco::Timestamp& modified,
+                         std::string& why, bool& moved,
+                         ReplaceFileSystem& fileSystem = ReplaceFileSystem::system());
 
     // The temporary files start with this text; the scan passes over names
     // that start with a dot.

@@ -4,6 +4,7 @@
 // it runs its cycle on a thread of its own.
 #include "scan/ScanServices.h"
 #include "worker/RefreshLockActivity.h"
+#include "worker/ReplaceFileSystem.h"
 #include "worker/UiEvent.h"
 #include "worker/WorkerClock.h"
 
@@ -18,6 +19,8 @@ struct WorkerServices
     WorkerClock* clock = &WorkerClock::system();
     // Handed to every folder scan the worker starts.
     ScanServices scan;
+    // Renames downloads into place where the cache shares the target's file system.
+    ReplaceFileSystem* replaceFileSystem = &ReplaceFileSystem::system();
     // How often the lock refresher renews the server lock (a minute by default).
     RefreshLockActivity::Cadence lockRefresh;
     // False: startup starts neither the worker thread nor the change monitor;

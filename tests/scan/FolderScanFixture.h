@@ -5,6 +5,7 @@
 // file system that can be made to fail.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -103,6 +104,13 @@ protected:
         services.fileSystem = &fs;
         services.clock = &clock;
         services.events = &events;
+        services.ended = [this] {
+            // On the scan's thread, at the end of its body.
+            ++endings;
+            changesAtEnd = current->changesDetected();
+            endedAtEnd = current->hasEnded();
+        };
+        endings = 0;
         current.reset();
         current.reset(new Varmel::Sync::FolderCacheActivity(root.path(), db, "laptop", "Laptop", "Linux", "alice",
             "Network", "Team", "teamacct", false, settingsWith(settings), services));
@@ -178,6 +186,10 @@ protected:
     NoWaitClock clock;
     EventRecorder events;
     std::unique_ptr<Varmel::Sync::FolderCacheActivity> current;
+    // What the scan told when its body ended.
+    std::atomic<int> endings{0};
+    bool changesAtEnd = false;
+    bool endedAtEnd = false;
 };
 
 } // namespace FerryTest

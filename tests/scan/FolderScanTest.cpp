@@ -349,3 +349,43 @@ TEST_F(FolderScanTest, StopAtEachCheckpoint)
         }
     }
 }
+
+TEST_F(FolderScanTest, EveryEndOfAScanIsToldOnceWithItsResultComplete)
+{
+    enum How { Normal, VanishedTopLevelFolder, StoppedInThePause };
+    struct Row
+    {
+        const char* what;
+        How how;
+        bool changes;
+    };
+    const Row rows[] = {
+        {"a scan that runs to its end", Normal, true},
+        {"a top-level folder gone", VanishedTopLevelFolder, false},
+        {"a stop during the pause", StoppedInThePause, false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        startOver(std::string("ends-") + std::to_string(row.how) + ".db");
+        clock.onSleep = nullptr;
+        switch (row.how)
+        {
+        case Normal:
+            write("Docs/a.txt");
+            break;
+        case VanishedTopLevelFolder:
+            // startOver left no "My Files" behind.
+            break;
+        case StoppedInThePause:
+            write("Docs/a.txt");
+            clock.onSleep = [this] { current->stop(); };
+            break;
+        }
+        scan();
+        EXPECT_EQ(1, endings.load());
+        EXPECT_TRUE(endedAtEnd);
+        EXPECT_EQ(row.changes, changesAtEnd);
+        EXPECT_EQ(row.changes, current->changesDetected());
+    }
+}

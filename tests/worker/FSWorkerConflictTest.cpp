@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include "core/QuellstorDefs.h"
 #include "store/FSSyncRecord.h"
+#include "FaultyReplaceFileSystem.h"
 #include "SyncFixture.h"
 
 using Varmel::Sync::FSSyncRecord;
@@ -148,6 +149,57 @@ TEST_F(FSWorkerConflict, ThePolicyDecidesBetweenCopyReplaceAndKeep)
         EXPECT_EQ(serverStatus(), storedStatus());
         EXPECT_EQ(static_cast<Poco::Int64>(theirs.size()),
                   db->getFSSyncRecord(serverPath(file))->getSize());
+    }
+}
+
+TEST_F(FSWorkerConflict, DownloadsLandAlikeWhetherRenamedOrCopiedIntoPlace)
+{
+    using Fault = FerryTest::FaultyReplaceFileSystem::Fault;
+    struct Case
+    {
+        const char* what;
+        Fault fault;
+        int renamesTried;
+    };
+    const std::vector<Case> cases = {
+        {"cache and sync folder on one file system", Fault::None, 3},
+        {"on different file systems", Fault::OtherDevice, 0},
+        {"the rename fails", Fault::RenameFails, 3},
+    };
+    int round = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FerryTest::FaultyReplaceFileSystem fileSystem(c.fault);
+        replaceFileSystem = &fileSystem;
+        restartWorker();
+        const std::string prefix = "r" + std::to_string(round++) + "-";
+        synced(prefix + "changed.txt", "first");
+        synced(prefix + "conflict.txt", "original!!!");
+        log.clear();
+        fileSystem.renames = 0;
+
+        serverWrite(prefix + "new.txt", "brand new");
+        const long long changedTime = serverWrite(prefix + "changed.txt", "second version");
+        const long long serverTime = serverWrite(prefix + "conflict.txt", "server edit");
+        writeLocal(prefix + "conflict.txt", "my local edit");
+        pendingLocalChange(prefix + "conflict.txt");
+        EXPECT_TRUE(pass());
+
+        EXPECT_EQ("brand new", readLocal(prefix + "new.txt"));
+        EXPECT_EQ("second version", readLocal(prefix + "changed.txt"));
+        EXPECT_EQ(changedTime, localTime(prefix + "changed.txt"));
+        EXPECT_EQ("my local edit", readLocal(prefix + "conflict.txt"));
+        const std::string copy = copyName(prefix + "conflict", "txt", serverTime);
+        EXPECT_EQ("server edit", readLocal(copy));
+        EXPECT_EQ(serverTime, localTime(copy));
+        EXPECT_EQ(c.renamesTried, fileSystem.renames);
+        EXPECT_EQ(0, log.count("FS Poco Exception")) << "nothing failed, not even removing the cache file";
+        EXPECT_TRUE(activities(Varmel::Sync::FSActivity::TypeSyncError).empty());
+        EXPECT_EQ(serverStatus(), storedStatus());
+        worker->shutdown();
+        worker.reset();
+        replaceFileSystem = &Varmel::Sync::ReplaceFileSystem::system();
     }
 }
 

@@ -1,12 +1,14 @@
 // Putting a downloaded file in place: the old file stays whole until the new
-// content is complete.
+// content is complete, whether the download is renamed or copied into place.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
 #include "support/TempDir.h"
 #include "worker/LocalFileReplacer.h"
+#include "FaultyReplaceFileSystem.h"
 
+using FerryTest::FaultyReplaceFileSystem;
 using Varmel::Sync::LocalFileReplacer;
 
 namespace {
@@ -22,6 +24,13 @@ std::vector<std::string> names(const std::string& folder)
         ::closedir(dir);
     std::sort(out.begin(), out.end());
     return out;
+}
+
+struct stat statusOf(const std::string& path)
+{
+    struct stat status = {};
+    EXPECT_EQ(0, ::stat(path.c_str(), &status)) << path;
+    return status;
 }
 
 } // namespace
@@ -69,5 +78,86 @@ TEST(LocalFileReplacer, AFailureLeavesTheOldFileWholeAndNoTemporaryFile)
         EXPECT_FALSE(why.empty()) << c.what;
         EXPECT_EQ("old content", dir.read("sync/old.txt")) << c.what;
         EXPECT_EQ((std::vector<std::string>{"a folder", "old.txt"}), names(dir / "sync")) << c.what;
+    }
+}
+
+TEST(LocalFileReplacer, MovesOnOneFileSystemAndCopiesOtherwise)
+{
+    using Fault = FaultyReplaceFileSystem::Fault;
+    struct Case
+    {
+        const char* what;
+        Fault fault;
+        bool renamed;
+    };
+    const std::vector<Case> cases = {
+        {"one file system: renamed", Fault::None, true},
+        {"another file system: copied", Fault::OtherDevice, false},
+        {"the target's file system cannot be told: copied", Fault::DeviceUnreadable, false},
+        {"the rename fails: copied", Fault::RenameFails, false},
+    };
+    const Poco::Timestamp time = Poco::Timestamp::fromEpochTime(1600000000) + 250000;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FerryTest::TempDir dir;
+        dir.write("cache/new.sh", "new content");
+        dir.write("sync/old.sh", "old");
+        ASSERT_EQ(0, ::chmod((dir / "cache/new.sh").c_str(), 0750));
+        const ino_t download = statusOf(dir / "cache/new.sh").st_ino;
+        FaultyReplaceFileSystem fileSystem(c.fault);
+        std::string why;
+        bool moved = !c.renamed;
+        ASSERT_TRUE(LocalFileReplacer::moveOver(dir / "cache/new.sh", dir / "sync/old.sh", time, why, moved,
+                                                fileSystem))
+            << why;
+        EXPECT_EQ(c.renamed, moved);
+        EXPECT_EQ("new content", dir.read("sync/old.sh"));
+        const struct stat target = statusOf(dir / "sync/old.sh");
+        EXPECT_EQ(c.renamed, target.st_ino == download) << "renamed, not copied";
+        EXPECT_EQ(1600000000, target.st_mtim.tv_sec);
+        EXPECT_EQ(250000000, target.st_mtim.tv_nsec);
+        EXPECT_EQ(0750u, target.st_mode & 0777);
+        EXPECT_EQ(std::vector<std::string>{"old.sh"}, names(dir / "sync")) << "no temporary file is left";
+        EXPECT_EQ(c.renamed ? std::vector<std::string>() : std::vector<std::string>{"new.sh"}, names(dir / "cache"))
+            << "a copied download stays for the caller to remove";
+    }
+}
+
+TEST(LocalFileReplacer, AMoveThatFailsLeavesTheTargetAndTheDownloadAlone)
+{
+    using Fault = FaultyReplaceFileSystem::Fault;
+    for (Fault fault : {Fault::None, Fault::RenameFails})
+    {
+        SCOPED_TRACE(fault == Fault::None ? "rename tried" : "rename fails");
+        FerryTest::TempDir dir;
+        dir.write("cache/new.txt", "new");
+        dir.write("sync/a folder/inside.txt", "kept");
+        dir.write("sync/old.txt", "old content");
+        struct Case
+        {
+            const char* what;
+            std::string target;
+        };
+        // Neither the rename nor the copy can put a file there.
+        const std::vector<Case> cases = {
+            {"a folder in the target's place", dir / "sync/a folder"},
+            {"no target folder", dir / "nowhere/old.txt"},
+        };
+        for (const Case& c : cases)
+        {
+            FaultyReplaceFileSystem fileSystem(fault);
+            std::string why;
+            bool moved = true;
+            EXPECT_FALSE(LocalFileReplacer::moveOver(dir / "cache/new.txt", c.target, Poco::Timestamp(), why, moved,
+                                                     fileSystem))
+                << c.what;
+            EXPECT_FALSE(moved) << c.what;
+            EXPECT_FALSE(why.empty()) << c.what;
+            EXPECT_EQ("new", dir.read("cache/new.txt")) << c.what;
+            EXPECT_EQ("kept", dir.read("sync/a folder/inside.txt")) << c.what;
+            EXPECT_EQ("old content", dir.read("sync/old.txt")) << c.what;
+            EXPECT_EQ((std::vector<std::string>{"a folder", "old.txt"}), names(dir / "sync")) << c.what;
+        }
     }
 }

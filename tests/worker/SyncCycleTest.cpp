@@ -292,3 +292,30 @@ TEST_F(SyncCycle, AStopIsSeenWithinTwoSeconds)
     EXPECT_LT(stopTime(*worker), 2000);
     EXPECT_FALSE(worker->isRunning());
 }
+
+TEST_F(SyncCycle, AFinishedScanIsTakenAtOnceNotAtTheNextFiveSecondTurn)
+{
+    using Clock = std::chrono::steady_clock;
+    // On its own thread with real waits and the change monitor; its scans
+    // skip their pause, so a change could be on the server within moments,
+    // unless the loop sleeps out its five-second wait after the scan.
+    worker->shutdown();
+    worker = makeWorker(true);
+    ASSERT_TRUE(worker->startup(settings, false, "Network Folders", "Team Folder", "teamacct"));
+    // The first poll, which queues the first scan.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (polls() == 0 && Clock::now() < deadline)
+        Poco::Thread::sleep(10);
+    ASSERT_LT(0, polls());
+    // Past the one second (in whole seconds) that a poll keeps from the last
+    // one, as the scans' own pause ensures outside this test.
+    Poco::Thread::sleep(2100);
+
+    const auto start = Clock::now();
+    writeLocal("mine.txt", "mine");
+    while (serverRead("mine.txt").empty() && Clock::now() < deadline)
+        Poco::Thread::sleep(10);
+    const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_EQ("mine", serverRead("mine.txt"));
+    EXPECT_LT(taken, 3000);
+}

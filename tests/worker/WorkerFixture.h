@@ -41,6 +41,7 @@ protected:
         services.clock = ownThread ? &Varmel::Sync::WorkerClock::system() : &clock;
         services.scan.clock = &clock;
         services.ownThread = ownThread;
+        services.replaceFileSystem = replaceFileSystem;
         services.lockRefresh.stepMilliseconds = 5;
         services.lockRefresh.steps = 2;
         return std::unique_ptr<Varmel::Sync::FSWorker>(
@@ -78,6 +79,8 @@ protected:
     TempDir dir;
     boost::shared_ptr<Varmel::Sync::FSSyncDB> db;
     ManualWorkerClock clock;
+    // How downloads are put in place by the workers made from now on.
+    Varmel::Sync::ReplaceFileSystem* replaceFileSystem = &Varmel::Sync::ReplaceFileSystem::system();
     UiEventRecorder events;
     LogCapture log;
 };

@@ -1,0 +1,41 @@
+#include "worker/ReplaceFileSystem.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace Varmel {
+namespace Sync {
+
+ReplaceFileSystem::~ReplaceFileSystem() = default;
+
+bool ReplaceFileSystem::device(const std::string& path, dev_t& device, int& error)
+{
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0)
+    {
+        error = errno;
+        return false;
+    }
+    device = status.st_dev;
+    return true;
+}
+
+bool ReplaceFileSystem::rename(const std::string& from, const std::string& to, int& error)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0)
+    {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+ReplaceFileSystem& ReplaceFileSystem::system()
+{
+    static ReplaceFileSystem fileSystem;
+    return fileSystem;
+}
+
+} // namespace Sync
+} // namespace Varmel
