@@ -12,6 +12,7 @@
 #include "app/ConsoleFixture.h"
 #include "core/Util.h"
 #include "offline/FOOfflineDB.h"
+#include "server/TestCertificates.h"
 #include "store/FSSyncDB.h"
 
 using Varmel::Data::VariantField;
@@ -231,6 +232,22 @@ TEST_F(ConsoleProgramTest, AnAccountStoredBeforeAFailingOfflineEntryStaysStored)
     std::vector<std::string> paths;
     db.getLimitPaths(paths);
     EXPECT_EQ((std::vector<std::string>{"/demo/A"}), paths);
+}
+
+TEST_F(ConsoleProgramTest, TheClientKeyIsOpenedWithThePassphraseOfTheClientFile)
+{
+    startServer();
+    writeConsoleFile(VariantRow());
+    FerryTest::TestCertificates::writeClientCertificate(binDir + "/clientcert.pem", "key words");
+
+    writeClientFile(fields({{"sslkeypassphrase", text("other words")}}));
+    ChildProcess& program = run();
+    ASSERT_EQ(1, program.exitCode(MINUTE));
+    ASSERT_EQ(2u, program.lines().size());
+    EXPECT_EQ(0u, program.lines().back().find("Error: Failed to set up TLS: ")) << program.lines().back();
+
+    writeClientFile(fields({{"sslkeypassphrase", text("key words")}}));
+    EXPECT_EQ("Starting Sync...", startAndStop().back());
 }
 
 TEST_F(ConsoleProgramTest, SelectiveSyncAndOfflineFoldersFollowTheConsoleFileAtEveryStart)
