@@ -105,6 +105,21 @@ TEST_F(ConsoleProgramTest, ASecondStartUsesTheStoredAccountWhateverTheFileSays)
     EXPECT_EQ("Starting Sync...", lines.back());
 }
 
+TEST_F(ConsoleProgramTest, AnEmailAccountIsSentInLowerCaseAndTheServersProfileIsStored)
+{
+    startServer({"ann@example.com:ann pw"});
+    writeConsoleFile(fields({{"account", text("Ann@Example.COM")}, {"password", text("ann pw")}}));
+    server->admin("fault", {{"path", "/core/getsystemstatus"},
+                            {"kind", "status"},
+                            {"status", "200"},
+                            {"body", "<statuses><status><OS>VARMEL_CLOUD</OS>"
+                                     "<currentprofile>ann-profile</currentprofile></status></statuses>"}});
+    const std::vector<std::string> lines = startAndStop();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ("Sync Setup Complete...", lines[1]);
+    EXPECT_EQ("ann-profile", stored("profile"));
+}
+
 TEST_F(ConsoleProgramTest, EveryFailureEndsWithOneLineAndExitCode1)
 {
     startServer({"ann@example.com:ann pw"});
