@@ -95,7 +95,9 @@ void setTimes(int fd, const Poco::Timestamp& modified)
 bool renameOver(const std::string& source, const std::string& target, const Poco::Timestamp& modified,
                 ReplaceFileSystem& fileSystem)
 {
-    Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    // Only a plain file is moved: a link in the cache would otherwise land in
+    // the sync folder as a link instead of the content the copy puts there.
+    Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat status;
     if (in.fd < 0 || ::fstat(in.fd, &status) != 0 || !S_ISREG(status.st_mode))
         return false;

@@ -2,6 +2,7 @@
 // content is complete, whether the download is renamed or copied into place.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
 #include "support/TempDir.h"
@@ -122,6 +123,25 @@ TEST(LocalFileReplacer, MovesOnOneFileSystemAndCopiesOtherwise)
         EXPECT_EQ(c.renamed ? std::vector<std::string>() : std::vector<std::string>{"new.sh"}, names(dir / "cache"))
             << "a copied download stays for the caller to remove";
     }
+}
+
+TEST(LocalFileReplacer, ALinkInTheCacheIsCopiedNotMoved)
+{
+    FerryTest::TempDir dir;
+    dir.write("elsewhere/content.txt", "linked content");
+    dir.write("sync/old.txt", "old");
+    Poco::File(dir / "cache").createDirectories();
+    ASSERT_EQ(0, ::symlink((dir / "elsewhere/content.txt").c_str(), (dir / "cache/new.txt").c_str()));
+    std::string why;
+    bool moved = true;
+    ASSERT_TRUE(LocalFileReplacer::moveOver(dir / "cache/new.txt", dir / "sync/old.txt", Poco::Timestamp(), why,
+                                            moved))
+        << why;
+    EXPECT_FALSE(moved);
+    struct stat status;
+    ASSERT_EQ(0, ::lstat((dir / "sync/old.txt").c_str(), &status));
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ("linked content", dir.read("sync/old.txt"));
 }
 
 TEST(LocalFileReplacer, AMoveThatFailsLeavesTheTargetAndTheDownloadAlone)
