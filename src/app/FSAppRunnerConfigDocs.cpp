@@ -79,7 +79,7 @@ void FSAppRunner::getAdvancedData(std::string& proxyHost, std::string& proxyPort
     config.getString("httpproxyhost", proxyHost);
     config.getString("httpproxyport", proxyPort);
     config.getString("httpproxyuser", proxyUser);
-    config.getString("httpproxypassword", proxyPassword);
+    config.getSecret("httpproxypassword", proxyPassword);
     config.getInt("syncfrequency", syncFrequency);
     config.getBool("disablenotifications", disableNotifications);
     config.getBool("usewhiteprogressicon", useWhiteProgressIcon);
@@ -102,7 +102,6 @@ void FSAppRunner::setAdvancedData(const std::string& proxyHost, const std::strin
     row["httpproxyhost"] = Data::VariantField(proxyHost);
     row["httpproxyport"] = Data::VariantField(proxyPort);
     row["httpproxyuser"] = Data::VariantField(proxyUser);
-    row["httpproxypassword"] = Data::VariantField(proxyPassword);
     row["syncfrequency"] = Data::VariantField(syncFrequency);
     row["disablenotifications"] = Data::VariantField(disableNotifications);
     row["usewhiteprogressicon"] = Data::VariantField(useWhiteProgressIcon);
@@ -111,6 +110,7 @@ void FSAppRunner::setAdvancedData(const std::string& proxyHost, const std::strin
     row["showlocks"] = Data::VariantField(showLocks);
     row["officehelperlockonedit"] = Data::VariantField(officeHelperLockOnEdit);
     row["officehelperdisabled"] = Data::VariantField(officeHelperDisabled);
+    config.setSecret("httpproxypassword", proxyPassword);
 
     m_proxyHost = proxyHost;
     m_proxyPort = proxyPort;

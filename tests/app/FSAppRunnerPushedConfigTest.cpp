@@ -7,6 +7,7 @@
 #include <sstream>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
+#include <Poco/Net/HTTPClientSession.h>
 
 #include "app/ClientConfig.h"
 #include "app/RemoteFixture.h"
@@ -459,6 +460,39 @@ TEST_F(FSAppRunnerPushedConfigTest, AdvancedSettingsHaveDefaultsAndRoundTrip)
     EXPECT_EQ(60, frequency);
     EXPECT_TRUE(notifications && central && locks && disabled);
     EXPECT_FALSE(whiteIcon || lockOnEdit);
+}
+
+TEST_F(FSAppRunnerPushedConfigTest, TheProxyPasswordIsStoredProtectedAndHandedOnInTheClear)
+{
+    build();
+    const std::string secret = "Proxy Secret 7";
+    runner->setAdvancedData("127.0.0.1", "1", "pu", secret, 60, false, false, "english", false, false, true, false);
+    EXPECT_EQ(std::string::npos, read(home + "/syncclientconfig.xml").find(secret));
+    EXPECT_NE(secret, clientFile().stringOr("httpproxypassword", ""));
+    EXPECT_EQ(secret, setting("httpproxypassword"));
+
+    std::string host, port, user, password, language;
+    int frequency = 0;
+    bool notifications = false, whiteIcon = false, central = false, locks = false, lockOnEdit = false,
+         disabled = false;
+    runner->getAdvancedData(host, port, user, password, frequency, notifications, whiteIcon, language, central, locks,
+                            lockOnEdit, disabled);
+    EXPECT_EQ(secret, password);
+
+    // A new controller reads it back, and the sync worker's sessions get the
+    // clear password from its settings record.
+    runner.reset();
+    build();
+    EXPECT_EQ(secret, setting("httpproxypassword"));
+    boost::shared_ptr<Varmel::Sync::FSSyncDB> db = runner->getSyncDB();
+    Varmel::Sync::FSWorker worker(syncPath, dataPath, db, false, services.worker);
+    RecordList settings = runner->getSettings();
+    worker.startup(settings, true, "", "", "");
+    boost::shared_ptr<Poco::Net::HTTPClientSession> session(new Poco::Net::HTTPClientSession("127.0.0.1", 1));
+    worker.setupHTTPProps(session);
+    EXPECT_EQ("pu", session->getProxyUsername());
+    EXPECT_EQ(secret, session->getProxyPassword());
+    worker.shutdown();
 }
 
 } // namespace
