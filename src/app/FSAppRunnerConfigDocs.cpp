@@ -112,16 +112,19 @@ void FSAppRunner::setAdvancedData(const std::string& proxyHost, const std::strin
     row["officehelperdisabled"] = Data::VariantField(officeHelperDisabled);
     config.setSecret("httpproxypassword", proxyPassword);
 
-    m_proxyHost = proxyHost;
-    m_proxyPort = proxyPort;
-    m_proxyUser = proxyUser;
-    m_proxyPassword = proxyPassword;
-    m_disableNotifications = disableNotifications;
-    m_language = language;
+    {
+        Poco::FastMutex::ScopedLock lock(m_settingsMutex);
+        m_proxyHost = proxyHost;
+        m_proxyPort = proxyPort;
+        m_proxyUser = proxyUser;
+        m_proxyPassword = proxyPassword;
+        m_disableNotifications = disableNotifications;
+        m_language = language;
+        m_officeHelperLockOnEdit = officeHelperLockOnEdit;
+        m_officeHelperDisabled = officeHelperDisabled;
+    }
     m_allowCentralMgmt = allowCentralMgmt;
     m_showLocks = showLocks;
-    m_officeHelperLockOnEdit = officeHelperLockOnEdit;
-    m_officeHelperDisabled = officeHelperDisabled;
     config.write(getConfigFilePath());
 }
 

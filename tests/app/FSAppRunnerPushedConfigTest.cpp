@@ -2,9 +2,11 @@
 // schedules, the selective-sync list and the offline folders; refused values;
 // the exported document taken back; the advanced settings.
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -493,6 +495,47 @@ TEST_F(FSAppRunnerPushedConfigTest, TheProxyPasswordIsStoredProtectedAndHandedOn
     EXPECT_EQ("pu", session->getProxyUsername());
     EXPECT_EQ(secret, session->getProxyPassword());
     worker.shutdown();
+}
+
+TEST_F(FSAppRunnerPushedConfigTest, SettingsChangedByRemoteManagementAreReadWholeFromOtherThreads)
+{
+    build();
+    // Every value is longer than the one before, so each assignment frees
+    // the old text: a read racing it would touch freed memory or see a mix.
+    auto text = [](const std::string& head, int n) { return head + std::string(16 + 8 * n, 'x'); };
+    auto whole = [](const std::string& value, const std::string& head) {
+        return value.compare(0, head.size(), head) == 0 &&
+               value.find_first_not_of('x', head.size()) == std::string::npos;
+    };
+    runner->setAdvancedData(text("proxy", 0), "3128", "pu", "pp", 60, false, false, text("lang", 0), false, false,
+                            true, false);
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done)
+        {
+            RecordList settings = runner->getSettings();
+            if (!whole((*settings.front())["httpproxyhost"], "proxy") || !whole((*settings.front())["language"], "lang") ||
+                !whole(runner->getCurrentLanguage(), "lang"))
+                ++torn;
+            runner->showNotifications();
+            runner->getSyncFolder();
+        }
+    });
+    const int rounds = 40;
+    for (int i = 1; i <= rounds; ++i)
+    {
+        runner->setAdvancedData(text("proxy", i), "3128", "pu", "pp", 60, i % 2 == 0, false, text("lang", 2 * i),
+                                false, false, true, false);
+        runner->loadConfigFromXML(document({{"currentlanguage", text("lang", 2 * i + 1)},
+                                            {"checkmodtime", std::to_string(i)},
+                                            {"disablenotifications", i % 2 ? "1" : "0"}}));
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(0, torn.load());
+    EXPECT_EQ(text("lang", 2 * rounds + 1), runner->getCurrentLanguage());
+    EXPECT_EQ(std::to_string(rounds), setting("checkmodtime"));
 }
 
 } // namespace
