@@ -28,6 +28,7 @@
 // held only to copy or assign members, never around a file, a database, the
 // network or another lock.
 #include <atomic>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -47,6 +48,7 @@ class FSBrowserDataStore;
 namespace Varmel {
 namespace Sync {
 
+class ClientConfig;
 class FSSyncDB;
 class FSWorker;
 class FOOfflineDB;
@@ -265,6 +267,11 @@ private:
     void applyPushedTimeActive(const Record& record, bool& restart);
     void applyPushedBandwidth(const Record& record);
     void writeClientField(const std::string& key, const Data::VariantField& value);
+    // Reads "syncclientconfig.xml", lets edit change it and writes it back, one
+    // caller at a time: the remote-management thread and the main thread both
+    // save settings, and two interleaved read-modify-writes would lose one.
+    // edit must not save the file itself.
+    void updateClientConfig(const std::function<void(ClientConfig&)>& edit);
     // Deletes every sync folder's records and status set; false when one failed.
     bool deleteAllSyncFolderStores();
     void postOfflineRequest(int command, const FOOfflineJobData* job);
@@ -368,6 +375,7 @@ private:
     Poco::Mutex m_lifecycleMutex;
     Poco::FastMutex m_workersMutex;
     mutable Poco::FastMutex m_settingsMutex;
+    Poco::FastMutex m_configFileMutex;
     AppServices m_services;
 };
 

@@ -96,21 +96,21 @@ void FSAppRunner::setAdvancedData(const std::string& proxyHost, const std::strin
                                   bool allowCentralMgmt, bool showLocks, bool officeHelperLockOnEdit,
                                   bool officeHelperDisabled)
 {
-    ClientConfig config;
-    config.readForUpdate(getConfigFilePath());
-    Data::VariantRow& row = config.row();
-    row["httpproxyhost"] = Data::VariantField(proxyHost);
-    row["httpproxyport"] = Data::VariantField(proxyPort);
-    row["httpproxyuser"] = Data::VariantField(proxyUser);
-    row["syncfrequency"] = Data::VariantField(syncFrequency);
-    row["disablenotifications"] = Data::VariantField(disableNotifications);
-    row["usewhiteprogressicon"] = Data::VariantField(useWhiteProgressIcon);
-    row["language"] = Data::VariantField(language);
-    row["allowcentralmgmt"] = Data::VariantField(allowCentralMgmt);
-    row["showlocks"] = Data::VariantField(showLocks);
-    row["officehelperlockonedit"] = Data::VariantField(officeHelperLockOnEdit);
-    row["officehelperdisabled"] = Data::VariantField(officeHelperDisabled);
-    config.setSecret("httpproxypassword", proxyPassword);
+    updateClientConfig([&](ClientConfig& config) {
+        Data::VariantRow& row = config.row();
+        row["httpproxyhost"] = Data::VariantField(proxyHost);
+        row["httpproxyport"] = Data::VariantField(proxyPort);
+        row["httpproxyuser"] = Data::VariantField(proxyUser);
+        row["syncfrequency"] = Data::VariantField(syncFrequency);
+        row["disablenotifications"] = Data::VariantField(disableNotifications);
+        row["usewhiteprogressicon"] = Data::VariantField(useWhiteProgressIcon);
+        row["language"] = Data::VariantField(language);
+        row["allowcentralmgmt"] = Data::VariantField(allowCentralMgmt);
+        row["showlocks"] = Data::VariantField(showLocks);
+        row["officehelperlockonedit"] = Data::VariantField(officeHelperLockOnEdit);
+        row["officehelperdisabled"] = Data::VariantField(officeHelperDisabled);
+        config.setSecret("httpproxypassword", proxyPassword);
+    });
 
     {
         Poco::FastMutex::ScopedLock lock(m_settingsMutex);
@@ -125,6 +125,14 @@ void FSAppRunner::setAdvancedData(const std::string& proxyHost, const std::strin
     }
     m_allowCentralMgmt = allowCentralMgmt;
     m_showLocks = showLocks;
+}
+
+void FSAppRunner::updateClientConfig(const std::function<void(ClientConfig&)>& edit)
+{
+    Poco::FastMutex::ScopedLock lock(m_configFileMutex);
+    ClientConfig config;
+    config.readForUpdate(getConfigFilePath());
+    edit(config);
     config.write(getConfigFilePath());
 }
 

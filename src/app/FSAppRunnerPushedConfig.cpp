@@ -310,9 +310,7 @@ void FSAppRunner::applyPushedOfflineFolders(const Record& record, const std::str
 
 void FSAppRunner::writeClientField(const std::string& key, const Data::VariantField& value)
 {
-    Data::VariantRow row = getClientConfig();
-    row[key] = value;
-    ClientConfig(row).write(getConfigFilePath());
+    updateClientConfig([&](ClientConfig& config) { config.row()[key] = value; });
 }
 
 void FSAppRunner::applyPushedClientSettings(const Record& record, bool& restart)

@@ -101,10 +101,8 @@ bool FSAppRunner::changeSyncFolder(const std::string& newFolder)
             return false;
         }
 
-        ClientConfig config;
-        config.readForUpdate(getConfigFilePath());
-        config.row()["syncfolderlocation"] = Data::VariantField(newFolder);
-        config.write(getConfigFilePath());
+        updateClientConfig(
+            [&](ClientConfig& config) { config.row()["syncfolderlocation"] = Data::VariantField(newFolder); });
         setSetting(m_syncPath, newFolder);
 
         // Jobs below the old root move with it (and start again without their

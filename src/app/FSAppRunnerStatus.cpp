@@ -262,11 +262,8 @@ bool FSAppRunner::getRMCHealthStatus(std::string& status, std::string& report)
 
 void FSAppRunner::allowRemoteMgmt(bool allow)
 {
-    ClientConfig config;
-    config.readForUpdate(getConfigFilePath());
-    config.row()["allowcentralmgmt"] = Data::VariantField(allow);
+    updateClientConfig([&](ClientConfig& config) { config.row()["allowcentralmgmt"] = Data::VariantField(allow); });
     m_allowCentralMgmt = allow;
-    config.write(getConfigFilePath());
 }
 
 bool FSAppRunner::isRemoteMgmtAllowed()

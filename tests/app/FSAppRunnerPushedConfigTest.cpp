@@ -538,5 +538,42 @@ TEST_F(FSAppRunnerPushedConfigTest, SettingsChangedByRemoteManagementAreReadWhol
     EXPECT_EQ(std::to_string(rounds), setting("checkmodtime"));
 }
 
+TEST_F(FSAppRunnerPushedConfigTest, SavesFromTwoThreadsKeepEachOthersValuesInTheClientFile)
+{
+    build();
+    // The main thread saves bandwidth limits while remote management writes
+    // another key of the same file. Each thread only ever finds its own last
+    // value: a stale copy written back by the other would bring an old one.
+    const int rounds = 60;
+    std::atomic<int> lost{0};
+    auto fileValue = [this](const char* key) {
+        ClientConfig file;
+        long value = -1;
+        if (!file.read(home + "/syncclientconfig.xml") || !file.getInt64(key, value))
+            return -1L;
+        return value;
+    };
+    std::thread remote([&] {
+        for (int i = 1; i <= rounds; ++i)
+        {
+            runner->allowRemoteMgmt(i % 2 == 0);
+            ClientConfig file;
+            bool allowed = i % 2 != 0;
+            if (!file.read(home + "/syncclientconfig.xml") || !file.getBool("allowcentralmgmt", allowed) ||
+                allowed != (i % 2 == 0))
+                ++lost;
+        }
+    });
+    for (int i = 1; i <= rounds; ++i)
+    {
+        runner->saveBWData(1000 + i, 2000 + i, -1, -1, "", "", -1);
+        if (fileValue("globalbwforupload") != 1000 + i)
+            ++lost;
+    }
+    remote.join();
+    EXPECT_EQ(0, lost.load());
+    EXPECT_EQ(2000 + rounds, fileValue("globalbwfordownload"));
+}
+
 } // namespace
 } // namespace FerryTest
