@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <Poco/Logger.h>
+#include <Poco/UUIDGenerator.h>
 
+#include "app/SettingsCrypto.h"
 #include "core/Util.h"
 
 namespace Varmel {
@@ -12,6 +14,11 @@ namespace Sync {
 namespace {
 
 const char* const FILE_NAME = "syncclientconfig.xml";
+
+std::string saltKey(const std::string& key)
+{
+    return key + "salt";
+}
 
 Poco::Logger& syncLog()
 {
@@ -122,6 +129,40 @@ long ClientConfig::int64Or(const std::string& key, long fallback)
     long value = fallback;
     getInt64(key, value);
     return value;
+}
+
+void ClientConfig::setSecret(const std::string& key, const std::string& plain)
+{
+    std::string salt;
+    std::string stored;
+    if (!plain.empty())
+    {
+        salt = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+        stored = encryptAES(plain, salt);
+    }
+    m_row[key] = Data::VariantField(stored);
+    m_row[saltKey(key)] = Data::VariantField(salt);
+}
+
+bool ClientConfig::getSecret(const std::string& key, std::string& out, bool* inClear)
+{
+    std::string stored;
+    if (!getString(key, stored))
+        return false;
+    std::string salt;
+    getString(saltKey(key), salt);
+    std::string plain;
+    if (!stored.empty() && !salt.empty())
+    {
+        plain = decryptAES(stored, salt);
+        if (plain.empty())
+            syncLog().warning("syncclientconfig.xml: \"" + key + "\" does not open with its salt, taking it as typed");
+    }
+    const bool clear = !stored.empty() && plain.empty();
+    out = clear ? stored : plain;
+    if (inClear)
+        *inClear = clear;
+    return true;
 }
 
 std::string plainDecimal(double value)

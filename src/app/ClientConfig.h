@@ -44,6 +44,16 @@ public:
     int intOr(const std::string& key, int fallback);
     long int64Or(const std::string& key, long fallback);
 
+    // A secret (the proxy password) is kept as encryptAES text with a salt of
+    // its own in the key + "salt" beside it, the way the account store keeps
+    // the account's credential. An empty secret is kept empty.
+    void setSecret(const std::string& key, const std::string& plain);
+    // The clear text of a secret; false when the key is absent or mistyped.
+    // A value without its salt was stored before secrets were protected and
+    // reads as it stands (`inClear` then says so, for a writer to protect it);
+    // so does a value that its salt cannot open, which a hand edit leaves.
+    bool getSecret(const std::string& key, std::string& out, bool* inClear = nullptr);
+
     Data::VariantRow& row() { return m_row; }
     const Data::VariantRow& row() const { return m_row; }
 

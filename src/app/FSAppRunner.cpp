@@ -164,11 +164,21 @@ void FSAppRunner::readClientSettings(bool& dbQuickCheck)
     std::string text;
     const std::pair<const char*, std::string*> proxy[] = {{"httpproxyhost", &m_proxyHost},
                                                           {"httpproxyport", &m_proxyPort},
-                                                          {"httpproxyuser", &m_proxyUser},
-                                                          {"httpproxypassword", &m_proxyPassword}};
+                                                          {"httpproxyuser", &m_proxyUser}};
     for (const auto& key : proxy)
         if (config.getString(key.first, text) && !text.empty())
             *key.second = text;
+    bool passwordInClear = false;
+    if (config.getSecret("httpproxypassword", text, &passwordInClear) && !text.empty())
+        m_proxyPassword = text;
+    if (passwordInClear)
+    {
+        // Kept in the clear by an older version or a hand edit: from now on
+        // the file holds it protected.
+        config.setSecret("httpproxypassword", text);
+        if (config.write(file))
+            Poco::Logger::get("Sync").information("syncclientconfig.xml: the proxy password is now stored protected");
+    }
 
     int number = 0;
     if (config.getInt("syncfrequency", number))

@@ -21,8 +21,14 @@
 // lifecycle lock, which the remote-management thread only tries in steps
 // (LifecycleLock), since a shutdown that holds it joins that thread; the pointers to the workers
 // are swapped under a short lock of their own, so an accessor never waits for
-// a start that is logging in.
+// a start that is logging in. The client-setting members (the proxy, the
+// tuning texts, the switches, the sync folder path) are read and written
+// under one more short lock, since the remote-management thread and the
+// advanced settings change them while the other threads read them; it is
+// held only to copy or assign members, never around a file, a database, the
+// network or another lock.
 #include <atomic>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -42,6 +48,7 @@ class FSBrowserDataStore;
 namespace Varmel {
 namespace Sync {
 
+class ClientConfig;
 class FSSyncDB;
 class FSWorker;
 class FOOfflineDB;
@@ -260,6 +267,11 @@ private:
     void applyPushedTimeActive(const Record& record, bool& restart);
     void applyPushedBandwidth(const Record& record);
     void writeClientField(const std::string& key, const Data::VariantField& value);
+    // Reads "syncclientconfig.xml", lets edit change it and writes it back, one
+    // caller at a time: the remote-management thread and the main thread both
+    // save settings, and two interleaved read-modify-writes would lose one.
+    // edit must not save the file itself.
+    void updateClientConfig(const std::function<void(ClientConfig&)>& edit);
     // Deletes every sync folder's records and status set; false when one failed.
     bool deleteAllSyncFolderStores();
     void postOfflineRequest(int command, const FOOfflineJobData* job);
@@ -271,49 +283,64 @@ private:
     long effectiveLimit(long global, long alternative);
     std::string configValue(const std::string& name, const std::string& fallback);
 
+    // A client-setting member read or written under m_settingsMutex.
+    template <class T>
+    T settingCopy(const T& member) const
+    {
+        Poco::FastMutex::ScopedLock lock(m_settingsMutex);
+        return member;
+    }
+    template <class T>
+    void setSetting(T& member, const T& value)
+    {
+        Poco::FastMutex::ScopedLock lock(m_settingsMutex);
+        member = value;
+    }
+
     // Members in the order of the controller's design; the worker pointers,
-    // the cached status and the bandwidth record are guarded as noted.
+    // the cached status, the bandwidth record and the client settings that
+    // change after construction are guarded as noted.
     boost::shared_ptr<FSSyncDB> m_syncDB;
     boost::shared_ptr<FSWorker> m_syncWorker;           // m_workersMutex
     std::string m_dataPath;
-    std::string m_syncPath;
+    std::string m_syncPath;                                    // m_settingsMutex
     std::string m_resourcePath;
     bool m_quiet;
-    std::string m_proxyHost;
-    std::string m_proxyPort;
-    std::string m_proxyUser;
-    std::string m_proxyPassword;
-    std::string m_syncFrequency;
+    std::string m_proxyHost;                                   // m_settingsMutex
+    std::string m_proxyPort;                                   // m_settingsMutex
+    std::string m_proxyUser;                                   // m_settingsMutex
+    std::string m_proxyPassword;                               // m_settingsMutex
+    std::string m_syncFrequency;                               // m_settingsMutex
     std::string m_syncLogFolder;
     bool m_advancedOffline = false;
-    bool m_removeUnshared = false;
+    bool m_removeUnshared = false;                             // m_settingsMutex
     std::string m_skipRegex;
-    std::string m_maxThreads = "5";
+    std::string m_maxThreads = "5";                            // m_settingsMutex
     bool m_skipInUseCheck = false;
     bool m_skipNewFolders = true;
-    bool m_skipDeleteApproval = false;
+    bool m_skipDeleteApproval = false;                         // m_settingsMutex
     bool m_scanRemoteBeforeBackup = false;
     std::string m_apiLevel;                                    // m_serverStatusMutex
-    std::string m_checkModTime = "0";
+    std::string m_checkModTime = "0";                          // m_settingsMutex
     std::string m_skipDownloadsForAdvancedChecks = "0";
-    std::string m_checkCRC = "0";
+    std::string m_checkCRC = "0";                              // m_settingsMutex
     std::string m_checkCRCDocs = "0";
-    std::string m_language = "english";
+    std::string m_language = "english";                        // m_settingsMutex
     std::string m_totalSecsWithoutScan;
-    std::string m_deleteApprovalPct = "10";
+    std::string m_deleteApprovalPct = "10";                    // m_settingsMutex
     boost::shared_ptr<FOOfflineFilesManager> m_offlineManager; // m_workersMutex
     boost::shared_ptr<FOOfflineDB> m_offlineDB;
     std::string m_ipcPort = "34320";
-    std::string m_backupPath;
-    bool m_disableNotifications = false;
+    std::string m_backupPath;                                  // m_settingsMutex
+    bool m_disableNotifications = false;                       // m_settingsMutex
     bool m_showAllErrorNotifications = false;
-    bool m_officeHelperLockOnEdit = true;
-    bool m_officeHelperDisabled = false;
+    bool m_officeHelperLockOnEdit = true;                      // m_settingsMutex
+    bool m_officeHelperDisabled = false;                       // m_settingsMutex
     std::atomic<bool> m_showLocks{false};
     std::atomic<bool> m_allowCentralMgmt{false};
     std::string m_excludePaths;
-    bool m_checkLockedBeforeUpload = false;
-    bool m_moveToRecycleBin = true;
+    bool m_checkLockedBeforeUpload = false;                    // m_settingsMutex
+    bool m_moveToRecycleBin = true;                            // m_settingsMutex
     bool m_skippedFilesNotification = false;
     std::string m_conflictResolution;
     bool m_useNewRenameLogic = false;
@@ -347,6 +374,8 @@ private:
     std::string m_interopIV;
     Poco::Mutex m_lifecycleMutex;
     Poco::FastMutex m_workersMutex;
+    mutable Poco::FastMutex m_settingsMutex;
+    Poco::FastMutex m_configFileMutex;
     AppServices m_services;
 };
 

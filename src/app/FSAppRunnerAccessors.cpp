@@ -27,7 +27,7 @@ bool FSAppRunner::advancedOfflineSync()
 
 std::string FSAppRunner::getSyncFolder()
 {
-    return m_syncPath;
+    return settingCopy(m_syncPath);
 }
 
 std::string FSAppRunner::getNetworkFolderName()
@@ -84,17 +84,17 @@ std::string FSAppRunner::getAPILevel()
 
 std::string FSAppRunner::getCurrentLanguage()
 {
-    return m_language;
+    return settingCopy(m_language);
 }
 
 void FSAppRunner::setBackupPath(const std::string& path)
 {
-    m_backupPath = path;
+    setSetting(m_backupPath, path);
 }
 
 std::string FSAppRunner::getBackupPath()
 {
-    return m_backupPath;
+    return settingCopy(m_backupPath);
 }
 
 std::string FSAppRunner::getDataDirectory()
@@ -104,7 +104,7 @@ std::string FSAppRunner::getDataDirectory()
 
 bool FSAppRunner::showNotifications()
 {
-    return !m_disableNotifications;
+    return !settingCopy(m_disableNotifications);
 }
 
 bool FSAppRunner::showAllErrorNotifications()

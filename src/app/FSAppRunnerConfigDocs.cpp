@@ -79,7 +79,7 @@ void FSAppRunner::getAdvancedData(std::string& proxyHost, std::string& proxyPort
     config.getString("httpproxyhost", proxyHost);
     config.getString("httpproxyport", proxyPort);
     config.getString("httpproxyuser", proxyUser);
-    config.getString("httpproxypassword", proxyPassword);
+    config.getSecret("httpproxypassword", proxyPassword);
     config.getInt("syncfrequency", syncFrequency);
     config.getBool("disablenotifications", disableNotifications);
     config.getBool("usewhiteprogressicon", useWhiteProgressIcon);
@@ -96,32 +96,43 @@ void FSAppRunner::setAdvancedData(const std::string& proxyHost, const std::strin
                                   bool allowCentralMgmt, bool showLocks, bool officeHelperLockOnEdit,
                                   bool officeHelperDisabled)
 {
-    ClientConfig config;
-    config.readForUpdate(getConfigFilePath());
-    Data::VariantRow& row = config.row();
-    row["httpproxyhost"] = Data::VariantField(proxyHost);
-    row["httpproxyport"] = Data::VariantField(proxyPort);
-    row["httpproxyuser"] = Data::VariantField(proxyUser);
-    row["httpproxypassword"] = Data::VariantField(proxyPassword);
-    row["syncfrequency"] = Data::VariantField(syncFrequency);
-    row["disablenotifications"] = Data::VariantField(disableNotifications);
-    row["usewhiteprogressicon"] = Data::VariantField(useWhiteProgressIcon);
-    row["language"] = Data::VariantField(language);
-    row["allowcentralmgmt"] = Data::VariantField(allowCentralMgmt);
-    row["showlocks"] = Data::VariantField(showLocks);
-    row["officehelperlockonedit"] = Data::VariantField(officeHelperLockOnEdit);
-    row["officehelperdisabled"] = Data::VariantField(officeHelperDisabled);
+    updateClientConfig([&](ClientConfig& config) {
+        Data::VariantRow& row = config.row();
+        row["httpproxyhost"] = Data::VariantField(proxyHost);
+        row["httpproxyport"] = Data::VariantField(proxyPort);
+        row["httpproxyuser"] = Data::VariantField(proxyUser);
+        row["syncfrequency"] = Data::VariantField(syncFrequency);
+        row["disablenotifications"] = Data::VariantField(disableNotifications);
+        row["usewhiteprogressicon"] = Data::VariantField(useWhiteProgressIcon);
+        row["language"] = Data::VariantField(language);
+        row["allowcentralmgmt"] = Data::VariantField(allowCentralMgmt);
+        row["showlocks"] = Data::VariantField(showLocks);
+        row["officehelperlockonedit"] = Data::VariantField(officeHelperLockOnEdit);
+        row["officehelperdisabled"] = Data::VariantField(officeHelperDisabled);
+        config.setSecret("httpproxypassword", proxyPassword);
+    });
 
-    m_proxyHost = proxyHost;
-    m_proxyPort = proxyPort;
-    m_proxyUser = proxyUser;
-    m_proxyPassword = proxyPassword;
-    m_disableNotifications = disableNotifications;
-    m_language = language;
+    {
+        Poco::FastMutex::ScopedLock lock(m_settingsMutex);
+        m_proxyHost = proxyHost;
+        m_proxyPort = proxyPort;
+        m_proxyUser = proxyUser;
+        m_proxyPassword = proxyPassword;
+        m_disableNotifications = disableNotifications;
+        m_language = language;
+        m_officeHelperLockOnEdit = officeHelperLockOnEdit;
+        m_officeHelperDisabled = officeHelperDisabled;
+    }
     m_allowCentralMgmt = allowCentralMgmt;
     m_showLocks = showLocks;
-    m_officeHelperLockOnEdit = officeHelperLockOnEdit;
-    m_officeHelperDisabled = officeHelperDisabled;
+}
+
+void FSAppRunner::updateClientConfig(const std::function<void(ClientConfig&)>& edit)
+{
+    Poco::FastMutex::ScopedLock lock(m_configFileMutex);
+    ClientConfig config;
+    config.readForUpdate(getConfigFilePath());
+    edit(config);
     config.write(getConfigFilePath());
 }
 

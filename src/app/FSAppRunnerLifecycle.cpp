@@ -61,7 +61,7 @@ bool FSAppRunner::startupLocked(bool withRMC)
 
     if (disableSync != "1")
     {
-        boost::shared_ptr<FSWorker> worker(new FSWorker(m_syncPath, m_dataPath, m_syncDB, false, m_services.worker));
+        boost::shared_ptr<FSWorker> worker(new FSWorker(getSyncFolder(), m_dataPath, m_syncDB, false, m_services.worker));
         {
             Poco::FastMutex::ScopedLock lock(m_workersMutex);
             m_syncWorker = worker;

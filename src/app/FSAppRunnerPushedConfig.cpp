@@ -310,9 +310,7 @@ void FSAppRunner::applyPushedOfflineFolders(const Record& record, const std::str
 
 void FSAppRunner::writeClientField(const std::string& key, const Data::VariantField& value)
 {
-    Data::VariantRow row = getClientConfig();
-    row[key] = value;
-    ClientConfig(row).write(getConfigFilePath());
+    updateClientConfig([&](ClientConfig& config) { config.row()[key] = value; });
 }
 
 void FSAppRunner::applyPushedClientSettings(const Record& record, bool& restart)
@@ -331,61 +329,66 @@ void FSAppRunner::applyPushedClientSettings(const Record& record, bool& restart)
     };
     auto text = [&](const std::string& key, std::string& member) {
         const std::string* value = pushed(record, key);
-        if (!value || *value == member)
+        if (!value || *value == settingCopy(member))
             return;
         writeClientField(key, Data::VariantField(*value));
-        member = *value;
+        setSetting(member, *value);
         settingChange(key, *value);
         restart = true;
     };
 
-    flag("disablenotifications", m_disableNotifications, false, [this](bool v) { m_disableNotifications = v; });
-    flag("officehelperlockonedit", m_officeHelperLockOnEdit, false, [this](bool v) { m_officeHelperLockOnEdit = v; });
-    flag("officehelperdisabled", m_officeHelperDisabled, false, [this](bool v) { m_officeHelperDisabled = v; });
+    flag("disablenotifications", settingCopy(m_disableNotifications), false,
+         [this](bool v) { setSetting(m_disableNotifications, v); });
+    flag("officehelperlockonedit", settingCopy(m_officeHelperLockOnEdit), false,
+         [this](bool v) { setSetting(m_officeHelperLockOnEdit, v); });
+    flag("officehelperdisabled", settingCopy(m_officeHelperDisabled), false,
+         [this](bool v) { setSetting(m_officeHelperDisabled, v); });
     flag("showlocks", m_showLocks, false, [this](bool v) { m_showLocks = v; });
 
     if (const std::string* value = pushed(record, "syncfrequency"))
     {
-        if (*value != m_syncFrequency)
+        if (*value != settingCopy(m_syncFrequency))
         {
             writeClientField("syncfrequency", Data::VariantField(Util::leadingInt(*value)));
-            m_syncFrequency = *value;
+            setSetting(m_syncFrequency, *value);
             settingChange("syncfrequency", *value);
             restart = true;
         }
     }
     text("checkmodtime", m_checkModTime);
     text("checkcrc", m_checkCRC);
-    flag("removeunshared", m_removeUnshared, false, [this](bool v) { m_removeUnshared = v; });
+    flag("removeunshared", settingCopy(m_removeUnshared), false, [this](bool v) { setSetting(m_removeUnshared, v); });
 
     if (const std::string* value = pushed(record, "maxthreads"))
     {
         const int threads = Util::leadingInt(*value);
-        if (threads != Util::leadingInt(m_maxThreads))
+        if (threads != Util::leadingInt(settingCopy(m_maxThreads)))
         {
             writeClientField("maxthreads", Data::VariantField(threads));
-            m_maxThreads = *value;
+            setSetting(m_maxThreads, *value);
             settingChange("maxthreads", std::to_string(threads));
             restart = true;
         }
     }
     text("deleteapprovalpct", m_deleteApprovalPct);
-    flag("skipdeleteapproval", m_skipDeleteApproval, true, [this](bool v) { m_skipDeleteApproval = v; });
+    flag("skipdeleteapproval", settingCopy(m_skipDeleteApproval), true,
+         [this](bool v) { setSetting(m_skipDeleteApproval, v); });
 
     if (const std::string* value = pushed(record, "currentlanguage"))
     {
         const std::string language = asciiLower(*value);
-        if (language != m_language)
+        if (language != settingCopy(m_language))
         {
             writeClientField("language", Data::VariantField(language));
-            m_language = language;
+            setSetting(m_language, language);
             settingChange("language", language);
             restart = true;
         }
     }
-    flag("movetorecyclebin", m_moveToRecycleBin, true, [this](bool v) { m_moveToRecycleBin = v; });
-    flag("checklockedbeforeupload", m_checkLockedBeforeUpload, true,
-         [this](bool v) { m_checkLockedBeforeUpload = v; });
+    flag("movetorecyclebin", settingCopy(m_moveToRecycleBin), true,
+         [this](bool v) { setSetting(m_moveToRecycleBin, v); });
+    flag("checklockedbeforeupload", settingCopy(m_checkLockedBeforeUpload), true,
+         [this](bool v) { setSetting(m_checkLockedBeforeUpload, v); });
 }
 
 void FSAppRunner::applyPushedTimeActive(const Record& record, bool& restart)

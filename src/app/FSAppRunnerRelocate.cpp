@@ -63,7 +63,7 @@ bool FSAppRunner::changeSyncFolder(const std::string& newFolder)
         if (!lifecycle.held())
             return false;
         shutdownLocked(true);
-        const std::string oldFolder = m_syncPath;
+        const std::string oldFolder = getSyncFolder();
         // A root inside the old one would be copied into itself without end.
         if (within(lexical(newFolder), lexical(oldFolder)))
         {
@@ -101,11 +101,9 @@ bool FSAppRunner::changeSyncFolder(const std::string& newFolder)
             return false;
         }
 
-        ClientConfig config;
-        config.readForUpdate(getConfigFilePath());
-        config.row()["syncfolderlocation"] = Data::VariantField(newFolder);
-        config.write(getConfigFilePath());
-        m_syncPath = newFolder;
+        updateClientConfig(
+            [&](ClientConfig& config) { config.row()["syncfolderlocation"] = Data::VariantField(newFolder); });
+        setSetting(m_syncPath, newFolder);
 
         // Jobs below the old root move with it (and start again without their
         // recorded items); backup jobs keep everything.

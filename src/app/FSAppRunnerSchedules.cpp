@@ -115,17 +115,16 @@ void FSAppRunner::setBWData(long globalUp, long globalDown, long altUp, long alt
 void FSAppRunner::saveBWData(long globalUp, long globalDown, long altUp, long altDown, const std::string& fromTime,
                              const std::string& toTime, int dayOfWeek)
 {
-    ClientConfig config;
-    config.readForUpdate(getConfigFilePath());
-    Data::VariantRow& row = config.row();
-    row["globalbwforupload"] = Data::VariantField(globalUp);
-    row["globalbwfordownload"] = Data::VariantField(globalDown);
-    row["altbwforupload"] = Data::VariantField(altUp);
-    row["altbwfordownload"] = Data::VariantField(altDown);
-    row["altbwfromtime"] = Data::VariantField(fromTime);
-    row["altbwtotime"] = Data::VariantField(toTime);
-    row["altbwschedule_dayofweek"] = Data::VariantField(dayOfWeek);
-    config.write(getConfigFilePath());
+    updateClientConfig([&](ClientConfig& config) {
+        Data::VariantRow& row = config.row();
+        row["globalbwforupload"] = Data::VariantField(globalUp);
+        row["globalbwfordownload"] = Data::VariantField(globalDown);
+        row["altbwforupload"] = Data::VariantField(altUp);
+        row["altbwfordownload"] = Data::VariantField(altDown);
+        row["altbwfromtime"] = Data::VariantField(fromTime);
+        row["altbwtotime"] = Data::VariantField(toTime);
+        row["altbwschedule_dayofweek"] = Data::VariantField(dayOfWeek);
+    });
     setBWData(globalUp, globalDown, altUp, altDown, fromTime, toTime, dayOfWeek);
 }
 

@@ -97,47 +97,51 @@ RecordList FSAppRunner::getSettings()
     map[Quellstor::RMC_CLIENT_OS_VERSION] = Poco::Environment::osVersion();
     map[Quellstor::RMC_CLIENT_TYPE] = CLIENT_TYPE;
 
-    if (!m_proxyHost.empty() && !m_proxyPort.empty())
     {
-        map[Quellstor::HTTP_PROXY_HOST] = m_proxyHost;
-        map[Quellstor::HTTP_PROXY_PORT] = m_proxyPort;
-        if (!m_proxyUser.empty() && !m_proxyPassword.empty())
+        // One consistent copy while the remote-management thread may be changing them.
+        Poco::FastMutex::ScopedLock lock(m_settingsMutex);
+        if (!m_proxyHost.empty() && !m_proxyPort.empty())
         {
-            map[Quellstor::HTTP_PROXY_USER] = m_proxyUser;
-            map[Quellstor::HTTP_PROXY_PASSWORD] = m_proxyPassword;
+            map[Quellstor::HTTP_PROXY_HOST] = m_proxyHost;
+            map[Quellstor::HTTP_PROXY_PORT] = m_proxyPort;
+            if (!m_proxyUser.empty() && !m_proxyPassword.empty())
+            {
+                map[Quellstor::HTTP_PROXY_USER] = m_proxyUser;
+                map[Quellstor::HTTP_PROXY_PASSWORD] = m_proxyPassword;
+            }
         }
+        map["skipdownloadsforadvancedchecks"] = m_skipDownloadsForAdvancedChecks;
+        map["checkmodtime"] = m_checkModTime;
+        map["checkcrc"] = m_checkCRC;
+        map["language"] = m_language;
+        map["ipcport"] = m_ipcPort;
+        map["checkcrcfordocs"] = m_checkCRCDocs;
+        if (!m_syncFrequency.empty())
+            map["syncfrequency"] = m_syncFrequency;
+        map["syncfolderlocation"] = m_syncPath;
+        map["removeunshared"] = flag(m_removeUnshared);
+        map["skipregex"] = m_skipRegex;
+        map["maxthreads"] = m_maxThreads;
+        map["skipnewfolders"] = flag(m_skipNewFolders);
+        map["skipinusecheck"] = flag(m_skipInUseCheck);
+        map["skipdeleteapproval"] = flag(m_skipDeleteApproval);
+        map["scanremotebeforebackup"] = flag(m_scanRemoteBeforeBackup);
+        map["totalsecswithoutscan"] = m_totalSecsWithoutScan;
+        map["deleteapprovalpct"] = m_deleteApprovalPct;
+        map["excludepaths"] = m_excludePaths;
+        map["ignorefilechangenotifications"] = flag(m_ignoreFileChangeNotifications);
+        map[Quellstor::CHECK_LOCKED_BEFORE_FILE_UPLOAD] = flag(m_checkLockedBeforeUpload);
+        map[Quellstor::BACKUP_RESTRICTIONS] = m_backupRestrictions;
+        map[Quellstor::BACKUP_UPLOADLIMIT] = m_backupSizeLimit;
+        map[Quellstor::ALLOWED_FILELIST] = m_allowedFileList;
+        map["movetorecyclebin"] = flag(m_moveToRecycleBin);
+        map["skippedfilesnotification"] = flag(m_skippedFilesNotification);
+        map["usenewrenamelogic"] = flag(m_useNewRenameLogic);
     }
-    map["skipdownloadsforadvancedchecks"] = m_skipDownloadsForAdvancedChecks;
-    map["checkmodtime"] = m_checkModTime;
-    map["checkcrc"] = m_checkCRC;
-    map["language"] = m_language;
-    map["ipcport"] = m_ipcPort;
-    map["checkcrcfordocs"] = m_checkCRCDocs;
-    if (!m_syncFrequency.empty())
-        map["syncfrequency"] = m_syncFrequency;
-    map["syncfolderlocation"] = m_syncPath;
-    map["removeunshared"] = flag(m_removeUnshared);
-    map["skipregex"] = m_skipRegex;
-    map["maxthreads"] = m_maxThreads;
-    map["skipnewfolders"] = flag(m_skipNewFolders);
-    map["skipinusecheck"] = flag(m_skipInUseCheck);
-    map["skipdeleteapproval"] = flag(m_skipDeleteApproval);
-    map["scanremotebeforebackup"] = flag(m_scanRemoteBeforeBackup);
-    map["totalsecswithoutscan"] = m_totalSecsWithoutScan;
-    map["deleteapprovalpct"] = m_deleteApprovalPct;
-    map["excludepaths"] = m_excludePaths;
-    map["ignorefilechangenotifications"] = flag(m_ignoreFileChangeNotifications);
-    map[Quellstor::CHECK_LOCKED_BEFORE_FILE_UPLOAD] = flag(m_checkLockedBeforeUpload);
-    map[Quellstor::BACKUP_RESTRICTIONS] = m_backupRestrictions;
-    map[Quellstor::BACKUP_UPLOADLIMIT] = m_backupSizeLimit;
-    map[Quellstor::ALLOWED_FILELIST] = m_allowedFileList;
-    map["movetorecyclebin"] = flag(m_moveToRecycleBin);
-    map["skippedfilesnotification"] = flag(m_skippedFilesNotification);
     {
         Poco::ScopedLock<Poco::Mutex> lock(m_serverStatusMutex);
         map["concatenateddatetimeformat"] = m_dateTimeFormat;
     }
-    map["usenewrenamelogic"] = flag(m_useNewRenameLogic);
     return result;
 }
 

@@ -175,7 +175,7 @@ bool FSAppRunner::getRMCHealthStatus(std::string& status, std::string& report)
     if (manager && m_offlineDB)
     {
         std::vector<FSActivityPtr> recent;
-        m_offlineDB->activityCollectionGet(recent, m_syncPath, RECENT_ERRORS_GROUP);
+        m_offlineDB->activityCollectionGet(recent, getSyncFolder(), RECENT_ERRORS_GROUP);
         recentErrors = recentErrors || !recent.empty();
     }
     if (recentErrors)
@@ -242,8 +242,8 @@ bool FSAppRunner::getRMCHealthStatus(std::string& status, std::string& report)
     entries["Sync:"] = syncEnabled ? "Enabled" : "Disabled";
     entries["attr:disablemyfiles"] = myFilesDisabled ? "Enabled" : "Disabled";
     entries["Remote Management:"] = m_allowCentralMgmt ? "Enabled" : "Disabled";
-    entries["Velto:"] = m_officeHelperDisabled ? "Disabled" : "Enabled";
-    entries["Velto Lock On Edit:"] = m_officeHelperLockOnEdit ? "Enabled" : "Disabled";
+    entries["Velto:"] = settingCopy(m_officeHelperDisabled) ? "Disabled" : "Enabled";
+    entries["Velto Lock On Edit:"] = settingCopy(m_officeHelperLockOnEdit) ? "Enabled" : "Disabled";
     entries["Selected Folders:"] = encodeXmlText(selected);
     entries["Offline Folders:"] = encodeXmlText(offlineFolders);
     entries["Backup Folders:"] = encodeXmlText(backupFolders);
@@ -262,11 +262,8 @@ bool FSAppRunner::getRMCHealthStatus(std::string& status, std::string& report)
 
 void FSAppRunner::allowRemoteMgmt(bool allow)
 {
-    ClientConfig config;
-    config.readForUpdate(getConfigFilePath());
-    config.row()["allowcentralmgmt"] = Data::VariantField(allow);
+    updateClientConfig([&](ClientConfig& config) { config.row()["allowcentralmgmt"] = Data::VariantField(allow); });
     m_allowCentralMgmt = allow;
-    config.write(getConfigFilePath());
 }
 
 bool FSAppRunner::isRemoteMgmtAllowed()

@@ -92,12 +92,13 @@ void FSAppRunner::doRemoteWipe()
     Poco::Logger& root = Poco::Logger::root();
     root.debug(WIPE_LINE);
     const std::string home = Quellstor::getCurrentHomePath();
+    const std::string syncPath = getSyncFolder();
 
     // Folder names from the server name one folder below the sync root;
     // every root is checked again before anything is removed.
     auto wipe = [&](const std::string& path) {
         root.debug(std::string(WIPE_LINE) + ": " + path);
-        if (!isWipeableFolder(path, m_syncPath, m_dataPath, home))
+        if (!isWipeableFolder(path, syncPath, m_dataPath, home))
         {
             root.error("Remote wipe refused for " + path +
                        ": not a folder below the sync folder that can be removed safely");
@@ -112,11 +113,11 @@ void FSAppRunner::doRemoteWipe()
             root.error("Remote wipe refused for the " + key + " \"" + name + "\": not a single folder name");
             return;
         }
-        wipe(m_syncPath + "/" + name);
+        wipe(syncPath + "/" + name);
     };
 
-    wipe(m_syncPath + "/My Files");
-    wipe(m_syncPath + "/Shared with Me");
+    wipe(syncPath + "/My Files");
+    wipe(syncPath + "/Shared with Me");
     std::vector<FOOfflineJobDataPtr> jobs;
     if (m_offlineDB)
         m_offlineDB->getAllFOJobRecord(jobs);

@@ -75,6 +75,77 @@ TEST(ClientConfigTest, AnUnreadableFileGivesAnEmptyRowAndAWriterCreatesIt)
     EXPECT_EQ(1u, reread.row().getNumFields());
 }
 
+TEST(ClientConfigTest, SecretsAreStoredProtectedAndReadBackInTheClear)
+{
+    FerryTest::TempDir dir;
+    const std::string secret = "Proxy Secret 7";
+    ClientConfig writer;
+    writer.setSecret("httpproxypassword", secret);
+    ASSERT_TRUE(writer.write(dir / "config.xml"));
+    EXPECT_EQ(std::string::npos, dir.read("config.xml").find(secret));
+
+    ClientConfig reader;
+    ASSERT_TRUE(reader.read(dir / "config.xml"));
+    EXPECT_NE(secret, reader.stringOr("httpproxypassword", ""));
+    EXPECT_FALSE(reader.stringOr("httpproxypasswordsalt", "").empty());
+    std::string plain;
+    bool inClear = true;
+    ASSERT_TRUE(reader.getSecret("httpproxypassword", plain, &inClear));
+    EXPECT_EQ(secret, plain);
+    EXPECT_FALSE(inClear);
+
+    // Two stores of one secret differ: each takes a fresh salt.
+    ClientConfig again;
+    again.setSecret("httpproxypassword", secret);
+    EXPECT_NE(reader.stringOr("httpproxypassword", ""), again.stringOr("httpproxypassword", ""));
+
+    // An empty secret stays empty and needs no protection.
+    writer.setSecret("httpproxypassword", "");
+    ASSERT_TRUE(writer.getSecret("httpproxypassword", plain, &inClear));
+    EXPECT_EQ("", plain);
+    EXPECT_FALSE(inClear);
+}
+
+TEST(ClientConfigTest, SecretsStoredInTheClearStillRead)
+{
+    const struct
+    {
+        const char* value;
+        const char* salt; // nullptr: no salt key
+        bool logged;
+    } rows[] = {
+        {"old password", nullptr, false}, // written before secrets were protected
+        {"old password", "", false},
+        {"typed by hand", "3f2a6c1e-0000-4000-8000-000000000000", true}, // the salt does not open it
+    };
+    for (const auto& row : rows)
+    {
+        VariantRow fields;
+        fields["httpproxypassword"] = VariantField(std::string(row.value));
+        if (row.salt)
+            fields["httpproxypasswordsalt"] = VariantField(std::string(row.salt));
+        ClientConfig config(fields);
+        FerryTest::LogCapture log({"Sync"});
+        std::string plain;
+        bool inClear = false;
+        ASSERT_TRUE(config.getSecret("httpproxypassword", plain, &inClear)) << row.value;
+        EXPECT_EQ(row.value, plain);
+        EXPECT_TRUE(inClear);
+        EXPECT_EQ(row.logged, log.contains("syncclientconfig.xml: \"httpproxypassword\" does not open with its salt")) << row.value;
+        for (const std::string& text : log.texts())
+            EXPECT_EQ(std::string::npos, text.find(row.value)) << "the secret itself is never logged";
+    }
+
+    // Absent or mistyped: no secret at all.
+    VariantRow fields;
+    fields["httpproxypassword"] = VariantField(5);
+    ClientConfig config(fields);
+    std::string plain = "kept";
+    EXPECT_FALSE(config.getSecret("httpproxypassword", plain));
+    EXPECT_FALSE(ClientConfig().getSecret("httpproxypassword", plain));
+    EXPECT_EQ("kept", plain);
+}
+
 TEST(ClientConfigTest, DecimalsAreWrittenWithoutExponent)
 {
     const struct

@@ -114,6 +114,40 @@ TEST_F(FSAppRunnerConstructionTest, ProxyCredentialsTravelOnlyWithHostAndPort)
         EXPECT_EQ("<absent>", setting(key)) << key;
 }
 
+TEST_F(FSAppRunnerConstructionTest, AProxyPasswordStoredInTheClearStillWorksAndIsProtectedFromNowOn)
+{
+    const std::string secret = "Old Proxy Secret";
+    VariantRow row;
+    row["httpproxyhost"] = VariantField(std::string("proxy.local"));
+    row["httpproxyport"] = VariantField(std::string("3128"));
+    row["httpproxyuser"] = VariantField(std::string("pu"));
+    row["httpproxypassword"] = VariantField(secret);
+    row["language"] = VariantField(std::string("french"));
+    writeClientConfig(row);
+    LogCapture log({"Sync", ""});
+    build();
+
+    EXPECT_EQ(secret, setting("httpproxypassword"));
+    EXPECT_EQ("pu", setting("httpproxyuser"));
+    EXPECT_TRUE(log.contains("syncclientconfig.xml: the proxy password is now stored protected"));
+    for (const std::string& text : log.texts())
+        EXPECT_EQ(std::string::npos, text.find(secret)) << text;
+    Varmel::Sync::ClientConfig file;
+    ASSERT_TRUE(file.read(home + "/syncclientconfig.xml"));
+    EXPECT_NE(secret, file.stringOr("httpproxypassword", ""));
+    EXPECT_EQ("french", file.stringOr("language", "")) << "the rest of the file is kept";
+    std::string plain;
+    ASSERT_TRUE(file.getSecret("httpproxypassword", plain));
+    EXPECT_EQ(secret, plain);
+
+    // The next start reads the protected form and has nothing to rewrite.
+    runner.reset();
+    log.clear();
+    build();
+    EXPECT_EQ(secret, setting("httpproxypassword"));
+    EXPECT_FALSE(log.contains("syncclientconfig.xml: the proxy password is now stored protected"));
+}
+
 TEST_F(FSAppRunnerConstructionTest, FoldersAndDatabasesAreTheOwnersAlone)
 {
     build();

@@ -2,11 +2,14 @@
 // schedules, the selective-sync list and the offline folders; refused values;
 // the exported document taken back; the advanced settings.
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
+#include <Poco/Net/HTTPClientSession.h>
 
 #include "app/ClientConfig.h"
 #include "app/RemoteFixture.h"
@@ -459,6 +462,117 @@ TEST_F(FSAppRunnerPushedConfigTest, AdvancedSettingsHaveDefaultsAndRoundTrip)
     EXPECT_EQ(60, frequency);
     EXPECT_TRUE(notifications && central && locks && disabled);
     EXPECT_FALSE(whiteIcon || lockOnEdit);
+}
+
+TEST_F(FSAppRunnerPushedConfigTest, TheProxyPasswordIsStoredProtectedAndHandedOnInTheClear)
+{
+    build();
+    const std::string secret = "Proxy Secret 7";
+    runner->setAdvancedData("127.0.0.1", "1", "pu", secret, 60, false, false, "english", false, false, true, false);
+    EXPECT_EQ(std::string::npos, read(home + "/syncclientconfig.xml").find(secret));
+    EXPECT_NE(secret, clientFile().stringOr("httpproxypassword", ""));
+    EXPECT_EQ(secret, setting("httpproxypassword"));
+
+    std::string host, port, user, password, language;
+    int frequency = 0;
+    bool notifications = false, whiteIcon = false, central = false, locks = false, lockOnEdit = false,
+         disabled = false;
+    runner->getAdvancedData(host, port, user, password, frequency, notifications, whiteIcon, language, central, locks,
+                            lockOnEdit, disabled);
+    EXPECT_EQ(secret, password);
+
+    // A new controller reads it back, and the sync worker's sessions get the
+    // clear password from its settings record.
+    runner.reset();
+    build();
+    EXPECT_EQ(secret, setting("httpproxypassword"));
+    boost::shared_ptr<Varmel::Sync::FSSyncDB> db = runner->getSyncDB();
+    Varmel::Sync::FSWorker worker(syncPath, dataPath, db, false, services.worker);
+    RecordList settings = runner->getSettings();
+    worker.startup(settings, true, "", "", "");
+    boost::shared_ptr<Poco::Net::HTTPClientSession> session(new Poco::Net::HTTPClientSession("127.0.0.1", 1));
+    worker.setupHTTPProps(session);
+    EXPECT_EQ("pu", session->getProxyUsername());
+    EXPECT_EQ(secret, session->getProxyPassword());
+    worker.shutdown();
+}
+
+TEST_F(FSAppRunnerPushedConfigTest, SettingsChangedByRemoteManagementAreReadWholeFromOtherThreads)
+{
+    build();
+    // Every value is longer than the one before, so each assignment frees
+    // the old text: a read racing it would touch freed memory or see a mix.
+    auto text = [](const std::string& head, int n) { return head + std::string(16 + 8 * n, 'x'); };
+    auto whole = [](const std::string& value, const std::string& head) {
+        return value.compare(0, head.size(), head) == 0 &&
+               value.find_first_not_of('x', head.size()) == std::string::npos;
+    };
+    runner->setAdvancedData(text("proxy", 0), "3128", "pu", "pp", 60, false, false, text("lang", 0), false, false,
+                            true, false);
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done)
+        {
+            RecordList settings = runner->getSettings();
+            if (!whole((*settings.front())["httpproxyhost"], "proxy") || !whole((*settings.front())["language"], "lang") ||
+                !whole(runner->getCurrentLanguage(), "lang"))
+                ++torn;
+            runner->showNotifications();
+            runner->getSyncFolder();
+        }
+    });
+    const int rounds = 40;
+    for (int i = 1; i <= rounds; ++i)
+    {
+        runner->setAdvancedData(text("proxy", i), "3128", "pu", "pp", 60, i % 2 == 0, false, text("lang", 2 * i),
+                                false, false, true, false);
+        runner->loadConfigFromXML(document({{"currentlanguage", text("lang", 2 * i + 1)},
+                                            {"checkmodtime", std::to_string(i)},
+                                            {"disablenotifications", i % 2 ? "1" : "0"}}));
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(0, torn.load());
+    EXPECT_EQ(text("lang", 2 * rounds + 1), runner->getCurrentLanguage());
+    EXPECT_EQ(std::to_string(rounds), setting("checkmodtime"));
+}
+
+TEST_F(FSAppRunnerPushedConfigTest, SavesFromTwoThreadsKeepEachOthersValuesInTheClientFile)
+{
+    build();
+    // The main thread saves bandwidth limits while remote management writes
+    // another key of the same file. Each thread only ever finds its own last
+    // value: a stale copy written back by the other would bring an old one.
+    const int rounds = 60;
+    std::atomic<int> lost{0};
+    auto fileValue = [this](const char* key) {
+        ClientConfig file;
+        long value = -1;
+        if (!file.read(home + "/syncclientconfig.xml") || !file.getInt64(key, value))
+            return -1L;
+        return value;
+    };
+    std::thread remote([&] {
+        for (int i = 1; i <= rounds; ++i)
+        {
+            runner->allowRemoteMgmt(i % 2 == 0);
+            ClientConfig file;
+            bool allowed = i % 2 != 0;
+            if (!file.read(home + "/syncclientconfig.xml") || !file.getBool("allowcentralmgmt", allowed) ||
+                allowed != (i % 2 == 0))
+                ++lost;
+        }
+    });
+    for (int i = 1; i <= rounds; ++i)
+    {
+        runner->saveBWData(1000 + i, 2000 + i, -1, -1, "", "", -1);
+        if (fileValue("globalbwforupload") != 1000 + i)
+            ++lost;
+    }
+    remote.join();
+    EXPECT_EQ(0, lost.load());
+    EXPECT_EQ(2000 + rounds, fileValue("globalbwfordownload"));
 }
 
 } // namespace
