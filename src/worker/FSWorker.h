@@ -33,6 +33,7 @@
 #include "connector/QSConnector.h"
 #include "core/DataSyncRecord.h"
 #include "core/RecordList.h"
+#include "scan/FolderListingCache.h"
 #include "store/FSActivity.h"
 #include "worker/ActiveThreadContext.h"
 #include "worker/SimulCallbackBase.h"
@@ -167,6 +168,10 @@ public:
     // Takes the local file's check values into the record, as the settings ask.
     void updateObjectProps(const std::string& localPath, FSSyncRecord& record);
     bool createFilePathIfNeeded(const std::string& path);
+    // A folder of the download cache with the folders above it.
+    bool createCacheFolder(const std::string& path);
+    // Removes a downloaded file of the cache; a failure is ignored.
+    void removeCacheFile(const std::string& cacheFile);
     bool processDirectoryRecord(FSSyncRecord& record, const std::string& localPath);
     // Restores a read-only item that was deleted locally from the server.
     bool doHandleDeleted(::FSBrowserDataStore* store, FSSyncRecord& record);
@@ -458,6 +463,10 @@ private:
     // Files of the running upload pass whose jobs found them gone.
     std::atomic<int> m_missingUploads;
     WorkerServices m_services;
+    // Folder listings of the running download, upload or EndSync pass: one
+    // listing per folder answers the per-file presence checks. Whatever the
+    // pass creates, renames or removes is reported to it before the change.
+    FolderListingCache m_listings;
 
 public:
     // When "Failed to Login! " was last reported, for the whole process.

@@ -74,6 +74,7 @@ bool FSWorker::doEndSync(const std::string& folder)
     log.trace(">>>> STEP 4. EndSync " + folder);
     Poco::Stopwatch watch;
     watch.start();
+    const FolderListingCache::Pass listingPass(m_listings);
     try
     {
         // Records that cannot be placed inside the sync folder stay out of
@@ -203,6 +204,7 @@ bool FSWorker::doEndSync(const std::string& folder)
         const std::string cachePath = localFolder.empty() ? cacheFolder() : cacheFolder() + "/" + localFolder;
         try
         {
+            m_listings.changed(cachePath);
             Poco::File(cachePath).remove(true);
         }
         catch (...)
@@ -255,7 +257,7 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
     if (uploadedNow || renamed)
     {
         log.debug("FS Recently Updated: Skip Creating Conflict File " + relative);
-        removeQuietly(cacheFile);
+        removeCacheFile(cacheFile);
         updateObjectProps(localPath, record);
         forgetLocalChange(serverPath);
         return true;
@@ -305,7 +307,7 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
         log.trace("FS : Skipping copy from cache, but updating object props because file already exists in sync "
                   "folder. " +
                   relative);
-        removeQuietly(cacheFile);
+        removeCacheFile(cacheFile);
         updateObjectProps(localPath, record);
     }
     else
@@ -326,6 +328,12 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
     if (cleanUp)
         forgetLocalChange(serverPath);
     return true;
+}
+
+void FSWorker::removeCacheFile(const std::string& cacheFile)
+{
+    m_listings.changed(cacheFile);
+    removeQuietly(cacheFile);
 }
 
 void FSWorker::forgetLocalChange(const std::string& serverPath)
@@ -352,6 +360,8 @@ bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bo
     const std::string cacheFile = cacheFolder() + "/" + relative;
     const std::string code = FailedCopyFileErrorCode().getCode();
     std::string why;
+    m_listings.changed(localPath);
+    m_listings.changed(cacheFile);
     if (!LocalPathGuard::isInside(m_syncRoot, localPath) || !LocalPathGuard::isInside(cacheFolder(), cacheFile))
         why = "outside the sync folder";
     else if (LocalFileReplacer::replace(cacheFile, localPath, AttributeManager::getUTCTimestamp(record.getModified()),
@@ -412,10 +422,11 @@ bool FSWorker::createFilePathIfNeeded(const std::string& path)
         Poco::File folder(path);
         if (folder.exists())
         {
-            if (!caseSensitiveFileExists(path))
+            if (!m_listings.exists(path))
                 log.error("Case Sensitive Path Check Failed " + path);
             return true;
         }
+        m_listings.createdWithParents(path);
         folder.createDirectories();
         if (folder.exists())
             return true;

@@ -181,8 +181,9 @@ bool FSWorker::processRecordDelete(const FSSyncRecordPtr& record, const std::str
         std::string itemName = record->getName();
         if ((itemName.empty() || itemName == "SKIP") && path.find('\\') != std::string::npos)
             itemName = path.substr(path.rfind('\\') + 1);
-        if (caseSensitiveFileExists(path))
+        if (m_listings.exists(path))
         {
+            m_listings.changed(path);
             removeTree(path);
             uiPostEvent(25, "Deleted Local File Object: " + shown, 0, false);
             log.debug("FS Delete Local File Object OK: " + shown);
