@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 #include <boost/shared_ptr.hpp>
@@ -335,6 +336,8 @@ private:
     // Drops the path from the just-uploaded set and its first record from the
     // local change list.
     void forgetLocalChange(const std::string& serverPath);
+    // Removes the records forgetLocalChange emptied from the change list.
+    void dropForgottenChanges();
     // Whether a synced local file still is what its stored record says (size
     // and modification time), so that the server may replace or delete it.
     bool unchangedSinceSync(const std::string& localPath, Poco::Int64 size, Poco::Int64 modified,
@@ -467,6 +470,11 @@ private:
     // listing per folder answers the per-file presence checks. Whatever the
     // pass creates, renames or removes is reported to it before the change.
     FolderListingCache m_listings;
+    // Positions in m_sendList by full path, first one last, made by the first
+    // forgetLocalChange of an EndSync pass; a forgotten record is emptied in
+    // place and the list closed up when the pass ends.
+    std::unordered_map<std::string, std::vector<std::size_t>> m_sendListIndex;
+    bool m_sendListIndexed = false;
 
 public:
     // When "Failed to Login! " was last reported, for the whole process.

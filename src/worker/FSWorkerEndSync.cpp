@@ -75,6 +75,11 @@ bool FSWorker::doEndSync(const std::string& folder)
     Poco::Stopwatch watch;
     watch.start();
     const FolderListingCache::Pass listingPass(m_listings);
+    struct ForgottenChanges
+    {
+        FSWorker& worker;
+        ~ForgottenChanges() { worker.dropForgottenChanges(); }
+    } forgottenChanges{*this};
     try
     {
         // Records that cannot be placed inside the sync folder stay out of
@@ -342,15 +347,45 @@ void FSWorker::forgetLocalChange(const std::string& serverPath)
         Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
         m_uploadedList.erase(serverPath);
     }
-    for (auto it = m_sendList.begin(); it != m_sendList.end(); ++it)
+    // One look-up per record instead of a walk of the whole list: a pass
+    // over many files would otherwise take the square of their number.
+    if (!m_sendListIndexed)
     {
-        FSSyncRecord* pending = dynamic_cast<FSSyncRecord*>(it->get());
-        if (pending && pending->getFullPath() == serverPath)
+        m_sendListIndex.clear();
+        for (std::size_t i = m_sendList.size(); i-- > 0;)
         {
-            m_sendList.erase(it);
-            return;
+            FSSyncRecord* pending = dynamic_cast<FSSyncRecord*>(m_sendList[i].get());
+            if (pending)
+                m_sendListIndex[pending->getFullPath()].push_back(i);
         }
+        m_sendListIndexed = true;
     }
+    auto found = m_sendListIndex.find(serverPath);
+    if (found == m_sendListIndex.end())
+        return;
+    const std::size_t position = found->second.back();
+    found->second.pop_back();
+    if (found->second.empty())
+        m_sendListIndex.erase(found);
+    FSSyncRecord* pending =
+        position < m_sendList.size() ? dynamic_cast<FSSyncRecord*>(m_sendList[position].get()) : nullptr;
+    if (pending && pending->getFullPath() == serverPath)
+    {
+        m_sendList[position].reset();
+        return;
+    }
+    // The list changed behind the index: read it again.
+    dropForgottenChanges();
+    forgetLocalChange(serverPath);
+}
+
+void FSWorker::dropForgottenChanges()
+{
+    if (!m_sendListIndexed)
+        return;
+    m_sendList.erase(std::remove(m_sendList.begin(), m_sendList.end(), nullptr), m_sendList.end());
+    m_sendListIndex.clear();
+    m_sendListIndexed = false;
 }
 
 bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bool addActivity)
