@@ -28,6 +28,19 @@ const int kTrimLimit = 2000;
 const char* const kCountBounded =
     "select COUNT(*) FROM ACTIVITY WHERE (TYPE != '3' AND TYPE != '5' AND TYPE != '6' AND TYPE != '7');";
 
+// True also when the question itself fails.
+bool tableExists(wxSQLite3Database& db, const char* table)
+{
+    try
+    {
+        return db.TableExists(table, "");
+    }
+    catch (const wxSQLite3Exception&)
+    {
+        return true;
+    }
+}
+
 bool isBounded(int type)
 {
     return type != 3 && type != 5 && type != 6 && type != 7;
@@ -98,8 +111,6 @@ bool FSSyncDB::activityAdd(FSActivityPtr& entry)
         return false;
     try
     {
-        if (!db->TableExists("ACTIVITY", ""))
-            return false;
         const std::string date = sortableUTC(entry->when);
         wxSQLite3StatementBuffer sql;
         sql.Format("insert into ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, FRIENDLY) values "
@@ -114,6 +125,11 @@ bool FSSyncDB::activityAdd(FSActivityPtr& entry)
     catch (const wxSQLite3Exception& e)
     {
         m_activityTally = ActivityTally();
+        // A file without the table (an old or damaged one) takes no entries,
+        // and says nothing about it: asked only after a failure, since the
+        // question costs as much as the entry itself.
+        if (!tableExists(*db, "ACTIVITY"))
+            return false;
         syncLog().error(e.GetMessage());
         return false;
     }

@@ -241,8 +241,10 @@ TEST_F(FSSyncDBActivity, MissingTableAndClosedDatabase)
 {
     raw().exec("DROP TABLE ACTIVITY;");
     FSActivityPtr entry(new FSActivity(FSActivity::LevelNormal, FSActivity::TypeUpload, "m", "/p", ""));
+    log.clear();
     EXPECT_FALSE(db.activityAdd(entry));
     EXPECT_EQ(entry->itemId, 0);
+    EXPECT_TRUE(log.lines().empty()); // a missing table is no error to log
     EXPECT_TRUE(db.deleteConflictEntryForPath("/p"));
     log.clear();
     EXPECT_TRUE(db.activityDeleteAllErrors(FSActivity::TypeUploadError));
