@@ -137,6 +137,11 @@ void FolderListingCache::changed(const std::string& path)
     std::string name;
     splitPresencePath(key, parent, name);
     m_listings.erase(folderKey(parent));
+    forgetAtOrBelow(key);
+}
+
+void FolderListingCache::forgetAtOrBelow(const std::string& key)
+{
     // Every key below this one begins with it, and those sort together.
     for (auto it = m_listings.lower_bound(key);
          it != m_listings.end() && it->first.compare(0, key.size(), key) == 0;)
@@ -146,6 +151,21 @@ void FolderListingCache::changed(const std::string& path)
         else
             ++it;
     }
+}
+
+void FolderListingCache::replaced(const std::string& path)
+{
+    const std::string key = folderKey(path);
+    std::string parent;
+    std::string name;
+    splitPresencePath(key, parent, name);
+    auto listed = m_listings.find(folderKey(parent));
+    if (name.empty() || listed == m_listings.end() || !listed->second || !listed->second->names.count(name))
+    {
+        changed(path);
+        return;
+    }
+    forgetAtOrBelow(key);
 }
 
 void FolderListingCache::createdWithParents(const std::string& path)

@@ -57,6 +57,10 @@ public:
     // The folder at path was made together with any missing folders above
     // it: every listing on the way to it is read again as well.
     void createdWithParents(const std::string& path);
+    // A file was renamed onto path, or that was tried and failed: a folder
+    // listed with an entry of exactly that name keeps its listing, since
+    // either way the name is there; otherwise as changed().
+    void replaced(const std::string& path);
 
     // How many folders were listed since the pass began; for tests.
     std::size_t listingsRead() const { return m_listingsRead; }
@@ -64,6 +68,8 @@ public:
 private:
     struct Listing;
 
+    // Drops the listings of the folder key and of the folders below it.
+    void forgetAtOrBelow(const std::string& key);
     // The folder's listing, read now when not kept; null when unlistable.
     const Listing* listing(const std::string& folder, std::unique_ptr<Listing>& uncached);
 

@@ -395,7 +395,7 @@ bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bo
     const std::string cacheFile = cacheFolder() + "/" + relative;
     const std::string code = FailedCopyFileErrorCode().getCode();
     std::string why;
-    m_listings.changed(localPath);
+    m_listings.replaced(localPath);
     m_listings.changed(cacheFile);
     if (!LocalPathGuard::isInside(m_syncRoot, localPath) || !LocalPathGuard::isInside(cacheFolder(), cacheFile))
         why = "outside the sync folder";

@@ -41,6 +41,7 @@ TEST(FolderListingCacheTest, AnswersAsTheUncachedCheckWhileThePassChangesTheFold
         std::function<void()> change;
         std::vector<std::string> reported; // what the pass reports as changed
         std::string madeFolders;            // reported as made with its parents
+        std::string replaced;               // reported as a file renamed onto it
     };
     const Step steps[] = {
         {"as found", [] {}, {}},
@@ -57,6 +58,14 @@ TEST(FolderListingCacheTest, AnswersAsTheUncachedCheckWhileThePassChangesTheFold
         {"folder made again", [&] { dir.write("f/sub/a.txt", "x"); }, {"f/sub"}},
         {"folders made with parents", [&] { Poco::File(dir / "f/sub/deep/er").createDirectories(); }, {}, "f/sub/deep/er"},
         {"file in them", [&] { dir.write("f/sub/deep/er/x.txt", "x"); }, {"f/sub/deep/er/x.txt"}},
+        {"file written over in place", [&] {
+             dir.write("f/.tmp", "y");
+             rename("f/.tmp", "f/moved.txt");
+         }, {}, "", "f/moved.txt"},
+        {"file renamed onto a name that was not there", [&] {
+             dir.write("f/.tmp", "y");
+             rename("f/.tmp", "f/new.txt");
+         }, {}, "", "f/new.txt"},
     };
     for (const Step& step : steps)
     {
@@ -65,6 +74,8 @@ TEST(FolderListingCacheTest, AnswersAsTheUncachedCheckWhileThePassChangesTheFold
             cache.changed(dir / path);
         if (!step.madeFolders.empty())
             cache.createdWithParents(dir / step.madeFolders);
+        if (!step.replaced.empty())
+            cache.replaced(dir / step.replaced);
         for (const char* asked : kAsked)
             EXPECT_EQ(caseSensitivePresence(dir / asked, fs), cache.presence(dir / asked))
                 << step.what << ": " << asked;
