@@ -153,18 +153,45 @@ void FolderListingCache::forgetAtOrBelow(const std::string& key)
     }
 }
 
+FolderListingCache::Listing* FolderListingCache::listingNaming(const std::string& key, std::string& parentKey,
+                                                               std::string& name)
+{
+    std::string parent;
+    splitPresencePath(key, parent, name);
+    parentKey = folderKey(parent);
+    auto listed = m_listings.find(parentKey);
+    if (name.empty() || listed == m_listings.end() || !listed->second || !listed->second->names.count(name))
+        return nullptr;
+    return listed->second.get();
+}
+
 void FolderListingCache::replaced(const std::string& path)
 {
     const std::string key = folderKey(path);
-    std::string parent;
+    std::string parentKey;
     std::string name;
-    splitPresencePath(key, parent, name);
-    auto listed = m_listings.find(folderKey(parent));
-    if (name.empty() || listed == m_listings.end() || !listed->second || !listed->second->names.count(name))
+    if (!listingNaming(key, parentKey, name))
+        changed(path);
+    else
+        forgetAtOrBelow(key);
+}
+
+void FolderListingCache::removed(const std::string& path)
+{
+    const std::string key = folderKey(path);
+    std::string parentKey;
+    std::string name;
+    Listing* listing = listingNaming(key, parentKey, name);
+    if (!listing)
     {
         changed(path);
         return;
     }
+    std::string normal;
+    const auto one = listing->normalNames.find(toNFC(name, normal) ? normal : name);
+    if (one != listing->normalNames.end())
+        listing->normalNames.erase(one);
+    listing->names.erase(name);
     forgetAtOrBelow(key);
 }
 

@@ -61,12 +61,20 @@ public:
     // listed with an entry of exactly that name keeps its listing, since
     // either way the name is there; otherwise as changed().
     void replaced(const std::string& path);
+    // The entry at path was removed, with all below it: a folder listed with
+    // an entry of exactly that name loses just that name; otherwise as
+    // changed(). Only for a removal known to have succeeded.
+    void removed(const std::string& path);
 
     // How many folders were listed since the pass began; for tests.
     std::size_t listingsRead() const { return m_listingsRead; }
 
 private:
     struct Listing;
+
+    // The listing of the path's folder when it holds the path's name byte for
+    // byte; the name and the folder's key are set in any case.
+    Listing* listingNaming(const std::string& key, std::string& parentKey, std::string& name);
 
     // Drops the listings of the folder key and of the folders below it.
     void forgetAtOrBelow(const std::string& key);

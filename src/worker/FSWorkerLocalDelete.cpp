@@ -183,8 +183,16 @@ bool FSWorker::processRecordDelete(const FSSyncRecordPtr& record, const std::str
             itemName = path.substr(path.rfind('\\') + 1);
         if (m_listings.exists(path))
         {
-            m_listings.changed(path);
-            removeTree(path);
+            try
+            {
+                removeTree(path);
+            }
+            catch (...)
+            {
+                m_listings.changed(path);
+                throw;
+            }
+            m_listings.removed(path);
             uiPostEvent(25, "Deleted Local File Object: " + shown, 0, false);
             log.debug("FS Delete Local File Object OK: " + shown);
         }

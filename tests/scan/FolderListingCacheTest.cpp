@@ -42,6 +42,7 @@ TEST(FolderListingCacheTest, AnswersAsTheUncachedCheckWhileThePassChangesTheFold
         std::vector<std::string> reported; // what the pass reports as changed
         std::string madeFolders;            // reported as made with its parents
         std::string replaced;               // reported as a file renamed onto it
+        std::string removed;                // reported as removed for sure
     };
     const Step steps[] = {
         {"as found", [] {}, {}},
@@ -66,6 +67,10 @@ TEST(FolderListingCacheTest, AnswersAsTheUncachedCheckWhileThePassChangesTheFold
              dir.write("f/.tmp", "y");
              rename("f/.tmp", "f/new.txt");
          }, {}, "", "f/new.txt"},
+        {"file removed for sure", [&] { Poco::File(dir / "f/README.txt").remove(); }, {}, "", "", "f/README.txt"},
+        {"folder removed for sure", [&] { Poco::File(dir / "f/sub/deep").remove(true); }, {}, "", "", "f/sub/deep"},
+        {"decomposed name made again", [&] { dir.write("f/Cafe\xcc\x81.txt", "x"); }, {"f/Cafe\xcc\x81.txt"}},
+        {"composed spelling removed: nothing was", [] {}, {}, "", "", "f/Caf\xc3\xa9.txt"},
     };
     for (const Step& step : steps)
     {
@@ -76,6 +81,8 @@ TEST(FolderListingCacheTest, AnswersAsTheUncachedCheckWhileThePassChangesTheFold
             cache.createdWithParents(dir / step.madeFolders);
         if (!step.replaced.empty())
             cache.replaced(dir / step.replaced);
+        if (!step.removed.empty())
+            cache.removed(dir / step.removed);
         for (const char* asked : kAsked)
             EXPECT_EQ(caseSensitivePresence(dir / asked, fs), cache.presence(dir / asked))
                 << step.what << ": " << asked;
