@@ -59,11 +59,9 @@ bool listNames(const std::string& folder, std::vector<std::string>& names)
 }
 
 } // namespace
-FilePresence caseSensitivePresence(const std::string& path, ScanFileSystem& fileSystem)
+void splitPresencePath(const std::string& path, std::string& parent, std::string& name)
 {
-    std::string name;
-    std::string parent;
-    std::string::size_type slash = path.rfind('/');
+    const std::string::size_type slash = path.rfind('/');
     if (slash == std::string::npos)
     {
         name = path;
@@ -74,6 +72,13 @@ FilePresence caseSensitivePresence(const std::string& path, ScanFileSystem& file
         name = path.substr(slash + 1);
         parent = slash == 0 ? std::string("/") : path.substr(0, slash);
     }
+}
+
+FilePresence caseSensitivePresence(const std::string& path, ScanFileSystem& fileSystem)
+{
+    std::string name;
+    std::string parent;
+    splitPresencePath(path, parent, name);
     if (name.empty())
         return FilePresence::Absent;
     std::string wanted;

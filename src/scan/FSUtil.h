@@ -29,6 +29,10 @@ enum class FilePresence
     Unknown // the folder could not be listed: neither "there" nor "gone"
 };
 
+// The folder and the last component of a path as caseSensitivePresence reads
+// them: "." for a bare name, "/" for an entry of the root.
+void splitPresencePath(const std::string& path, std::string& parent, std::string& name);
+
 // Whether the last component exists in its folder with exactly this spelling,
 // compared in NFC form; a name that cannot be normalised is compared byte for
 // byte. A folder that cannot be listed answers Unknown.

@@ -69,6 +69,7 @@ FSSyncDB::~FSSyncDB() = default;
 
 bool FSSyncDB::initDB()
 {
+    m_activityTally = ActivityTally();
     try
     {
         wxSQLite3Database& db = *connection();

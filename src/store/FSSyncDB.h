@@ -138,6 +138,21 @@ private:
     bool writeDirtyRecords(ObjectRowWriter& writer, DataSync::DataSyncStore& store, const std::string& localRoot,
                            bool newRenameLogic, int& processed);
     std::string activityXML(const char* filter, int offset, int count, bool byLevel);
+    // Trims the activity log's bounded kinds when they are over the limit.
+    void trimActivities(wxSQLite3Database& db, const std::string& addedDate, bool addedBounded);
+
+    // What the activity log's trim needs to know without counting the table
+    // on every entry: the bounded kinds as counted once and kept up to date
+    // since (-1: to be counted), and whether the last trim removed nothing,
+    // which stays so while entries no older than its boundary come. Every
+    // deletion from the log, and opening the file, starts it afresh.
+    struct ActivityTally
+    {
+        int bounded = -1;
+        bool idle = false;
+        std::string idleBoundary;
+    };
+    ActivityTally m_activityTally;
 
     // Written and read by several threads outside the database lock.
     std::atomic<Poco::Int64> totalFSSize{0};

@@ -23,6 +23,29 @@ namespace {
 // Entries above this many of the trimmed kinds are trimmed by kTrimBatch.
 const int kTrimLimit = 2000;
 
+// Conflicts, failures and ignored local items stay until their condition is
+// over; only the other kinds are bounded.
+const char* const kCountBounded =
+    "select COUNT(*) FROM ACTIVITY WHERE (TYPE != '3' AND TYPE != '5' AND TYPE != '6' AND TYPE != '7');";
+
+// True also when the question itself fails.
+bool tableExists(wxSQLite3Database& db, const char* table)
+{
+    try
+    {
+        return db.TableExists(table, "");
+    }
+    catch (const wxSQLite3Exception&)
+    {
+        return true;
+    }
+}
+
+bool isBounded(int type)
+{
+    return type != 3 && type != 5 && type != 6 && type != 7;
+}
+
 const char* const kEmptyActivities = "<activities></activities>";
 
 std::string sortableUTC(const Poco::DateTime& when)
@@ -88,8 +111,6 @@ bool FSSyncDB::activityAdd(FSActivityPtr& entry)
         return false;
     try
     {
-        if (!db->TableExists("ACTIVITY", ""))
-            return false;
         const std::string date = sortableUTC(entry->when);
         wxSQLite3StatementBuffer sql;
         sql.Format("insert into ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, FRIENDLY) values "
@@ -98,32 +119,57 @@ bool FSSyncDB::activityAdd(FSActivityPtr& entry)
                    entry->message.c_str(), entry->fullPath.c_str(), entry->friendly.c_str());
         const int changed = db->ExecuteUpdate(sql);
         entry->itemId = static_cast<int>(db->GetLastRowId());
-
-        // Conflicts, failures and ignored local items stay until their
-        // condition is over; only the other kinds are bounded here.
-        const int trimmed = db->ExecuteScalar(
-            "select COUNT(*) FROM ACTIVITY WHERE (TYPE != '3' AND TYPE != '5' AND TYPE != '6' AND TYPE != '7');");
-        if (trimmed > kTrimLimit)
-        {
-            std::string boundary;
-            wxSQLite3ResultSet rs =
-                db->ExecuteQuery("select * from ACTIVITY WHERE (TYPE != '3' AND TYPE != '5' AND TYPE != '6' AND "
-                                 "TYPE != '7') ORDER BY DATE ASC LIMIT 200,1;");
-            if (rs.NextRow())
-                boundary = rs.GetStdString("DATE");
-            rs.Finalize();
-            sql.Format("delete from ACTIVITY WHERE (TYPE != '3' AND TYPE != '5' AND TYPE != '6' AND TYPE != '7' "
-                       "AND DATE < '%q')",
-                       boundary.c_str());
-            db->ExecuteUpdate(sql);
-        }
+        trimActivities(*db, date, changed == 1 && isBounded(entry->type));
         return changed == 1;
     }
     catch (const wxSQLite3Exception& e)
     {
+        m_activityTally = ActivityTally();
+        // A file without the table (an old or damaged one) takes no entries,
+        // and says nothing about it: asked only after a failure, since the
+        // question costs as much as the entry itself.
+        if (!tableExists(*db, "ACTIVITY"))
+            return false;
         syncLog().error(e.GetMessage());
         return false;
     }
+}
+
+void FSSyncDB::trimActivities(wxSQLite3Database& db, const std::string& addedDate, bool addedBounded)
+{
+    ActivityTally& tally = m_activityTally;
+    if (tally.bounded < 0)
+    {
+        tally = ActivityTally();
+        tally.bounded = db.ExecuteScalar(kCountBounded);
+    }
+    else if (addedBounded)
+    {
+        ++tally.bounded;
+        // An entry older than the boundary moves it.
+        if (tally.idle && addedDate < tally.idleBoundary)
+            tally.idle = false;
+    }
+    if (tally.bounded <= kTrimLimit || tally.idle)
+        return;
+
+    // Entries of the boundary's second all stay, so a trim can remove nothing
+    // while many entries share one second; it stays so until an older entry
+    // comes or the log loses entries.
+    std::string boundary;
+    wxSQLite3ResultSet rs = db.ExecuteQuery("select * from ACTIVITY WHERE (TYPE != '3' AND TYPE != '5' AND TYPE != "
+                                            "'6' AND TYPE != '7') ORDER BY DATE ASC LIMIT 200,1;");
+    if (rs.NextRow())
+        boundary = rs.GetStdString("DATE");
+    rs.Finalize();
+    wxSQLite3StatementBuffer sql;
+    sql.Format("delete from ACTIVITY WHERE (TYPE != '3' AND TYPE != '5' AND TYPE != '6' AND TYPE != '7' "
+               "AND DATE < '%q')",
+               boundary.c_str());
+    const int removed = db.ExecuteUpdate(sql);
+    tally.bounded -= removed;
+    tally.idle = removed == 0;
+    tally.idleBoundary = boundary;
 }
 
 bool FSSyncDB::activityCollectionGet(std::vector<FSActivityPtr>& list, int code)
@@ -292,6 +338,7 @@ bool FSSyncDB::activityDelete(int id)
     Poco::ScopedLock<Poco::Mutex> lock(mutex());
     if (!connection())
         return false;
+    m_activityTally = ActivityTally();
     wxSQLite3StatementBuffer sql;
     execLogged(sql.Format("delete from ACTIVITY where ITEMID=%d;", id));
     return true;
@@ -302,6 +349,7 @@ bool FSSyncDB::activityDeleteAll()
     Poco::ScopedLock<Poco::Mutex> lock(mutex());
     if (!connection())
         return false;
+    m_activityTally = ActivityTally();
     execLogged("delete from ACTIVITY;");
     return true;
 }
@@ -311,6 +359,7 @@ bool FSSyncDB::activityDeleteAllErrors(int type)
     Poco::ScopedLock<Poco::Mutex> lock(mutex());
     if (!connection())
         return false;
+    m_activityTally = ActivityTally();
     wxSQLite3StatementBuffer sql;
     execLogged(sql.Format("delete from ACTIVITY where TYPE = '%d';", type));
     return true;
@@ -321,6 +370,7 @@ bool FSSyncDB::activityDeleteForPaths(const std::string& path, int type)
     Poco::ScopedLock<Poco::Mutex> lock(mutex());
     if (!connection())
         return false;
+    m_activityTally = ActivityTally();
     wxSQLite3StatementBuffer sql;
     execLogged(sql.Format("delete from ACTIVITY where (TYPE=%d AND FULLPATH='%q');", type, path.c_str()));
     return true;
@@ -336,6 +386,7 @@ bool FSSyncDB::deleteConflictEntryForPath(std::string path)
     {
         if (!db->TableExists("ACTIVITY", ""))
             return true;
+        m_activityTally = ActivityTally();
         wxSQLite3StatementBuffer sql;
         sql.Format("delete from ACTIVITY where FULLPATH='%q' and TYPE=%d;", path.c_str(),
                    static_cast<int>(FSActivity::TypeConflict));

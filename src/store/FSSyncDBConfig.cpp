@@ -75,6 +75,7 @@ void FSSyncDB::resetSyncData(bool keepSettings)
     totalFSSize = 0;
     ignoredFileCount = 0;
     totalIgnoredFilesSize = 0;
+    m_activityTally = ActivityTally();
     execLogged("delete from ACTIVITY;");
     execLogged("delete from OBJECT;");
     execLogged("delete from SYNCFOLDERS;");

@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 #include <boost/shared_ptr.hpp>
@@ -33,6 +34,7 @@
 #include "connector/QSConnector.h"
 #include "core/DataSyncRecord.h"
 #include "core/RecordList.h"
+#include "scan/FolderListingCache.h"
 #include "store/FSActivity.h"
 #include "worker/ActiveThreadContext.h"
 #include "worker/SimulCallbackBase.h"
@@ -167,6 +169,10 @@ public:
     // Takes the local file's check values into the record, as the settings ask.
     void updateObjectProps(const std::string& localPath, FSSyncRecord& record);
     bool createFilePathIfNeeded(const std::string& path);
+    // A folder of the download cache with the folders above it.
+    bool createCacheFolder(const std::string& path);
+    // Removes a downloaded file of the cache; a failure is ignored.
+    void removeCacheFile(const std::string& cacheFile);
     bool processDirectoryRecord(FSSyncRecord& record, const std::string& localPath);
     // Restores a read-only item that was deleted locally from the server.
     bool doHandleDeleted(::FSBrowserDataStore* store, FSSyncRecord& record);
@@ -330,6 +336,8 @@ private:
     // Drops the path from the just-uploaded set and its first record from the
     // local change list.
     void forgetLocalChange(const std::string& serverPath);
+    // Removes the records forgetLocalChange emptied from the change list.
+    void dropForgottenChanges();
     // Whether a synced local file still is what its stored record says (size
     // and modification time), so that the server may replace or delete it.
     bool unchangedSinceSync(const std::string& localPath, Poco::Int64 size, Poco::Int64 modified,
@@ -458,6 +466,15 @@ private:
     // Files of the running upload pass whose jobs found them gone.
     std::atomic<int> m_missingUploads;
     WorkerServices m_services;
+    // Folder listings of the running download, upload or EndSync pass: one
+    // listing per folder answers the per-file presence checks. Whatever the
+    // pass creates, renames or removes is reported to it before the change.
+    FolderListingCache m_listings;
+    // Positions in m_sendList by full path, first one last, made by the first
+    // forgetLocalChange of an EndSync pass; a forgotten record is emptied in
+    // place and the list closed up when the pass ends.
+    std::unordered_map<std::string, std::vector<std::size_t>> m_sendListIndex;
+    bool m_sendListIndexed = false;
 
 public:
     // When "Failed to Login! " was last reported, for the whole process.

@@ -117,7 +117,7 @@ bool FSWorker::isConflictedFile(FSSyncRecord& record, const std::string& localPa
     const LocalFileState local = LocalFileState::of(localPath);
     if (!local.exists)
         return false;
-    if (!caseSensitiveFileExists(localPath))
+    if (!m_listings.exists(localPath))
     {
         log.error("Creating Conflict file becos FS File with case conflict found : " + relative);
         return true;
@@ -203,6 +203,7 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
                 continue;
             try
             {
+                m_listings.changed(path);
                 Poco::File(path).remove(false);
             }
             catch (...)
@@ -214,6 +215,8 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
         const std::string cacheFile = cacheFolder() + "/" + record.getLocalFullPath();
         std::string why;
         bool moved = false;
+        m_listings.changed(copyPath);
+        m_listings.changed(cacheFile);
         if (!LocalPathGuard::isInside(m_syncRoot, copyPath) || !LocalPathGuard::isInside(cacheFolder(), cacheFile))
             why = "outside the sync folder";
         else if (LocalFileReplacer::moveOver(cacheFile, copyPath,
@@ -261,13 +264,14 @@ bool FSWorker::doesConflictFileExist(FSSyncRecord& record, const std::string& lo
         std::string base;
         std::string extension;
         splitName(fileName, base, extension);
-        const std::string prefix = base + CONFLICT_MARK;
-        for (const std::string& entry : entryNames(folder))
+        std::vector<std::string> entries;
+        m_listings.namesStartingWith(folder, base + CONFLICT_MARK, entries);
+        for (const std::string& entry : entries)
         {
             std::string entryBase;
             std::string entryExtension;
             splitName(entry, entryBase, entryExtension);
-            if (!startsWith(entry, prefix) || entryExtension != extension)
+            if (entryExtension != extension)
                 continue;
             try
             {

@@ -76,7 +76,7 @@ bool FSWorker::recordPaths(FSSyncRecord& record, std::string& localPath, std::st
     // The cache folder is the download step's own; it is made when missing,
     // so that its absence never counts as a path outside it.
     if (!Poco::File(cacheFolder()).exists())
-        createFolder(cacheFolder());
+        createCacheFolder(cacheFolder());
     if (LocalPathGuard::isInside(m_syncRoot, localPath) && LocalPathGuard::isInside(cacheFolder(), cacheFile))
         return true;
     syncLog().error("Refusing a server change outside the sync folder: " + record.getFullPath() + " -> " +
@@ -102,14 +102,21 @@ void FSWorker::dropUnconfinedRecords()
     }
 }
 
+bool FSWorker::createCacheFolder(const std::string& path)
+{
+    m_listings.createdWithParents(path);
+    return createFolder(path);
+}
+
 bool FSWorker::doDownloadFiles(const std::string& folder, bool)
 {
     Poco::Logger& log = syncLog();
     log.trace(">>>> STEP 3. Getting Changes from the server " + folder);
     try
     {
+        const FolderListingCache::Pass listingPass(m_listings);
         const std::string cache = cacheFolder();
-        if (!Poco::File(cache).exists() && !createFolder(cache))
+        if (!Poco::File(cache).exists() && !createCacheFolder(cache))
         {
             log.error("Failed creating sync cache directory!");
             return false;
@@ -169,7 +176,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                 continue;
             const bool folderRecord = record->getType() == 0;
 
-            if (caseSensitiveFileExists(localPath))
+            if (m_listings.exists(localPath))
             {
                 if (folderRecord)
                 {
@@ -193,7 +200,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
             const std::string cacheParent =
                 folderRecord ? cacheFile
                              : (record->getLocalParent().empty() ? cache : cache + "/" + record->getLocalParent());
-            if (!network && !caseSensitiveFileExists(cacheParent) && !createFolder(cacheParent))
+            if (!network && !m_listings.exists(cacheParent) && !createCacheFolder(cacheParent))
             {
                 log.error("Failed creating download local directory!");
                 pool.waitForAllJobs();
@@ -202,7 +209,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
             if (folderRecord && !network)
                 continue;
 
-            if (!folderRecord && caseSensitiveFileExists(cacheFile))
+            if (!folderRecord && m_listings.exists(cacheFile))
             {
                 // An earlier pass's download of this version, set to the
                 // record's time when it completed.
@@ -218,6 +225,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                 }
                 try
                 {
+                    m_listings.changed(cacheFile);
                     Poco::File(cacheFile).remove(false);
                 }
                 catch (...)
@@ -250,7 +258,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                     continue;
                 }
                 log.trace("Access Permissions for Path OK: Continuing..." + record->getFullPath());
-                if (!caseSensitiveFileExists(cacheParent) && !createFolder(cacheParent))
+                if (!m_listings.exists(cacheParent) && !createCacheFolder(cacheParent))
                 {
                     log.error("Failed creating download local directory!");
                     pool.waitForAllJobs();

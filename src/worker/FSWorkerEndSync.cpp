@@ -74,6 +74,12 @@ bool FSWorker::doEndSync(const std::string& folder)
     log.trace(">>>> STEP 4. EndSync " + folder);
     Poco::Stopwatch watch;
     watch.start();
+    const FolderListingCache::Pass listingPass(m_listings);
+    struct ForgottenChanges
+    {
+        FSWorker& worker;
+        ~ForgottenChanges() { worker.dropForgottenChanges(); }
+    } forgottenChanges{*this};
     try
     {
         // Records that cannot be placed inside the sync folder stay out of
@@ -203,6 +209,7 @@ bool FSWorker::doEndSync(const std::string& folder)
         const std::string cachePath = localFolder.empty() ? cacheFolder() : cacheFolder() + "/" + localFolder;
         try
         {
+            m_listings.changed(cachePath);
             Poco::File(cachePath).remove(true);
         }
         catch (...)
@@ -255,7 +262,7 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
     if (uploadedNow || renamed)
     {
         log.debug("FS Recently Updated: Skip Creating Conflict File " + relative);
-        removeQuietly(cacheFile);
+        removeCacheFile(cacheFile);
         updateObjectProps(localPath, record);
         forgetLocalChange(serverPath);
         return true;
@@ -305,7 +312,7 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
         log.trace("FS : Skipping copy from cache, but updating object props because file already exists in sync "
                   "folder. " +
                   relative);
-        removeQuietly(cacheFile);
+        removeCacheFile(cacheFile);
         updateObjectProps(localPath, record);
     }
     else
@@ -328,21 +335,57 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
     return true;
 }
 
+void FSWorker::removeCacheFile(const std::string& cacheFile)
+{
+    m_listings.changed(cacheFile);
+    removeQuietly(cacheFile);
+}
+
 void FSWorker::forgetLocalChange(const std::string& serverPath)
 {
     {
         Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
         m_uploadedList.erase(serverPath);
     }
-    for (auto it = m_sendList.begin(); it != m_sendList.end(); ++it)
+    // One look-up per record instead of a walk of the whole list: a pass
+    // over many files would otherwise take the square of their number.
+    if (!m_sendListIndexed)
     {
-        FSSyncRecord* pending = dynamic_cast<FSSyncRecord*>(it->get());
-        if (pending && pending->getFullPath() == serverPath)
+        m_sendListIndex.clear();
+        for (std::size_t i = m_sendList.size(); i-- > 0;)
         {
-            m_sendList.erase(it);
-            return;
+            FSSyncRecord* pending = dynamic_cast<FSSyncRecord*>(m_sendList[i].get());
+            if (pending)
+                m_sendListIndex[pending->getFullPath()].push_back(i);
         }
+        m_sendListIndexed = true;
     }
+    auto found = m_sendListIndex.find(serverPath);
+    if (found == m_sendListIndex.end())
+        return;
+    const std::size_t position = found->second.back();
+    found->second.pop_back();
+    if (found->second.empty())
+        m_sendListIndex.erase(found);
+    FSSyncRecord* pending =
+        position < m_sendList.size() ? dynamic_cast<FSSyncRecord*>(m_sendList[position].get()) : nullptr;
+    if (pending && pending->getFullPath() == serverPath)
+    {
+        m_sendList[position].reset();
+        return;
+    }
+    // The list changed behind the index: read it again.
+    dropForgottenChanges();
+    forgetLocalChange(serverPath);
+}
+
+void FSWorker::dropForgottenChanges()
+{
+    if (!m_sendListIndexed)
+        return;
+    m_sendList.erase(std::remove(m_sendList.begin(), m_sendList.end(), nullptr), m_sendList.end());
+    m_sendListIndex.clear();
+    m_sendListIndexed = false;
 }
 
 bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bool addActivity)
@@ -353,6 +396,8 @@ bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bo
     const std::string code = FailedCopyFileErrorCode().getCode();
     std::string why;
     bool moved = false;
+    m_listings.replaced(localPath);
+    m_listings.changed(cacheFile);
     if (!LocalPathGuard::isInside(m_syncRoot, localPath) || !LocalPathGuard::isInside(cacheFolder(), cacheFile))
         why = "outside the sync folder";
     else if (LocalFileReplacer::moveOver(cacheFile, localPath,
@@ -416,10 +461,11 @@ bool FSWorker::createFilePathIfNeeded(const std::string& path)
         Poco::File folder(path);
         if (folder.exists())
         {
-            if (!caseSensitiveFileExists(path))
+            if (!m_listings.exists(path))
                 log.error("Case Sensitive Path Check Failed " + path);
             return true;
         }
+        m_listings.createdWithParents(path);
         folder.createDirectories();
         if (folder.exists())
             return true;

@@ -181,9 +181,18 @@ bool FSWorker::processRecordDelete(const FSSyncRecordPtr& record, const std::str
         std::string itemName = record->getName();
         if ((itemName.empty() || itemName == "SKIP") && path.find('\\') != std::string::npos)
             itemName = path.substr(path.rfind('\\') + 1);
-        if (caseSensitiveFileExists(path))
+        if (m_listings.exists(path))
         {
-            removeTree(path);
+            try
+            {
+                removeTree(path);
+            }
+            catch (...)
+            {
+                m_listings.changed(path);
+                throw;
+            }
+            m_listings.removed(path);
             uiPostEvent(25, "Deleted Local File Object: " + shown, 0, false);
             log.debug("FS Delete Local File Object OK: " + shown);
         }

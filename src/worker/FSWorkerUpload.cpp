@@ -191,6 +191,7 @@ bool FSWorker::uploadChanges()
 {
     Poco::Logger& log = syncLog();
     const std::size_t count = m_sendList.size();
+    const FolderListingCache::Pass listingPass(m_listings);
     // The pool waits for its jobs however this pass ends: their completion
     // handlers reach back into the worker.
     FSSimulWorker pool(this, FSSimulWorker::jobLimit(m_maxThreads, count), m_settings);

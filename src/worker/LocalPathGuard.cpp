@@ -128,6 +128,9 @@ bool LocalPathGuard::isInside(const std::string& rootPath, const std::string& pa
     struct stat status;
     while (folder.size() > root.size() && ::lstat(folder.c_str(), &status) != 0)
         folder.erase(folder.rfind('/'));
+    // An entry of the root itself: the folder resolves to where the root does.
+    if (folder.size() == root.size())
+        return true;
     std::string realFolder;
     return realPath(folder, realFolder) && within(realFolder, realRoot);
 }

@@ -116,6 +116,36 @@ TEST_F(FSSyncDBActivity, TrimKeepsEveryEntryOfTheBoundarySecond)
     EXPECT_EQ(raw().value("select count(*) from ACTIVITY"), std::to_string(2001 - 196));
 }
 
+TEST_F(FSSyncDBActivity, CapHoldsWhileEntriesKeepComing)
+{
+    bulk(2000, FSActivity::TypeDownload, start);
+    for (int i = 0; i < 500; ++i)
+        add(i % 2 ? FSActivity::TypeUpload : FSActivity::TypeLocalDelete, "/new", start + Poco::Timespan(2000 + i, 0));
+    // Trimmed at the 1st, 201st and 401st entry.
+    EXPECT_EQ(raw().value("select count(*) from ACTIVITY"), "1900");
+    EXPECT_EQ(raw().value("select min(DATE) from ACTIVITY"), sortable(start + Poco::Timespan(600, 0)));
+}
+
+TEST_F(FSSyncDBActivity, EntriesOfOneSecondStayUntilOlderOnesComeOrTheLogLosesEntries)
+{
+    bulk(2000, FSActivity::TypeLocalDelete, start, 0, 1999);
+    add(FSActivity::TypeDownload, "/same second", start);
+    add(FSActivity::TypeDownload, "/a second later", start + Poco::Timespan(1, 0));
+    EXPECT_EQ(raw().value("select count(*) from ACTIVITY"), "2002");
+
+    // An older entry is below the boundary of the same second: it goes at once.
+    add(FSActivity::TypeUpload, "/older", start - Poco::Timespan(1, 0, 0, 0, 0));
+    EXPECT_EQ(raw().value("select count(*) from ACTIVITY"), "2002");
+    EXPECT_EQ(raw().value("select count(*) from ACTIVITY where FULLPATH = '/older'"), "0");
+
+    // Once the log has lost entries, the next ones are counted and trimmed anew.
+    db.activityDeleteAllErrors(FSActivity::TypeLocalDelete);
+    bulk(2000, FSActivity::TypeDownload, start + Poco::Timespan(2, 0));
+    add(FSActivity::TypeUpload, "/new", start + Poco::Timespan(3000, 0));
+    EXPECT_EQ(raw().value("select count(*) from ACTIVITY"), "1803");
+    EXPECT_EQ(raw().value("select min(DATE) from ACTIVITY"), sortable(start + Poco::Timespan(200, 0)));
+}
+
 TEST_F(FSSyncDBActivity, SelectionCodesPickTheirTypesNewestFirst)
 {
     for (int type = 1; type <= 11; ++type)
@@ -211,8 +241,10 @@ TEST_F(FSSyncDBActivity, MissingTableAndClosedDatabase)
 {
     raw().exec("DROP TABLE ACTIVITY;");
     FSActivityPtr entry(new FSActivity(FSActivity::LevelNormal, FSActivity::TypeUpload, "m", "/p", ""));
+    log.clear();
     EXPECT_FALSE(db.activityAdd(entry));
     EXPECT_EQ(entry->itemId, 0);
+    EXPECT_TRUE(log.lines().empty()); // a missing table is no error to log
     EXPECT_TRUE(db.deleteConflictEntryForPath("/p"));
     log.clear();
     EXPECT_TRUE(db.activityDeleteAllErrors(FSActivity::TypeUploadError));

@@ -51,11 +51,16 @@ protected:
     // A local change the scan has reported and that waits for upload.
     void pendingLocalChange(const std::string& relative)
     {
+        worker->sendList().assign(1, changeRecord(relative));
+    }
+
+    Varmel::Sync::FSSyncRecordPtr changeRecord(const std::string& relative)
+    {
         Varmel::Sync::FSSyncRecordPtr record(new FSSyncRecord);
         record->setFullPath(serverPath(relative));
         record->setLocalFullPath("My Files/" + relative);
         record->setName(relative.substr(relative.rfind('/') + 1));
-        worker->sendList().assign(1, record);
+        return record;
     }
 };
 
@@ -201,6 +206,27 @@ TEST_F(FSWorkerConflict, DownloadsLandAlikeWhetherRenamedOrCopiedIntoPlace)
         worker.reset();
         replaceFileSystem = &Varmel::Sync::ReplaceFileSystem::system();
     }
+TEST_F(FSWorkerConflict, ServerVersionsTakeTheFirstChangeOfTheirFileOffTheChangeList)
+{
+    for (const char* file : {"a.txt", "b.txt", "c.txt"})
+        synced(file, "original!!!");
+    setPolicy("server");
+    for (const char* file : {"a.txt", "c.txt"})
+    {
+        serverWrite(file, "server edit");
+        writeLocal(file, "my local edit");
+    }
+    const auto a = changeRecord("a.txt");
+    const auto b = changeRecord("b.txt");
+    const auto again = changeRecord("a.txt");
+    const auto c = changeRecord("c.txt");
+    worker->sendList() = {a, b, again, c};
+
+    EXPECT_TRUE(pass());
+    EXPECT_EQ("server edit", readLocal("a.txt"));
+    EXPECT_EQ("server edit", readLocal("c.txt"));
+    const Varmel::Sync::FSWorker::RecordVector left = worker->sendList();
+    EXPECT_EQ((Varmel::Sync::FSWorker::RecordVector{b, again}), left);
 }
 
 TEST_F(FSWorkerConflict, TheCopyReplacesOlderCopiesOfTheSameFileOnly)
