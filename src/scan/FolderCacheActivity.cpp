@@ -113,16 +113,22 @@ void FolderCacheActivity::getChildrenRecordsforParent(DataSync::DataSyncStore&, 
     m_index.liveChildren(parent, out);
 }
 
-bool FolderCacheActivity::checkIfUTF8PathExists(DataSync::DataSyncStore&, const std::string& parent,
+bool FolderCacheActivity::checkIfUTF8PathExists(DataSync::DataSyncStore& store, const std::string& parent,
     const std::string& name)
 {
-    // A look-up: asked for every new entry, a walk of the folder's records
-    // would make the first scan of a large folder take the square of its size.
-    if (!m_index.hasLiveChildNamedInNfc(parent, name))
-        return false;
-    m_log.trace("Skipping adding new file because of a UTF-8 normalization conflict with existing entry " + parent +
-                "/" + name);
-    return true;
+    std::vector<FSSyncRecordPtr> records;
+    getChildrenRecordsforParent(store, parent, records);
+    std::string normalised;
+    for (const FSSyncRecordPtr& record : records)
+    {
+        if (toNFC(record->getName(), normalised) && normalised == name)
+        {
+            m_log.trace("Skipping adding new file because of a UTF-8 normalization conflict with existing entry " +
+                        parent + "/" + name);
+            return true;
+        }
+    }
+    return false;
 }
 
 void FolderCacheActivity::readSettings()

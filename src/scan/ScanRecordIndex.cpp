@@ -5,19 +5,11 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
-#include "scan/FSUtil.h"
 
 namespace Varmel {
 namespace Sync {
 
 namespace {
-
-void rememberNfcName(std::unordered_multimap<std::string, FSSyncRecordPtr>& names, const FSSyncRecordPtr& record)
-{
-    std::string normal;
-    if (toNFC(record->getName(), normal))
-        names.emplace(std::move(normal), record);
-}
 
 std::uint32_t leafHash(std::string_view leaf)
 {
@@ -35,7 +27,6 @@ void ScanRecordIndex::clear()
 {
     m_folders.clear();
     m_top = Slot();
-    m_nfcChildren.clear();
 }
 
 FSSyncRecordPtr ScanRecordIndex::Found::record() const
@@ -178,9 +169,6 @@ void ScanRecordIndex::add(const FSSyncRecordPtr& record)
     const std::string& parent = record->getLocalParent();
     Slot& parentSlot = &slot != &m_top && parent == folder ? slot : m_folders[parent];
     parentSlot.otherChildren.push_back(record);
-    auto names = m_nfcChildren.find(parent);
-    if (names != m_nfcChildren.end())
-        rememberNfcName(names->second, record);
 }
 
 void ScanRecordIndex::changed(const FSSyncRecordPtr& record)
@@ -277,34 +265,6 @@ std::size_t ScanRecordIndex::children(const std::string& parent, const std::func
     for (auto added = otherEnd; added != slot->otherChildren.end(); ++added)
         take(*added);
     return skipped;
-}
-
-bool ScanRecordIndex::hasLiveChildNamedInNfc(const std::string& parent, const std::string& name) const
-{
-    auto names = m_nfcChildren.find(parent);
-    if (names == m_nfcChildren.end())
-    {
-        names = m_nfcChildren.emplace(parent, std::unordered_multimap<std::string, FSSyncRecordPtr>()).first;
-        auto found = m_folders.find(parent);
-        if (found != m_folders.end())
-        {
-            // What children() looks at, before it asks whether a record is live.
-            for (const Named& named : found->second.named)
-            {
-                if ((named.flags & (IN_PARENT | LIVE)) == (IN_PARENT | LIVE))
-                    rememberNfcName(names->second, named.record);
-            }
-            for (const FSSyncRecordPtr& record : found->second.otherChildren)
-                rememberNfcName(names->second, record);
-        }
-    }
-    const auto range = names->second.equal_range(name);
-    for (auto it = range.first; it != range.second; ++it)
-    {
-        if (!it->second->deleted && it->second->getLocalParent() == parent)
-            return true;
-    }
-    return false;
 }
 
 void ScanRecordIndex::liveChildren(const std::string& parent, std::vector<FSSyncRecordPtr>& out) const

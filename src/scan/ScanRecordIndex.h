@@ -80,11 +80,6 @@ public:
     // children there are, those left out included.
     std::size_t liveChildrenNotIn(const std::string& parent,
         const std::function<bool(std::string_view)>& present, std::vector<FSSyncRecordPtr>& out) const;
-    // Whether one of the live records whose local parent is parent has a
-    // name whose NFC form is name; a name without one matches nothing. The
-    // first question about a folder reads its children's names, later ones
-    // (and the records added since) cost a look-up.
-    bool hasLiveChildNamedInNfc(const std::string& parent, const std::string& name) const;
 
     // Look-ups of the paths folder + "/" + name of one folder (a folder ""
     // stands for the paths name alone) that find the folder once.
@@ -156,9 +151,6 @@ private:
 
     std::unordered_map<std::string, Slot> m_folders;
     Slot m_top;
-    // By folder, the records children() may yield, by the NFC form of their
-    // name; whether one is still live is asked when it is found.
-    mutable std::unordered_map<std::string, std::unordered_multimap<std::string, FSSyncRecordPtr>> m_nfcChildren;
 };
 
 } // namespace Sync

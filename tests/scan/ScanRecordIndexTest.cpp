@@ -1,12 +1,10 @@
 #include <algorithm>
-#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "core/DataSyncStore.h"
 #include "core/Util.h"
 #include "scan/FSEntry.h"
-#include "scan/FSUtil.h"
 #include "scan/ScanRecordIndex.h"
 
 using namespace Varmel::Sync;
@@ -208,64 +206,4 @@ TEST(ScanRecordIndexTest, TellsUnchangedLiveRecordsWithoutReadingThemUntilTheyCh
     index.add(added);
     EXPECT_FALSE(folder.find("new.txt").knownLive(1));
     EXPECT_EQ(added, folder.find("new.txt").record());
-}
-
-TEST(ScanRecordIndexTest, NfcNameLookUpAnswersAsAWalkOfTheLiveChildrenWhileTheScanAddsAndDeletes)
-{
-    const Row rows[] = {
-        {"1", "A", "Cafe\xcc\x81.txt", "A/Cafe\xcc\x81.txt", false, ""}, // decomposed
-        {"2", "A", "gone.txt", "A/gone.txt", true, ""},
-        {"3", "A", "skipped.txt", "A/skipped.txt", false, "SKIP"},
-        {"4", "A", "bad\xff.txt", "A/bad\xff.txt", false, ""},
-        {"5", "A", "odd.txt", "A/B/renamed.txt", false, ""},
-        {"6", "", "A", "A", false, ""},
-    };
-    DataSyncStore store;
-    for (const Row& row : rows)
-        ASSERT_TRUE(store.insert(makeRecord(row)));
-    ScanRecordIndex index;
-    ASSERT_TRUE(index.load(store, [] { return false; }));
-
-    const std::pair<std::string, std::string> asked[] = {
-        {"A", "Caf\xc3\xa9.txt"}, {"A", "Cafe\xcc\x81.txt"}, {"A", "gone.txt"}, {"A", "skipped.txt"},
-        {"A", "bad\xff.txt"},     {"A", "odd.txt"},          {"A/B", "renamed.txt"}, {"A/B", "odd.txt"},
-        {"", "A"},                {"A", "new.txt"},          {"C", "new.txt"},    {"A", "A"},
-    };
-    auto walked = [&index](const std::string& parent, const std::string& name) {
-        std::vector<FSSyncRecordPtr> children;
-        index.liveChildren(parent, children);
-        std::string normal;
-        for (const FSSyncRecordPtr& record : children)
-            if (Varmel::Sync::toNFC(record->getName(), normal) && normal == name)
-                return true;
-        return false;
-    };
-    FSSyncRecordPtr firstNew;
-    const std::pair<const char*, std::function<void()>> steps[] = {
-        {"as loaded", [] {}},
-        {"a record added", [&] {
-             firstNew = makeRecord({"7", "A", "new.txt", "A/new.txt", false, ""});
-             index.add(firstNew);
-         }},
-        {"one in a new folder", [&] { index.add(makeRecord({"8", "C", "new.txt", "C/new.txt", false, ""})); }},
-        {"a loaded record deleted", [&] {
-             FSSyncRecordPtr record = index.find("A/Cafe\xcc\x81.txt");
-             record->deleted = 1;
-             index.changed(record);
-         }},
-        {"an added record deleted", [&] { firstNew->deleted = 1; }},
-        {"a deleted record revived", [&] {
-             FSSyncRecordPtr record = index.find("A/gone.txt");
-             record->deleted = 0;
-             index.changed(record);
-         }},
-    };
-    for (const auto& step : steps)
-    {
-        step.second();
-        for (const auto& question : asked)
-            EXPECT_EQ(walked(question.first, question.second),
-                      index.hasLiveChildNamedInNfc(question.first, question.second))
-                << step.first << ": " << question.first << " / " << question.second;
-    }
 }
