@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <Poco/Event.h>
+#include <Poco/Exception.h>
 
 #include "core/DataSyncStatusSet.h"
 #include "core/DataSyncStore.h"
@@ -101,6 +102,50 @@ bool FSSyncDB::getDataStore(const std::string& folder, const std::string& peerNa
         syncLog().error(e.GetMessage());
         return false;
     }
+}
+
+bool FSSyncDB::getScanRows(const std::function<bool(const ScanRow&)>& each)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(mutex());
+    wxSQLite3Database* db = connection();
+    if (!db)
+        return false;
+    try
+    {
+        wxSQLite3ResultSet rs = db->ExecuteQuery(
+            "select OBJID, LOCALPARENT, NAME, LOCALFULLPATH, SIZE, FLAGS, ISDELETED FROM OBJECT;");
+        auto view = [&rs](int column) {
+            int size = 0;
+            const unsigned char* bytes = rs.GetBlob(column, size);
+            return bytes ? std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size))
+                         : std::string_view();
+        };
+        ScanRow row;
+        while (rs.NextRow())
+        {
+            const std::string_view id = view(0);
+            row.id = ObjectRowReader::uuidOf(id.data(), id.size());
+            row.localParent = view(1);
+            row.name = view(2);
+            row.localFullPath = view(3);
+            row.size = rs.GetInt64(4, 0);
+            row.flags = view(5);
+            row.deleted = rs.GetInt(6, 0) != 0;
+            if (!each(row))
+                break;
+        }
+        rs.Finalize();
+        return true;
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        syncLog().error(e.GetMessage());
+    }
+    catch (const Poco::Exception& e)
+    {
+        syncLog().error("FSSyncDB getScanRows: " + e.displayText());
+    }
+    return false;
 }
 
 bool FSSyncDB::writeDirtyRecords(ObjectRowWriter& writer, DataSync::DataSyncStore& store,

@@ -27,10 +27,9 @@ int hexValue(char c)
     return -1;
 }
 
-// The identifier of a row. A load of a large folder parses one per row, so
-// the canonical 36-character form is decoded here directly; anything else
-// goes to Poco's parser, which refuses a text that is no UUID.
-Poco::UUID uuidOf(const char* text, std::size_t size)
+} // namespace
+
+Poco::UUID ObjectRowReader::uuidOf(const char* text, std::size_t size)
 {
     if (size == 36)
     {
@@ -61,8 +60,6 @@ Poco::UUID uuidOf(const char* text, std::size_t size)
     }
     return Poco::UUID(size > 0 ? std::string(text, size) : std::string());
 }
-
-} // namespace
 
 ObjectRowReader::ObjectRowReader(wxSQLite3ResultSet& rs) : m_rs(rs)
 {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 #include <boost/shared_ptr.hpp>
+#include <Poco/UUID.h>
 
 #include "core/SharedText.h"
 #include "store/FSSyncRecord.h"
@@ -26,6 +27,12 @@ public:
     // A new record from the current row. A row whose OBJID is no UUID text
     // throws Poco::SyntaxException.
     boost::shared_ptr<FSSyncRecord> read() const;
+
+    // The identifier of a row. A load of a large folder parses one per row, so
+    // the canonical 36-character form is decoded here directly; anything else
+    // goes to Poco's parser, which throws Poco::SyntaxException for a text
+    // that is no UUID.
+    static Poco::UUID uuidOf(const char* text, std::size_t size);
 
 private:
     enum Column
