@@ -114,22 +114,16 @@ bool FSSyncDB::getScanRows(const std::function<bool(const ScanRow&)>& each)
     {
         wxSQLite3ResultSet rs = db->ExecuteQuery(
             "select OBJID, LOCALPARENT, NAME, LOCALFULLPATH, SIZE, FLAGS, ISDELETED FROM OBJECT;");
-        auto view = [&rs](int column) {
-            int size = 0;
-            const unsigned char* bytes = rs.GetBlob(column, size);
-            return bytes ? std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size))
-                         : std::string_view();
-        };
         ScanRow row;
         while (rs.NextRow())
         {
-            const std::string_view id = view(0);
+            const std::string_view id = rs.GetText(0);
             row.id = ObjectRowReader::uuidOf(id.data(), id.size());
-            row.localParent = view(1);
-            row.name = view(2);
-            row.localFullPath = view(3);
+            row.localParent = rs.GetText(1);
+            row.name = rs.GetText(2);
+            row.localFullPath = rs.GetText(3);
             row.size = rs.GetInt64(4, 0);
-            row.flags = view(5);
+            row.flags = rs.GetText(5);
             row.deleted = rs.GetInt(6, 0) != 0;
             if (!each(row))
                 break;

@@ -57,10 +57,9 @@ private:
     };
 
     // A column's value as a copy, or as a view of the result set's bytes that
-    // lasts until the next row. The view takes one more call into the engine
-    // (a check for NULL, under its lock) but saves the copy: it is for the
-    // columns whose texts are most often too long to be copied without an
-    // allocation (the paths, a date and time).
+    // lasts until the next row. The view saves the copy: it is for the columns
+    // whose texts are most often too long to be copied without an allocation
+    // (the paths, a date and time).
     std::string text(Column column) const;
     std::string_view view(Column column) const;
     // The parent met before with that text, or a new one.
