@@ -7,6 +7,7 @@
 
 #include "core/Util.h"
 #include "FolderScanFixture.h"
+#include "store/FSSyncDBFixture.h"
 
 using namespace Varmel::Sync;
 using FerryTest::FolderScanFixture;
@@ -152,6 +153,21 @@ TEST_F(FolderScanTest, ChangesFoundFromTheComparedColumnsCarryWholeRecords)
     EXPECT_EQ(2, records.at("My Files/ro/new.txt")->getSize());
     EXPECT_EQ("READONLY", records.at("My Files/ro/new.txt")->getFlags());
     EXPECT_EQ("SKIP", db->getFSSyncRecordFromLocalFullPath("My Files/skipped.txt")->getFlags());
+}
+
+TEST_F(FolderScanTest, RecordsThatCannotBeReadEndTheScanInsteadOfMakingEveryFileNew)
+{
+    write("a.txt");
+    baseline();
+    {
+        FerryTest::RawDB raw(data / "syncclient.db");
+        raw.exec("INSERT INTO OBJECT (OBJID, LOCALFULLPATH) VALUES ('not-an-identifier', 'My Files/b.txt');");
+    }
+    write("c.txt");
+    scan();
+    EXPECT_FALSE(current->changesDetected());
+    EXPECT_TRUE(log.contains("FCA: The records could not be read; no changes are looked for"));
+    EXPECT_TRUE(log.contains("FCA: Ending Activity "));
 }
 
 TEST_F(FolderScanTest, FoldersOutsideTheSyncFoldersAreIgnored)
