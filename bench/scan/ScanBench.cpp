@@ -339,22 +339,32 @@ RunResult snapshotAlone(const Tree& tree)
     });
 }
 
-RunResult storeAlone(const Tree& tree)
+// Opens the tree's database and measures load on it alone; load gives the
+// number of records it holds, or -1 when it failed.
+RunResult loadedAlone(const Tree& tree, const std::function<long long(FSSyncDB&)>& load)
 {
-    return inChild([&tree](RunResult& result) {
+    return inChild([&tree, &load](RunResult& result) {
         FSSyncDB db;
         if (!db.openDB(tree.dbPath, ""))
             return;
         result.rssBeforeKiB = StatusKiB("VmRSS");
         ResetPeak();
         const Stopwatch watch;
-        Varmel::DataSync::DataSyncStore store;
-        db.getDataStore("", "laptop", store);
+        result.count = load(db);
         result.times = watch.elapsed();
         result.rssAfterKiB = StatusKiB("VmRSS");
         result.peakKiB = StatusKiB("VmHWM");
-        result.count = static_cast<long long>(store.totalCount());
-        result.ok = true;
+        result.ok = result.count >= 0;
+    });
+}
+
+RunResult storeAlone(const Tree& tree)
+{
+    return loadedAlone(tree, [](FSSyncDB& db) {
+        // Held until the child ends, so that its memory is counted.
+        static Varmel::DataSync::DataSyncStore store;
+        db.getDataStore("", "laptop", store);
+        return static_cast<long long>(store.totalCount());
     });
 }
 
@@ -362,19 +372,11 @@ RunResult storeAlone(const Tree& tree)
 // every row, in the scan's record index.
 RunResult indexAlone(const Tree& tree)
 {
-    return inChild([&tree](RunResult& result) {
-        FSSyncDB db;
-        if (!db.openDB(tree.dbPath, ""))
-            return;
-        result.rssBeforeKiB = StatusKiB("VmRSS");
-        ResetPeak();
-        const Stopwatch watch;
-        ScanRecordIndex index;
-        result.ok = index.load(db, [&db](const Poco::UUID& id) { return db.getFSSyncRecordByID(id); },
+    return loadedAlone(tree, [](FSSyncDB& db) {
+        static ScanRecordIndex index;
+        const bool loaded = index.load(db, [&db](const Poco::UUID& id) { return db.getFSSyncRecordByID(id); },
             [] { return false; });
-        result.times = watch.elapsed();
-        result.rssAfterKiB = StatusKiB("VmRSS");
-        result.peakKiB = StatusKiB("VmHWM");
+        return loaded ? 0LL : -1LL;
     });
 }
 
