@@ -113,7 +113,16 @@ private:
         m_syncPath = settings.syncPath;
         m_logLevel = settings.logLevel;
 
-        Quellstor::QSConnector::initSSL(settings.tlsLevel, "VERIFY_STRICT", settings.keyPassphrase);
+        try
+        {
+            Quellstor::QSConnector::initSSL(settings.tlsLevel, "VERIFY_STRICT", settings.keyPassphrase);
+        }
+        catch (const Poco::Exception& e)
+        {
+            // A certificate file beside the program that cannot be read, or
+            // whose key the configured pass phrase does not open.
+            fail("Error: Failed to set up TLS: " + e.displayText());
+        }
 
         bool created = false;
         try

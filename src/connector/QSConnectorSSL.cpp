@@ -1,4 +1,5 @@
 // The process-wide client TLS context that every https session of the connector uses.
+#include <fstream>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/Context.h>
@@ -31,6 +32,17 @@ bool isFile(const std::string& path)
     return file.exists() && file.isFile();
 }
 
+// A client certificate is only sent together with its key; the key may sit in
+// the same PEM file, behind the certificate.
+bool holdsPrivateKey(const std::string& path)
+{
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 11, "-----BEGIN ") == 0 && line.find("PRIVATE KEY-----") != std::string::npos)
+            return true;
+    return false;
+}
+
 } // namespace
 
 void QSConnector::initSSL(const std::string& level, const std::string& verification,
@@ -41,10 +53,12 @@ void QSConnector::initSSL(const std::string& level, const std::string& verificat
     Poco::SharedPtr<Poco::Net::InvalidCertificateHandler> certificateHandler(new QSConnectorCertificateHandler(false));
 
     Poco::Net::Context::Params params;
-    params.privateKeyFile = "";
     const std::string& certFile = Varmel::Defs::Defaults::CLIENTCERT;
     const std::string& caFile = Varmel::Defs::Defaults::CLIENTCA;
     params.certificateFile = isFile(certFile) ? certFile : std::string();
+    // Its pass phrase comes from the pass phrase handler above.
+    params.privateKeyFile =
+        !params.certificateFile.empty() && holdsPrivateKey(certFile) ? certFile : std::string();
     // Without the installation's own CA file the system's trusted CAs verify the server.
     if (isFile(caFile))
     {

@@ -12,6 +12,7 @@
 #include "app/ConsoleFixture.h"
 #include "core/Util.h"
 #include "offline/FOOfflineDB.h"
+#include "server/TestCertificates.h"
 #include "store/FSSyncDB.h"
 
 using Varmel::Data::VariantField;
@@ -102,6 +103,21 @@ TEST_F(ConsoleProgramTest, ASecondStartUsesTheStoredAccountWhateverTheFileSays)
     writeConsoleFile(VariantRow(), false);
     lines = startAndStop();
     EXPECT_EQ("Starting Sync...", lines.back());
+}
+
+TEST_F(ConsoleProgramTest, AnEmailAccountIsSentInLowerCaseAndTheServersProfileIsStored)
+{
+    startServer({"ann@example.com:ann pw"});
+    writeConsoleFile(fields({{"account", text("Ann@Example.COM")}, {"password", text("ann pw")}}));
+    server->admin("fault", {{"path", "/core/getsystemstatus"},
+                            {"kind", "status"},
+                            {"status", "200"},
+                            {"body", "<statuses><status><OS>VARMEL_CLOUD</OS>"
+                                     "<currentprofile>ann-profile</currentprofile></status></statuses>"}});
+    const std::vector<std::string> lines = startAndStop();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ("Sync Setup Complete...", lines[1]);
+    EXPECT_EQ("ann-profile", stored("profile"));
 }
 
 TEST_F(ConsoleProgramTest, EveryFailureEndsWithOneLineAndExitCode1)
@@ -231,6 +247,22 @@ TEST_F(ConsoleProgramTest, AnAccountStoredBeforeAFailingOfflineEntryStaysStored)
     std::vector<std::string> paths;
     db.getLimitPaths(paths);
     EXPECT_EQ((std::vector<std::string>{"/demo/A"}), paths);
+}
+
+TEST_F(ConsoleProgramTest, TheClientKeyIsOpenedWithThePassphraseOfTheClientFile)
+{
+    startServer();
+    writeConsoleFile(VariantRow());
+    FerryTest::TestCertificates::writeClientCertificate(binDir + "/clientcert.pem", "key words");
+
+    writeClientFile(fields({{"sslkeypassphrase", text("other words")}}));
+    ChildProcess& program = run();
+    ASSERT_EQ(1, program.exitCode(MINUTE));
+    ASSERT_EQ(2u, program.lines().size());
+    EXPECT_EQ(0u, program.lines().back().find("Error: Failed to set up TLS: ")) << program.lines().back();
+
+    writeClientFile(fields({{"sslkeypassphrase", text("key words")}}));
+    EXPECT_EQ("Starting Sync...", startAndStop().back());
 }
 
 TEST_F(ConsoleProgramTest, SelectiveSyncAndOfflineFoldersFollowTheConsoleFileAtEveryStart)

@@ -11,6 +11,7 @@
 #include <Poco/File.h>
 
 #include "app/ConsoleFixture.h"
+#include "core/Util.h"
 #include "database/wxSQLite3Database.h"
 #include "database/wxSQLite3ResultSet.h"
 
@@ -106,6 +107,14 @@ TEST_F(ConsoleSyncTest, AFirstStartSyncsATreeDownAndALocalChangeUp)
     program.signal(SIGTERM);
     EXPECT_EQ(0, program.exitCode(std::chrono::seconds(60)));
     EXPECT_EQ(0, duplicateRecords());
+
+    // A whole sync logged at "trace", the default level, names no secret.
+    const std::string log = readFile(dataPath() + "/syncclient.log");
+    EXPECT_NE(std::string::npos, log.find(":T: "));
+    for (const std::string& secret :
+         {std::string(PASSWORD), std::string("demo+pw"), std::string("demo%20pw"),
+          Varmel::Util::getSHA1Hash(PASSWORD), std::string("ferrysid=")})
+        EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
 }
 
 TEST_F(ConsoleSyncTest, AProgramKilledInTheMiddleOfASyncConvergesAfterARestart)

@@ -5,6 +5,7 @@
 #include <Poco/File.h>
 
 #include "app/AppFixture.h"
+#include "app/SettingsCrypto.h"
 #include "core/DataSyncRecord.h"
 #include "core/Util.h"
 #include "offline/FOOfflineDB.h"
@@ -101,6 +102,38 @@ TEST_F(FSAppRunnerAccountTest, OtherLoginModesStoreTheirCredentialUnderTheirKey)
     EXPECT_EQ("abc", config("sha1password"));
     EXPECT_EQ("", config("ENC"));
     EXPECT_EQ("", setting("password"));
+}
+
+TEST_F(FSAppRunnerAccountTest, ThePlainPasswordRowIsReadOnlyWithoutCipherTextAndSalt)
+{
+    build();
+    const std::string salt = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const std::string cookie = Varmel::Sync::encryptAES("cookie text", salt);
+    const struct
+    {
+        const char* name;
+        const char* loginMode;
+        std::string salt;
+        std::string encrypted;
+        const char* plainRow;   // the row "password", which the client itself never writes
+        const char* password;   // "<absent>": no such key
+        const char* ssoCookie;
+    } rows[] = {
+        {"nothing stored", "", "", "", "", "", "<absent>"},
+        {"a failed encryption", "", salt, "", "plain", "plain", "<absent>"},
+        {"a salt without cipher text, cookie login", "2", salt, "", "plain", "plain", "<absent>"},
+        {"cookie login", "2", salt, cookie, "plain", "<absent>", "cookie text"},
+        {"cipher text that does not decrypt", "", salt, "AAAA", "plain", "", "<absent>"},
+    };
+    for (const auto& row : rows)
+    {
+        runner->getSyncDB()->setConfigValue("config", "loginmode", row.loginMode);
+        runner->getSyncDB()->setConfigValue("config", "SALT", row.salt);
+        runner->getSyncDB()->setConfigValue("config", "ENC", row.encrypted);
+        runner->getSyncDB()->setConfigValue("config", "password", row.plainRow);
+        EXPECT_EQ(row.password, setting("password")) << row.name;
+        EXPECT_EQ(row.ssoCookie, setting("ssocookie")) << row.name;
+    }
 }
 
 TEST_F(FSAppRunnerAccountTest, ChangingAccountOrServerClearsTheLocalDataChangingOnlyTheSchemeDoesNot)

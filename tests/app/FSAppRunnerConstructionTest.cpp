@@ -188,5 +188,19 @@ TEST_F(FSAppRunnerConstructionTest, ConstructionClearsStaleActivityAndPublishesR
     EXPECT_EQ(FSActivity::TypeUpload, kept.front()->type);
 }
 
+TEST_F(FSAppRunnerConstructionTest, PushedPathsExpandTheHomeTheUserAndTheUserId)
+{
+    using Varmel::Sync::FSAppRunner;
+    LogCapture log({""});
+    EXPECT_EQ("/srv/u-7/Docs", FSAppRunner::expandPath("/srv/${USERID}/Docs", "u-7"));
+    EXPECT_EQ(home + "/u-7/${USERID", FSAppRunner::expandPath("${HOME}/${USERID}/${USERID", "u-7"));
+    ScopedEnv user("USER", "ann-os");
+    EXPECT_EQ("/home/ann-os/x", FSAppRunner::expandPath("/home/${USER}/x", "u-7"));
+    EXPECT_EQ(3, log.count("Expanding Path : "));
+    // Nothing to expand: the path as it is, and no line.
+    EXPECT_EQ("/srv/plain/${userid}", FSAppRunner::expandPath("/srv/plain/${userid}", "u-7"));
+    EXPECT_EQ(3, log.count("Expanding Path : "));
+}
+
 } // namespace
 } // namespace FerryTest

@@ -3,8 +3,11 @@
 #include <Poco/File.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/SSLManager.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include "connector/QSConnector.h"
 #include "connector/QSConnectorClientPrivateKeyResponseHandler.h"
+#include "server/TestCertificates.h"
 #include "server/TestServer.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -83,6 +86,23 @@ TEST_F(QSConnectorTls, PassphraseComesFromTheSetting)
     Quellstor::QSConnectorClientPrivateKeyResponseHandler configured(false, "s3cret");
     configured.onPrivateKeyRequested(nullptr, answer);
     EXPECT_EQ("s3cret", answer);
+}
+
+TEST_F(QSConnectorTls, AKeyBesideTheClientCertificateIsOpenedWithThePassphraseSetting)
+{
+    // Without its key a client certificate is never sent; the key is only
+    // usable once the configured pass phrase has opened it.
+    FerryTest::TestCertificates::writeClientCertificate("clientcert.pem", "s3cret words");
+    QSConnector::initSSL("CLIENT_USE", "VERIFY_STRICT", "s3cret words");
+    EXPECT_EQ(1, SSL_CTX_check_private_key(context()->sslContext()));
+    // The built-in pass phrase does not open it: a clear failure, not a client without its key.
+    EXPECT_ANY_THROW(QSConnector::initSSL("CLIENT_USE", "VERIFY_STRICT"));
+
+    // A certificate file without a key is taken as it is.
+    FerryTest::TestCertificates::writeClientCertificate("clientcert.pem", "");
+    QSConnector::initSSL("CLIENT_USE", "VERIFY_STRICT", "s3cret words");
+    EXPECT_NE(1, SSL_CTX_check_private_key(context()->sslContext()));
+    ERR_clear_error();
 }
 
 namespace {

@@ -111,4 +111,19 @@ TestCertificates::TestCertificates(const std::string& folder, const std::string&
     writeKey(m_keyFile, serverKey.get());
 }
 
+void TestCertificates::writeClientCertificate(const std::string& path, const std::string& keyPassphrase)
+{
+    Key key = newKey();
+    Certificate cert = makeCertificate(key.get(), "Ferry Test Client", nullptr, nullptr);
+    Bio bio(BIO_new_file(path.c_str(), "w"), BIO_free);
+    check(bio && PEM_write_bio_X509(bio.get(), cert.get()) == 1, "cannot write certificate");
+    if (keyPassphrase.empty())
+        return;
+    std::string phrase = keyPassphrase;
+    check(PEM_write_bio_PrivateKey(bio.get(), key.get(), EVP_aes_256_cbc(),
+                                   reinterpret_cast<unsigned char*>(&phrase[0]), static_cast<int>(phrase.size()),
+                                   nullptr, nullptr) == 1,
+          "cannot write key");
+}
+
 } // namespace FerryTest

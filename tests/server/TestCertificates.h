@@ -17,6 +17,11 @@ public:
     const std::string& certificateFile() const { return m_certificateFile; }
     const std::string& keyFile() const { return m_keyFile; }
 
+    // Writes a self-signed client certificate into one PEM file, followed,
+    // when keyPassphrase is not empty, by its key encrypted under that pass
+    // phrase (AES-256-CBC). Throws like the constructor.
+    static void writeClientCertificate(const std::string& path, const std::string& keyPassphrase);
+
 private:
     std::string m_caFile;
     std::string m_certificateFile;

@@ -1,0 +1,56 @@
+// What the first login asks of a server: the sync plug-in and the OS tag.
+#include <gtest/gtest.h>
+
+#include "app/ServerChecks.h"
+#include "server/Fault.h"
+#include "server/TestServer.h"
+
+namespace {
+
+using Varmel::Sync::checkForSyncPlugin;
+using Varmel::Sync::getBackendOS;
+
+class ServerChecksTest : public ::testing::Test
+{
+protected:
+    ServerChecksTest() { server.addAccount("ann", "pw"); }
+
+    RecordList settings(const std::string& password)
+    {
+        return RecordList{RecordPtr(new Record{{"url", server.url()}, {"profile", "ann"}, {"password", password}})};
+    }
+
+    FerryTest::TestServer server;
+};
+
+TEST_F(ServerChecksTest, ALoggedInServerIsAskedForItsPluginsAndItsOS)
+{
+    RecordList record = settings("pw");
+    Quellstor::QSConnector connector(record, true, "Client", {});
+    ASSERT_TRUE(connector.Authenticate(true, false));
+    EXPECT_TRUE(checkForSyncPlugin(connector, record));
+    EXPECT_EQ("VARMEL_CLOUD", getBackendOS(connector));
+
+    server.setStatusField("OS", "OTHER");
+    EXPECT_EQ("OTHER", getBackendOS(connector));
+
+    // A server whose plug-in list cannot be had has no sync plug-in; one
+    // without a status answer has no OS tag.
+    server.addFault(FerryTest::Fault::refuse("/core/getpluginlaunchlist"));
+    server.addFault(FerryTest::Fault::answer("/core/getsystemstatus", 500));
+    EXPECT_FALSE(checkForSyncPlugin(connector, record));
+    EXPECT_EQ("", getBackendOS(connector));
+}
+
+TEST_F(ServerChecksTest, WithoutALoginNothingIsAsked)
+{
+    RecordList record = settings("wrong");
+    Quellstor::QSConnector connector(record, true, "Client", {});
+    EXPECT_FALSE(connector.Authenticate(true, false));
+    const std::size_t requests = server.recorder().count();
+    EXPECT_FALSE(checkForSyncPlugin(connector, record));
+    EXPECT_EQ("", getBackendOS(connector));
+    EXPECT_EQ(requests, server.recorder().count());
+}
+
+} // namespace
