@@ -13,9 +13,12 @@
 // well as the median cost per file of each side and how it grows with the
 // tree. The scan runs also report the rise of their resident memory as the
 // kernel counts it (the peak VmHWM during the run above VmRSS before), per
-// recorded file, and the parts of it: the snapshot of the tree and the loaded
-// store, each measured alone. A few more scans tell where the time goes: the
-// walk, the load of the store, the record index, the comparison.
+// recorded file, and the parts of it: the snapshot of the tree and the record
+// index of the compared columns, each measured alone (and the whole store, as
+// a scan with content checks loads it). A few more scans tell where the time goes: the
+// walk, the load of the records (an unchanged scan indexes the compared
+// columns as it reads them, so its record index phase is empty), the record
+// index, the comparison.
 //
 //   bench_scan [--pairs N] [--sizes 10000,100000,300000] [--million]
 //              [--files-per-folder N] [--workdir DIR]
@@ -53,6 +56,7 @@
 #include "core/DataSyncStore.h"
 #include "scan/FSMemoryFSCache.h"
 #include "scan/FolderCacheActivity.h"
+#include "scan/ScanRecordIndex.h"
 #include "store/FSSyncDB.h"
 #include "common/PairedRuns.h"
 #include "support/TempDir.h"
@@ -316,7 +320,8 @@ RunResult timedScan(const Tree& tree)
 }
 
 // The parts of the scan's memory, each alone: the snapshot of the tree, held
-// while its resident size is read, and the store loaded from the database.
+// while its resident size is read, the record index and, for comparison, the
+// whole store.
 RunResult snapshotAlone(const Tree& tree)
 {
     return inChild([&tree](RunResult& result) {
@@ -334,22 +339,44 @@ RunResult snapshotAlone(const Tree& tree)
     });
 }
 
-RunResult storeAlone(const Tree& tree)
+// Opens the tree's database and measures load on it alone; load gives the
+// number of records it holds, or -1 when it failed.
+RunResult loadedAlone(const Tree& tree, const std::function<long long(FSSyncDB&)>& load)
 {
-    return inChild([&tree](RunResult& result) {
+    return inChild([&tree, &load](RunResult& result) {
         FSSyncDB db;
         if (!db.openDB(tree.dbPath, ""))
             return;
         result.rssBeforeKiB = StatusKiB("VmRSS");
         ResetPeak();
         const Stopwatch watch;
-        Varmel::DataSync::DataSyncStore store;
-        db.getDataStore("", "laptop", store);
+        result.count = load(db);
         result.times = watch.elapsed();
         result.rssAfterKiB = StatusKiB("VmRSS");
         result.peakKiB = StatusKiB("VmHWM");
-        result.count = static_cast<long long>(store.totalCount());
-        result.ok = true;
+        result.ok = result.count >= 0;
+    });
+}
+
+RunResult storeAlone(const Tree& tree)
+{
+    return loadedAlone(tree, [](FSSyncDB& db) {
+        // Held until the child ends, so that its memory is counted.
+        static Varmel::DataSync::DataSyncStore store;
+        db.getDataStore("", "laptop", store);
+        return static_cast<long long>(store.totalCount());
+    });
+}
+
+// What an unchanged scan loads instead of the store: the compared columns of
+// every row, in the scan's record index.
+RunResult indexAlone(const Tree& tree)
+{
+    return loadedAlone(tree, [](FSSyncDB& db) {
+        static ScanRecordIndex index;
+        const bool loaded = index.load(db, [&db](const Poco::UUID& id) { return db.getFSSyncRecordByID(id); },
+            [] { return false; });
+        return loaded ? 0LL : -1LL;
     });
 }
 
@@ -399,7 +426,7 @@ void printPhases(const Tree& tree, int runs)
         rest.push_back((r.times.cpu - (t[1] - t[0]) - (t[5] - t[2])) * perFile);
         all.push_back(r.times.cpu * perFile);
     }
-    std::printf("  phases of a scan, CPU µs per file, median of %d: walk %.2f, store load %.2f, record index %.2f, "
+    std::printf("  phases of a scan, CPU µs per file, median of %d: walk %.2f, load %.2f, record index %.2f, "
                 "comparison %.2f, the rest %.2f (all %.2f)\n",
         runs, Median(walk), Median(load), Median(index), Median(compare), Median(rest), Median(all));
 }
@@ -450,13 +477,16 @@ SizeResult measure(const Tree& tree, int pairs)
     printPhases(tree, 3);
     const RunResult snapshot = snapshotAlone(tree);
     const RunResult store = storeAlone(tree);
-    std::printf("  parts alone, resident bytes per file: snapshot %.0f (peak %.0f, built in %.3f s), loaded store "
-                "%.0f (peak %.0f, %lld records loaded in %.3f s)\n",
-        static_cast<double>(snapshot.rssAfterKiB - snapshot.rssBeforeKiB) * 1024.0 / tree.files,
-        static_cast<double>(snapshot.peakKiB - snapshot.rssBeforeKiB) * 1024.0 / tree.files, snapshot.times.wall,
-        static_cast<double>(store.rssAfterKiB - store.rssBeforeKiB) * 1024.0 / tree.files,
-        static_cast<double>(store.peakKiB - store.rssBeforeKiB) * 1024.0 / tree.files, store.count,
-        store.times.wall);
+    const RunResult index = indexAlone(tree);
+    auto perFileBytes = [&tree](long kib) { return static_cast<double>(kib) * 1024.0 / tree.files; };
+    std::printf("  parts alone, resident bytes per file: snapshot %.0f (peak %.0f, built in %.3f s), record index of "
+                "the compared columns %.0f (peak %.0f, loaded in %.3f s); for comparison the whole store %.0f (peak "
+                "%.0f, %lld records loaded in %.3f s)\n",
+        perFileBytes(snapshot.rssAfterKiB - snapshot.rssBeforeKiB),
+        perFileBytes(snapshot.peakKiB - snapshot.rssBeforeKiB), snapshot.times.wall, perFileBytes(index.rssAfterKiB - index.rssBeforeKiB),
+        perFileBytes(index.peakKiB - index.rssBeforeKiB), index.times.wall,
+        perFileBytes(store.rssAfterKiB - store.rssBeforeKiB), perFileBytes(store.peakKiB - store.rssBeforeKiB),
+        store.count, store.times.wall);
 
     SizeResult out;
     out.files = tree.files;

@@ -251,6 +251,16 @@ const unsigned char* wxSQLite3ResultSet::GetBlob(int columnIndex, int& len) cons
     return bytes;
 }
 
+std::string_view wxSQLite3ResultSet::GetText(int columnIndex) const
+{
+    const int column = CheckColumn(columnIndex);
+    const unsigned char* text = sqlite3_column_text(m_stmt, column);
+    if (!text)
+        return std::string_view();
+    const int size = sqlite3_column_bytes(m_stmt, column);
+    return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
 const unsigned char* wxSQLite3ResultSet::GetBlob(const std::string& columnName, int& len) const
 {
     return GetBlob(FindColumnIndex(columnName), len);

@@ -1,6 +1,7 @@
 #pragma once
 #include <sqlite3.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Forward-only cursor over a statement's rows. The query that makes it has
@@ -47,6 +48,10 @@ public:
     // The bytes stay valid until the next step; SQL NULL gives null and length 0.
     const unsigned char* GetBlob(int columnIndex, int& len) const;
     const unsigned char* GetBlob(const std::string& columnName, int& len) const;
+    // The same as text, in two calls into the engine instead of three (each
+    // takes the connection's lock): for reading many rows. SQL NULL gives an
+    // empty view.
+    std::string_view GetText(int columnIndex) const;
     bool IsNull(int columnIndex) const;
     bool IsNull(const std::string& columnName) const;
 

@@ -113,22 +113,60 @@ void FolderCacheActivity::getChildrenRecordsforParent(DataSync::DataSyncStore&, 
     m_index.liveChildren(parent, out);
 }
 
-bool FolderCacheActivity::checkIfUTF8PathExists(DataSync::DataSyncStore& store, const std::string& parent,
+bool FolderCacheActivity::checkIfUTF8PathExists(DataSync::DataSyncStore&, const std::string& parent,
     const std::string& name)
 {
-    std::vector<FSSyncRecordPtr> records;
-    getChildrenRecordsforParent(store, parent, records);
     std::string normalised;
-    for (const FSSyncRecordPtr& record : records)
+    const bool found = m_index.anyLiveChild(parent, [&normalised, &name](std::string_view child) {
+        return toNFC(std::string(child), normalised) && normalised == name;
+    });
+    if (found)
+        m_log.trace("Skipping adding new file because of a UTF-8 normalization conflict with existing entry " +
+                    parent + "/" + name);
+    return found;
+}
+
+void FolderCacheActivity::loadStore()
+{
+    m_store.reset(new DataSync::DataSyncStore);
+    DataSync::DataSyncStore& store = *m_store;
+    // The content checks compare every file with columns the index does not
+    // keep: those scans read every record.
+    m_leanLoad = !m_contentChecks;
+    if (!m_leanLoad)
     {
-        if (toNFC(record->getName(), normalised) && normalised == name)
-        {
-            m_log.trace("Skipping adding new file because of a UTF-8 normalization conflict with existing entry " +
-                        parent + "/" + name);
-            return true;
-        }
+        m_syncDB->getDataStore("", m_hostName, store);
+        if (stopped())
+            return;
+        m_log.trace("FCA: DB Store Load complete. Took " + seconds(m_loadWatch) + " secs");
+        m_loadWatch.restart();
+        loadCache(store);
+        m_log.trace("FCA: LoadCache complete. Took " + seconds(m_loadWatch) + " secs");
+        return;
     }
-    return false;
+    // What a load of the whole store would have set; the records follow one
+    // by one, when the scan first needs one.
+    store.storeName = "FSDATASTORE";
+    store.peerName = m_hostName;
+    auto fetch = [this](const Poco::UUID& id) { return heldRecord(id); };
+    m_loadFailed = !m_index.load(*m_syncDB, fetch, [this] { return stopped(); }) && !stopped();
+    if (stopped() || m_loadFailed)
+        return;
+    m_log.trace("FCA: DB Store Load complete. Took " + seconds(m_loadWatch) + " secs");
+    m_log.trace("FCA: LoadCache complete. Took 0 secs");
+}
+
+FSSyncRecordPtr FolderCacheActivity::heldRecord(const Poco::UUID& id)
+{
+    DataSync::DataSyncStore& store = *m_store;
+    if (DataSync::DataSyncRecordPtr held = store.getRecord(id))
+        return boost::dynamic_pointer_cast<FSSyncRecord>(held);
+    if (!m_leanLoad)
+        return FSSyncRecordPtr();
+    FSSyncRecordPtr record = m_syncDB->getFSSyncRecordByID(id);
+    if (record)
+        store.insert(record);
+    return record;
 }
 
 void FolderCacheActivity::readSettings()
@@ -244,10 +282,11 @@ bool FolderCacheActivity::addFolderRecord(DataSync::DataSyncStore& store, const 
         ? std::string()
         : CloudPath::translateToRemotePath(m_profile, folder.localParent, m_networkFolderName, m_teamFolderName,
               m_teamFolderAccount, false);
-    FSSyncRecordPtr parentRecord = getRecordforFullPath(store, folder.localParent);
-    const std::string flags = parentRecord ? parentRecord->getFlags() : std::string();
+    const std::string flags = m_index.locate(folder.localParent).flags();
     FSSyncRecordPtr record(new FSSyncRecord(id, FSTypeFolder, folder.name, parent, serverPath, 0, 0, "", flags,
         m_friendlyName, "", folder.localParent, folder.localFullPath));
+    // A stored record of that UUID, for a path of its own, keeps it.
+    heldRecord(id);
     store.addNewRecord(record);
     m_index.add(record);
     return true;
@@ -325,6 +364,12 @@ bool FolderCacheActivity::checkDeletions(DataSync::DataSyncStore& store, const F
             for (const FSSyncRecordPtr& row : below)
             {
                 DataSync::DataSyncRecordPtr held = store.getRecord(row->id);
+                if (!held && m_leanLoad)
+                {
+                    // Not read by the scan yet: the row just read is the record.
+                    store.insert(row);
+                    held = row;
+                }
                 if (held && !held->deleted)
                 {
                     store.deleteRecord(held);
@@ -367,7 +412,7 @@ bool FolderCacheActivity::walkFolders(DataSync::DataSyncStore& store, const std:
             m_services.events->uiPostEvent(11, "", counter, false);
         if (folder.name.empty())
             continue;
-        if (!getRecordforFullPath(store, folder.localFullPath) && !addFolderRecord(store, folder, folderPrefixes))
+        if (!m_index.locate(folder.localFullPath) && !addFolderRecord(store, folder, folderPrefixes))
             continue;
 
         processChildren(store, children, folder);
@@ -453,20 +498,21 @@ void FolderCacheActivity::scanTree()
             return;
         }
 
-        watch.restart();
+        m_loadWatch.restart();
         log.trace("FCA: Starting to load from DB");
-        m_store.reset(new DataSync::DataSyncStore);
-        DataSync::DataSyncStore& store = *m_store;
-        m_syncDB->getDataStore("", m_hostName, store);
+        loadStore();
         if (stopped())
         {
             log.trace("FC: Quitting Activity ");
             return;
         }
-        log.trace("FCA: DB Store Load complete. Took " + seconds(watch) + " secs");
-        watch.restart();
-        loadCache(store);
-        log.trace("FCA: LoadCache complete. Took " + seconds(watch) + " secs");
+        if (m_loadFailed)
+        {
+            // Compared with part of the records, every file would look new.
+            log.error("FCA: The records could not be read; no changes are looked for");
+            return;
+        }
+        DataSync::DataSyncStore& store = *m_store;
         const int folderCount = static_cast<int>(m_cache.folders.size());
         m_services.events->uiPostEvent(10, "Checking for Changes", folderCount, false);
 

@@ -14,6 +14,7 @@
 #include <Poco/Activity.h>
 #include <Poco/Event.h>
 #include <Poco/RegularExpression.h>
+#include <Poco/Stopwatch.h>
 #include <Poco/Types.h>
 #include <Poco/UUID.h>
 #include "core/DataSyncRecord.h"
@@ -109,6 +110,11 @@ private:
         boost::shared_ptr<FSChildren>& children, ScanRecordIndex::Folder& records, const std::string& localPath,
         const std::string& diskPath, const std::string& serverParent);
     void runRenamePass();
+    // Loads the records to compare with into m_store and m_index.
+    void loadStore();
+    // The store's record of a UUID; after a lean load read from the database
+    // into the store when the store does not hold it yet.
+    FSSyncRecordPtr heldRecord(const Poco::UUID& id);
     std::string diskPathOfServerPath(const std::string& serverPath) const;
 
     void addSkipEntry(const Quellstor::ErrorInfo& code, const std::string& path, const std::string& detail = "");
@@ -159,8 +165,12 @@ private:
     // a file unchanged.
     bool m_contentChecks = false;
     Poco::Logger& m_log;
-    // The loaded records; the change list hands out its objects.
+    // The loaded records; the change list hands out its objects. After a lean
+    // load it holds only the records the scan read.
     boost::shared_ptr<DataSync::DataSyncStore> m_store;
+    bool m_leanLoad = false;
+    bool m_loadFailed = false;
+    Poco::Stopwatch m_loadWatch;
 };
 
 } // namespace Sync

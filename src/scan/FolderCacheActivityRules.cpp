@@ -277,12 +277,13 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
             return;
         if (checkIfUTF8PathExists(store, folder.localFullPath, entry.name))
             return;
-        FSSyncRecordPtr folderRecord = getRecordforFullPath(store, folder.localFullPath);
         Poco::File file(diskPath);
-        FSSyncRecordPtr added(new FSSyncRecord(Util::createUUIDFromString(localPath), FSTypeFile, entry.name,
-            serverParent, serverParent + "/" + entry.name, size, modified, AttributeManager::getAttributes(file),
-            folderRecord ? folderRecord->getFlags() : std::string(), m_friendlyName, "", folder.localFullPath,
-            localPath));
+        const Poco::UUID id = Util::createUUIDFromString(localPath);
+        FSSyncRecordPtr added(new FSSyncRecord(id, FSTypeFile, entry.name, serverParent,
+            serverParent + "/" + entry.name, size, modified, AttributeManager::getAttributes(file),
+            m_index.locate(folder.localFullPath).flags(), m_friendlyName, "", folder.localFullPath, localPath));
+        // A stored record of that UUID, for a path of its own, keeps it.
+        heldRecord(id);
         store.addNewRecord(added);
         m_index.add(added);
         return;

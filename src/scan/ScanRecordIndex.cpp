@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include "store/FSSyncDB.h"
 
 namespace Varmel {
 namespace Sync {
@@ -17,6 +18,12 @@ std::uint32_t leafHash(std::string_view leaf)
     return static_cast<std::uint32_t>(hash ^ (static_cast<std::uint64_t>(hash) >> 32));
 }
 
+const std::string& noFlags()
+{
+    static const std::string empty;
+    return empty;
+}
+
 } // namespace
 
 ScanRecordIndex::ScanRecordIndex() = default;
@@ -27,12 +34,23 @@ void ScanRecordIndex::clear()
 {
     m_folders.clear();
     m_top = Slot();
+    m_flagTexts.assign(1, std::string());
+    m_fetch = Fetch();
+    m_probes.clear();
+    m_probed = 0;
+}
+
+FSSyncRecordPtr ScanRecordIndex::recordOf(const Named& named) const
+{
+    if (!named.record && m_fetch)
+        named.record = m_fetch(named.id);
+    return named.record;
 }
 
 FSSyncRecordPtr ScanRecordIndex::Found::record() const
 {
     if (m_named)
-        return m_named->record;
+        return m_index->recordOf(*m_named);
     return m_added ? *m_added : FSSyncRecordPtr();
 }
 
@@ -46,18 +64,23 @@ bool ScanRecordIndex::Found::knownLive(Poco::Int64 size) const
     return knownLive() && m_named->size == size;
 }
 
-ScanRecordIndex::Slot& ScanRecordIndex::pathSlotFor(const std::string& path, std::string& folder,
-    std::string_view& leaf)
+const std::string& ScanRecordIndex::Found::flags() const
 {
-    const std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos)
+    if (m_named)
+        return m_named->record ? m_named->record->getFlags() : m_index->m_flagTexts[m_named->flagText];
+    return m_added ? (*m_added)->getFlags() : noFlags();
+}
+
+ScanRecordIndex::Slot& ScanRecordIndex::pathSlotFor(std::string_view path, std::string_view& leaf)
+{
+    const std::string_view::size_type slash = path.rfind('/');
+    if (slash == std::string_view::npos)
     {
         leaf = path;
         return m_top;
     }
-    folder.assign(path, 0, slash);
-    leaf = std::string_view(path).substr(slash + 1);
-    return m_folders[folder];
+    leaf = path.substr(slash + 1);
+    return parentSlot(path.substr(0, slash));
 }
 
 const ScanRecordIndex::Slot* ScanRecordIndex::pathSlot(const std::string& path, std::string_view& leaf) const
@@ -81,35 +104,162 @@ const ScanRecordIndex::Slot* ScanRecordIndex::folderSlot(const std::string& fold
     return found == m_folders.end() ? nullptr : &found->second;
 }
 
-void ScanRecordIndex::order(Slot& slot)
+ScanRecordIndex::Slot& ScanRecordIndex::parentSlot(std::string_view parent)
 {
-    std::sort(slot.byHash.begin(), slot.byHash.end());
+    if (m_probes.size() < 2 * (m_probed + 1))
+    {
+        std::vector<Probe> probes(m_probes.empty() ? 1024 : 2 * m_probes.size(), Probe{0, nullptr, nullptr});
+        const std::size_t mask = probes.size() - 1;
+        for (const Probe& probe : m_probes)
+        {
+            if (!probe.key)
+                continue;
+            std::size_t i = probe.hash & mask;
+            while (probes[i].key)
+                i = (i + 1) & mask;
+            probes[i] = probe;
+        }
+        m_probes.swap(probes);
+    }
+    const std::size_t hash = std::hash<std::string_view>()(parent);
+    const std::size_t mask = m_probes.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask)
+    {
+        Probe& probe = m_probes[i];
+        if (!probe.key)
+        {
+            auto entry = m_folders.emplace(std::string(parent), Slot()).first;
+            probe = Probe{hash, &entry->first, &entry->second};
+            ++m_probed;
+            return entry->second;
+        }
+        if (probe.hash == hash && *probe.key == parent)
+            return *probe.slot;
+    }
+}
+
+std::uint16_t ScanRecordIndex::flagText(std::string_view flags)
+{
+    if (flags.empty())
+        return 0;
+    for (std::size_t i = 1; i < m_flagTexts.size(); ++i)
+    {
+        if (m_flagTexts[i] == flags)
+            return static_cast<std::uint16_t>(i);
+    }
+    if (m_flagTexts.size() > std::numeric_limits<std::uint16_t>::max())
+        throw std::length_error("too many kinds of flags for the record index");
+    m_flagTexts.emplace_back(flags);
+    return static_cast<std::uint16_t>(m_flagTexts.size() - 1);
+}
+
+void ScanRecordIndex::start()
+{
+    clear();
+}
+
+void ScanRecordIndex::insert(const Row& row, FSSyncRecordPtr record)
+{
+    if (row.flags == "SKIP")
+        return;
+    const std::string_view path = row.localFullPath;
+    const std::string_view parent = row.localParent;
+    const std::string_view::size_type slash = path.rfind('/');
+    const bool inParent =
+        slash != std::string_view::npos && slash == parent.size() && path.compare(0, slash, parent) == 0;
+    std::string_view leaf;
+    Slot* slot;
+    if (inParent)
+    {
+        slot = &parentSlot(parent);
+        leaf = path.substr(slash + 1);
+    }
+    else
+    {
+        slot = &pathSlotFor(path, leaf);
+    }
+    const bool nameIsLeaf = leaf == row.name;
+    if (slot->leaves.size() + leaf.size() + (nameIsLeaf ? 0 : row.name.size()) >
+        std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("folder too large for the record index");
+    const bool live = !row.deleted;
+    const auto position = static_cast<std::uint32_t>(slot->named.size());
+    if (live && !inParent)
+        parentSlot(parent).otherChildren.push_back(Ref{slot, position});
+    const auto leafAt = static_cast<std::uint32_t>(slot->leaves.size());
+    slot->leaves.append(leaf);
+    const auto nameAt = static_cast<std::uint32_t>(slot->leaves.size());
+    if (!nameIsLeaf)
+        slot->leaves.append(row.name);
+    slot->named.push_back(Named{row.id, row.size, std::move(record), leafAt,
+        static_cast<std::uint32_t>(leaf.size()), nameIsLeaf ? leafAt : nameAt,
+        static_cast<std::uint32_t>(row.name.size()), flagText(row.flags),
+        static_cast<std::uint8_t>((live ? LIVE : 0) | (nameIsLeaf ? NAME_IS_LEAF : 0) | (inParent ? IN_PARENT : 0))});
+}
+
+void ScanRecordIndex::finish()
+{
+    m_probes = std::vector<Probe>();
+    m_probed = 0;
+    std::vector<Slot*> slots;
+    slots.reserve(m_folders.size() + 1);
+    slots.push_back(&m_top);
+    for (auto& slot : m_folders)
+        slots.push_back(&slot.second);
+
+    // Each folder's records in UUID order; the rows of a table come in the
+    // order they were written, a store's records in that order already. The
+    // records other folders refer to move along.
+    auto byId = [](const Named& a, const Named& b) { return a.id < b.id; };
+    std::unordered_map<const Slot*, std::vector<std::uint32_t>> moved;
+    for (Slot* slot : slots)
+    {
+        std::vector<Named>& named = slot->named;
+        if (std::is_sorted(named.begin(), named.end(), byId))
+            continue;
+        std::vector<std::uint32_t> order(named.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+            [&named](std::uint32_t a, std::uint32_t b) { return named[a].id < named[b].id; });
+        std::vector<Named> sorted;
+        sorted.reserve(named.size());
+        std::vector<std::uint32_t>& to = moved[slot];
+        to.resize(named.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i)
+        {
+            to[order[i]] = i;
+            sorted.push_back(std::move(named[order[i]]));
+        }
+        named.swap(sorted);
+    }
+    auto refById = [](const Ref& a, const Ref& b) { return a.named().id < b.named().id; };
+    for (Slot* slot : slots)
+    {
+        if (!moved.empty())
+        {
+            for (Ref& ref : slot->otherChildren)
+            {
+                auto to = moved.find(ref.slot);
+                if (to != moved.end())
+                    ref.position = to->second[ref.position];
+            }
+        }
+        if (!std::is_sorted(slot->otherChildren.begin(), slot->otherChildren.end(), refById))
+            std::stable_sort(slot->otherChildren.begin(), slot->otherChildren.end(), refById);
+        slot->byHash.clear();
+        slot->byHash.reserve(slot->named.size());
+        for (std::uint32_t i = 0; i < slot->named.size(); ++i)
+            slot->byHash.push_back(Keyed{leafHash(slot->leaf(slot->named[i])), i});
+        std::sort(slot->byHash.begin(), slot->byHash.end());
+    }
 }
 
 bool ScanRecordIndex::load(const DataSync::DataSyncStore& store, const std::function<bool()>& stopped)
 {
-    clear();
-    const DataSync::DataSyncStore::RecordMap& records = store.getRecords();
-    // The slot of a local parent by the address of the record's parent text,
-    // while the load runs and no record changes: the records of one folder
-    // mostly share that text, and a hit spares hashing and comparing the
-    // folder's path. A miss costs only the usual look-up, so records that
-    // hold texts of their own are indexed alike.
-    std::size_t cacheSize = 1024;
-    while (cacheSize < records.size() / 8 && cacheSize < (std::size_t(1) << 18))
-        cacheSize <<= 1;
-    std::vector<std::pair<const std::string*, Slot*>> cache(cacheSize, {nullptr, nullptr});
-    auto slotOfParent = [this, &cache, cacheSize](const std::string& parent) -> Slot* {
-        const std::uint64_t address = reinterpret_cast<std::uintptr_t>(&parent);
-        auto& cached = cache[(address * 0x9e3779b97f4a7c15ULL >> 32) & (cacheSize - 1)];
-        if (cached.first != &parent)
-            cached = {&parent, &m_folders[parent]};
-        return cached.second;
-    };
-
+    start();
     bool complete = true;
-    std::string folder;
-    for (const auto& entry : records)
+    for (const auto& entry : store.getRecords())
     {
         if (stopped())
         {
@@ -117,58 +267,55 @@ bool ScanRecordIndex::load(const DataSync::DataSyncStore& store, const std::func
             break;
         }
         FSSyncRecord* const record = dynamic_cast<FSSyncRecord*>(entry.second.get());
-        if (!record || record->getFlags() == "SKIP")
+        if (!record)
             continue;
         const std::string path = record->getLocalFullPath();
-        const std::string& parent = record->getLocalParent();
-        const std::string::size_type slash = path.rfind('/');
-        const bool inParent =
-            slash != std::string::npos && slash == parent.size() && path.compare(0, slash, parent) == 0;
-        std::string_view leaf;
-        Slot* slot;
-        if (inParent)
-        {
-            slot = slotOfParent(parent);
-            leaf = std::string_view(path).substr(slash + 1);
-        }
-        else
-        {
-            slot = &pathSlotFor(path, folder, leaf);
-        }
-        if (slot->leaves.size() + leaf.size() > std::numeric_limits<std::uint32_t>::max())
-            throw std::length_error("folder too large for the record index");
-        const bool live = !record->deleted;
-        slot->byHash.push_back(Keyed{leafHash(leaf), static_cast<std::uint32_t>(slot->named.size())});
         // Shares the store's ownership without a second look at the record.
-        FSSyncRecordPtr held(entry.second, record);
-        if (live && !inParent)
-            slotOfParent(parent)->otherChildren.push_back(held);
-        slot->named.push_back(Named{record->getSize(), std::move(held),
-            static_cast<std::uint32_t>(slot->leaves.size()), static_cast<std::uint32_t>(leaf.size()),
-            static_cast<std::uint8_t>((live ? LIVE : 0) | (leaf == record->getName() ? NAME_IS_LEAF : 0) |
-                                      (inParent ? IN_PARENT : 0))});
-        slot->leaves.append(leaf);
+        insert(Row{record->id, record->getLocalParent(), record->getName(), path, record->getSize(),
+                   record->getFlags(), record->deleted != 0},
+            FSSyncRecordPtr(entry.second, record));
     }
-    order(m_top);
-    m_top.loadedOtherChildren = m_top.otherChildren.size();
-    for (auto& slot : m_folders)
-    {
-        order(slot.second);
-        slot.second.loadedOtherChildren = slot.second.otherChildren.size();
-    }
+    finish();
     return complete;
+}
+
+bool ScanRecordIndex::load(FSSyncDB& db, const Fetch& fetch, const std::function<bool()>& stopped)
+{
+    start();
+    m_fetch = fetch;
+    bool complete = true;
+    const bool read = db.getScanRows([this, &stopped, &complete](const ScanRow& row) {
+        if (stopped())
+        {
+            complete = false;
+            return false;
+        }
+        insert(Row{row.id, row.localParent, row.name, row.localFullPath, row.size, row.flags, row.deleted},
+            FSSyncRecordPtr());
+        return true;
+    });
+    finish();
+    return read && complete;
 }
 
 void ScanRecordIndex::add(const FSSyncRecordPtr& record)
 {
     const std::string path = record->getLocalFullPath();
-    std::string folder;
     std::string_view leaf;
-    Slot& slot = pathSlotFor(path, folder, leaf);
-    slot.added.emplace(std::string(leaf), record);
-    const std::string& parent = record->getLocalParent();
-    Slot& parentSlot = &slot != &m_top && parent == folder ? slot : m_folders[parent];
-    parentSlot.otherChildren.push_back(record);
+    Slot* slot;
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos)
+    {
+        leaf = path;
+        slot = &m_top;
+    }
+    else
+    {
+        leaf = std::string_view(path).substr(slash + 1);
+        slot = &m_folders[path.substr(0, slash)];
+    }
+    slot->added.emplace(std::string(leaf), record);
+    m_folders[record->getLocalParent()].addedChildren.push_back(record);
 }
 
 void ScanRecordIndex::changed(const FSSyncRecordPtr& record)
@@ -180,14 +327,18 @@ void ScanRecordIndex::changed(const FSSyncRecordPtr& record)
         return;
     for (Named& named : slot->named)
     {
-        if (named.record == record)
+        if (named.id == record->id)
+        {
             named.flags |= CHANGED;
+            named.record = record;
+        }
     }
 }
 
-ScanRecordIndex::Found ScanRecordIndex::findIn(const Slot* slot, std::string_view leaf)
+ScanRecordIndex::Found ScanRecordIndex::findIn(const Slot* slot, std::string_view leaf) const
 {
     Found result;
+    result.m_index = this;
     if (!slot)
         return result;
     const Keyed wanted{leafHash(leaf), 0};
@@ -210,11 +361,16 @@ ScanRecordIndex::Found ScanRecordIndex::findIn(const Slot* slot, std::string_vie
     return result;
 }
 
-FSSyncRecordPtr ScanRecordIndex::find(const std::string& localFullPath) const
+ScanRecordIndex::Found ScanRecordIndex::locate(const std::string& localFullPath) const
 {
     std::string_view leaf;
     const Slot* slot = pathSlot(localFullPath, leaf);
-    return findIn(slot, leaf).record();
+    return findIn(slot, leaf);
+}
+
+FSSyncRecordPtr ScanRecordIndex::find(const std::string& localFullPath) const
+{
+    return locate(localFullPath).record();
 }
 
 ScanRecordIndex::Found ScanRecordIndex::Folder::find(const std::string& name)
@@ -223,66 +379,81 @@ ScanRecordIndex::Found ScanRecordIndex::Folder::find(const std::string& name)
     {
         std::string_view leaf;
         const std::string path = m_folder.empty() ? name : m_folder + "/" + name;
-        return findIn(m_index.pathSlot(path, leaf), leaf);
+        return m_index.findIn(m_index.pathSlot(path, leaf), leaf);
     }
     if (!m_slot)
         m_slot = m_index.folderSlot(m_folder);
-    return findIn(m_slot, name);
+    return m_index.findIn(m_slot, name);
 }
 
-std::size_t ScanRecordIndex::children(const std::string& parent, const std::function<bool(const Named&)>& skip,
-    std::vector<FSSyncRecordPtr>& out) const
+void ScanRecordIndex::children(const std::string& parent,
+    const std::function<void(const Named*, const Slot*, const FSSyncRecordPtr*)>& visit) const
 {
     // Children are kept in m_folders only, "" included.
     auto found = m_folders.find(parent);
     if (found == m_folders.end())
-        return 0;
+        return;
     const Slot* slot = &found->second;
-    auto take = [&parent, &out](const FSSyncRecordPtr& record) {
-        if (!record->deleted && record->getLocalParent() == parent)
-            out.push_back(record);
-    };
     // The slot's own records and its other loaded children, merged back into
     // their common load order, which is UUID order.
-    std::size_t skipped = 0;
     auto other = slot->otherChildren.begin();
-    const auto otherEnd = other + static_cast<std::ptrdiff_t>(slot->loadedOtherChildren);
+    const auto otherEnd = slot->otherChildren.end();
     for (const Named& named : slot->named)
     {
         if ((named.flags & (IN_PARENT | LIVE)) != (IN_PARENT | LIVE))
             continue;
-        for (; other != otherEnd && (*other)->id < named.record->id; ++other)
-            take(*other);
-        if ((named.flags & CHANGED) == 0 && skip(named))
-        {
-            ++skipped;
-            continue;
-        }
-        take(named.record);
+        for (; other != otherEnd && other->named().id < named.id; ++other)
+            visit(&other->named(), other->slot, nullptr);
+        visit(&named, slot, nullptr);
     }
     for (; other != otherEnd; ++other)
-        take(*other);
-    for (auto added = otherEnd; added != slot->otherChildren.end(); ++added)
-        take(*added);
-    return skipped;
+        visit(&other->named(), other->slot, nullptr);
+    for (const FSSyncRecordPtr& added : slot->addedChildren)
+        visit(nullptr, nullptr, &added);
 }
 
 void ScanRecordIndex::liveChildren(const std::string& parent, std::vector<FSSyncRecordPtr>& out) const
 {
-    children(parent, [](const Named&) { return false; }, out);
+    children(parent, [this, &out](const Named* named, const Slot*, const FSSyncRecordPtr* added) {
+        FSSyncRecordPtr record = named ? recordOf(*named) : *added;
+        if (record && !record->deleted)
+            out.push_back(record);
+    });
+}
+
+bool ScanRecordIndex::anyLiveChild(const std::string& parent,
+    const std::function<bool(std::string_view)>& named) const
+{
+    bool any = false;
+    children(parent, [&any, &named](const Named* child, const Slot* slot, const FSSyncRecordPtr* added) {
+        if (any)
+            return;
+        const FSSyncRecordPtr& record = child ? child->record : *added;
+        if (record)
+            any = !record->deleted && named(record->getName());
+        else
+            any = named(slot->text(child->nameAt, child->nameLength));
+    });
+    return any;
 }
 
 std::size_t ScanRecordIndex::liveChildrenNotIn(const std::string& parent,
     const std::function<bool(std::string_view)>& present, std::vector<FSSyncRecordPtr>& out) const
 {
-    auto found = m_folders.find(parent);
-    const Slot* slot = found == m_folders.end() ? nullptr : &found->second;
+    std::size_t skipped = 0;
     const std::size_t before = out.size();
-    const std::size_t skipped = children(parent,
-        [slot, &present](const Named& named) {
-            return (named.flags & NAME_IS_LEAF) != 0 && present(slot->leaf(named));
-        },
-        out);
+    children(parent, [this, &present, &out, &skipped](const Named* named, const Slot* slot,
+                         const FSSyncRecordPtr* added) {
+        if (named && (named->flags & (IN_PARENT | CHANGED | NAME_IS_LEAF)) == (IN_PARENT | NAME_IS_LEAF) &&
+            present(slot->leaf(*named)))
+        {
+            ++skipped;
+            return;
+        }
+        FSSyncRecordPtr record = named ? recordOf(*named) : *added;
+        if (record && !record->deleted)
+            out.push_back(record);
+    });
     return skipped + out.size() - before;
 }
 

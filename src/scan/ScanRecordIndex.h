@@ -6,11 +6,14 @@
 // A scan looks up every entry of the tree once. A search by folder and then
 // by name within the folder touches a few dozen entries where one tree of a
 // million full paths compares long shared prefixes all the way down. And the
-// index keeps, next to each record, its name, its size and whether it was live
-// when loaded, so that an unchanged file and a record still on disk are told
-// without reading the record itself: a million records do not fit in any
-// cache, and reading each one in the tree's order would cost a memory access
-// per file.
+// index keeps, next to each record, its UUID, name, size, flags and whether it
+// was live when loaded, so that an unchanged file and a record still on disk
+// are told without the record itself.
+//
+// Loaded from the database, the index holds only those columns: a scan that
+// finds a million files unchanged builds no record at all, and the few records
+// a scan changes, revives or deletes are read by their UUID when first asked
+// for. Loaded from a store, it holds the store's records from the start.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,11 +23,15 @@
 #include <unordered_map>
 #include <vector>
 #include <Poco/Types.h>
+#include <Poco/UUID.h>
 #include "core/DataSyncStore.h"
 #include "store/FSSyncRecord.h"
 
 namespace Varmel {
 namespace Sync {
+
+class FSSyncDB;
+struct ScanRow;
 
 class ScanRecordIndex
 {
@@ -32,6 +39,9 @@ class ScanRecordIndex
     struct Slot;
 
 public:
+    // Reads the full record of a loaded row by its UUID.
+    typedef std::function<FSSyncRecordPtr(const Poco::UUID&)> Fetch;
+
     ScanRecordIndex();
     ~ScanRecordIndex();
     ScanRecordIndex(const ScanRecordIndex&) = delete;
@@ -46,10 +56,16 @@ public:
     // flags, and each change of whether a loaded record is deleted or of its
     // size must be told through changed().
     bool load(const DataSync::DataSyncStore& store, const std::function<bool()>& stopped);
+    // The same from the database's rows, without their records: fetch reads
+    // a record the first time it is asked for. The rows of a folder are taken
+    // in UUID order, as from a store. False when stopped() ended the load or
+    // the rows could not be read.
+    bool load(FSSyncDB& db, const Fetch& fetch, const std::function<bool()>& stopped);
     // A record the scan created, for a path that has none yet: found by its
     // path, and a live child of its parent after the loaded ones.
     void add(const FSSyncRecordPtr& record);
-    // The record was deleted, revived or given another size.
+    // The record was deleted, revived or given another size; from now on the
+    // index hands out this object for it.
     void changed(const FSSyncRecordPtr& record);
     void clear();
 
@@ -58,23 +74,31 @@ public:
     {
     public:
         explicit operator bool() const { return m_named || m_added; }
+        // Read when first asked for, from a loaded row.
         FSSyncRecordPtr record() const;
         // Live when loaded and not changed since: the record is live.
         bool knownLive() const;
         // The same, and of this size.
         bool knownLive(Poco::Int64 size) const;
+        // The record's flags.
+        const std::string& flags() const;
 
     private:
         friend class ScanRecordIndex;
+        const ScanRecordIndex* m_index = nullptr;
         const Named* m_named = nullptr;
         const FSSyncRecordPtr* m_added = nullptr;
     };
 
     // The record of a local path; empty when there is none.
     FSSyncRecordPtr find(const std::string& localFullPath) const;
+    Found locate(const std::string& localFullPath) const;
     // The live records whose local parent is parent, in the order described
     // at load and add.
     void liveChildren(const std::string& parent, std::vector<FSSyncRecordPtr>& out) const;
+    // Whether named(name) holds for the name of one of them, asked in that
+    // order; no record is read that the index does not hold already.
+    bool anyLiveChild(const std::string& parent, const std::function<bool(std::string_view)>& named) const;
     // The same, less the records the index knows to be live, unchanged and
     // named by a name for which present(name) is true. Returns how many live
     // children there are, those left out included.
@@ -107,10 +131,14 @@ private:
     };
     struct Named
     {
+        Poco::UUID id;
         Poco::Int64 size; // when loaded
-        FSSyncRecordPtr record;
+        mutable FSSyncRecordPtr record; // empty until read
         std::uint32_t leafAt; // in the slot's leaves
         std::uint32_t leafLength;
+        std::uint32_t nameAt; // the record's name, in the slot's leaves
+        std::uint32_t nameLength;
+        std::uint16_t flagText; // in m_flagTexts
         std::uint8_t flags;
     };
     struct Keyed
@@ -122,35 +150,73 @@ private:
             return hash != other.hash ? hash < other.hash : position < other.position;
         }
     };
+    // A loaded record kept in another folder's slot.
+    struct Ref
+    {
+        const Slot* slot;
+        std::uint32_t position;
+        const Named& named() const { return slot->named[position]; }
+    };
     struct Slot
     {
         std::vector<Named> named; // loaded records, in load order
         std::vector<Keyed> byHash; // equal hashes in load order
-        std::string leaves; // the leaves of named, one after another
+        std::string leaves; // the leaves (and other names) of named, one after another
         std::map<std::string, FSSyncRecordPtr, std::less<>> added; // created by the scan, by leaf
         // Live children that are not IN_PARENT of this slot's named, in load
-        // order, then the children the scan created.
-        std::vector<FSSyncRecordPtr> otherChildren;
-        std::size_t loadedOtherChildren = 0;
-        std::string_view leaf(const Named& named) const
+        // order, and the children the scan created.
+        std::vector<Ref> otherChildren;
+        std::vector<FSSyncRecordPtr> addedChildren;
+        std::string_view text(std::uint32_t at, std::uint32_t length) const
         {
-            return std::string_view(leaves).substr(named.leafAt, named.leafLength);
+            return std::string_view(leaves).substr(at, length);
         }
+        std::string_view leaf(const Named& named) const { return text(named.leafAt, named.leafLength); }
+    };
+    // What one record gives the index.
+    struct Row
+    {
+        const Poco::UUID& id;
+        std::string_view localParent;
+        std::string_view name;
+        std::string_view localFullPath;
+        Poco::Int64 size;
+        std::string_view flags;
+        bool deleted;
     };
 
     // A path without "/" lies in m_top; any other in the slot of the folder
     // before its last "/".
     const Slot* pathSlot(const std::string& path, std::string_view& leaf) const;
-    Slot& pathSlotFor(const std::string& path, std::string& folder, std::string_view& leaf);
+    Slot& pathSlotFor(std::string_view path, std::string_view& leaf);
     const Slot* folderSlot(const std::string& folder) const;
-    static Found findIn(const Slot* slot, std::string_view leaf);
-    static void order(Slot& slot);
-    // Returns the number of children skipped.
-    std::size_t children(const std::string& parent, const std::function<bool(const Named&)>& skip,
-        std::vector<FSSyncRecordPtr>& out) const;
+    Found findIn(const Slot* slot, std::string_view leaf) const;
+    void start();
+    void insert(const Row& row, FSSyncRecordPtr record);
+    void finish();
+    std::uint16_t flagText(std::string_view flags);
+    FSSyncRecordPtr recordOf(const Named& named) const;
+    // Visits the live children of parent in order: a loaded record as its
+    // Named, with its name as the slot holds it; a created one as its record.
+    void children(const std::string& parent,
+        const std::function<void(const Named*, const Slot*, const FSSyncRecordPtr*)>& visit) const;
 
     std::unordered_map<std::string, Slot> m_folders;
     Slot m_top;
+    std::vector<std::string> m_flagTexts;
+    Fetch m_fetch;
+    // While a load runs: the slots of the parents met, by the hash of their
+    // text, open addressing over a power of two; the rows come in no order of
+    // their parents, and a probe in one small array spares building a key.
+    struct Probe
+    {
+        std::size_t hash;
+        const std::string* key; // empty: a free entry
+        Slot* slot;
+    };
+    Slot& parentSlot(std::string_view parent);
+    std::vector<Probe> m_probes;
+    std::size_t m_probed = 0;
 };
 
 } // namespace Sync

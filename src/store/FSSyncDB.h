@@ -8,7 +8,9 @@
 // for its whole run, catches the wrapper's exceptions itself, logs them on
 // logger "Sync" and answers with its failure result.
 #include <atomic>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 #include <boost/shared_ptr.hpp>
@@ -29,6 +31,19 @@ class FSActivity;
 class ObjectRowWriter;
 typedef boost::shared_ptr<FSSyncRecord> FSSyncRecordPtr;
 typedef boost::shared_ptr<FSActivity> FSActivityPtr;
+
+// What a folder scan compares of one OBJECT row; the texts last until the
+// next row.
+struct ScanRow
+{
+    Poco::UUID id;
+    std::string_view localParent;
+    std::string_view name;
+    std::string_view localFullPath;
+    Poco::Int64 size = 0;
+    std::string_view flags;
+    bool deleted = false;
+};
 
 class FSSyncDB : public Varmel::Misc::SqliteDB
 {
@@ -59,6 +74,8 @@ public:
     std::string getFileIDFromDB(const std::string& localFullPath);
     FSSyncRecordPtr getFSSyncRecord(const std::string& fullPath);
     FSSyncRecordPtr getFSSyncRecordFromLocalFullPath(const std::string& localFullPath);
+    // The row of an OBJID; empty when there is none or it cannot be read.
+    FSSyncRecordPtr getFSSyncRecordByID(const Poco::UUID& id);
     void getFSChildren(const std::string& localParent, std::vector<FSSyncRecordPtr>& out);
     void getFSAllChildren(const std::string& localPath, std::vector<FSSyncRecordPtr>& out);
 
@@ -67,6 +84,11 @@ public:
     bool saveDataStore(const std::string& folder, DataSync::DataSyncStore& store, int& count, Poco::Event& event,
                        const std::string& localRoot, bool newRenameLogic);
     bool deleteDataStore(const std::string& folder, DataSync::DataSyncStore& store);
+    // Every OBJECT row in the columns a scan compares, in the order of the
+    // table, handed to each until it answers false. False when the rows could
+    // not be read to their end (a row whose OBJID is no UUID included); the
+    // rows handed out before stay handed out.
+    bool getScanRows(const std::function<bool(const ScanRow&)>& each);
 
     // Activity log.
     bool activityAdd(FSActivityPtr& entry);

@@ -206,6 +206,15 @@ FSSyncRecordPtr FSSyncDB::getFSSyncRecordFromLocalFullPath(const std::string& lo
     return firstRecord(sql.Format("select * FROM OBJECT WHERE LOCALFULLPATH='%q';", localFullPath.c_str()));
 }
 
+FSSyncRecordPtr FSSyncDB::getFSSyncRecordByID(const Poco::UUID& id)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(mutex());
+    if (!connection())
+        return FSSyncRecordPtr();
+    wxSQLite3StatementBuffer sql;
+    return firstRecord(sql.Format("select * FROM OBJECT WHERE OBJID='%q';", id.toString().c_str()));
+}
+
 void FSSyncDB::getFSChildren(const std::string& localParent, std::vector<FSSyncRecordPtr>& out)
 {
     Poco::ScopedLock<Poco::Mutex> lock(mutex());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <Poco/Event.h>
+#include <Poco/Exception.h>
 
 #include "core/DataSyncStatusSet.h"
 #include "core/DataSyncStore.h"
@@ -101,6 +102,44 @@ bool FSSyncDB::getDataStore(const std::string& folder, const std::string& peerNa
         syncLog().error(e.GetMessage());
         return false;
     }
+}
+
+bool FSSyncDB::getScanRows(const std::function<bool(const ScanRow&)>& each)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(mutex());
+    wxSQLite3Database* db = connection();
+    if (!db)
+        return false;
+    try
+    {
+        wxSQLite3ResultSet rs = db->ExecuteQuery(
+            "select OBJID, LOCALPARENT, NAME, LOCALFULLPATH, SIZE, FLAGS, ISDELETED FROM OBJECT;");
+        ScanRow row;
+        while (rs.NextRow())
+        {
+            const std::string_view id = rs.GetText(0);
+            row.id = ObjectRowReader::uuidOf(id.data(), id.size());
+            row.localParent = rs.GetText(1);
+            row.name = rs.GetText(2);
+            row.localFullPath = rs.GetText(3);
+            row.size = rs.GetInt64(4, 0);
+            row.flags = rs.GetText(5);
+            row.deleted = rs.GetInt(6, 0) != 0;
+            if (!each(row))
+                break;
+        }
+        rs.Finalize();
+        return true;
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        syncLog().error(e.GetMessage());
+    }
+    catch (const Poco::Exception& e)
+    {
+        syncLog().error("FSSyncDB getScanRows: " + e.displayText());
+    }
+    return false;
 }
 
 bool FSSyncDB::writeDirtyRecords(ObjectRowWriter& writer, DataSync::DataSyncStore& store,

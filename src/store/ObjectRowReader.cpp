@@ -16,22 +16,27 @@ const char* const kColumnNames[] = {
     "UPDATEDVERSION", "UPDATEDPEER", "CREATEDVERSION", "CREATEDPEER", "ISDELETED", "SYNCFOLDER", "LOCALPARENT",
     "LOCALFULLPATH", "FILECRC", "FILEMOD", "FILEID"};
 
-int hexValue(char c)
+// The value of each hex digit, -1 for any other byte.
+struct HexDigits
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+    HexDigits()
+    {
+        for (int& value : values)
+            value = -1;
+        for (int i = 0; i < 10; ++i)
+            values['0' + i] = i;
+        for (int i = 0; i < 6; ++i)
+            values['a' + i] = values['A' + i] = 10 + i;
+    }
+    int operator()(char c) const { return values[static_cast<unsigned char>(c)]; }
+    int values[256];
+};
 
-// The identifier of a row. A load of a large folder parses one per row, so
-// the canonical 36-character form is decoded here directly; anything else
-// goes to Poco's parser, which refuses a text that is no UUID.
-Poco::UUID uuidOf(const char* text, std::size_t size)
+} // namespace
+
+Poco::UUID ObjectRowReader::uuidOf(const char* text, std::size_t size)
 {
+    static const HexDigits hexValue;
     if (size == 36)
     {
         char bytes[16];
@@ -62,8 +67,6 @@ Poco::UUID uuidOf(const char* text, std::size_t size)
     return Poco::UUID(size > 0 ? std::string(text, size) : std::string());
 }
 
-} // namespace
-
 ObjectRowReader::ObjectRowReader(wxSQLite3ResultSet& rs) : m_rs(rs)
 {
     static_assert(sizeof(kColumnNames) / sizeof(kColumnNames[0]) == COLUMN_COUNT, "one name per column");
@@ -78,10 +81,7 @@ std::string ObjectRowReader::text(Column column) const
 
 std::string_view ObjectRowReader::view(Column column) const
 {
-    int size = 0;
-    const unsigned char* bytes = m_rs.GetBlob(m_index[column], size);
-    return bytes ? std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size))
-                 : std::string_view();
+    return m_rs.GetText(m_index[column]);
 }
 
 ObjectRowReader::Seen& ObjectRowReader::seen(std::string_view parent) const
@@ -169,9 +169,8 @@ boost::shared_ptr<FSSyncRecord> ObjectRowReader::read() const
 {
     boost::shared_ptr<FSSyncRecord> r = boost::make_shared<FSSyncRecord>();
     // The identifier is parsed in place, without a string of its own.
-    int idSize = 0;
-    const unsigned char* idText = m_rs.GetBlob(m_index[OBJID], idSize);
-    r->id = uuidOf(reinterpret_cast<const char*>(idText), static_cast<std::size_t>(idSize));
+    const std::string_view idText = view(OBJID);
+    r->id = uuidOf(idText.data(), idText.size());
     r->updateVersion = m_rs.GetInt64(m_index[UPDATEDVERSION], 0);
     r->updatePeer = text(UPDATEDPEER);
     r->createVersion = m_rs.GetInt64(m_index[CREATEDVERSION], 0);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 #include <boost/shared_ptr.hpp>
+#include <Poco/UUID.h>
 
 #include "core/SharedText.h"
 #include "store/FSSyncRecord.h"
@@ -26,6 +27,12 @@ public:
     // A new record from the current row. A row whose OBJID is no UUID text
     // throws Poco::SyntaxException.
     boost::shared_ptr<FSSyncRecord> read() const;
+
+    // The identifier of a row. A load of a large folder parses one per row, so
+    // the canonical 36-character form is decoded here directly; anything else
+    // goes to Poco's parser, which throws Poco::SyntaxException for a text
+    // that is no UUID.
+    static Poco::UUID uuidOf(const char* text, std::size_t size);
 
 private:
     enum Column
@@ -50,10 +57,9 @@ private:
     };
 
     // A column's value as a copy, or as a view of the result set's bytes that
-    // lasts until the next row. The view takes one more call into the engine
-    // (a check for NULL, under its lock) but saves the copy: it is for the
-    // columns whose texts are most often too long to be copied without an
-    // allocation (the paths, a date and time).
+    // lasts until the next row. The view saves the copy: it is for the columns
+    // whose texts are most often too long to be copied without an allocation
+    // (the paths, a date and time).
     std::string text(Column column) const;
     std::string_view view(Column column) const;
     // The parent met before with that text, or a new one.

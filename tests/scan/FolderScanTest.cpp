@@ -7,6 +7,7 @@
 
 #include "core/Util.h"
 #include "FolderScanFixture.h"
+#include "store/FSSyncDBFixture.h"
 
 using namespace Varmel::Sync;
 using FerryTest::FolderScanFixture;
@@ -85,6 +86,88 @@ TEST_F(FolderScanTest, ChangedRemovedAndReturnedFiles)
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ(0, records.at("My Files/gone.txt")->deleted);
     EXPECT_EQ(4, records.at("My Files/gone.txt")->getSize());
+}
+
+TEST_F(FolderScanTest, ChangesFoundFromTheComparedColumnsCarryWholeRecords)
+{
+    // The scan compares a few columns of each row and reads a whole record
+    // only for what changed: every kind of change must still be found, and
+    // the records it hands out keep the columns it did not compare.
+    write("keep.txt");
+    write("grow.txt", "1");
+    write("gone.txt");
+    write("back.txt");
+    write("dir/sub/inner.txt");
+    write("ro/old.txt");
+    baseline("/alice");
+    FSSyncRecordPtr gone = db->getFSSyncRecordFromLocalFullPath("My Files/gone.txt");
+    gone->setFileCRC("12345");
+    gone->setAttribs("A");
+    ASSERT_TRUE(db->FSSyncRecordUpdate(gone.get(), "gone-id"));
+    FSSyncRecordPtr ro = db->getFSSyncRecordFromLocalFullPath("My Files/ro");
+    ro->setFlags("READONLY");
+    ASSERT_TRUE(db->FSSyncRecordUpdate(ro.get(), ""));
+    FSSyncRecordPtr back = db->getFSSyncRecordFromLocalFullPath("My Files/back.txt");
+    back->deleted = 1;
+    ASSERT_TRUE(db->FSSyncRecordDelete(back.get(), false));
+    // A skipped record is neither compared nor deleted.
+    storeServerRecord("skipped.txt");
+    FSSyncRecordPtr skipped = db->getFSSyncRecordFromLocalFullPath("My Files/skipped.txt");
+    skipped->setFlags("SKIP");
+    ASSERT_TRUE(db->FSSyncRecordUpdate(skipped.get(), ""));
+
+    scan();
+    ByPath records = changesByPath();
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ(0, records.at("My Files/back.txt")->deleted);
+    commit();
+
+    write("grow.txt", "12345");
+    Poco::File(disk("gone.txt")).remove();
+    Poco::File(disk("dir")).remove(true);
+    Poco::File(disk("keep.txt")).renameTo(disk("moved.txt"));
+    write("ro/new.txt", "22");
+    scan();
+    records = changesByPath();
+    std::vector<std::string> paths;
+    for (const auto& record : records)
+        paths.push_back(record.first);
+    EXPECT_EQ((std::vector<std::string>{"My Files/dir", "My Files/dir/sub", "My Files/dir/sub/inner.txt",
+                  "My Files/gone.txt", "My Files/grow.txt", "My Files/keep.txt", "My Files/moved.txt",
+                  "My Files/ro/new.txt"}),
+        paths);
+    FSSyncRecordPtr grown = records.at("My Files/grow.txt");
+    EXPECT_EQ(0, grown->deleted);
+    EXPECT_EQ(5, grown->getSize());
+    EXPECT_EQ("/alice", grown->getSyncFolderPath());
+    EXPECT_EQ("/alice/grow.txt", grown->getFullPath());
+    FSSyncRecordPtr deleted = records.at("My Files/gone.txt");
+    EXPECT_EQ(1, deleted->deleted);
+    EXPECT_EQ("12345", deleted->getFileCRC());
+    EXPECT_EQ("A", deleted->getAttribs());
+    EXPECT_EQ("gone-id", deleted->getFileID());
+    EXPECT_EQ("laptop", deleted->createPeer);
+    for (const char* path : {"My Files/dir", "My Files/dir/sub", "My Files/dir/sub/inner.txt", "My Files/keep.txt"})
+        EXPECT_EQ(1, records.at(path)->deleted) << path;
+    EXPECT_EQ(0, records.at("My Files/moved.txt")->deleted);
+    EXPECT_EQ(2, records.at("My Files/ro/new.txt")->getSize());
+    EXPECT_EQ("READONLY", records.at("My Files/ro/new.txt")->getFlags());
+    EXPECT_EQ("SKIP", db->getFSSyncRecordFromLocalFullPath("My Files/skipped.txt")->getFlags());
+}
+
+TEST_F(FolderScanTest, RecordsThatCannotBeReadEndTheScanInsteadOfMakingEveryFileNew)
+{
+    write("a.txt");
+    baseline();
+    {
+        FerryTest::RawDB raw(data / "syncclient.db");
+        raw.exec("INSERT INTO OBJECT (OBJID, LOCALFULLPATH) VALUES ('not-an-identifier', 'My Files/b.txt');");
+    }
+    write("c.txt");
+    scan();
+    EXPECT_FALSE(current->changesDetected());
+    EXPECT_TRUE(log.contains("FCA: The records could not be read; no changes are looked for"));
+    EXPECT_TRUE(log.contains("FCA: Ending Activity "));
 }
 
 TEST_F(FolderScanTest, FoldersOutsideTheSyncFoldersAreIgnored)

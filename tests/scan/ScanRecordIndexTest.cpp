@@ -6,9 +6,12 @@
 #include "core/Util.h"
 #include "scan/FSEntry.h"
 #include "scan/ScanRecordIndex.h"
+#include "store/FSSyncDB.h"
+#include "support/TempDir.h"
 
 using namespace Varmel::Sync;
 using Varmel::DataSync::DataSyncStore;
+using FerryTest::TempDir;
 
 namespace {
 
@@ -206,4 +209,83 @@ TEST(ScanRecordIndexTest, TellsUnchangedLiveRecordsWithoutReadingThemUntilTheyCh
     index.add(added);
     EXPECT_FALSE(folder.find("new.txt").knownLive(1));
     EXPECT_EQ(added, folder.find("new.txt").record());
+}
+
+TEST(ScanRecordIndexTest, RowsFromTheDatabaseAreIndexedAsTheStoreIsAndRecordsReadOnlyWhenAskedFor)
+{
+    // Written in reverse UUID order, so that the table hands the rows out in
+    // another order than a store; the odd record lies in another folder's slot.
+    const Row rows[] = {
+        {"1", "A", "a.txt", "A/a.txt", false, ""},
+        {"2", "A", "gone.txt", "A/gone.txt", true, ""},
+        {"3", "A", "skipped.txt", "A/skipped.txt", false, "SKIP"},
+        {"4", "", "A", "A", false, "READONLY"},
+        {"5", "A/B", "c.txt", "A/B/c.txt", false, ""},
+        {"6", "A", "odd.txt", "A/B/renamed.txt", false, ""},
+        {"7", "A", "b.txt", "A/b.txt", false, ""},
+        {"8", "A/B", "d.txt", "A/B/d.txt", false, ""},
+        {"9", "A", "c.txt", "A/c.txt", false, ""},
+    };
+    DataSyncStore store;
+    for (const Row& row : rows)
+        ASSERT_TRUE(store.insert(makeRecord(row)));
+    TempDir data;
+    FSSyncDB db;
+    ASSERT_TRUE(db.openDB(data / "rows.db", ""));
+    const DataSyncStore::RecordMap& records = store.getRecords();
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+        ASSERT_TRUE(db.FSSyncRecordAdd(static_cast<FSSyncRecord*>(it->second.get()), ""));
+
+    ScanRecordIndex fromStore;
+    ASSERT_TRUE(fromStore.load(store, [] { return false; }));
+    std::vector<Poco::UUID> fetched;
+    ScanRecordIndex fromRows;
+    ASSERT_TRUE(fromRows.load(db, [&db, &fetched](const Poco::UUID& id) {
+        fetched.push_back(id);
+        return db.getFSSyncRecordByID(id);
+    }, [] { return false; }));
+
+    // Lean facts need no record.
+    EXPECT_TRUE(fromRows.folder("A").find("a.txt").knownLive(1));
+    EXPECT_FALSE(fromRows.folder("A").find("gone.txt").knownLive());
+    EXPECT_EQ("READONLY", fromRows.locate("A").flags());
+    EXPECT_EQ("", fromRows.locate("A/a.txt").flags());
+    EXPECT_FALSE(fromRows.locate("A/skipped.txt"));
+    std::vector<std::string> childNames;
+    EXPECT_FALSE(fromRows.anyLiveChild("A", [&childNames](std::string_view name) {
+        childNames.emplace_back(name);
+        return false;
+    }));
+    EXPECT_TRUE(fetched.empty());
+
+    std::vector<FSSyncRecordPtr> expected, actual;
+    fromStore.liveChildren("A", expected);
+    EXPECT_EQ(names(expected), childNames);
+    fromRows.liveChildren("A", actual);
+    EXPECT_EQ(names(expected), names(actual));
+    EXPECT_EQ(4u, fetched.size());
+    for (const std::string& parent : {"A/B", ""})
+    {
+        expected.clear();
+        actual.clear();
+        fromStore.liveChildren(parent, expected);
+        fromRows.liveChildren(parent, actual);
+        EXPECT_EQ(names(expected), names(actual)) << parent;
+    }
+
+    // A record is read once and the same object is handed out after.
+    fetched.clear();
+    FSSyncRecordPtr gone = fromRows.find("A/gone.txt");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ("/alice/gone.txt", gone->getFullPath());
+    EXPECT_EQ(1, gone->deleted);
+    EXPECT_EQ(gone, fromRows.folder("A").find("gone.txt").record());
+    EXPECT_EQ(1u, fetched.size());
+
+    // Told of a change, the index hands out the changed object.
+    FSSyncRecordPtr changed = db.getFSSyncRecordByID(gone->id);
+    changed->deleted = 0;
+    fromRows.changed(changed);
+    EXPECT_EQ(changed, fromRows.find("A/gone.txt"));
+    EXPECT_FALSE(fromRows.folder("A").find("gone.txt").knownLive());
 }

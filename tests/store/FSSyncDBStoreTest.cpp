@@ -412,3 +412,51 @@ TEST_F(FSSyncDBStore, LoadedRecordsWriteBackTheRowsTheyCameFrom)
     }
     EXPECT_EQ(pooled, Varmel::Data::SharedText::poolSize());
 }
+
+TEST_F(FSSyncDBStore, ScanRowsHoldTheComparedColumnsAndStopAtARowWithoutAnIdentifier)
+{
+    raw().exec("INSERT INTO OBJECT (OBJID, TYPE, NAME, LOCALPARENT, LOCALFULLPATH, SIZE, FLAGS, ISDELETED, FULLPATH) "
+               "VALUES ('0f8fad5b-d9cb-469f-a165-70867728950e', 1, 'a.txt', 'My Files', 'My Files/a.txt', 7, "
+               "'READONLY', 1, '/alice/a.txt');");
+    raw().exec("INSERT INTO OBJECT (OBJID) VALUES ('1f8fad5b-d9cb-469f-a165-70867728950e');");
+    struct Seen
+    {
+        Poco::UUID id;
+        std::string localParent, name, localFullPath, flags;
+        Poco::Int64 size;
+        bool deleted;
+    };
+    std::vector<Seen> seen;
+    auto keep = [&seen](const Varmel::Sync::ScanRow& row) {
+        seen.push_back(Seen{row.id, std::string(row.localParent), std::string(row.name),
+            std::string(row.localFullPath), std::string(row.flags), row.size, row.deleted});
+        return true;
+    };
+    ASSERT_TRUE(db.getScanRows(keep));
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ(Poco::UUID("0f8fad5b-d9cb-469f-a165-70867728950e"), seen[0].id);
+    EXPECT_EQ("My Files", seen[0].localParent);
+    EXPECT_EQ("a.txt", seen[0].name);
+    EXPECT_EQ("My Files/a.txt", seen[0].localFullPath);
+    EXPECT_EQ("READONLY", seen[0].flags);
+    EXPECT_EQ(7, seen[0].size);
+    EXPECT_TRUE(seen[0].deleted);
+    // NULL reads as empty, zero and live, as in a whole record.
+    EXPECT_EQ("", seen[1].localFullPath + seen[1].name + seen[1].flags);
+    EXPECT_EQ(0, seen[1].size);
+    EXPECT_FALSE(seen[1].deleted);
+
+    // Asked to stop, the read ends and counts as complete.
+    seen.clear();
+    EXPECT_TRUE(db.getScanRows([&seen](const Varmel::Sync::ScanRow& row) {
+        seen.push_back(Seen{row.id, "", "", "", "", 0, false});
+        return false;
+    }));
+    EXPECT_EQ(1u, seen.size());
+
+    raw().exec("INSERT INTO OBJECT (OBJID) VALUES ('not-an-identifier');");
+    seen.clear();
+    EXPECT_FALSE(db.getScanRows(keep));
+    EXPECT_EQ(2u, seen.size());
+    EXPECT_TRUE(log.contains("FSSyncDB getScanRows: "));
+}
