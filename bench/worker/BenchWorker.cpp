@@ -54,6 +54,8 @@ std::size_t BenchWorker::scanLocal()
     scan->activity().wait();
     m_worker->sendList().clear();
     scan->getChangeList(m_worker->sendList());
+    // The loop deletes a scan once it has its change list; so does the bench.
+    m_worker->endRun();
     return m_worker->sendList().size();
 }
 

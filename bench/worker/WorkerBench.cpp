@@ -18,6 +18,7 @@
 // down and up print "<seconds> <files> <bytes> <peak RSS KiB>"; many and
 // latency print labelled lines (see the script).
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <atomic>
@@ -50,6 +51,14 @@ long statusKiB(const std::string& field)
         if (line.compare(0, field.size() + 1, field + ":") == 0)
             return std::stol(line.substr(field.size() + 1));
     return -1;
+}
+
+// Heap bytes the program holds (in KiB), whatever the allocator keeps
+// beyond that: resident memory above it is memory freed but not handed back.
+long heapInUseKiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
 }
 
 struct Tree
@@ -240,14 +249,16 @@ int many(const Server& server, const std::string& account, const std::string& pa
     if (!subject.start(server.url, account, password, threads))
         return 1;
     const long before = statusKiB("VmRSS");
+    const long heapBefore = heapInUseKiB();
     Clock::time_point start = Clock::now();
     const bool ok = subject.serverPass();
     const double firstSync = secondsSince(start);
     const long afterSync = statusKiB("VmRSS");
+    const long heapAfterSync = heapInUseKiB();
     const Tree tree = walked(subject.myFiles());
     std::cout << "firstsync " << (ok ? firstSync : -firstSync) << " " << tree.files << std::endl;
-    // The first scan builds the scan's own picture of the tree, which the
-    // worker then keeps: counted separately.
+    // The first scan builds a picture of the tree of its own, deleted once
+    // its change list is taken, as the loop does: counted separately.
     start = Clock::now();
     const std::size_t firstChanges = subject.syncUp();
     const double firstScan = secondsSince(start);
@@ -256,6 +267,7 @@ int many(const Server& server, const std::string& account, const std::string& pa
     std::cout << "firstscan " << firstScan << " " << firstChanges << std::endl;
     std::cout << "memory " << before << " " << afterSync << " " << afterScan << " " << statusKiB("VmHWM") << " "
               << tree.files << std::endl;
+    std::cout << "heap " << heapBefore << " " << heapAfterSync << std::endl;
 
     PlainClient plain(server.host, server.port);
     if (!plain.login(account, password))

@@ -181,10 +181,13 @@ if has idle; then
   read -r _ before after_sync after_scan hwm tracked < <(grep '^memory ' "$WORK/many.out")
   read -r _ scan_s scan_changes < <(grep '^firstscan ' "$WORK/many.out")
   read -r _ end_rss < <(grep '^memory-end ' "$WORK/many.out")
+  read -r _ heap_before heap_after_sync < <(grep '^heap ' "$WORK/many.out")
   echo
   echo "first sync down of $first_n files: ${first_s}s; first scan after it: ${scan_s}s ($scan_changes changes found)"
-  awk -v b="$before" -v a="$after_sync" -v s="$after_scan" -v e="$end_rss" -v h="$hwm" -v n="$tracked" 'BEGIN {
+  awk -v b="$before" -v a="$after_sync" -v s="$after_scan" -v e="$end_rss" -v h="$hwm" -v n="$tracked" \
+      -v hb="$heap_before" -v ha="$heap_after_sync" 'BEGIN {
     printf "resident memory (VmRSS, KiB): %d after login, %d after the first sync, %d after the first scan, %d at the end; peak %d\n", b, a, s, e, h
+    printf "heap in use (KiB): %d after login, %d after the first sync (%.0f bytes per tracked file)\n", hb, ha, (ha - hb) * 1024 / n
     printf "per tracked file: %.0f bytes after the first sync, %.0f bytes after the first scan, %.0f bytes at the end (goal <= 1024)\n",
            (a - b) * 1024 / n, (s - b) * 1024 / n, (e - b) * 1024 / n }'
 fi

@@ -81,6 +81,9 @@ public:
     static constexpr long long MAX_DELTA_ANSWER = 524288000;
     // Uploads larger than this go in pieces of this size.
     static constexpr long long CHUNK_SIZE = 20971520;
+    // A server pass that took in at least this many delta records hands the
+    // memory it freed back to the system at its end.
+    static constexpr std::size_t RETURN_MEMORY_RECORDS = 1000;
 
     FSWorker(const std::string& syncPath, const std::string& dataPath, boost::shared_ptr<FSSyncDB>& syncDB,
              bool myFilesDisabled, const WorkerServices& services = WorkerServices());
@@ -475,6 +478,8 @@ private:
     // place and the list closed up when the pass ends.
     std::unordered_map<std::string, std::vector<std::size_t>> m_sendListIndex;
     bool m_sendListIndexed = false;
+    // Delta records the running server pass has read, all rounds and folders.
+    std::size_t m_passRecords = 0;
 
 public:
     // When "Failed to Login! " was last reported, for the whole process.

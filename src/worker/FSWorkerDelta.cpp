@@ -120,6 +120,7 @@ bool FSWorker::readDeltaAnswer(const std::string& folder, std::istream& in, bool
     Quellstor::VarmelXmlParser::parse(handler, in);
     const RecordList records = handler.getParsedData();
     const RecordList meta = handler.getMetaData();
+    m_passRecords += records.size();
     m_deltaList.clear();
 
     if (meta.empty() || metaField(meta, "status") != "SERVEROK")

@@ -19,6 +19,7 @@ bool FSWorker::doSyncFromServer()
     Poco::Logger& log = syncLog();
     putSyncStatus("Checking Server...");
     bool accepted = false;
+    m_passRecords = 0;
     if (!m_connector || !m_connector->isAuthenticated())
         m_authenticated = false;
     else if (m_authenticated)
@@ -44,6 +45,10 @@ bool FSWorker::doSyncFromServer()
         m_uploadedList.clear();
     }
     m_renamedFolders.clear();
+    // The parsed answers and their records are gone by now, but their pages
+    // stay with the process unless handed back.
+    if (m_passRecords >= RETURN_MEMORY_RECORDS)
+        returnFreedMemory();
     putSyncStatus("Idle");
 
     if (!m_authenticated)

@@ -1,5 +1,8 @@
 #include "worker/WorkerHelpers.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <Poco/DirectoryIterator.h>
 #include <Poco/URI.h>
 #include "core/VarmelDefs.h"
@@ -58,6 +61,13 @@ std::string encodeSyncValue(const std::string& value)
     std::string out;
     Poco::URI::encode(value, Defs::HTTP::URL_SPECIAL_CHARS, out);
     return out;
+}
+
+void returnFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 } // namespace Sync
