@@ -206,6 +206,8 @@ TEST_F(FSWorkerConflict, DownloadsLandAlikeWhetherRenamedOrCopiedIntoPlace)
         worker.reset();
         replaceFileSystem = &Varmel::Sync::ReplaceFileSystem::system();
     }
+}
+
 TEST_F(FSWorkerConflict, ServerVersionsTakeTheFirstChangeOfTheirFileOffTheChangeList)
 {
     for (const char* file : {"a.txt", "b.txt", "c.txt"})
