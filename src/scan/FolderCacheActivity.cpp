@@ -116,14 +116,13 @@ void FolderCacheActivity::getChildrenRecordsforParent(DataSync::DataSyncStore&, 
 bool FolderCacheActivity::checkIfUTF8PathExists(DataSync::DataSyncStore&, const std::string& parent,
     const std::string& name)
 {
-    std::string normalised;
-    const bool found = m_index.anyLiveChild(parent, [&normalised, &name](std::string_view child) {
-        return toNFC(std::string(child), normalised) && normalised == name;
-    });
-    if (found)
-        m_log.trace("Skipping adding new file because of a UTF-8 normalization conflict with existing entry " +
-                    parent + "/" + name);
-    return found;
+    // A look-up: asked for every new entry, a walk of the folder's records
+    // would make the first scan of a large folder take the square of its size.
+    if (!m_index.hasLiveChildNamedInNfc(parent, name))
+        return false;
+    m_log.trace("Skipping adding new file because of a UTF-8 normalization conflict with existing entry " + parent +
+                "/" + name);
+    return true;
 }
 
 void FolderCacheActivity::loadStore()

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include "scan/FSUtil.h"
 #include "store/FSSyncDB.h"
 
 namespace Varmel {
@@ -315,7 +316,11 @@ void ScanRecordIndex::add(const FSSyncRecordPtr& record)
         slot = &m_folders[path.substr(0, slash)];
     }
     slot->added.emplace(std::string(leaf), record);
-    m_folders[record->getLocalParent()].addedChildren.push_back(record);
+    Slot& parent = m_folders[record->getLocalParent()];
+    parent.addedChildren.push_back(record);
+    if (parent.nfcNames)
+        rememberNfcName(*parent.nfcNames, record->getName(),
+            static_cast<std::uint32_t>(parent.addedChildren.size() - 1), true);
 }
 
 void ScanRecordIndex::changed(const FSSyncRecordPtr& record)
@@ -421,6 +426,17 @@ void ScanRecordIndex::liveChildren(const std::string& parent, std::vector<FSSync
     });
 }
 
+bool ScanRecordIndex::liveName(const Named& named, const Slot& holder, std::string_view& name)
+{
+    if (named.record)
+    {
+        name = named.record->getName();
+        return !named.record->deleted;
+    }
+    name = holder.text(named.nameAt, named.nameLength);
+    return true;
+}
+
 bool ScanRecordIndex::anyLiveChild(const std::string& parent,
     const std::function<bool(std::string_view)>& named) const
 {
@@ -428,13 +444,89 @@ bool ScanRecordIndex::anyLiveChild(const std::string& parent,
     children(parent, [&any, &named](const Named* child, const Slot* slot, const FSSyncRecordPtr* added) {
         if (any)
             return;
-        const FSSyncRecordPtr& record = child ? child->record : *added;
-        if (record)
-            any = !record->deleted && named(record->getName());
+        std::string_view name;
+        if (child)
+            any = liveName(*child, *slot, name) && named(name);
         else
-            any = named(slot->text(child->nameAt, child->nameLength));
+            any = !(*added)->deleted && named((*added)->getName());
     });
     return any;
+}
+
+void ScanRecordIndex::rememberNfcName(NfcNames& names, std::string_view name, std::uint32_t position, bool added)
+{
+    std::string normal;
+    if (!toNFC(std::string(name), normal))
+        return;
+    if (added)
+        names.added.emplace(leafHash(normal), position);
+    else
+        names.loaded.push_back(Keyed{leafHash(normal), position});
+}
+
+const ScanRecordIndex::NfcNames& ScanRecordIndex::nfcNames(const Slot& slot) const
+{
+    if (slot.nfcNames)
+        return *slot.nfcNames;
+    if (slot.named.size() + slot.otherChildren.size() > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("folder too large for the record index");
+    // What children() visits, whether live now or not: a record deleted
+    // since may be revived.
+    std::unique_ptr<NfcNames> names(new NfcNames);
+    std::string_view name;
+    const auto own = static_cast<std::uint32_t>(slot.named.size());
+    for (std::uint32_t i = 0; i < own; ++i)
+    {
+        const Named& named = slot.named[i];
+        if ((named.flags & (IN_PARENT | LIVE)) != (IN_PARENT | LIVE))
+            continue;
+        liveName(named, slot, name);
+        rememberNfcName(*names, name, i, false);
+    }
+    for (std::uint32_t i = 0; i < slot.otherChildren.size(); ++i)
+    {
+        const Ref& other = slot.otherChildren[i];
+        liveName(other.named(), *other.slot, name);
+        rememberNfcName(*names, name, own + i, false);
+    }
+    std::sort(names->loaded.begin(), names->loaded.end());
+    names->loaded.shrink_to_fit();
+    for (std::uint32_t i = 0; i < slot.addedChildren.size(); ++i)
+        rememberNfcName(*names, slot.addedChildren[i]->getName(), i, true);
+    slot.nfcNames = std::move(names);
+    return *slot.nfcNames;
+}
+
+bool ScanRecordIndex::hasLiveChildNamedInNfc(const std::string& parent, const std::string& name) const
+{
+    // Children are kept in m_folders only, "" included.
+    auto found = m_folders.find(parent);
+    if (found == m_folders.end())
+        return false;
+    const Slot& slot = found->second;
+    const NfcNames& names = nfcNames(slot);
+    const std::uint32_t hash = leafHash(name);
+    std::string normal;
+    auto matches = [&name, &normal](std::string_view child) {
+        return toNFC(std::string(child), normal) && normal == name;
+    };
+    std::string_view childName;
+    for (auto at = std::lower_bound(names.loaded.begin(), names.loaded.end(), Keyed{hash, 0});
+         at != names.loaded.end() && at->hash == hash; ++at)
+    {
+        const bool own = at->position < slot.named.size();
+        const Ref other = own ? Ref{&slot, at->position} : slot.otherChildren[at->position - slot.named.size()];
+        if (liveName(other.named(), *other.slot, childName) && matches(childName))
+            return true;
+    }
+    const auto added = names.added.equal_range(hash);
+    for (auto at = added.first; at != added.second; ++at)
+    {
+        const FSSyncRecordPtr& record = slot.addedChildren[at->second];
+        if (!record->deleted && matches(record->getName()))
+            return true;
+    }
+    return false;
 }
 
 std::size_t ScanRecordIndex::liveChildrenNotIn(const std::string& parent,

@@ -104,6 +104,12 @@ public:
     // children there are, those left out included.
     std::size_t liveChildrenNotIn(const std::string& parent,
         const std::function<bool(std::string_view)>& present, std::vector<FSSyncRecordPtr>& out) const;
+    // Whether one of them has a name whose NFC form is name; a name without
+    // one matches nothing. The answer of anyLiveChild() for that question,
+    // without normalising every name each time: the first question about a
+    // folder reads its children's names once (reading no record), later ones
+    // and the records added since cost a look-up.
+    bool hasLiveChildNamedInNfc(const std::string& parent, const std::string& name) const;
 
     // Look-ups of the paths folder + "/" + name of one folder (a folder ""
     // stands for the paths name alone) that find the folder once.
@@ -157,6 +163,17 @@ private:
         std::uint32_t position;
         const Named& named() const { return slot->named[position]; }
     };
+    // The live children of a folder that has been asked about by NFC name,
+    // by the hash of that form; whether one is still live is asked when it is
+    // found.
+    struct NfcNames
+    {
+        // Loaded children: position in the slot's named, or, past its end,
+        // in its otherChildren.
+        std::vector<Keyed> loaded;
+        // Created children: hash to position in the slot's addedChildren.
+        std::unordered_multimap<std::uint32_t, std::uint32_t> added;
+    };
     struct Slot
     {
         std::vector<Named> named; // loaded records, in load order
@@ -167,6 +184,7 @@ private:
         // order, and the children the scan created.
         std::vector<Ref> otherChildren;
         std::vector<FSSyncRecordPtr> addedChildren;
+        mutable std::unique_ptr<NfcNames> nfcNames; // built on the first question
         std::string_view text(std::uint32_t at, std::uint32_t length) const
         {
             return std::string_view(leaves).substr(at, length);
@@ -200,6 +218,11 @@ private:
     // Named, with its name as the slot holds it; a created one as its record.
     void children(const std::string& parent,
         const std::function<void(const Named*, const Slot*, const FSSyncRecordPtr*)>& visit) const;
+    // A loaded child's name, from its record once read; false when that
+    // record is deleted.
+    static bool liveName(const Named& named, const Slot& holder, std::string_view& name);
+    static void rememberNfcName(NfcNames& names, std::string_view name, std::uint32_t position, bool added);
+    const NfcNames& nfcNames(const Slot& slot) const;
 
     std::unordered_map<std::string, Slot> m_folders;
     Slot m_top;

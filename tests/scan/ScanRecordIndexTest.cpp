@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "core/DataSyncStore.h"
 #include "core/Util.h"
 #include "scan/FSEntry.h"
+#include "scan/FSUtil.h"
 #include "scan/ScanRecordIndex.h"
 #include "store/FSSyncDB.h"
 #include "support/TempDir.h"
@@ -288,4 +290,120 @@ TEST(ScanRecordIndexTest, RowsFromTheDatabaseAreIndexedAsTheStoreIsAndRecordsRea
     fromRows.changed(changed);
     EXPECT_EQ(changed, fromRows.find("A/gone.txt"));
     EXPECT_FALSE(fromRows.folder("A").find("gone.txt").knownLive());
+}
+
+namespace {
+
+// Asks index, after each step of a scan that adds, deletes and revives
+// records, whether a folder has a live child of each NFC name, and compares
+// the look-up with a walk of the folder's children.
+void expectNfcLookUpAnswersAsTheWalk(ScanRecordIndex& index, const std::string& kind)
+{
+    const std::pair<std::string, std::string> asked[] = {
+        {"A", "Caf\xc3\xa9.txt"}, {"A", "Cafe\xcc\x81.txt"}, {"A", "gone.txt"}, {"A", "skipped.txt"},
+        {"A", "bad\xff.txt"}, {"A", "odd.txt"}, {"A/B", "renamed.txt"}, {"A/B", "odd.txt"}, {"", "A"},
+        {"A", "new.txt"}, {"C", "new.txt"}, {"A", "A"}, {"A", "Stra\xc3\x9f" "e"}, {"A", "R\xc3\xa9sum\xc3\xa9"}, {"Z", "a.txt"},
+    };
+    auto walked = [&index](const std::string& parent, const std::string& name) {
+        std::string normal;
+        return index.anyLiveChild(parent, [&name, &normal](std::string_view child) {
+            return toNFC(std::string(child), normal) && normal == name;
+        });
+    };
+    FSSyncRecordPtr firstNew;
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"as loaded", [] {}},
+        {"a record added",
+            [&] {
+                firstNew = makeRecord({"7", "A", "new.txt", "A/new.txt", false, ""});
+                index.add(firstNew);
+            }},
+        {"one in a new folder", [&] { index.add(makeRecord({"8", "C", "new.txt", "C/new.txt", false, ""})); }},
+        {"one whose name is decomposed",
+            [&] { index.add(makeRecord({"9", "A", "Re\xcc\x81sume\xcc\x81", "A/Re\xcc\x81sume\xcc\x81", false, ""})); }},
+        {"a loaded record deleted",
+            [&] {
+                FSSyncRecordPtr record = index.find("A/Cafe\xcc\x81.txt");
+                record->deleted = 1;
+                index.changed(record);
+            }},
+        {"an added record deleted", [&] { firstNew->deleted = 1; }},
+        {"a record deleted when loaded revived",
+            [&] {
+                FSSyncRecordPtr record = index.find("A/gone.txt");
+                record->deleted = 0;
+                index.changed(record);
+            }},
+        {"the deleted loaded record revived",
+            [&] {
+                FSSyncRecordPtr record = index.find("A/Cafe\xcc\x81.txt");
+                record->deleted = 0;
+                index.changed(record);
+            }},
+    };
+    for (const auto& step : steps)
+    {
+        step.second();
+        for (const auto& question : asked)
+            EXPECT_EQ(walked(question.first, question.second),
+                index.hasLiveChildNamedInNfc(question.first, question.second))
+                << kind << ", " << step.first << ": " << question.first << " / " << question.second;
+    }
+}
+
+const Row kNfcRows[] = {
+    {"1", "A", "Cafe\xcc\x81.txt", "A/Cafe\xcc\x81.txt", false, ""}, // decomposed
+    {"2", "A", "gone.txt", "A/gone.txt", true, ""},
+    {"3", "A", "skipped.txt", "A/skipped.txt", false, "SKIP"},
+    {"4", "A", "bad\xff.txt", "A/bad\xff.txt", false, ""}, // no NFC form
+    {"5", "A", "odd.txt", "A/B/renamed.txt", false, ""}, // kept in another folder's slot
+    {"6", "", "A", "A", false, ""},
+    {"a", "A", "Stra\xc3\x9f" "e", "A/Stra\xc3\x9f" "e", false, ""},
+};
+
+} // namespace
+
+TEST(ScanRecordIndexTest, NfcNameLookUpAnswersAsAWalkOfTheLiveChildrenWhileTheScanAddsAndDeletes)
+{
+    DataSyncStore store;
+    for (const Row& row : kNfcRows)
+        ASSERT_TRUE(store.insert(makeRecord(row)));
+    ScanRecordIndex index;
+    ASSERT_TRUE(index.load(store, [] { return false; }));
+    expectNfcLookUpAnswersAsTheWalk(index, "from a store");
+
+    // Asked first after the scan added records, the folder's names include them.
+    DataSyncStore other;
+    for (const Row& row : kNfcRows)
+        ASSERT_TRUE(other.insert(makeRecord(row)));
+    ScanRecordIndex late;
+    ASSERT_TRUE(late.load(other, [] { return false; }));
+    late.add(makeRecord({"7", "A", "Cafe\xcc\x81.md", "A/Cafe\xcc\x81.md", false, ""}));
+    EXPECT_TRUE(late.hasLiveChildNamedInNfc("A", "Caf\xc3\xa9.md"));
+    EXPECT_TRUE(late.hasLiveChildNamedInNfc("A", "Caf\xc3\xa9.txt"));
+    EXPECT_FALSE(late.hasLiveChildNamedInNfc("A", "Cafe\xcc\x81.md")); // not an NFC name
+}
+
+TEST(ScanRecordIndexTest, NfcNameLookUpOnRowsFromTheDatabaseReadsOnlyTheRecordsItFinds)
+{
+    DataSyncStore store;
+    for (const Row& row : kNfcRows)
+        ASSERT_TRUE(store.insert(makeRecord(row)));
+    TempDir data;
+    FSSyncDB db;
+    ASSERT_TRUE(db.openDB(data / "rows.db", ""));
+    for (const auto& entry : store.getRecords())
+        ASSERT_TRUE(db.FSSyncRecordAdd(static_cast<FSSyncRecord*>(entry.second.get()), ""));
+
+    std::vector<Poco::UUID> fetched;
+    ScanRecordIndex index;
+    ASSERT_TRUE(index.load(db, [&db, &fetched](const Poco::UUID& id) {
+        fetched.push_back(id);
+        return db.getFSSyncRecordByID(id);
+    }, [] { return false; }));
+    EXPECT_TRUE(index.hasLiveChildNamedInNfc("A", "Caf\xc3\xa9.txt"));
+    EXPECT_FALSE(index.hasLiveChildNamedInNfc("A", "new.txt"));
+    EXPECT_TRUE(fetched.empty());
+
+    expectNfcLookUpAnswersAsTheWalk(index, "from rows");
 }
