@@ -3,6 +3,7 @@
 // damaged records and vanished files cost only their own folder, and nothing
 // that the server has not got is ever removed. Then the running worker with
 // its monitor, through the whole cycle from the web page's request.
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <unistd.h>
@@ -286,8 +287,11 @@ TEST_F(WebEditWorker, WholeCycleFromTheWebPage)
     EXPECT_EQ((std::vector<std::string>{"xdg-open", file}), opened());
     EXPECT_EQ(crcOf("hello"), recordOf(folder).checksum);
 
-    // The user saves in the desktop application.
-    controller.dir.write("webedit/" + editFolders()[0] + "/report.docx", "hello, edited");
+    // The user saves in the desktop application, which writes the new version
+    // aside and renames it over the old one. (Rewriting in place would show a
+    // pass the truncated file first, and that upload would be a second one.)
+    controller.dir.write("saved.tmp", "hello, edited");
+    ASSERT_EQ(0, std::rename((controller.dir / "saved.tmp").c_str(), file.c_str()));
     EXPECT_TRUE(eventually([&] { return serverContent() == "hello, edited"; }));
     EXPECT_TRUE(eventually([&] { return events.contains(4, "report.docx saved to cloud"); }));
     EXPECT_EQ(crcOf("hello, edited"), recordOf(folder).checksum);
