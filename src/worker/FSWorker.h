@@ -122,6 +122,8 @@ public:
     // One turn of the loop: waits (through the clock) at most 5 s for a
     // notification and handles it. False once a stop is seen.
     bool runOnce();
+    // The wait of one turn; a notification, or null when none came.
+    Poco::Notification* waitForWork();
     // What run does when it sees the stop: stops and deletes a running scan.
     void endRun();
 

@@ -22,6 +22,10 @@ namespace Sync {
 namespace {
 
 const long WAKE_UP_MILLISECONDS = 5000;
+// While a scan runs the wait is taken in slices: the scan's end wakes only a
+// loop that is already waiting, and one that ends just before the wait starts
+// would otherwise be seen a whole wait later.
+const long SCAN_WATCH_MILLISECONDS = 250;
 // With no other trigger a scan runs at least this often, unless configured.
 const long long DEFAULT_SECONDS_WITHOUT_SCAN = 36000;
 const long long UNSYNCED_CHECK_SECONDS = 10800;
@@ -38,8 +42,7 @@ bool FSWorker::runOnce()
 {
     if (m_stop)
         return false;
-    Poco::AutoPtr<Poco::Notification> notification(
-        m_services.clock->waitForNotification(m_queue, WAKE_UP_MILLISECONDS));
+    Poco::AutoPtr<Poco::Notification> notification(waitForWork());
     if (m_stop)
         return false;
     try
@@ -67,6 +70,22 @@ bool FSWorker::runOnce()
         syncLog().error("run" + caughtExceptionText());
     }
     return !m_stop;
+}
+
+Poco::Notification* FSWorker::waitForWork()
+{
+    if (!m_folderCheckActivity)
+        return m_services.clock->waitForNotification(m_queue, WAKE_UP_MILLISECONDS);
+    // A scan that ended since the last turn is taken now.
+    if (m_folderCheckActivity->hasEnded())
+        return m_services.clock->waitForNotification(m_queue, 0);
+    for (long waited = 0; waited < WAKE_UP_MILLISECONDS; waited += SCAN_WATCH_MILLISECONDS)
+    {
+        Poco::Notification* notification = m_services.clock->waitForNotification(m_queue, SCAN_WATCH_MILLISECONDS);
+        if (notification || m_stop || m_folderCheckActivity->hasEnded())
+            return notification;
+    }
+    return nullptr;
 }
 
 void FSWorker::takeNotification(Poco::Notification* notification)
