@@ -336,8 +336,9 @@ private:
     // cache path would leave its root.
     void dropUnconfinedRecords();
     // The file-record part of the apply step; false ends the step unsaved.
+    // policy: the "alwaysresolveconflictwith" value, read once for the step.
     bool applyFileRecord(FSSyncRecord& record, const std::string& localPath, const std::string& cacheFile,
-                         std::size_t index, bool renamed, int& changed, int& conflicts);
+                         std::size_t index, bool renamed, const std::string& policy, int& changed, int& conflicts);
     // Drops the path from the just-uploaded set and its first record from the
     // local change list.
     void forgetLocalChange(const std::string& serverPath);

@@ -124,6 +124,9 @@ bool FSWorker::doEndSync(const std::string& folder)
         watch.restart();
         uiPostEvent(10, "Processing Changes", static_cast<int>(m_deltaList.size()), false);
 
+        // One conflict policy for the whole step, not a query per file.
+        const std::string policy =
+            m_syncDB->getConfigValue(Quellstor::CONFIG_RECORD, "alwaysresolveconflictwith", "");
         std::string localPath;
         std::string cacheFile;
         for (std::size_t i = 0; i < m_deltaList.size(); ++i)
@@ -158,7 +161,7 @@ bool FSWorker::doEndSync(const std::string& folder)
                 m_uploadedList.erase(serverPath);
                 continue;
             }
-            if (!applyFileRecord(*record, localPath, cacheFile, i, renamed, changed, conflicts))
+            if (!applyFileRecord(*record, localPath, cacheFile, i, renamed, policy, changed, conflicts))
                 return false;
         }
 
@@ -244,7 +247,8 @@ bool FSWorker::doEndSync(const std::string& folder)
 }
 
 bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPath, const std::string& cacheFile,
-                               std::size_t index, bool renamed, int& changed, int& conflicts)
+                               std::size_t index, bool renamed, const std::string& policy, int& changed,
+                               int& conflicts)
 {
     Poco::Logger& log = syncLog();
     const std::string& relative = record.getLocalFullPath();
@@ -268,7 +272,6 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
         return true;
     }
 
-    const std::string policy = m_syncDB->getConfigValue(Quellstor::CONFIG_RECORD, "alwaysresolveconflictwith", "");
     bool same = false;
     const bool conflicted = isConflictedFile(record, localPath, same);
     const bool addActivity = m_deltaList.size() - index <= 1999;

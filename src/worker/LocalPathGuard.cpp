@@ -54,6 +54,22 @@ bool within(const std::string& path, const std::string& root)
                             path[root.size()] == '/');
 }
 
+// Whether every component of folder after root is a folder, not a link.
+bool realFoldersBelow(const std::string& root, const std::string& folder)
+{
+    struct stat status;
+    std::string::size_type end = root.size();
+    while (end < folder.size())
+    {
+        end = folder.find('/', end + 1);
+        if (end == std::string::npos)
+            end = folder.size();
+        if (::lstat(folder.substr(0, end).c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+            return false;
+    }
+    return true;
+}
+
 std::string withoutTrailingSlashes(std::string path)
 {
     while (path.size() > 1 && path.back() == '/')
@@ -120,19 +136,25 @@ bool LocalPathGuard::isInside(const std::string& rootPath, const std::string& pa
         start = slash + 1;
     }
 
-    std::string realRoot;
-    if (!realPath(root, realRoot))
-        return false;
     // The deepest existing folder on the way; a link there is resolved.
     std::string folder = path.substr(0, path.rfind('/'));
     struct stat status;
     while (folder.size() > root.size() && ::lstat(folder.c_str(), &status) != 0)
         folder.erase(folder.rfind('/'));
-    // An entry of the root itself: the folder resolves to where the root does.
+    // An entry of the root itself: the folder resolves to where the root
+    // does, so only the root has to resolve at all.
     if (folder.size() == root.size())
+        return ::stat(root.c_str(), &status) == 0;
+    // Folders below the root that are none of them links keep the path where
+    // the root resolves to, whatever the root's own components are. This is
+    // the check resolving the folder makes for them, without resolving the
+    // root's components twice over; a link on the way, or anything odd, is
+    // left to the full resolution.
+    if (realFoldersBelow(root, folder))
         return true;
+    std::string realRoot;
     std::string realFolder;
-    return realPath(folder, realFolder) && within(realFolder, realRoot);
+    return realPath(root, realRoot) && realPath(folder, realFolder) && within(realFolder, realRoot);
 }
 
 } // namespace Sync

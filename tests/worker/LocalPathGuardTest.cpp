@@ -54,6 +54,7 @@ TEST(LocalPathGuard, LocalPathsStayBelowTheirRootWithLinksResolved)
     Poco::File(dir / "outside").createDirectories();
     ASSERT_EQ(0, ::symlink((dir / "outside").c_str(), (root + "/out").c_str()));
     ASSERT_EQ(0, ::symlink((root + "/inner").c_str(), (root + "/in").c_str()));
+    ASSERT_EQ(0, ::symlink((dir / "outside").c_str(), (root + "/inner/deeper/out").c_str()));
 
     struct Case
     {
@@ -68,6 +69,8 @@ TEST(LocalPathGuard, LocalPathsStayBelowTheirRootWithLinksResolved)
         {root + "/out", true},                  // the link itself, never followed
         {root + "/out/a.txt", false},
         {root + "/out/new/a.txt", false},
+        {root + "/inner/deeper/out/a.txt", false}, // a link further down
+        {root + "/in/deeper/out/a.txt", false},
         {root + "/../outside/a.txt", false},
         {root + "/inner/../../outside", false},
         {root + "/./a.txt", false},
@@ -80,4 +83,19 @@ TEST(LocalPathGuard, LocalPathsStayBelowTheirRootWithLinksResolved)
     for (const Case& c : cases)
         EXPECT_EQ(c.inside, LocalPathGuard::isInside(root, c.path)) << c.path;
     EXPECT_TRUE(LocalPathGuard::isInside(root + "/", root + "/a.txt"));
+
+    // The root has to resolve, also for its own entries; a root that is a
+    // link counts as the folder it points to.
+    const std::string linkedRoot = dir / "linked";
+    const std::string danglingRoot = dir / "dangling";
+    ASSERT_EQ(0, ::symlink(root.c_str(), linkedRoot.c_str()));
+    ASSERT_EQ(0, ::symlink((dir / "gone").c_str(), danglingRoot.c_str()));
+    EXPECT_TRUE(LocalPathGuard::isInside(linkedRoot, linkedRoot + "/a.txt"));
+    EXPECT_TRUE(LocalPathGuard::isInside(linkedRoot, linkedRoot + "/in/a.txt"));
+    EXPECT_FALSE(LocalPathGuard::isInside(linkedRoot, linkedRoot + "/out/a.txt"));
+    for (const std::string& missing : {dir / "gone", danglingRoot})
+    {
+        EXPECT_FALSE(LocalPathGuard::isInside(missing, missing + "/a.txt")) << missing;
+        EXPECT_FALSE(LocalPathGuard::isInside(missing, missing + "/sub/a.txt")) << missing;
+    }
 }
