@@ -7,6 +7,7 @@
 // manager and scripted offline jobs.
 #include <memory>
 #include <string>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "app/ClientConfig.h"
@@ -17,6 +18,7 @@
 #include "offline/OfflineDBFixture.h"
 #include "offline/ScriptedOfflineJobs.h"
 #include "server/TestServer.h"
+#include "store/FSActivity.h"
 #include "store/FSSyncDB.h"
 #include "support/TempDir.h"
 
@@ -86,6 +88,20 @@ protected:
         Varmel::Sync::FOOfflineJobData job = makeJob(local, remote, type, lastRun);
         job.schedule = schedule;
         ASSERT_TRUE(runner->getOfflineDB()->FOAddJobRecord(&job));
+    }
+
+    // Account data in the sync database: a sync folder's status set, an
+    // activity entry and a selective-sync path.
+    void seedSyncDB()
+    {
+        Varmel::Sync::FSSyncDB& db = *runner->getSyncDB();
+        ASSERT_TRUE(db.setStatusSet("/ann", "server,12;"));
+        Varmel::Sync::FSActivityPtr entry(new Varmel::Sync::FSActivity(
+            Varmel::Sync::FSActivity::LevelNormal, Varmel::Sync::FSActivity::TypeDownload, "a.txt", "/p/a.txt", "a"));
+        ASSERT_TRUE(db.activityAdd(entry));
+        std::vector<std::string> paths{"/ann/Docs"};
+        db.addLimitPaths(paths);
+        db.setConfigValue("APP", "LIMITSYNC", "1");
     }
 
     // Writes "syncclientconfig.xml" with the given fields.

@@ -25,14 +25,7 @@ protected:
     // a selective-sync path and an offline job.
     void seedLocalData()
     {
-        Varmel::Sync::FSSyncDB& db = *runner->getSyncDB();
-        ASSERT_TRUE(db.setStatusSet("/ann", "server,12;"));
-        Varmel::Sync::FSActivityPtr entry(
-            new FSActivity(FSActivity::LevelNormal, FSActivity::TypeDownload, "a.txt", "/p/a.txt", "a"));
-        ASSERT_TRUE(db.activityAdd(entry));
-        std::vector<std::string> paths{"/ann/Docs"};
-        db.addLimitPaths(paths);
-        db.setConfigValue("APP", "LIMITSYNC", "1");
+        seedSyncDB();
         storeJob("/l/a", "/ann/a", 0, "1h");
     }
     bool localDataKept()

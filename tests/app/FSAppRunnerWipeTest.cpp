@@ -40,17 +40,6 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    void seedDatabases()
-    {
-        Varmel::Sync::FSSyncDB& db = *runner->getSyncDB();
-        ASSERT_TRUE(db.setStatusSet("/ann", "server,12;"));
-        Varmel::Sync::FSActivityPtr entry(
-            new FSActivity(FSActivity::LevelNormal, FSActivity::TypeDownload, "a.txt", "/p/a.txt", "a"));
-        ASSERT_TRUE(db.activityAdd(entry));
-        std::vector<std::string> paths{"/ann/Docs"};
-        db.addLimitPaths(paths);
-        db.setConfigValue("APP", "LIMITSYNC", "1");
-    }
     int activities()
     {
         std::vector<Varmel::Sync::FSActivityPtr> activity;
@@ -109,7 +98,7 @@ TEST_F(FSAppRunnerWipeTest, AWipeReleasesARunningWorkerAndRemovesOnlyTheSyncedRo
     seedFiles();
     buildAndStart();
     ASSERT_TRUE(runner->isRunning());
-    seedDatabases();
+    seedSyncDB();
     addJobs();
     const std::string clientId = config("RMC_CLIENT_ID");
     runner->processLoginBlockedAndWipe();
@@ -129,7 +118,7 @@ TEST_F(FSAppRunnerWipeTest, AWipeAlsoReleasesAWorkerThatWasOnlyCreated)
     // No account: the worker exists but does not run.
     ASSERT_TRUE(runner->getSyncWorker());
     ASSERT_FALSE(runner->isRunning());
-    seedDatabases();
+    seedSyncDB();
     addJobs();
     const std::string clientId = config("RMC_CLIENT_ID");
     runner->processLoginBlockedAndWipe();
@@ -143,7 +132,7 @@ TEST_F(FSAppRunnerWipeTest, ABlockForgetsTheAccountAndKeepsEveryFile)
     seedFiles();
     build();
     storeAccount();
-    seedDatabases();
+    seedSyncDB();
     addJobs();
     const std::string before = runner->getSyncDB()->getConfigValue("config", "RMC_CLIENT_ID", "");
     runner->openStartGate();
@@ -224,7 +213,7 @@ TEST_F(FSAppRunnerWipeTest, RemovingAllSyncedDataKeepsTheAccountAndRestartsTheWo
 {
     buildAndStart();
     boost::shared_ptr<Varmel::Sync::FSWorker> worker = runner->getSyncWorker();
-    seedDatabases();
+    seedSyncDB();
     // A folder that the restarted worker does not list again.
     runner->getSyncDB()->setStatusSet("/bob", "server,3;");
     EXPECT_TRUE(runner->removeAllSyncedData());
