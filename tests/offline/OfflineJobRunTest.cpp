@@ -136,6 +136,50 @@ TEST_F(OfflineJobRunTest, AnItemDeletedOnTheServerGoesLocally)
     EXPECT_TRUE(hasActivityContaining(FSActivity::TypeSyncError, "Top level remote path file listing is empty"));
 }
 
+// A backup only reads the local side: whether it lists the server first or
+// not, what the server gained or lost leaves the local folder as it is.
+TEST_F(OfflineJobRunTest, ABackupNeverChangesTheLocalSideWhateverTheServerLists)
+{
+    server.makeFolder(USER, REMOTE);
+    for (const std::string scan : {"1", "0"})
+    {
+        SCOPED_TRACE("scanremotebeforebackup " + scan);
+        config()["scanremotebeforebackup"] = scan;
+        const std::string name = "Backup" + scan;
+        const std::string folder = dir / name;
+        const std::string remote = serverPath(name);
+        dir.write(name + "/a.txt", "local a");
+        dir.write(name + "/sub/b.txt", "local b");
+        FOOfflineJobData job = makeJob(FOOfflineJobData::SyncBackup, true, folder, remote);
+        runJob(job);
+        ASSERT_EQ("local b", serverContent(name + "/sub/b.txt"));
+        ASSERT_TRUE(db->getFORecord(folder + "/sub/b.txt"));
+
+        // The server loses what was backed up and gains items of its own.
+        server.removeItem(USER, remote + "/a.txt");
+        server.removeItem(USER, remote + "/sub");
+        server.putFile(USER, remote + "/s.txt", "server only");
+        server.makeFolder(USER, remote + "/srv");
+        server.putFile(USER, remote + "/srv/t.txt", "server only too");
+        const int downloadsBefore = downloads();
+        const int listingsBefore = requestCount("/core/getfilelist");
+        auto run = runJob(job);
+        EXPECT_TRUE(run->isFinished());
+        EXPECT_EQ(scan == "1", requestCount("/core/getfilelist") > listingsBefore);
+        EXPECT_EQ("local a", dir.read(name + "/a.txt"));
+        EXPECT_EQ("local b", dir.read(name + "/sub/b.txt"));
+        EXPECT_FALSE(Poco::File(folder + "/s.txt").exists());
+        EXPECT_FALSE(Poco::File(folder + "/srv").exists());
+        EXPECT_EQ(downloadsBefore, downloads());
+        EXPECT_EQ(0, run->downloadedCount());
+        EXPECT_EQ(0, run->deletedCount());
+        EXPECT_EQ(0, run->conflictCount());
+        // Nor does the server lose what only it holds.
+        EXPECT_EQ("server only", serverContent(name + "/s.txt"));
+        EXPECT_EQ("server only too", serverContent(name + "/srv/t.txt"));
+    }
+}
+
 TEST_F(OfflineJobRunTest, BackupGoesUpOnlyAndPostsItsRecord)
 {
     seedServer();
