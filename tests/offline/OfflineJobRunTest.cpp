@@ -136,6 +136,52 @@ TEST_F(OfflineJobRunTest, AnItemDeletedOnTheServerGoesLocally)
     EXPECT_TRUE(hasActivityContaining(FSActivity::TypeSyncError, "Top level remote path file listing is empty"));
 }
 
+// What the server deleted goes locally only where the local side still holds
+// what was synced: anything edited or new since the last run stays and goes
+// up again, recreating its folder on the server.
+TEST_F(OfflineJobRunTest, AServerDeletionTakesOnlyWhatWasSynced)
+{
+    seedServer();
+    server.putFile(USER, serverPath("e.txt"), "server e", 1600000000);
+    server.putFile(USER, serverPath("sub/c.txt"), "server c", 1600000000);
+    server.putFile(USER, serverPath("keep.txt"), "kept", 1600000000);
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder);
+    runJob(job);
+    ASSERT_TRUE(isLocal("sub/c.txt"));
+
+    // An edit that keeps the size, one that does not, new items in the folder.
+    writeLocal("a.txt", "SERVER A");
+    writeLocal("sub/c.txt", "local c, longer");
+    writeLocal("sub/new.txt", "new");
+    writeLocal("sub/deeper/d.txt", "deep");
+    server.removeItem(USER, serverPath("a.txt"));
+    server.removeItem(USER, serverPath("e.txt"));
+    server.removeItem(USER, serverPath("sub"));
+    auto run = runJob(job);
+    // Synced and untouched: gone on both sides.
+    EXPECT_FALSE(isLocal("e.txt"));
+    EXPECT_FALSE(isLocal("sub/b.txt"));
+    EXPECT_FALSE(onServer("e.txt"));
+    EXPECT_FALSE(onServer("sub/b.txt"));
+    // Edited or new: kept, and back on the server.
+    EXPECT_EQ("SERVER A", localContent("a.txt"));
+    EXPECT_EQ("local c, longer", localContent("sub/c.txt"));
+    EXPECT_EQ("new", localContent("sub/new.txt"));
+    EXPECT_EQ("deep", localContent("sub/deeper/d.txt"));
+    EXPECT_EQ("SERVER A", serverContent("a.txt"));
+    EXPECT_EQ("local c, longer", serverContent("sub/c.txt"));
+    EXPECT_EQ("new", serverContent("sub/new.txt"));
+    EXPECT_EQ("deep", serverContent("sub/deeper/d.txt"));
+    EXPECT_EQ(4, run->uploadedCount());
+
+    // Both sides agree again: nothing moves.
+    auto second = runJob(job);
+    EXPECT_EQ(0, second->downloadedCount());
+    EXPECT_EQ(0, second->uploadedCount());
+    EXPECT_EQ(0, second->deletedCount());
+    EXPECT_EQ("deep", localContent("sub/deeper/d.txt"));
+}
+
 // A backup only reads the local side: whether it lists the server first or
 // not, what the server gained or lost leaves the local folder as it is.
 TEST_F(OfflineJobRunTest, ABackupNeverChangesTheLocalSideWhateverTheServerLists)
