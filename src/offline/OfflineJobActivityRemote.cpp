@@ -282,6 +282,14 @@ void OfflineJobActivity::deleteEntry(const FOOfflineEntryPtr& item)
         }
         if (item->type == FOOfflineEntry::KindFolder && info.isDirectory && !info.isLink)
         {
+            // A folder whose content cannot be told stays as recorded until
+            // a later run can read it.
+            std::vector<std::string> names;
+            if (!m_fileSystem.list(path, names, error))
+            {
+                log.error("Failed Removing File missing in Server List, ignoring: " + item->fullPath + " " + error);
+                return;
+            }
             // Only what the server had: items new or edited here since the
             // last run stay, and with their records gone the upload pass
             // sends them again, the folder with them.

@@ -3,6 +3,7 @@
 // delete-on-server flag, and the run's ends when the server or the local disk
 // refuses.
 #include <Poco/File.h>
+#include "offline/FaultyOfflineFileSystem.h"
 #include "offline/OfflineJobFixture.h"
 #include "server/BackupEndpoints.h"
 
@@ -180,6 +181,25 @@ TEST_F(OfflineJobRunTest, AServerDeletionTakesOnlyWhatWasSynced)
     EXPECT_EQ(0, second->uploadedCount());
     EXPECT_EQ(0, second->deletedCount());
     EXPECT_EQ("deep", localContent("sub/deeper/d.txt"));
+}
+
+TEST_F(OfflineJobRunTest, AFolderThatCannotBeReadStaysAsRecordedWhenTheServerDeletesIt)
+{
+    seedServer();
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder);
+    runJob(job);
+    ASSERT_TRUE(isLocal("sub/b.txt"));
+
+    server.removeItem(USER, serverPath("sub"));
+    FaultyOfflineFileSystem fileSystem;
+    fileSystem.unlistable.insert(local + "/sub");
+    auto run = runJob(job, &fileSystem);
+    EXPECT_TRUE(isLocal("sub/b.txt"));
+    EXPECT_TRUE(db->getFORecord(local + "/sub"));
+    EXPECT_TRUE(db->getFORecord(local + "/sub/b.txt"));
+    // Nor is it sent back as if it were new.
+    EXPECT_FALSE(onServer("sub"));
+    EXPECT_EQ(0, run->deletedCount());
 }
 
 // A backup only reads the local side: whether it lists the server first or
