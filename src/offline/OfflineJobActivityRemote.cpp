@@ -246,18 +246,33 @@ bool OfflineJobActivity::removeSyncedItems(const std::string& folder, int& remov
         if (known && record->second->type != FOOfflineEntry::KindFolder &&
             unchangedSinceTransfer(*record->second, info))
         {
-            // Links are removed as links: nothing they lead to is touched.
-            Poco::File(getLongPrefix(path)).remove();
-            log.trace("Removed File missing in Server List: " + path);
-            ++removed;
-            continue;
+            try
+            {
+                // Links are removed as links: nothing they lead to is touched.
+                Poco::File(getLongPrefix(path)).remove();
+                log.trace("Removed File missing in Server List: " + path);
+                ++removed;
+                continue;
+            }
+            catch (const Poco::Exception& e)
+            {
+                log.error("Failed Removing File missing in Server List, ignoring: " + path + " " + e.displayText());
+            }
         }
         log.information("Keeping item new or changed since the last run, missing in Server List: " + path);
         emptied = false;
     }
     if (!emptied)
         return false;
-    Poco::File(getLongPrefix(folder)).remove();
+    try
+    {
+        Poco::File(getLongPrefix(folder)).remove();
+    }
+    catch (const Poco::Exception& e)
+    {
+        log.error("Failed Removing File missing in Server List, ignoring: " + folder + " " + e.displayText());
+        return false;
+    }
     log.trace("Removed File missing in Server List: " + folder);
     return true;
 }

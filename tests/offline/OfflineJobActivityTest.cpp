@@ -124,7 +124,7 @@ TEST_F(OfflineJobActivityTest, AKillReachesEveryParallelTransfer)
     const int files = 3;
     for (int i = 0; i < files; ++i) writeLocal("big" + std::to_string(i) + ".bin", firstPiece + "tail");
     config()["maxthreads"] = std::to_string(files);
-    Fault held = Fault::delay("/upload", 2000);
+    Fault held = Fault::delay("/upload", 3000);
     held.times = files;
     server.addFault(held);
     FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder);
