@@ -152,6 +152,8 @@ void FSAppRunner::readClientSettings(bool& dbQuickCheck)
 {
     ClientConfig config;
     const std::string file = getConfigFilePath();
+    // It holds the proxy password; an older version left it readable by all.
+    ClientConfig::makeOwnerOnly(file);
     if (!config.read(file))
     {
         Poco::Logger::get("Sync").debug("Unable to read syncclientconfig.xml, creating one");

@@ -130,7 +130,7 @@ bool VariantRow::fromXML(TiXmlElement* root)
     return true;
 }
 
-bool VariantRow::write(const std::string& path) const
+bool VariantRow::write(const std::string& path, int mode) const
 {
     // Built completely before the file is touched, so a field without an XML
     // form (it throws) leaves the old file as it was.
@@ -146,7 +146,7 @@ bool VariantRow::write(const std::string& path) const
     doc.Accept(&printer);
 
     std::string why;
-    if (!AtomicFile::write(path, printer.Str(), why))
+    if (!AtomicFile::write(path, printer.Str(), why, mode))
     {
         Poco::Logger::get("Variant").error("write : " + why);
         return false;
