@@ -3,26 +3,46 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <Poco/Exception.h>
 
 namespace Varmel {
 namespace Sync {
 
-void makePrivate(const std::string& path)
+bool makePrivate(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return;
-    ::fchmod(fd, 0600);
+        return false;
+    struct stat st;
+    const bool file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (file)
+        ::fchmod(fd, 0600);
     ::close(fd);
+    return file;
 }
 
 void PrivateFileChannel::open()
 {
+    // The framework calls this before every line; only the first call opens.
+    if (m_open.load())
+    {
+        Poco::FileChannel::open();
+        return;
+    }
     const std::string file = getProperty(PROP_PATH);
-    if (!file.empty())
-        makePrivate(file);
+    // The file is made here, as a file of our own; the channel below then
+    // finds it in place. A link at the name stops the open.
+    if (!file.empty() && !makePrivate(file))
+        throw Poco::FileException("the log file is not a file of its own", file);
     Poco::FileChannel::open();
     m_lastSize = size();
+    m_open = true;
+}
+
+void PrivateFileChannel::close()
+{
+    m_open = false;
+    Poco::FileChannel::close();
 }
 
 void PrivateFileChannel::log(const Poco::Message& message)

@@ -1,7 +1,8 @@
 #pragma once
 // A rotating log file that stays readable by its owner only: the file is made
 // with mode 0600 before the first line, and the fresh file that a rotation
-// starts gets the same mode (the log names servers, folders and files).
+// starts gets the same mode (the log names servers, folders and files). A
+// link at the log's name is never followed: open then throws.
 #include <atomic>
 #include <Poco/FileChannel.h>
 
@@ -14,6 +15,7 @@ public:
     PrivateFileChannel() = default;
 
     void open() override;
+    void close() override;
     void log(const Poco::Message& message) override;
 
 protected:
@@ -21,11 +23,13 @@ protected:
 
 private:
     std::atomic<Poco::UInt64> m_lastSize{0};
+    std::atomic<bool> m_open{false};
 };
 
 // Creates the file with mode 0600 when it is missing and narrows an existing
-// one to 0600. Failures are ignored: the log is a help, not a duty.
-void makePrivate(const std::string& path);
+// one to 0600, never through a link; false when the name holds no file of
+// its own (a link, a folder) or the file cannot be made.
+bool makePrivate(const std::string& path);
 
 } // namespace Sync
 } // namespace Varmel

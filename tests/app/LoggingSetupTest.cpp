@@ -104,4 +104,31 @@ TEST(LoggingSetupTest, AnExistingLogFileThatCannotBeWrittenIsLeftAlone)
     EXPECT_EQ("old\n", dir.read("syncclient.log"));
 }
 
+TEST(LoggingSetupTest, ALinkPlantedAtTheLogsNameIsNeverWrittenThrough)
+{
+    FerryTest::TempDir dir;
+    dir.write("data/.keep", "");
+    dir.write("victim/existing.txt", "kept\n");
+    const std::string log = dir / "data/syncclient.log";
+    // A link to a file that exists, and one to a file that does not yet.
+    for (const std::string& target : {dir / "victim/existing.txt", dir / "victim/autostart.desktop"})
+    {
+        SCOPED_TRACE(target);
+        ::unlink(log.c_str());
+        ASSERT_EQ(0, ::symlink(target.c_str(), log.c_str()));
+        setupLogging(dir / "data", "trace");
+        Poco::Logger::root().information("[Desktop Entry]");
+        Poco::Logger::get("Sync").warning("Exec=anything");
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(log.c_str(), &st));
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    EXPECT_EQ("kept\n", dir.read("victim/existing.txt"));
+    EXPECT_FALSE(Poco::File(dir / "victim/autostart.desktop").exists());
+    // The next set-up somewhere sound logs again.
+    setupLogging(dir / "other", "trace");
+    Poco::Logger::root().information("back");
+    EXPECT_EQ(2u, linesOf(dir / "other/syncclient.log").size());
+}
+
 } // namespace
