@@ -222,6 +222,9 @@ public:
     bool processRMC(const RecordList& records, std::string& message);
     // One poll before the workers start; true when it applied a configuration.
     bool IsRMCSet();
+    // Whether commands may be polled from the server at `url`
+    // (isRemoteManagementAddress); a refused address is logged once.
+    bool remoteManagementAllowed(const std::string& url);
     std::shared_ptr<FSRMCWorker> getRMCWorker();
     // Uploads time-stamped copies of the client log (and the document
     // add-in's log) into the server folder. Always false.
@@ -369,6 +372,8 @@ private:
     std::atomic<int> m_startGate{0};
     std::atomic<bool> m_updateAvailable{false};
     std::shared_ptr<FSRMCWorker> m_rmcWorker;                  // m_workersMutex
+    std::string m_rmcRefusedUrl;                               // m_rmcRefusedMutex
+    Poco::FastMutex m_rmcRefusedMutex;
 
     std::string m_interopSalt;
     std::string m_interopIV;
