@@ -11,6 +11,7 @@
 #include "app/ConsoleFolders.h"
 #include "app/Custom.h"
 #include "app/FSAppRunner.h"
+#include "app/LocalPathChecks.h"
 #include "app/ServerChecks.h"
 #include "app/SyncDirSetup.h"
 #include "connector/QSConnector.h"
@@ -218,8 +219,9 @@ private:
             if (first.count(Quellstor::DISABLE_MYFILES_KEY))
                 account[Quellstor::DISABLE_MYFILES_KEY] = first[Quellstor::DISABLE_MYFILES_KEY];
             account[Quellstor::NETWORKFOLDER_NAME_KEY] = "Network Folders";
-            if (!first[Quellstor::NETWORKFOLDER_NAME_KEY].empty())
-                account[Quellstor::NETWORKFOLDER_NAME_KEY] = first[Quellstor::NETWORKFOLDER_NAME_KEY];
+            const std::string& networkFolder = first[Quellstor::NETWORKFOLDER_NAME_KEY];
+            if (!networkFolder.empty() && acceptedFolderName(Quellstor::NETWORKFOLDER_NAME_KEY, networkFolder))
+                account[Quellstor::NETWORKFOLDER_NAME_KEY] = networkFolder;
         }
         m_controller->setSettings(settings);
         say("Sync Setup Complete...");

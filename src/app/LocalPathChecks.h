@@ -11,8 +11,24 @@ namespace Sync {
 // and neither "." nor "..".
 bool isSingleFolderName(const std::string& name);
 
+// isSingleFolderName for a folder name the server sends under `key`; a name
+// that is not one logs "Refusing the server's " + key + ... on the root logger.
+bool acceptedFolderName(const std::string& key, const std::string& name);
+
 // An absolute path none of whose parts is "." or "..".
 bool isPlainAbsolutePath(const std::string& path);
+
+// The path with repeated "/" folded into one and a trailing "/" dropped.
+std::string normalisedPath(const std::string& path);
+
+// Whether an offline folder that remote management pushes may be taken: an
+// absolute path strictly below the home folder, none of whose parts below the
+// home is hidden (begins with "."), and neither the sync folder nor the data
+// folder nor a folder above either of them. The path is checked as written
+// and with the links of its existing part resolved. On false, `why` says
+// which rule refused it.
+bool isPushableOfflineFolder(const std::string& path, const std::string& homePath, const std::string& syncPath,
+                             const std::string& dataPath, std::string& why);
 
 // Whether a remote wipe may remove the folder: a plain absolute path that is
 // not "/", not the home folder or a folder above it, not the data folder or

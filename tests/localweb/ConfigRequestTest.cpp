@@ -59,6 +59,13 @@ TEST_F(ConfigRequest, CompanionReadsTheDocument)
     EXPECT_EQ("404 Sorry, Forbidden", noSeed.body);
 }
 
+TEST_F(ConfigRequest, TheProfileNameIsEscapedLikeEveryOtherName)
+{
+    controller.profileName = "ann&co<x>";
+    const std::string plain = companionDecrypt(get("/excon?seed=p").body, CLIENT_ID + "ferrylink" + "p");
+    EXPECT_NE(std::string::npos, plain.find("<profile>ann&amp;co&lt;x&gt;</profile>")) << plain;
+}
+
 TEST_F(ConfigRequest, SeedChangesTheCipherText)
 {
     const std::string first = get("/excon?seed=a").body;
