@@ -82,6 +82,9 @@ TEST_P(RmcCommandTest, IsPolledAcknowledgedAndCarriedOut)
     const std::string clientId = config("RMC_CLIENT_ID");
     ASSERT_FALSE(clientId.empty());
 
+    // A wipe removes what the client synced.
+    recordSynced("My Files/local.txt");
+    recordSynced("Shared with Me/s.txt");
     const std::string rid = server.queueRmcCommand(USER, row.code, row.payload, row.message);
     LogCapture log({"", "Sync"});
     tick();
