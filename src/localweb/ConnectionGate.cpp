@@ -1,4 +1,5 @@
 #include "localweb/ConnectionGate.h"
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -16,6 +17,8 @@ namespace {
 
 // A head longer than this is left to HTTP, which has its own limits.
 const std::size_t HEAD_PEEK_LIMIT = 64 * 1024;
+// How long a head may take before its connection counts as waiting.
+const long UNCOUNTED_WAIT_MS = 250;
 
 Poco::Logger& syncLog()
 {
@@ -74,15 +77,19 @@ bool ConnectionGate::admit(Poco::Net::StreamSocket& socket)
     {
         return false;
     }
+    const std::string peerHost = peer.host().toString();
     if (!found || uid != m_ownUid)
     {
         syncLog().warning(found ? "Refused a connection from local account " + std::to_string(uid)
                                 : "Refused a connection whose owner is not known: " + peer.toString());
-        answer(socket, "403 Forbidden", "404 Sorry, Forbidden");
+        // A moment for the head, so that the answer is not lost in a reset
+        // when the client's request arrives after the socket was closed.
+        if (waitForHead(socket, peerHost, UNCOUNTED_WAIT_MS, false) != Head::Gone)
+            answer(socket, "403 Forbidden", "404 Sorry, Forbidden");
         return false;
     }
 
-    switch (waitForHead(socket, peer.host().toString()))
+    switch (waitForHead(socket, peerHost, m_headDeadlineMs, true))
     {
     case Head::Complete:
         return true;
@@ -90,7 +97,7 @@ bool ConnectionGate::admit(Poco::Net::StreamSocket& socket)
         answer(socket, "408 Request Timeout", "");
         return false;
     case Head::TooManyWaiting:
-        syncLog().warning("Refused a connection: too many waiting from " + peer.host().toString());
+        syncLog().warning("Refused a connection: too many waiting from " + peerHost);
         answer(socket, "503 Service Unavailable", "");
         return false;
     case Head::Gone:
@@ -99,7 +106,8 @@ bool ConnectionGate::admit(Poco::Net::StreamSocket& socket)
     return false;
 }
 
-ConnectionGate::Head ConnectionGate::waitForHead(Poco::Net::StreamSocket& socket, const std::string& peer)
+ConnectionGate::Head ConnectionGate::waitForHead(Poco::Net::StreamSocket& socket, const std::string& peer,
+                                                 long deadlineMs, bool counts)
 {
     const int fd = socket.impl()->sockfd();
     const Poco::Clock start;
@@ -117,18 +125,27 @@ ConnectionGate::Head ConnectionGate::waitForHead(Poco::Net::StreamSocket& socket
         }
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
             break;
-        if (!counted)
+        // A connection is counted against its peer only once its head is
+        // late: a burst of ordinary requests, accepted before their heads
+        // have arrived, must not look like slow clients.
+        const long elapsed = static_cast<long>(start.elapsed() / 1000);
+        if (counts && !counted && elapsed >= UNCOUNTED_WAIT_MS)
         {
             if (!enter(peer))
-                return Head::TooManyWaiting;
+            {
+                result = Head::TooManyWaiting;
+                break;
+            }
             counted = true;
         }
-        const long left = m_headDeadlineMs - static_cast<long>(start.elapsed() / 1000);
+        long left = deadlineMs - elapsed;
         if (left <= 0)
         {
             result = Head::TimedOut;
             break;
         }
+        if (counts && !counted)
+            left = std::min(left, UNCOUNTED_WAIT_MS - elapsed);
         setLowWater(fd, n > 0 ? static_cast<std::size_t>(n) + 1 : 1);
         pollfd wait = {fd, POLLIN | POLLRDHUP, 0};
         const int ready = ::poll(&wait, 1, static_cast<int>(left));

@@ -5,8 +5,8 @@
 // - the request head must arrive within a few seconds; a client that sends
 //   it a byte at a time would otherwise hold one of the few request threads
 //   for as long as it likes;
-// - one peer may have only a few connections waiting for their head at once,
-//   so that slow clients leave request threads for the others.
+// - one peer may have only a few connections whose head is late at once, so
+//   that slow clients leave request threads for the others.
 // The head is only looked at (peeked), never taken: HTTP reads it as usual.
 #include <cstddef>
 #include <map>
@@ -43,7 +43,8 @@ private:
         Gone
     };
 
-    Head waitForHead(Poco::Net::StreamSocket& socket, const std::string& peer);
+    // counts: the connection is counted against its peer while it waits.
+    Head waitForHead(Poco::Net::StreamSocket& socket, const std::string& peer, long deadlineMs, bool counts);
     bool enter(const std::string& peer);
     void leave(const std::string& peer);
 

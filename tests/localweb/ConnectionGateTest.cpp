@@ -3,6 +3,7 @@
 // nor take every thread.
 #include <unistd.h>
 #include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 #include <Poco/Net/ServerSocket.h>
 #include "localweb/ConnectionGate.h"
@@ -218,4 +219,26 @@ TEST_F(ConnectionGateTest, SlowClientsLeaveThreadsForOthersUnderTheDefaults)
     }
     EXPECT_LE(std::chrono::steady_clock::now() - start,
               std::chrono::milliseconds(ConnectionGate::DEFAULT_HEAD_DEADLINE_MS + 3000));
+}
+
+TEST_F(ConnectionGateTest, BurstOfOrdinaryRequestsIsNotTakenForSlowClients)
+{
+    // Accepted before their heads arrive, as a file manager's burst of
+    // overlay requests may be; the heads then come at once.
+    std::vector<std::unique_ptr<Poco::Net::StreamSocket>> burst;
+    for (std::size_t i = 0; i < 2 * ConnectionGate::DEFAULT_WAITING_PER_PEER; ++i)
+    {
+        burst.emplace_back(new Poco::Net::StreamSocket);
+        burst.back()->connect(Poco::Net::SocketAddress("127.0.0.1", service->port()), Poco::Timespan(10, 0));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string head = "GET /status HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    for (auto& socket : burst)
+        socket->sendBytes(head.data(), static_cast<int>(head.size()));
+    for (auto& socket : burst)
+    {
+        std::string answer;
+        EXPECT_GE(millisUntilClosed(*socket, 10000, &answer), 0);
+        EXPECT_EQ(0u, answer.find("HTTP/1.1 200")) << answer;
+    }
 }
