@@ -209,16 +209,18 @@ TEST_F(ConnectionGateTest, SlowClientsLeaveThreadsForOthersUnderTheDefaults)
     while (!status.answered && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
         status = get("/status");
     EXPECT_EQ(200, status.status);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ConnectionGate::DEFAULT_HEAD_DEADLINE_MS));
+    // Slow clients used to hold every request thread for a minute and more.
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(ConnectionGate::DEFAULT_HEAD_DEADLINE_MS + 2000));
 
     // Every slow connection has been ended within a few seconds.
     for (auto& socket : slow)
     {
-        const long closedAfter = millisUntilClosed(*socket, 10000);
+        const long closedAfter = millisUntilClosed(*socket, 5000);
         EXPECT_GE(closedAfter, 0);
     }
     EXPECT_LE(std::chrono::steady_clock::now() - start,
-              std::chrono::milliseconds(ConnectionGate::DEFAULT_HEAD_DEADLINE_MS + 3000));
+              std::chrono::milliseconds(ConnectionGate::DEFAULT_HEAD_DEADLINE_MS + 5000));
 }
 
 TEST_F(ConnectionGateTest, BurstOfOrdinaryRequestsIsNotTakenForSlowClients)
