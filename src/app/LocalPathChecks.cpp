@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 #include <Poco/Logger.h>
+#include <sys/stat.h>
 
 #include "core/Util.h"
 
@@ -181,6 +182,39 @@ bool isPushableOfflineFolder(const std::string& path, const std::string& homePat
         return r.empty() ? lexical(p) : r;
     };
     return pushableAs(real(path), real(homePath), real(syncPath), real(dataPath), why);
+}
+
+std::string reachedPath(const std::string& path)
+{
+    if (path.empty() || path[0] != '/')
+        return std::string();
+    std::string reached = "/";
+    for (const std::string& part : Util::splitKeepingEmpty(path, '/'))
+    {
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+        {
+            // What is reached so far is resolved, so its parent is the real one.
+            const std::string::size_type slash = reached.rfind('/');
+            reached = slash == 0 ? "/" : reached.substr(0, slash);
+            continue;
+        }
+        const std::string next = reached == "/" ? "/" + part : reached + "/" + part;
+        struct stat info;
+        const std::string real = ::lstat(next.c_str(), &info) == 0 ? realPath(next) : std::string();
+        reached = real.empty() ? next : real;
+    }
+    return reached;
+}
+
+bool foldersNest(const std::string& a, const std::string& b)
+{
+    const std::string first = reachedPath(a);
+    const std::string second = reachedPath(b);
+    if (first.empty() || second.empty())
+        return true;
+    return atOrAbove(first, second) || atOrAbove(second, first);
 }
 
 } // namespace Sync

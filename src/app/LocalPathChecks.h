@@ -38,5 +38,15 @@ bool isPushableOfflineFolder(const std::string& path, const std::string& homePat
 bool isWipeableFolder(const std::string& path, const std::string& syncPath, const std::string& dataPath,
                       const std::string& homePath);
 
+// The absolute path as the file system will reach it: repeated "/" folded,
+// "." and ".." taken out and every link along the part that exists resolved;
+// the part below it, not made yet, is kept as written. Empty for a path that
+// is not absolute.
+std::string reachedPath(const std::string& path);
+
+// True when the two folders are one, or one lies within the other, as the
+// file system reaches them; also true when either is not an absolute path.
+bool foldersNest(const std::string& a, const std::string& b);
+
 } // namespace Sync
 } // namespace Varmel

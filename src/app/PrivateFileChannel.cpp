@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <Poco/Exception.h>
+#include <Poco/NumberParser.h>
+#include <Poco/PurgeStrategy.h>
 
 namespace Varmel {
 namespace Sync {
@@ -52,7 +54,43 @@ void PrivateFileChannel::log(const Poco::Message& message)
     // channel creates with the process's default mode.
     const Poco::UInt64 now = size();
     if (now < m_lastSize.exchange(now))
+    {
         makePrivate(path());
+        purgeByCount();
+    }
+}
+
+void PrivateFileChannel::setProperty(const std::string& name, const std::string& value)
+{
+    if (name != PROP_PURGECOUNT)
+    {
+        Poco::FileChannel::setProperty(name, value);
+        return;
+    }
+    int count = 0;
+    if (value != "none" && !value.empty() && (!Poco::NumberParser::tryParse(value, count) || count < 1))
+        throw Poco::InvalidArgumentException("purgeCount", value);
+    m_purgeCountText = value;
+    m_purgeCount = count;
+}
+
+std::string PrivateFileChannel::getProperty(const std::string& name) const
+{
+    return name == PROP_PURGECOUNT ? m_purgeCountText : Poco::FileChannel::getProperty(name);
+}
+
+void PrivateFileChannel::purgeByCount()
+{
+    if (m_purgeCount < 1)
+        return;
+    try
+    {
+        Poco::PurgeByCountStrategy(m_purgeCount).purge(path());
+    }
+    catch (...)
+    {
+        // An archive that another rotation moved meanwhile is purged next time.
+    }
 }
 
 } // namespace Sync

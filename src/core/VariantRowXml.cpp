@@ -167,8 +167,13 @@ bool VariantRow::read(const std::string& path)
         std::string text;
         Poco::StreamCopier::copyToString(in, text, 8192);
 
-        // Values keep their blanks exactly; this is a process-wide setting.
-        TiXmlBase::SetCondenseWhiteSpace(false);
+        // Values keep their blanks exactly. The setting is process-wide and
+        // unguarded, so it is written once, not by every reader at once.
+        static const bool blanksKept = [] {
+            TiXmlBase::SetCondenseWhiteSpace(false);
+            return true;
+        }();
+        (void)blanksKept;
         TiXmlDocument doc;
         doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
         if (doc.Error())
