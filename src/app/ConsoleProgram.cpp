@@ -3,10 +3,12 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <Poco/Exception.h>
 #include <Poco/Thread.h>
 
 #include "app/AppVersion.h"
+#include "app/ConsoleEvents.h"
 #include "app/ClientConfig.h"
 #include "app/ConsoleFolders.h"
 #include "app/Custom.h"
@@ -19,6 +21,7 @@
 #include "core/Util.h"
 #include "offline/FOOfflineDB.h"
 #include "store/FSSyncDB.h"
+#include "worker/UiEvent.h"
 
 namespace Varmel {
 namespace Sync {
@@ -37,7 +40,11 @@ struct Stop
 class Console
 {
 public:
-    explicit Console(ConsoleEnvironment& env) : m_env(env), m_out(env.out ? *env.out : std::cout) {}
+    explicit Console(ConsoleEnvironment& env)
+        : m_env(env), m_out(env.out ? *env.out : std::cout), m_eventLines(m_out, m_outLock)
+    {
+    }
+    ~Console() { setUiEventSink(nullptr); }
 
     int run()
     {
@@ -86,7 +93,11 @@ public:
     }
 
 private:
-    void say(const std::string& line) { m_out << line << std::endl; }
+    void say(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(m_outLock);
+        m_out << line << std::endl;
+    }
 
     [[noreturn]] void fail(const std::string& line)
     {
@@ -156,6 +167,8 @@ private:
 
         reconcileOfflineFolders(*controller.getOfflineDB(), wantedOfflineFolders(), m_out);
 
+        // The workers' requests that only a user could answer become lines.
+        setUiEventSink(&m_eventLines);
         controller.openStartGate();
         controller.startup(true);
         say("Starting Sync...");
@@ -254,6 +267,8 @@ private:
 
     ConsoleEnvironment& m_env;
     std::ostream& m_out;
+    std::mutex m_outLock;
+    ConsoleEventLines m_eventLines;
     ClientConfig m_console;
     std::string m_resourcePath;
     std::string m_dataPath;
