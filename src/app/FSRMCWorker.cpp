@@ -104,7 +104,7 @@ bool FSRMCWorker::logInAgain()
     m_authenticated = false;
     reportLoginFailure(wasAuthenticated);
     m_pause = std::min(2 * m_pause, MAX_PAUSE_S);
-    syncLog().error("RMC Check Error. Message: the login was refused; next attempt in more than " +
+    syncLog().error("RMC Check Error. Message: the login failed; next attempt in more than " +
                     std::to_string(m_pause) + " s");
     return false;
 }

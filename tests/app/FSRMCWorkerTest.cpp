@@ -357,7 +357,7 @@ TEST_F(FSRMCWorkerTest, ARefusedLoginIsReportedAndRetriedWithAGrowingPause)
         EXPECT_EQ(step.pause, runner->getRMCWorker()->pauseSeconds()) << "after " << step.advanceBy;
     }
     EXPECT_TRUE(polls().empty());
-    EXPECT_TRUE(log.contains("RMC Check Error. Message: the login was refused; next attempt in more than 600 s"));
+    EXPECT_TRUE(log.contains("RMC Check Error. Message: the login failed; next attempt in more than 600 s"));
     // The events went out once for the whole row of refusals.
     EXPECT_EQ(1, events.count(7));
 
