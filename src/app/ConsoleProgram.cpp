@@ -177,6 +177,8 @@ private:
             // The sync folder only while nothing was put into it.
             if (!m_createdSync.empty())
                 removeEmptyFolders(m_syncPath, m_createdSync);
+            if (!m_createdSettings.empty() && Poco::File(m_createdSettings).exists())
+                Poco::File(m_createdSettings).remove();
         }
         catch (const Poco::Exception& e)
         {
@@ -198,6 +200,8 @@ private:
                      ")");
 
         const std::string clientFile = FSAppRunner::getConfigFilePath();
+        if (!Poco::File(clientFile).exists())
+            m_createdSettings = clientFile;
         const ConsoleSettings settings = readConsoleSettings(clientFile, Util::getUserHomePath());
         if (!settings.unreadable.empty())
             fail("Error: Failed to read " + clientFile + ": " + settings.unreadable +
@@ -405,9 +409,12 @@ private:
     std::string m_syncPath;
     std::string m_logLevel;
     // The outermost folders this start made for the data and the sync
-    // folder (empty: they were there).
+    // folder (empty: they were there), removed with the settings file it
+    // wrote first when it ends before it stored an account.
     std::string m_createdData;
     std::string m_createdSync;
+    // "syncclientconfig.xml" when this start wrote it first.
+    std::string m_createdSettings;
     bool m_accountStored = false;
     std::string m_startFailure;
     std::unique_ptr<DataFolderLock> m_lock;

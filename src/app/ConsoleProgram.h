@@ -48,7 +48,8 @@ ConsoleSettings readConsoleSettings(const std::string& configFile, const std::st
 
 // Runs the program; 1 after any failure (one line says which, and a second
 // one the cause where the first cannot), 0 when stopRequested ends it. A start
-// that ends before it has stored an account removes the folders it made.
+// that ends before it has stored an account removes the folders and
+// the settings file it made.
 int runConsole(ConsoleEnvironment& env);
 
 } // namespace Sync

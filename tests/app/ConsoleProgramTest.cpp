@@ -250,6 +250,7 @@ TEST_F(ConsoleProgramTest, EveryFailureEndsWithOneLineAndExitCode1)
         server->admin("status", {{"key", "OS"}, {"value", "VARMEL_CLOUD"}});
         writeConsoleFile(VariantRow());
         row.setUp();
+        const bool clientFileGiven = Poco::File(home + "/syncclientconfig.xml").exists();
         ChildProcess& program = run();
         ASSERT_EQ(1, program.exitCode(MINUTE));
         // The banner, the first login's success when it got that far, the
@@ -265,9 +266,10 @@ TEST_F(ConsoleProgramTest, EveryFailureEndsWithOneLineAndExitCode1)
         EXPECT_EQ(0u, lines.back().find(row.line)) << lines.back();
         for (std::size_t i = 1; i + 1 < lines.size(); ++i)
             EXPECT_EQ("Sync Setup Complete...", lines[i]);
-        // A start that stored nothing leaves no folder of its own behind.
+        // A start that stored nothing leaves no folder or file of its own behind.
         EXPECT_EQ(row.stored, Poco::File(home + "/QuellstorSyncData").exists());
         EXPECT_EQ(row.stored, Poco::File(syncPath()).exists());
+        EXPECT_EQ(row.stored || clientFileGiven, Poco::File(home + "/syncclientconfig.xml").exists());
     }
 }
 

@@ -89,6 +89,7 @@ TEST_F(ConsoleStopTest, AStopDuringTheFirstLoginEndsPromptlyAndLeavesNoFolders)
     EXPECT_EQ((std::vector<std::string>{"Ferry Link Client v21.1.1.5892", "Stopping Sync..."}), program.lines());
     EXPECT_FALSE(Poco::File(home + "/QuellstorSyncData").exists());
     EXPECT_FALSE(Poco::File(syncPath()).exists());
+    EXPECT_FALSE(Poco::File(home + "/syncclientconfig.xml").exists());
 }
 
 TEST_F(ConsoleStopTest, ACutDownloadLeavesNoPartialFileAndACutUploadIsSentAgain)
