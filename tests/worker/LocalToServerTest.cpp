@@ -436,3 +436,22 @@ TEST_F(LocalToServer, AFolderDeletedHereSurvivesWhenTheServerChangedSomethingInI
     expectInStep();
     EXPECT_EQ((std::vector<std::string>{"Shared", "Shared/theirs.txt"}), serverTree().paths());
 }
+
+TEST_F(LocalToServer, AServerChangeInAReadOnlyFolderArrivesThroughTheLoop)
+{
+    serverWrite("RO/report.txt", "first");
+    serverMeta("RO", "Boss", "READONLY");
+    serverMeta("RO/report.txt", "Boss", "READONLY");
+    settle();
+    ASSERT_EQ("first", readLocal("RO/report.txt"));
+
+    const long long time = serverWrite("RO/report.txt", "second, longer");
+    for (int poll = 0; poll < 2; ++poll)
+    {
+        clock.advance(worker->syncFrequency() + 1);
+        settle();
+    }
+    EXPECT_EQ("second, longer", readLocal("RO/report.txt"));
+    EXPECT_EQ(time, localTime("RO/report.txt"));
+    expectInStep();
+}
