@@ -6,6 +6,7 @@
 
 #include "app/AppFixture.h"
 #include "app/SettingsCrypto.h"
+#include "core/SyncSettingDefaults.h"
 #include "offline/FOOfflineDB.h"
 #include "store/FSActivity.h"
 #include "store/FSSyncDB.h"
@@ -58,6 +59,15 @@ TEST_F(FSAppRunnerConstructionTest, WithoutAClientFileEverySettingHasItsDefault)
     EXPECT_EQ("pebkomra", runner->getInteropSalt());
     EXPECT_EQ("5175656c6c73746f72496e7465724f70", runner->getInteropIV());
     EXPECT_EQ(dataPath, runner->getSyncLogFolder());
+}
+
+// The engine's tests run under these values as the program's defaults: they
+// must be what a fresh controller hands its workers.
+TEST_F(FSAppRunnerConstructionTest, TheSettingsRecordStartsWithTheEngineDefaults)
+{
+    build();
+    for (const auto& entry : Varmel::Defs::syncEngineDefaults())
+        EXPECT_EQ(entry.second, setting(entry.first)) << entry.first;
 }
 
 TEST_F(FSAppRunnerConstructionTest, ClientSettingsAreReadAndMistypedOnesKeepTheirDefaults)

@@ -1,10 +1,12 @@
 // Failures of a server-to-local pass: whatever breaks, no partial file is put
 // in place, the stored status set does not move past changes that were not
 // applied, and the next pass brings the sync folder in step.
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <Poco/DirectoryIterator.h>
 #include "database/FaultyVfs.h"
+#include "support/TimeLimit.h"
 #include "worker/FSBrowserDataStore.h"
 #include "worker/SyncErrorCodes.h"
 #include "CraftedDelta.h"
@@ -187,6 +189,8 @@ TEST_F(FSWorkerFailure, AMergeThatKeepsFailingBacksOffAndIsReportedOnce)
 
 TEST_F(FSWorkerFailure, AnExceptionInTheEndSyncEndsTheRounds)
 {
+    // Rounds that do not end keep asking for the same delta for ever.
+    FerryTest::TimeLimit limit(std::chrono::seconds(120));
     serverWrite("a.txt", "a");
     // A status text that does not parse makes the merge throw; the two status
     // fields differ, which would ask for another round if the step succeeded.

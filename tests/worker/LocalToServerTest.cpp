@@ -69,6 +69,30 @@ TEST_F(LocalToServer, NewChangedAndDeletedLocalItemsReachTheServer)
     EXPECT_TRUE(activities(FSActivity::TypeUploadError).empty());
 }
 
+// A file with a conflict copy beside it waits: the user has two versions to
+// reconcile, and sending one would decide for them.
+TEST_F(LocalToServer, AFileWithAConflictCopyBesideItIsNotSent)
+{
+    writeLocal("Docs/doc.txt", "first", nextChangeTime());
+    ASSERT_TRUE(syncUp());
+    writeLocal("Docs/doc.txt", "changed here", nextChangeTime());
+    ASSERT_EQ(1u, scanLocal());
+    writeLocal("Docs/doc(Conflict_2021-01-01 00-00-00).txt", "the server's", nextChangeTime());
+    server.recorder().clear();
+
+    EXPECT_TRUE(sendLocal());
+    EXPECT_EQ(0, requestCount("/upload"));
+    EXPECT_EQ("first", serverRead("Docs/doc.txt"));
+    const auto conflicts = activities(FSActivity::TypeConflict);
+    ASSERT_EQ(1u, conflicts.size());
+    EXPECT_EQ("doc.txt", conflicts.front()->message);
+
+    // Once the copy is gone, the file goes up.
+    Poco::File(localPath("Docs/doc(Conflict_2021-01-01 00-00-00).txt")).remove();
+    EXPECT_TRUE(syncUp());
+    EXPECT_EQ("changed here", serverRead("Docs/doc.txt"));
+}
+
 TEST_F(LocalToServer, FilesAboveTwentyMebibytesGoUpInPieces)
 {
     const long long chunk = Varmel::Sync::FSWorker::CHUNK_SIZE;
@@ -355,6 +379,27 @@ TEST_F(LocalToServer, RenamedFoldersAndFiles)
     expectInStep();
 }
 
+// Between the rename going up and the next server pass, another device saves
+// into a sibling whose name begins with the new folder's: that save arrives.
+TEST_F(LocalToServer, ASaveBesideAFolderJustRenamedArrives)
+{
+    config()["usenewrenamelogic"] = "1";
+    restartWorker();
+    ASSERT_TRUE(pass());
+    writeLocal("Old/x.txt", "x", nextChangeTime());
+    writeLocal("Projects 2024/plan.txt", "first plan", nextChangeTime());
+    ASSERT_TRUE(syncUp());
+
+    Poco::File(localPath("Old")).renameTo(localPath("Projects"));
+    ASSERT_EQ(1u, scanLocal());
+    EXPECT_TRUE(worker->doSendFiles());
+    ASSERT_EQ((std::set<std::string>{own + "/Projects"}), worker->renamedFolders());
+    serverWrite("Projects 2024/plan.txt", "second plan, from elsewhere");
+    EXPECT_TRUE(pass());
+    EXPECT_EQ("second plan, from elsewhere", readLocal("Projects 2024/plan.txt"));
+    EXPECT_EQ("x", readLocal("Projects/x.txt"));
+}
+
 TEST_F(LocalToServer, ReadOnlyItemsAreRepairedInsteadOfSent)
 {
     const long long serverTime = serverWrite("RO/report.txt", "server text");
@@ -382,6 +427,15 @@ TEST_F(LocalToServer, ReadOnlyItemsAreRepairedInsteadOfSent)
     // stays local only; the changed not-deletable file went up.
     EXPECT_EQ("server text", readLocal("RO/report.txt"));
     EXPECT_EQ(serverTime, localTime("RO/report.txt"));
+    // The local edit is kept beside it as a conflict copy, and reported.
+    std::vector<std::string> copies;
+    for (const auto& entry : FerryTest::SyncTree::local(localPath("RO"), true).entries)
+        if (entry.first.compare(0, 17, "report(Conflict_2") == 0)
+            copies.push_back(entry.second.content);
+    EXPECT_EQ((std::vector<std::string>{"local edit"}), copies);
+    const auto conflicts = activities(Varmel::Sync::FSActivity::TypeConflict);
+    ASSERT_EQ(1u, conflicts.size());
+    EXPECT_EQ("My Files/RO/report.txt", conflicts.front()->fullPath);
     EXPECT_EQ("restore me", readLocal("RO/gone.txt"));
     EXPECT_EQ("keep me", readLocal("Keep/kept.txt"));
     EXPECT_EQ("stays local", readLocal("RO/new.txt"));
