@@ -279,6 +279,12 @@ private:
     void openDatabase(boost::shared_ptr<DB>& db, const std::string& file, const char* setupLine,
                       const char* doneLine, bool quickCheck);
     void initDefaultCfg_SyncActiveControls();
+    // Logs why the start cannot go on and hands the line to whoever built
+    // the controller (AppServices::startFailure) before the integer 42 is thrown.
+    void reportStartFailure(const std::string& line);
+    // Hands a line to AppServices::userNotice, where the user sees what a
+    // window would show.
+    void tellUser(const std::string& line);
 
     // Under the lifecycle lock.
     bool startupLocked(bool withRMC);

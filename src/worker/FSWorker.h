@@ -333,6 +333,8 @@ private:
     };
     LoginOutcome loginAgain(bool serverHalf);
     void syncFolderFromServer(const std::string& folder, bool skipDetect, bool& accepted);
+    // The retry bookkeeping's key of a folder whose merge failed.
+    static std::string mergeRetryKey(const std::string& folder);
     // Posts one form below "/app/sync/" on a new session; null when the
     // connector holds no login.
     // A session to the connector's server for the request, which gets the

@@ -42,6 +42,8 @@ namespace Sync {
 namespace {
 
 const char* const FUNCTION = "doEndSync";
+// A merge that fails this many times in a row is reported to the user.
+const int MERGE_FAILURES_REPORTED = 3;
 const char* const SERVER_RESOLVED = "Resolved conflict using server file version (as per user configuration) for ";
 const char* const LOCAL_RESOLVED = "Resolved conflict using local file version (as per user configuration) for ";
 
@@ -108,16 +110,28 @@ bool FSWorker::doEndSync(const std::string& folder)
         if (!manager.applyDeltaRecordSet(store, expected, remote, m_remotePeer, strategy, delta, statistics))
         {
             // Nothing of this delta is applied, so the stored status set stays
-            // where it was and the next poll, after a pause, asks again.
+            // where it was. The folder is asked again after a pause that grows
+            // while the merge keeps failing; a few failures in a row are an
+            // error the user is told of, once.
             const std::string code = ApplyDeltaFailErrorCode().getCode();
-            log.error(code + " Failed to apply DeltaRecord Set, Potential Conflict");
-            reportError(code + " ", "", "", FSActivity::TypeSyncError, true);
+            const int failures = m_retries.failed(mergeRetryKey(folder), m_services.clock->now());
+            const std::string pause = std::to_string(m_retries.pauseAfter(failures));
+            if (failures == MERGE_FAILURES_REPORTED)
+            {
+                log.error(code + " Failed to apply DeltaRecord Set, Potential Conflict: " + folder + " (" +
+                          std::to_string(failures) + " times in a row, next try in " + pause + " s)");
+                reportError(code + " ", folder, "", FSActivity::TypeSyncError, true);
+            }
+            else
+                log.warning(code + " Failed to apply DeltaRecord Set, Potential Conflict: " + folder + " (" +
+                            std::to_string(failures) + " times in a row, next try in " + pause + " s)");
             m_pollInterval = 4 * m_syncFrequency;
             m_deltaList.clear();
             m_noAccessPaths.clear();
             return false;
         }
 
+        m_retries.succeeded(mergeRetryKey(folder));
         std::sort(m_deltaList.begin(), m_deltaList.end(), sortDirsByDeepestFirst);
         doEndSyncDeleteFiles(removed);
         log.trace("EndSync: Finished End Sync " + seconds(watch) + " secs");

@@ -21,34 +21,6 @@ using Varmel::Data::VariantRow;
 namespace FerryTest {
 namespace {
 
-bool within(std::chrono::seconds limit, const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "<missing>";
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void writeFile(const std::string& path, const std::string& content)
-{
-    Poco::File(path.substr(0, path.rfind('/'))).createDirectories();
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
 class ConsoleSyncTest : public ConsoleFixture
 {
 protected:

@@ -279,24 +279,29 @@ TEST_F(LocalToServer, HeldChangesAreLookedForAgainByALaterScan)
     for (int i = 0; i < 60; ++i)
         writeLocal("f" + std::to_string(i) + ".txt", "x", nextChangeTime());
     ASSERT_TRUE(syncUp());
+    settle();
     for (int i = 0; i < 10; ++i)
         Poco::File(localPath("f" + std::to_string(i) + ".txt")).remove();
-    ASSERT_EQ(10u, scanLocal());
-    EXPECT_FALSE(worker->doSendFiles());
-    worker->sendList().clear();
-    EXPECT_FALSE(worker->scanRequested());
+    worker->fileChanged();
+    settle();
+    EXPECT_EQ(0, requestCount("/app/explorer/deletefile"));
+    EXPECT_EQ(1, events.count(6));
 
     // Nothing else happens: no file event, no approval. After a pause a scan
     // looks for the held changes; the next pause is longer.
     clock.advance(worker->syncFrequency() + 1);
     turn();
-    EXPECT_TRUE(worker->scanRequested() || worker->folderCheckActivity() != nullptr ||
-                worker->localChangesPending());
+    EXPECT_NE(nullptr, worker->folderCheckActivity()) << "a scan was started";
     settle();
     EXPECT_EQ(0, requestCount("/app/explorer/deletefile"));
+    EXPECT_EQ(1, events.count(6)) << "the same request is not announced again";
     clock.advance(worker->syncFrequency() + 1);
     turn();
-    EXPECT_FALSE(worker->scanRequested()) << "the second pause is twice the first";
+    EXPECT_EQ(nullptr, worker->folderCheckActivity()) << "the second pause is twice the first";
+    EXPECT_FALSE(worker->scanRequested());
+    clock.advance(worker->syncFrequency());
+    turn();
+    EXPECT_NE(nullptr, worker->folderCheckActivity());
 }
 
 TEST_F(LocalToServer, AFolderRenameSentAsARenameNeedsNoDeleteApproval)
@@ -489,4 +494,23 @@ TEST_F(LocalToServer, AFolderDeletedHereSurvivesWhenTheServerChangedSomethingInI
     EXPECT_EQ("their work", serverRead("Shared/theirs.txt"));
     expectInStep();
     EXPECT_EQ((std::vector<std::string>{"Shared", "Shared/theirs.txt"}), serverTree().paths());
+}
+
+TEST_F(LocalToServer, AServerChangeInAReadOnlyFolderArrivesThroughTheLoop)
+{
+    serverWrite("RO/report.txt", "first");
+    serverMeta("RO", "Boss", "READONLY");
+    serverMeta("RO/report.txt", "Boss", "READONLY");
+    settle();
+    ASSERT_EQ("first", readLocal("RO/report.txt"));
+
+    const long long time = serverWrite("RO/report.txt", "second, longer");
+    for (int poll = 0; poll < 2; ++poll)
+    {
+        clock.advance(worker->syncFrequency() + 1);
+        settle();
+    }
+    EXPECT_EQ("second, longer", readLocal("RO/report.txt"));
+    EXPECT_EQ(time, localTime("RO/report.txt"));
+    expectInStep();
 }
