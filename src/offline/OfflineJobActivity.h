@@ -224,6 +224,9 @@ private:
     int m_remoteEntryCount = 0;
     boost::shared_ptr<FOOfflineDB> m_db;
     std::vector<FOOfflineEntryPtr> m_uploadList;
+    // Full paths of the recorded files in m_uploadList that changed since
+    // their last transfer.
+    std::set<std::string> m_editedFiles;
     std::vector<std::string> m_deletedRemoteFolders;
     // Raised by completion handlers on several pool threads at once.
     std::atomic<int> m_downloadedCount{0};

@@ -88,6 +88,9 @@ struct OfflineJobActivity::ChangeWalk
     std::string allowedText;
     long long backupSizeLimit = -1;
     std::string syncFolderLocation;
+    // "checkmodtime" or "checkcrc" on: they decide about a file of the
+    // recorded size. Off (the defaults): its time does, to the second.
+    bool contentChecks = false;
     std::unique_ptr<Poco::RegularExpression> skipPattern;
     std::unique_ptr<Poco::RegularExpression> controlPattern;
     std::map<std::string, FOOfflineEntryPtr> recorded;
@@ -209,6 +212,7 @@ void OfflineJobActivity::loadChangedList(const std::string& startFolder)
     if (!limit.empty() && Poco::NumberParser::tryParse64(limit, parsedLimit))
         walk.backupSizeLimit = parsedLimit;
     walk.syncFolderLocation = FORemoveEndingSlash(settingText(m_settings, "syncfolderlocation"));
+    walk.contentChecks = AttributeManager::advancedSizeChecks(m_settings);
     if (!m_skipRegex.empty())
     {
         try
@@ -323,9 +327,12 @@ void OfflineJobActivity::loadChangedList(const std::string& startFolder)
                     continue;
                 }
                 const Poco::Int64 modified = utcTime(info.modified);
+                // Without content checks an edit that keeps the size shows only
+                // in the time; a file this job wrote carries its record's time.
                 if (info.size == entry->size &&
-                    AttributeManager::sameFileCRC(m_settings, entry->fileCRC, entry->fileMod, getLongPrefix(path),
-                                                  info.size, modified))
+                    (walk.contentChecks ? AttributeManager::sameFileCRC(m_settings, entry->fileCRC, entry->fileMod,
+                                                                        getLongPrefix(path), info.size, modified)
+                                        : unchangedSinceTransfer(*entry, info)))
                     continue;
                 // 14: a changed file waits while its conflict copy is there.
                 if (fileExists(names, "Conflict_" + name) || fileExists(names, "Conflict_" + rawName))
@@ -348,6 +355,7 @@ void OfflineJobActivity::loadChangedList(const std::string& startFolder)
                         entry->fileCRC = crc;
                 }
                 m_uploadList.push_back(entry);
+                m_editedFiles.insert(path);
             }
             catch (const Poco::Exception& e)
             {
@@ -444,7 +452,13 @@ bool OfflineJobActivity::queueFileUpload(const FOOfflineEntryPtr& entry, FSSimul
     job.remotePath = serverFolder;
     job.localPath = localPath;
     job.syncType = m_job.syncType;
-    if (m_scanRemote && remoteExists(serverFolder, name, readable ? info.size : -1, entry->modified))
+    // A server file of the same size stands for a new local file. For an
+    // edited one it is at best what was last sent, which an edit that kept
+    // the size matches too; only a time compared as well ("checkmodtime")
+    // tells the two apart.
+    const bool sizeTellsNothing = !m_checkModTime && m_editedFiles.count(entry->fullPath) > 0;
+    if (m_scanRemote && !sizeTellsNothing &&
+        remoteExists(serverFolder, name, readable ? info.size : -1, entry->modified))
     {
         log.trace("Remote File : " + localPath + " exists, skipping");
         updateObjectProps(localPath, *entry, m_checkCRC);

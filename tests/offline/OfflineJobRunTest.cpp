@@ -3,6 +3,7 @@
 // delete-on-server flag, and the run's ends when the server or the local disk
 // refuses.
 #include <Poco/File.h>
+#include <Poco/Timestamp.h>
 #include "offline/FaultyOfflineFileSystem.h"
 #include "offline/OfflineJobFixture.h"
 #include "server/BackupEndpoints.h"
@@ -72,6 +73,90 @@ TEST_F(OfflineJobRunTest, NetworkFolderMovesBothWaysAndASecondRunMovesNothing)
     EXPECT_EQ("server a, second version", localContent("a.txt"));
     EXPECT_EQ("local c, second version", serverContent("c.txt"));
     EXPECT_EQ(0, third->conflictCount());
+}
+
+// Under the program's defaults (neither times nor checksums asked for) an
+// edit that keeps the file's size still shows in its modification time: it
+// goes up once, and a job with nothing changed sends nothing. A server copy
+// of the same size is no reason to hold the edit back, also when checksums
+// are what finds it.
+TEST_F(OfflineJobRunTest, SameSizeLocalEditsGoUpOnceUnderTheDefaults)
+{
+    config()["checkmodtime"] = "0";
+    const struct
+    {
+        const char* name;
+        int syncType;
+        const char* scanFirst;
+        const char* checkCRC;
+    } kinds[] = {
+        {"TwoWay", FOOfflineJobData::SyncNetworkFolder, "0", "0"},
+        {"Backup", FOOfflineJobData::SyncBackup, "0", "0"},
+        {"ListingBackup", FOOfflineJobData::SyncBackup, "1", "0"},
+        {"TwoWayByChecksum", FOOfflineJobData::SyncNetworkFolder, "0", "1"},
+    };
+    for (const auto& kind : kinds)
+    {
+        SCOPED_TRACE(kind.name);
+        config()["scanremotebeforebackup"] = kind.scanFirst;
+        config()["checkcrc"] = kind.checkCRC;
+        const std::string folder = dir / kind.name;
+        const std::string remote = std::string(AREA) + "/" + kind.name;
+        server.makeFolder(USER, remote);
+        dir.write(std::string(kind.name) + "/a.txt", "version 1");
+        Poco::File(folder + "/a.txt").setLastModified(Poco::Timestamp::fromEpochTime(1600000000));
+        FOOfflineJobData job = makeJob(kind.syncType, false, folder, remote);
+        auto onServerNow = [&]() {
+            std::string content;
+            server.readFile(USER, remote + "/a.txt", content);
+            return content;
+        };
+
+        EXPECT_EQ(1, runJob(job)->uploadedCount());
+        EXPECT_EQ("version 1", onServerNow());
+        const int uploadsBefore = uploads();
+        EXPECT_EQ(0, runJob(job)->uploadedCount());
+        EXPECT_EQ(uploadsBefore, uploads());
+
+        // Same size, written now: another second than the one recorded.
+        dir.write(std::string(kind.name) + "/a.txt", "version 2");
+        auto edited = runJob(job);
+        EXPECT_EQ(1, edited->uploadedCount());
+        EXPECT_EQ(uploadsBefore + 1, uploads());
+        EXPECT_EQ("version 2", onServerNow());
+
+        EXPECT_EQ(0, runJob(job)->uploadedCount());
+        EXPECT_EQ(uploadsBefore + 1, uploads());
+    }
+}
+
+// A file the job wrote itself carries the time its record holds, so the
+// upload pass that follows, and the next run, leave it alone.
+TEST_F(OfflineJobRunTest, FilesTheJobDownloadedAreNotSentBackUnderTheDefaults)
+{
+    config()["checkmodtime"] = "0";
+    config()["checkcrc"] = "0";
+    seedServer();
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder);
+    auto first = runJob(job);
+    EXPECT_EQ(2, first->downloadedCount());
+    EXPECT_EQ(0, first->uploadedCount());
+    EXPECT_EQ(0, uploads());
+
+    auto second = runJob(job);
+    EXPECT_EQ(0, second->downloadedCount());
+    EXPECT_EQ(0, second->uploadedCount());
+
+    // A server edit downloaded over a file the job had downloaded before.
+    server.putFile(USER, serverPath("a.txt"), "server a, second version", 1600000100);
+    auto third = runJob(job);
+    EXPECT_EQ(1, third->downloadedCount());
+    EXPECT_EQ(0, third->uploadedCount());
+    auto fourth = runJob(job);
+    EXPECT_EQ(0, fourth->downloadedCount());
+    EXPECT_EQ(0, fourth->uploadedCount());
+    EXPECT_EQ(0, uploads());
+    EXPECT_EQ("server a, second version", serverContent("a.txt"));
 }
 
 TEST_F(OfflineJobRunTest, DeletionsFollowTheDeleteOnServerFlag)
