@@ -73,6 +73,14 @@ std::string utcText(const Poco::Timestamp& time)
     return Poco::DateTimeFormatter::format(time, Poco::DateTimeFormat::SORTABLE_FORMAT);
 }
 
+// The time the server lists for a file uploaded with this modification time:
+// the upload sends it as its date, to the second, and listed times are read
+// as the download pass reads them.
+Poco::Int64 listedTimeOfUpload(const Poco::Timestamp& modified)
+{
+    return AttributeManager::getUTCTimeStampFromEpochStr(std::to_string(modified.epochTime())).utcTime();
+}
+
 } // namespace
 
 bool OfflineJobActivity::isInUseExempt(const std::string& name)
@@ -457,11 +465,15 @@ bool OfflineJobActivity::queueFileUpload(const FOOfflineEntryPtr& entry, FSSimul
     // the size matches too; only a time compared as well ("checkmodtime")
     // tells the two apart.
     const bool sizeTellsNothing = !m_checkModTime && m_editedFiles.count(entry->fullPath) > 0;
+    // The record keeps the server's time of the copy, so that the download
+    // pass tells a later edit there from this transfer.
+    Poco::Int64 listedModified = 0;
     if (m_scanRemote && !sizeTellsNothing &&
-        remoteExists(serverFolder, name, readable ? info.size : -1, entry->modified))
+        remoteExists(serverFolder, name, readable ? info.size : -1, entry->modified, &listedModified))
     {
         log.trace("Remote File : " + localPath + " exists, skipping");
         updateObjectProps(localPath, *entry, m_checkCRC);
+        entry->modified = listedModified;
         job.chunked = true;
         job.offlineEntry = *entry;
         uploadOK(job);
@@ -480,6 +492,7 @@ bool OfflineJobActivity::queueFileUpload(const FOOfflineEntryPtr& entry, FSSimul
         return false;
     }
     updateObjectProps(localPath, *entry, m_checkCRC);
+    entry->modified = listedTimeOfUpload(info.modified);
     job.chunked = info.size > CHUNK_SIZE;
     job.offlineEntry = *entry;
     if (!pool.addJob(job))
