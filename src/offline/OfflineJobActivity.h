@@ -126,9 +126,13 @@ public:
     void addBackupRecord(int fileCount);
 
     // Server side (download pass). getRemoteFileList answers false when the
-    // listing of the folder, or of a folder below it, failed.
+    // listing of the folder, or of a folder below it, failed; such folders
+    // are kept out of both passes of the run.
     bool getRemoteFileList(const std::string& serverFolder);
     void removeMissingRemoteFiles(const std::string& serverFolder, const RecordList& entries);
+    // Removes a local item the server no longer lists, as far as it is still
+    // what was last transferred; anything edited or new since stays, without
+    // a record, so that the upload pass sends it again.
     void deleteEntry(const FOOfflineEntryPtr& item);
     void downloadFiles();
     void processRemoteFolder(const Record& entry);
@@ -178,6 +182,15 @@ private:
     void download(const Record& entry, const std::string& localPath, const std::string& target, bool conflict,
                   const FOOfflineEntryPtr& record, FSSimulWorker& pool);
     void refuseListedEntry(const Record& entry, const std::string& reason);
+    // Whether the file still has the size and the modification time (to the
+    // second) that its record kept from its last transfer.
+    static bool unchangedSinceTransfer(const FOOfflineEntry& record, const ScanFileInfo& info);
+    // Removes below a local folder the files that are as last transferred
+    // and the folders that end up empty, and then the folder itself when it
+    // is empty; true when it is gone. removed counts the files removed.
+    bool removeSyncedItems(const std::string& folder, int& removed);
+    // Whether a server path lies in (or is) a folder whose listing failed.
+    bool inUnlistedFolder(const std::string& serverPath) const;
 
     // Upload pass helpers. skippedByRules applies the skip rules that need
     // no database look-up, in their order, and records the skip.
@@ -235,8 +248,10 @@ private:
     // not only the first one.
     Poco::Event m_abortEvent{Poco::Event::EVENT_MANUALRESET};
     std::set<std::string> m_excludePaths;
-    // A listing of this run failed: nothing may be deleted on either side.
-    bool m_listingFailed = false;
+    // Server folders whose listing failed in this run: nothing of them or
+    // below them is reconciled, deleted or sent up, since their server side
+    // was not seen.
+    std::vector<std::string> m_unlistedFolders;
     OfflineFileSystem& m_fileSystem;
 };
 

@@ -402,6 +402,14 @@ void OfflineJobActivity::uploadFiles()
         const FOOfflineEntryPtr& entry = m_uploadList[i];
         uiPostEvent(1, "Upload: (" + std::to_string(i) + "/" + std::to_string(count) + ") " + FOTrimName(entry->name, 80),
                     static_cast<int>(i), false);
+        // A two-way job sends nothing into a folder whose listing failed: the
+        // server's edits there were not seen, so an upload could replace one
+        // without a conflict copy. The next run that lists it catches up.
+        if (m_job.syncType == FOOfflineJobData::SyncNetworkFolder && inUnlistedFolder(remotePath(entry->fullPath)))
+        {
+            log.information("Upload held back, its server folder could not be listed: " + entry->fullPath);
+            continue;
+        }
         if (entry->type != FOOfflineEntry::KindFolder)
         {
             if (!queueFileUpload(entry, pool))

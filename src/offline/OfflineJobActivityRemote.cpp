@@ -4,6 +4,9 @@
 // records (downloads, conflict copies, deletions on the server).
 #include "offline/OfflineJobActivity.h"
 
+#include <map>
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -17,6 +20,7 @@
 #include "scan/FSUtil.h"
 #include "store/FSActivity.h"
 #include "worker/FSSimulWorker.h"
+#include "worker/LocalFileState.h"
 #include "worker/SyncErrorCodes.h"
 #include "worker/UiEvent.h"
 
@@ -126,6 +130,7 @@ bool OfflineJobActivity::getRemoteFileList(const std::string& serverFolder)
         log.error(code + " getRemoteFileList : FAILED " + serverFolder);
         addActivity(FSActivity::TypeSyncError, code + " Failed: " + error, serverFolder);
         uiPostEvent(16, "", 0, false);
+        m_unlistedFolders.push_back(FORemoveEndingSlash(serverFolder));
         return false;
     }
     // Only entries that lie inside the job's folder are used; the names of
@@ -186,6 +191,92 @@ void OfflineJobActivity::removeMissingRemoteFiles(const std::string& serverFolde
     }
 }
 
+bool OfflineJobActivity::unchangedSinceTransfer(const FOOfflineEntry& record, const ScanFileInfo& info)
+{
+    if (info.isDirectory || info.size != record.size)
+        return false;
+    const LocalFileState state{true, false, info.isLink, info.size, info.modified.utcTime()};
+    if (state.sameSecond(record.modified))
+        return true;
+    return !record.fileMod.empty() &&
+           Poco::DateTimeFormatter::format(info.modified, Poco::DateTimeFormat::SORTABLE_FORMAT) == record.fileMod;
+}
+
+bool OfflineJobActivity::inUnlistedFolder(const std::string& serverPath) const
+{
+    for (const std::string& folder : m_unlistedFolders)
+        if (serverPath == folder || serverPath.compare(0, folder.size() + 1, folder + "/") == 0)
+            return true;
+    return false;
+}
+
+bool OfflineJobActivity::removeSyncedItems(const std::string& folder, int& removed)
+{
+    Poco::Logger& log = jobLog();
+    std::vector<std::string> names;
+    std::string error;
+    if (!m_fileSystem.list(getLongPrefix(folder), names, error))
+    {
+        log.error("Failed listing folder missing in Server List, keeping it: " + folder + " " + error);
+        return false;
+    }
+    std::vector<FOOfflineEntryPtr> children;
+    m_db->getFOChildren(folder, children);
+    std::map<std::string, FOOfflineEntryPtr> recorded;
+    for (const FOOfflineEntryPtr& child : children)
+        recorded[child->name] = child;
+    bool emptied = true;
+    for (const std::string& name : names)
+    {
+        const std::string path = folder + "/" + name;
+        ScanFileInfo info;
+        if (!m_fileSystem.inspect(getLongPrefix(path), info, error))
+        {
+            emptied = false;
+            continue;
+        }
+        auto record = recorded.find(name);
+        const bool known = record != recorded.end();
+        if (info.isDirectory && !info.isLink)
+        {
+            if (!(known && record->second->type == FOOfflineEntry::KindFolder && removeSyncedItems(path, removed)))
+                emptied = false;
+            continue;
+        }
+        if (known && record->second->type != FOOfflineEntry::KindFolder &&
+            unchangedSinceTransfer(*record->second, info))
+        {
+            try
+            {
+                // Links are removed as links: nothing they lead to is touched.
+                Poco::File(getLongPrefix(path)).remove();
+                log.trace("Removed File missing in Server List: " + path);
+                ++removed;
+                continue;
+            }
+            catch (const Poco::Exception& e)
+            {
+                log.error("Failed Removing File missing in Server List, ignoring: " + path + " " + e.displayText());
+            }
+        }
+        log.information("Keeping item new or changed since the last run, missing in Server List: " + path);
+        emptied = false;
+    }
+    if (!emptied)
+        return false;
+    try
+    {
+        Poco::File(getLongPrefix(folder)).remove();
+    }
+    catch (const Poco::Exception& e)
+    {
+        log.error("Failed Removing File missing in Server List, ignoring: " + folder + " " + e.displayText());
+        return false;
+    }
+    log.trace("Removed File missing in Server List: " + folder);
+    return true;
+}
+
 void OfflineJobActivity::deleteEntry(const FOOfflineEntryPtr& item)
 {
     Poco::Logger& log = jobLog();
@@ -197,16 +288,48 @@ void OfflineJobActivity::deleteEntry(const FOOfflineEntryPtr& item)
             log.error("Failed finding item for delete.. maybe case changed.. " + item->fullPath);
             return;
         }
+        ScanFileInfo info;
+        std::string error;
+        if (!m_fileSystem.inspect(path, info, error))
+        {
+            log.error("Failed Removing File missing in Server List, ignoring: " + item->fullPath + " " + error);
+            return;
+        }
+        if (item->type == FOOfflineEntry::KindFolder && info.isDirectory && !info.isLink)
+        {
+            // A folder whose content cannot be told stays as recorded until
+            // a later run can read it.
+            std::vector<std::string> names;
+            if (!m_fileSystem.list(path, names, error))
+            {
+                log.error("Failed Removing File missing in Server List, ignoring: " + item->fullPath + " " + error);
+                return;
+            }
+            // Only what the server had: items new or edited here since the
+            // last run stay, and with their records gone the upload pass
+            // sends them again, the folder with them.
+            int removed = 0;
+            const bool gone = removeSyncedItems(item->fullPath, removed);
+            m_db->FODeleteRecord(item.get());
+            m_db->FODeleteChildren(item->fullPath);
+            m_deletedCount += gone ? 1 : removed;
+            return;
+        }
+        if (item->type == FOOfflineEntry::KindFolder || !unchangedSinceTransfer(*item, info))
+        {
+            // Edited since its last transfer: the edit wins over the
+            // deletion and goes up again as a new file.
+            log.information("Keeping item changed since the last run, missing in Server List: " + item->fullPath);
+            m_db->FODeleteRecord(item.get());
+            return;
+        }
         // Links are removed as links: nothing they lead to is touched.
         Poco::File(path).remove(true);
         log.trace("Removed File missing in Server List: " + item->fullPath);
         bool found = true;
-        std::string error;
         if (!m_fileSystem.exists(path, found, error) || found)
             return;
         m_db->FODeleteRecord(item.get());
-        if (item->type == FOOfflineEntry::KindFolder)
-            m_db->FODeleteChildren(item->fullPath);
         ++m_deletedCount;
     }
     catch (...)
@@ -219,14 +342,6 @@ void OfflineJobActivity::downloadFiles()
 {
     Poco::Logger& log = jobLog();
     uiPostEvent(0, m_displayPrefix + "Processing", m_remoteEntryCount, false);
-    if (m_listingFailed)
-    {
-        // Items of a folder that could not be listed would look deleted on
-        // the server (removed here) or missing locally (deleted there).
-        log.error("Download pass skipped: the server folder could not be listed completely " + m_job.remotePath);
-        uiPostEvent(3, "Completed", 0, false);
-        return;
-    }
     FSSimulWorker pool(this, FSSimulWorker::jobLimit(m_maxThreads, static_cast<std::size_t>(m_remoteEntryCount)),
                        m_settings);
     pool.init(m_connector);
@@ -241,7 +356,11 @@ void OfflineJobActivity::downloadFiles()
                         i, false);
             ++i;
             const std::string path = field(*entry, "path");
-            bool deletedAbove = false;
+            // Items of a folder that could not be listed would look missing
+            // locally and be deleted on the server.
+            bool skipped = inUnlistedFolder(path);
+            if (skipped)
+                log.trace("Skipping Item of a folder that could not be listed: " + path);
             for (const std::string& deleted : m_deletedRemoteFolders)
             {
                 log.trace("Checking Item: " + path + " against " + deleted);
@@ -249,11 +368,11 @@ void OfflineJobActivity::downloadFiles()
                 if (path == deleted || path.compare(0, deleted.size() + 1, deleted + "/") == 0)
                 {
                     log.trace("Skipping Deleted Item: " + path);
-                    deletedAbove = true;
+                    skipped = true;
                     break;
                 }
             }
-            if (!deletedAbove)
+            if (!skipped)
             {
                 if (field(*entry, "type") == "dir")
                     processRemoteFolder(*entry);
@@ -370,28 +489,28 @@ void OfflineJobActivity::processRemoteFile(const Record& entry, FSSimulWorker& p
             const Poco::Int64 localSize = info.size;
             if (record && recordedSize >= 0)
             {
-                if (recordedSize == localSize)
+                const Poco::Int64 remoteTime = listedTime(entry);
+                const bool serverTimeChanged =
+                    m_checkModTime && !AttributeManager::sameModifiedTimestamp(remoteTime, record->modified, true);
+                // An edit that keeps the size still shows in the time.
+                const bool localChanged = !unchangedSinceTransfer(*record, info);
+                if (remoteSize == recordedSize && !serverTimeChanged)
                 {
-                    if (remoteSize == recordedSize)
-                    {
-                        const Poco::Int64 remoteTime = listedTime(entry);
-                        if (!m_checkModTime ||
-                            AttributeManager::sameModifiedTimestamp(remoteTime, record->modified, true))
-                            return;
-                        log.trace("File Changed based on Remote Date Time:  " + std::to_string(remoteTime) +
-                                  " Local DB " + std::to_string(record->modified) + "Str : " +
-                                  AttributeManager::getLocalTimeStrFromUTCTimestamp(remoteTime) + " Local Str: " +
-                                  AttributeManager::getLocalTimeStrFromUTCTimestamp(record->modified));
-                    }
-                }
-                else if (remoteSize == recordedSize)
-                {
+                    if (!localChanged)
+                        return;
                     bool found = false;
-                    std::string error;
                     if (m_fileSystem.exists(getLongPrefix(conflictCopy), found, error) && found)
                         log.trace("OfflineJobActivity:: Skipping local file upload because conflict file exists: " +
                                   conflictCopy);
                     return;
+                }
+                if (!localChanged)
+                {
+                    if (remoteSize == recordedSize)
+                        log.trace("File Changed based on Remote Date Time:  " + std::to_string(remoteTime) +
+                                  " Local DB " + std::to_string(record->modified) + "Str : " +
+                                  AttributeManager::getLocalTimeStrFromUTCTimestamp(remoteTime) + " Local Str: " +
+                                  AttributeManager::getLocalTimeStrFromUTCTimestamp(record->modified));
                 }
                 else
                 {

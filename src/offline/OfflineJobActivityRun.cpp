@@ -117,8 +117,7 @@ void OfflineJobActivity::run()
         if (m_scanRemote)
         {
             uiPostEvent(0, m_displayPrefix + "Checking..", 100, false);
-            if (!getRemoteFileList(m_job.remotePath))
-                m_listingFailed = true;
+            getRemoteFileList(m_job.remotePath);
             uiPostEvent(3, "Checking..", 100, false);
         }
         if (m_job.syncType != FOOfflineJobData::SyncBackup)

@@ -1,7 +1,8 @@
 #pragma once
 // The real disk as an offline run sees it, with chosen files that another
 // program holds open for writing, chosen entries whose status query fails
-// (gone since the folder was listed), and chosen files that vanish just
+// (gone since the folder was listed), chosen folders that cannot be listed,
+// and chosen files that vanish just
 // before the in-use test opens them.
 #include <cerrno>
 #include <mutex>
@@ -26,6 +27,16 @@ public:
         return OfflineFileSystem::inspect(path, info, error);
     }
 
+    bool list(const std::string& folder, std::vector<std::string>& names, std::string& error) override
+    {
+        if (unlistable.count(folder))
+        {
+            error = "Permission denied";
+            return false;
+        }
+        return OfflineFileSystem::list(folder, names, error);
+    }
+
     int probeWrite(const std::string& path) override
     {
         {
@@ -47,6 +58,7 @@ public:
 
     std::set<std::string> locked;
     std::set<std::string> vanished;
+    std::set<std::string> unlistable;
     std::set<std::string> vanishBeforeProbe;
 
 private:

@@ -3,11 +3,14 @@
 // stopping a job.
 #include <memory>
 #include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Thread.h>
+#include <Poco/Timestamp.h>
 #include "offline/OfflineJobFixture.h"
 
 using namespace FerryTest;
 using Varmel::Sync::FOOfflineEntry;
 using Varmel::Sync::FOOfflineJobData;
+using Varmel::Sync::FSActivity;
 using Varmel::Sync::OfflineJobActivity;
 
 namespace {
@@ -109,6 +112,41 @@ TEST_F(OfflineJobActivityTest, AKilledJobStopsBetweenItemsAndEndsFinished)
     EXPECT_LT(requestCount("/core/downloadfile"), 20);
     EXPECT_TRUE(db->getFOJobRecord(local)->lastRun.empty());
     EXPECT_EQ(0, events.count(30));
+}
+
+// A kill reaches every transfer of the job, not only the first one that
+// looks: three large uploads, each held at the server with its first piece
+// when the kill comes, all stop before their next piece.
+TEST_F(OfflineJobActivityTest, AKillReachesEveryParallelTransfer)
+{
+    server.makeFolder(USER, REMOTE);
+    const std::string firstPiece(static_cast<std::size_t>(OfflineJobActivity::CHUNK_SIZE), 'x');
+    const int files = 3;
+    for (int i = 0; i < files; ++i) writeLocal("big" + std::to_string(i) + ".bin", firstPiece + "tail");
+    config()["maxthreads"] = std::to_string(files);
+    Fault held = Fault::delay("/upload", 3000);
+    held.times = files;
+    server.addFault(held);
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder);
+    OfflineJobActivity activity(settings, job, db, false);
+    activity.activity().start();
+    const Poco::Timestamp started;
+    while (server.faults().pending() > 0 && started.elapsed() < 60 * Poco::Timestamp::resolution())
+        Poco::Thread::sleep(5);
+    ASSERT_EQ(0u, server.faults().pending()) << "the uploads never reached the server";
+    activity.killJob();
+    ASSERT_NO_THROW(activity.activity().wait(60000));
+
+    EXPECT_TRUE(activity.isFinished());
+    EXPECT_EQ(0, activity.uploadedCount());
+    EXPECT_EQ(files, requestCount("/upload"));
+    int canceled = 0;
+    for (int i = 0; i < files; ++i)
+    {
+        EXPECT_FALSE(onServer("big" + std::to_string(i) + ".bin")) << i;
+        canceled += hasActivityContaining(FSActivity::TypeSyncError, "big" + std::to_string(i) + ".bin Canceled by user");
+    }
+    EXPECT_EQ(files, canceled);
 }
 
 TEST_F(OfflineJobActivityTest, DestroyingARunningJobWaitsForItsRun)

@@ -33,8 +33,9 @@ protected:
     }
 };
 
-// The ten cases of a listed file: local file (size or missing), record (size
-// or none), server size and time, and what the download pass does.
+// The cases of a listed file: local file (size or missing, and whether it was
+// touched since it was recorded), record (size or none), server size and
+// time, and what the download pass does.
 TEST_F(OfflineJobRemoteTest, ListedFileDecisionTable)
 {
     enum Outcome
@@ -54,12 +55,16 @@ TEST_F(OfflineJobRemoteTest, ListedFileDecisionTable)
         bool checkModTime;
         bool remoteDelete;
         Outcome outcome;
+        bool localTouched = false; // modified since recorded, whatever its size
     } rows[] = {
         {"unchanged", 5, 5, 5, true, false, false, Nothing},
         {"server time changed", 5, 5, 5, true, true, false, DownloadOver},
         {"server changed", 5, 5, 7, false, false, false, DownloadOver},
         {"local changed", 6, 5, 5, false, false, false, Nothing},
         {"both changed", 6, 5, 7, false, false, false, ConflictCopy},
+        {"local edit of the same size, server unchanged", 5, 5, 5, false, false, false, Nothing, true},
+        {"local edit of the same size, server changed", 5, 5, 7, false, false, false, ConflictCopy, true},
+        {"local edit of the same size, server time changed", 5, 5, 5, true, true, false, ConflictCopy, true},
         {"unrecorded, same size", 5, -1, 5, false, false, false, Nothing},
         {"unrecorded, other size", 6, -1, 5, false, false, false, ConflictCopy},
         {"deleted locally, delete on server", -1, 5, 5, false, false, true, DeletedOnServer},
@@ -80,12 +85,15 @@ TEST_F(OfflineJobRemoteTest, ListedFileDecisionTable)
         if (row.localSize >= 0) writeLocal(name, localContentText);
         db->FODeleteRecordsForJobRecord(local);
         db->FODeleteJobRecordForPath(local);
+        const Poco::Int64 recordedTime = timeValue(row.timesDiffer ? SERVER_TIME - 3600 : SERVER_TIME);
         if (row.recordSize >= 0)
         {
-            FOOfflineEntry record(path, 1, name, local, row.recordSize,
-                                  timeValue(row.timesDiffer ? SERVER_TIME - 3600 : SERVER_TIME), local, "", "");
+            FOOfflineEntry record(path, 1, name, local, row.recordSize, recordedTime, local, "", "");
             db->FOAddRecord(&record);
         }
+        // A file left alone since its transfer still carries the recorded time.
+        if (row.localSize >= 0 && !row.localTouched)
+            Poco::File(path).setLastModified(Varmel::Sync::AttributeManager::getUTCTimestamp(recordedTime));
         config()["checkmodtime"] = row.checkModTime ? "1" : "0";
         FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder, row.remoteDelete);
 
@@ -226,19 +234,20 @@ TEST_F(OfflineJobRemoteTest, AHostileListingTouchesNothingOutsideTheFolder)
     EXPECT_EQ(0, run->deletedCount());
 }
 
-TEST_F(OfflineJobRemoteTest, ARefusedListingDeletesNothingOnEitherSide)
+TEST_F(OfflineJobRemoteTest, ARefusedListingDeletesNothingOfItsFolderOnEitherSide)
 {
     server.makeFolder(USER, REMOTE);
     server.putFile(USER, serverPath("a.txt"), "server a");
     server.makeFolder(USER, serverPath("sub"));
     server.putFile(USER, serverPath("sub/b.txt"), "server b");
+    server.putFile(USER, serverPath("sub/c.txt"), "server c");
     FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder, true);
     runJob(job);
     ASSERT_TRUE(isLocal("sub/b.txt"));
 
-    // A local deletion that would go to the server, and a listing of the
-    // folder below that the server refuses.
-    Poco::File(local + "/a.txt").remove();
+    // A local deletion that would go to the server, in the folder whose
+    // listing the server refuses.
+    Poco::File(local + "/sub/c.txt").remove();
     for (const Fault& fault :
          {Fault::answer("/core/getfilelist", 401, XmlAnswer::command("0", "Authentication Failed")).where("path", serverPath("sub")),
           Fault::answer("/core/getfilelist", 500, "busy").where("path", serverPath("sub"))})
@@ -248,10 +257,58 @@ TEST_F(OfflineJobRemoteTest, ARefusedListingDeletesNothingOnEitherSide)
         EXPECT_TRUE(run->isFinished());
         EXPECT_TRUE(isLocal("sub/b.txt"));
         EXPECT_TRUE(db->getFORecord(local + "/sub/b.txt"));
+        EXPECT_TRUE(onServer("sub/c.txt"));
         EXPECT_TRUE(onServer("a.txt"));
         EXPECT_EQ(0, run->deletedCount());
         EXPECT_TRUE(hasActivityContaining(FSActivity::TypeSyncError, "VQMX-50020-Empty Folder Listing Failed"));
     }
+}
+
+// A folder the server keeps failing to list: the rest of the job goes both
+// ways as usual, conflicts included, while nothing goes up into that folder,
+// whose server side the run has not seen.
+TEST_F(OfflineJobRemoteTest, AFolderThatCannotBeListedHoldsBackOnlyItsOwnUploads)
+{
+    server.makeFolder(USER, REMOTE);
+    server.putFile(USER, serverPath("a.txt"), "server a", SERVER_TIME);
+    server.makeFolder(USER, serverPath("sub"));
+    server.putFile(USER, serverPath("sub/b.txt"), "server b", SERVER_TIME);
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder);
+    runJob(job);
+    ASSERT_TRUE(isLocal("sub/b.txt"));
+
+    // Both sides edit a file in each folder.
+    server.putFile(USER, serverPath("a.txt"), "server a, edited on the server", SERVER_TIME + 100);
+    writeLocal("a.txt", "local a, edited");
+    server.putFile(USER, serverPath("sub/b.txt"), "server b, edited on the server", SERVER_TIME + 100);
+    writeLocal("sub/b.txt", "local b, edited");
+    writeLocal("sub/new.txt", "new in the failing folder");
+    writeLocal("c.txt", "new beside it");
+    Fault failing = Fault::answer("/core/getfilelist", 500, "busy").where("path", serverPath("sub"));
+    failing.times = -1;
+    server.addFault(failing);
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE("run " + std::to_string(i));
+        auto run = runJob(job);
+        EXPECT_TRUE(run->isFinished());
+        EXPECT_EQ("server a, edited on the server", serverContent("a.txt"));
+        EXPECT_EQ("local a, edited", localContent("a.txt"));
+        EXPECT_EQ("server a, edited on the server", localContent("Conflict_a.txt"));
+        EXPECT_EQ("new beside it", serverContent("c.txt"));
+        EXPECT_EQ("server b, edited on the server", serverContent("sub/b.txt"));
+        EXPECT_EQ("local b, edited", localContent("sub/b.txt"));
+        EXPECT_FALSE(onServer("sub/new.txt"));
+        EXPECT_TRUE(isLocal("sub/new.txt"));
+    }
+
+    // Listed again, the folder catches up: a conflict copy, the new file sent.
+    server.faults().clear();
+    auto run = runJob(job);
+    EXPECT_EQ("server b, edited on the server", serverContent("sub/b.txt"));
+    EXPECT_EQ("local b, edited", localContent("sub/b.txt"));
+    EXPECT_EQ("server b, edited on the server", localContent("sub/Conflict_b.txt"));
+    EXPECT_EQ("new in the failing folder", serverContent("sub/new.txt"));
 }
 
 TEST_F(OfflineJobRemoteTest, AFolderDeletedOnTheServerSkipsOnlyItsOwnItems)

@@ -3,6 +3,7 @@
 // delete-on-server flag, and the run's ends when the server or the local disk
 // refuses.
 #include <Poco/File.h>
+#include "offline/FaultyOfflineFileSystem.h"
 #include "offline/OfflineJobFixture.h"
 #include "server/BackupEndpoints.h"
 
@@ -134,6 +135,115 @@ TEST_F(OfflineJobRunTest, AnItemDeletedOnTheServerGoesLocally)
     EXPECT_TRUE(isLocal("keep.txt"));
     EXPECT_EQ(0, empty->deletedCount());
     EXPECT_TRUE(hasActivityContaining(FSActivity::TypeSyncError, "Top level remote path file listing is empty"));
+}
+
+// What the server deleted goes locally only where the local side still holds
+// what was synced: anything edited or new since the last run stays and goes
+// up again, recreating its folder on the server.
+TEST_F(OfflineJobRunTest, AServerDeletionTakesOnlyWhatWasSynced)
+{
+    seedServer();
+    server.putFile(USER, serverPath("e.txt"), "server e", 1600000000);
+    server.putFile(USER, serverPath("sub/c.txt"), "server c", 1600000000);
+    server.putFile(USER, serverPath("keep.txt"), "kept", 1600000000);
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder);
+    runJob(job);
+    ASSERT_TRUE(isLocal("sub/c.txt"));
+
+    // An edit that keeps the size, one that does not, new items in the folder.
+    writeLocal("a.txt", "SERVER A");
+    writeLocal("sub/c.txt", "local c, longer");
+    writeLocal("sub/new.txt", "new");
+    writeLocal("sub/deeper/d.txt", "deep");
+    server.removeItem(USER, serverPath("a.txt"));
+    server.removeItem(USER, serverPath("e.txt"));
+    server.removeItem(USER, serverPath("sub"));
+    auto run = runJob(job);
+    // Synced and untouched: gone on both sides.
+    EXPECT_FALSE(isLocal("e.txt"));
+    EXPECT_FALSE(isLocal("sub/b.txt"));
+    EXPECT_FALSE(onServer("e.txt"));
+    EXPECT_FALSE(onServer("sub/b.txt"));
+    // Edited or new: kept, and back on the server.
+    EXPECT_EQ("SERVER A", localContent("a.txt"));
+    EXPECT_EQ("local c, longer", localContent("sub/c.txt"));
+    EXPECT_EQ("new", localContent("sub/new.txt"));
+    EXPECT_EQ("deep", localContent("sub/deeper/d.txt"));
+    EXPECT_EQ("SERVER A", serverContent("a.txt"));
+    EXPECT_EQ("local c, longer", serverContent("sub/c.txt"));
+    EXPECT_EQ("new", serverContent("sub/new.txt"));
+    EXPECT_EQ("deep", serverContent("sub/deeper/d.txt"));
+    EXPECT_EQ(4, run->uploadedCount());
+
+    // Both sides agree again: nothing moves.
+    auto second = runJob(job);
+    EXPECT_EQ(0, second->downloadedCount());
+    EXPECT_EQ(0, second->uploadedCount());
+    EXPECT_EQ(0, second->deletedCount());
+    EXPECT_EQ("deep", localContent("sub/deeper/d.txt"));
+}
+
+TEST_F(OfflineJobRunTest, AFolderThatCannotBeReadStaysAsRecordedWhenTheServerDeletesIt)
+{
+    seedServer();
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder);
+    runJob(job);
+    ASSERT_TRUE(isLocal("sub/b.txt"));
+
+    server.removeItem(USER, serverPath("sub"));
+    FaultyOfflineFileSystem fileSystem;
+    fileSystem.unlistable.insert(local + "/sub");
+    auto run = runJob(job, &fileSystem);
+    EXPECT_TRUE(isLocal("sub/b.txt"));
+    EXPECT_TRUE(db->getFORecord(local + "/sub"));
+    EXPECT_TRUE(db->getFORecord(local + "/sub/b.txt"));
+    // Nor is it sent back as if it were new.
+    EXPECT_FALSE(onServer("sub"));
+    EXPECT_EQ(0, run->deletedCount());
+}
+
+// A backup only reads the local side: whether it lists the server first or
+// not, what the server gained or lost leaves the local folder as it is.
+TEST_F(OfflineJobRunTest, ABackupNeverChangesTheLocalSideWhateverTheServerLists)
+{
+    server.makeFolder(USER, REMOTE);
+    for (const std::string scan : {"1", "0"})
+    {
+        SCOPED_TRACE("scanremotebeforebackup " + scan);
+        config()["scanremotebeforebackup"] = scan;
+        const std::string name = "Backup" + scan;
+        const std::string folder = dir / name;
+        const std::string remote = serverPath(name);
+        dir.write(name + "/a.txt", "local a");
+        dir.write(name + "/sub/b.txt", "local b");
+        FOOfflineJobData job = makeJob(FOOfflineJobData::SyncBackup, true, folder, remote);
+        runJob(job);
+        ASSERT_EQ("local b", serverContent(name + "/sub/b.txt"));
+        ASSERT_TRUE(db->getFORecord(folder + "/sub/b.txt"));
+
+        // The server loses what was backed up and gains items of its own.
+        server.removeItem(USER, remote + "/a.txt");
+        server.removeItem(USER, remote + "/sub");
+        server.putFile(USER, remote + "/s.txt", "server only");
+        server.makeFolder(USER, remote + "/srv");
+        server.putFile(USER, remote + "/srv/t.txt", "server only too");
+        const int downloadsBefore = downloads();
+        const int listingsBefore = requestCount("/core/getfilelist");
+        auto run = runJob(job);
+        EXPECT_TRUE(run->isFinished());
+        EXPECT_EQ(scan == "1", requestCount("/core/getfilelist") > listingsBefore);
+        EXPECT_EQ("local a", dir.read(name + "/a.txt"));
+        EXPECT_EQ("local b", dir.read(name + "/sub/b.txt"));
+        EXPECT_FALSE(Poco::File(folder + "/s.txt").exists());
+        EXPECT_FALSE(Poco::File(folder + "/srv").exists());
+        EXPECT_EQ(downloadsBefore, downloads());
+        EXPECT_EQ(0, run->downloadedCount());
+        EXPECT_EQ(0, run->deletedCount());
+        EXPECT_EQ(0, run->conflictCount());
+        // Nor does the server lose what only it holds.
+        EXPECT_EQ("server only", serverContent(name + "/s.txt"));
+        EXPECT_EQ("server only too", serverContent(name + "/srv/t.txt"));
+    }
 }
 
 TEST_F(OfflineJobRunTest, BackupGoesUpOnlyAndPostsItsRecord)
