@@ -176,7 +176,8 @@ summary() {
     }' "$1"
 }
 
-fs_type=$(findmnt -n -o FSTYPE -T "$WORK" 2>/dev/null || stat -f -c %T "$WORK")
+fs_type=$(findmnt -n -o FSTYPE -T "$WORK" 2>/dev/null | head -n1)
+[ -n "$fs_type" ] || fs_type=$(stat -f -c %T "$WORK")
 fs_dev=$(df -P "$WORK" | awk 'NR == 2 { print $1 }')
 shape_of() {
   local dir=$1 folders depth
@@ -245,7 +246,9 @@ if has idle; then
     printf "resident memory (VmRSS, KiB): %d after login, %d after the first sync, %d after the first scan, %d at the end; peak %d\n", b, a, s, e, h
     printf "heap in use (KiB): %d after login, %d after the first sync (%.0f bytes per tracked file)\n", hb, ha, (ha - hb) * 1024 / n
     printf "per tracked file: %.0f bytes after the first sync, %.0f bytes after the first scan, %.0f bytes at the end (goal <= 1024)\n",
-           (a - b) * 1024 / n, (s - b) * 1024 / n, (e - b) * 1024 / n }'
+           (a - b) * 1024 / n, (s - b) * 1024 / n, (e - b) * 1024 / n
+    printf "peak during the first sync: %.0f bytes per file above the resident memory after login (goal <= 1024)\n",
+           (h - b) * 1024 / n }'
 fi
 if has latency; then
   echo
