@@ -1,7 +1,10 @@
 #include "app/ClientConfig.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 #include <Poco/Logger.h>
 #include <Poco/UUIDGenerator.h>
 
@@ -14,6 +17,7 @@ namespace Sync {
 namespace {
 
 const char* const FILE_NAME = "syncclientconfig.xml";
+const int OWNER_ONLY = 0600;
 
 std::string saltKey(const std::string& key)
 {
@@ -48,7 +52,22 @@ void ClientConfig::readForUpdate(const std::string& file)
 
 bool ClientConfig::write(const std::string& file) const
 {
-    return m_row.write(file);
+    return m_row.write(file, OWNER_ONLY);
+}
+
+bool ClientConfig::makeOwnerOnly(const std::string& file)
+{
+    struct stat st;
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0)
+        return true;
+    if (::chmod(file.c_str(), OWNER_ONLY) != 0)
+    {
+        syncLog().warning(file + " can be read by other users and its mode cannot be narrowed: " +
+                          std::strerror(errno));
+        return false;
+    }
+    syncLog().warning(file + " could be read by other users; it is now readable by its owner only (0600)");
+    return true;
 }
 
 Data::VariantField* ClientConfig::typed(const std::string& key, int kind, const char* typeName)

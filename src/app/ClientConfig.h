@@ -27,7 +27,13 @@ public:
     // Reads the file for a writer; when it cannot be read, logs "Unable to
     // read syncclientconfig.xml, creating one" and goes on with an empty row.
     void readForUpdate(const std::string& file = path());
+    // The file holds the proxy password, obfuscated only: it is always
+    // written readable by its owner alone (0600).
     bool write(const std::string& file = path()) const;
+    // Narrows an existing file that its group or others may read or write to
+    // 0600, with a line on logger "Sync"; answers whether the file is now
+    // private (a missing file counts as private).
+    static bool makeOwnerOnly(const std::string& file = path());
 
     bool has(const std::string& key) const { return m_row.hasField(key); }
 

@@ -3,14 +3,17 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <Poco/Exception.h>
 #include <Poco/Thread.h>
 
 #include "app/AppVersion.h"
+#include "app/ConsoleEvents.h"
 #include "app/ClientConfig.h"
 #include "app/ConsoleFolders.h"
 #include "app/Custom.h"
 #include "app/FSAppRunner.h"
+#include "app/LocalPathChecks.h"
 #include "app/ServerChecks.h"
 #include "app/SyncDirSetup.h"
 #include "connector/QSConnector.h"
@@ -18,6 +21,7 @@
 #include "core/Util.h"
 #include "offline/FOOfflineDB.h"
 #include "store/FSSyncDB.h"
+#include "worker/UiEvent.h"
 
 namespace Varmel {
 namespace Sync {
@@ -36,7 +40,11 @@ struct Stop
 class Console
 {
 public:
-    explicit Console(ConsoleEnvironment& env) : m_env(env), m_out(env.out ? *env.out : std::cout) {}
+    explicit Console(ConsoleEnvironment& env)
+        : m_env(env), m_out(env.out ? *env.out : std::cout), m_eventLines(m_out, m_outLock)
+    {
+    }
+    ~Console() { setUiEventSink(nullptr); }
 
     int run()
     {
@@ -85,7 +93,11 @@ public:
     }
 
 private:
-    void say(const std::string& line) { m_out << line << std::endl; }
+    void say(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(m_outLock);
+        m_out << line << std::endl;
+    }
 
     [[noreturn]] void fail(const std::string& line)
     {
@@ -155,6 +167,8 @@ private:
 
         reconcileOfflineFolders(*controller.getOfflineDB(), wantedOfflineFolders(), m_out);
 
+        // The workers' requests that only a user could answer become lines.
+        setUiEventSink(&m_eventLines);
         controller.openStartGate();
         controller.startup(true);
         say("Starting Sync...");
@@ -218,8 +232,9 @@ private:
             if (first.count(Quellstor::DISABLE_MYFILES_KEY))
                 account[Quellstor::DISABLE_MYFILES_KEY] = first[Quellstor::DISABLE_MYFILES_KEY];
             account[Quellstor::NETWORKFOLDER_NAME_KEY] = "Network Folders";
-            if (!first[Quellstor::NETWORKFOLDER_NAME_KEY].empty())
-                account[Quellstor::NETWORKFOLDER_NAME_KEY] = first[Quellstor::NETWORKFOLDER_NAME_KEY];
+            const std::string& networkFolder = first[Quellstor::NETWORKFOLDER_NAME_KEY];
+            if (!networkFolder.empty() && acceptedFolderName(Quellstor::NETWORKFOLDER_NAME_KEY, networkFolder))
+                account[Quellstor::NETWORKFOLDER_NAME_KEY] = networkFolder;
         }
         m_controller->setSettings(settings);
         say("Sync Setup Complete...");
@@ -252,6 +267,8 @@ private:
 
     ConsoleEnvironment& m_env;
     std::ostream& m_out;
+    std::mutex m_outLock;
+    ConsoleEventLines m_eventLines;
     ClientConfig m_console;
     std::string m_resourcePath;
     std::string m_dataPath;

@@ -13,7 +13,7 @@ extern std::string gProductName;
 extern std::string gStoreData;
 // The default sync folder is <home>/<gUserData>.
 extern std::string gUserData;
-// Where an update manifest would be looked up; nothing reads it.
+// Where checkForUpdates looks up the update manifest; empty: no update check.
 extern std::string gUpdateURL;
 
 // Gives the four texts their values.

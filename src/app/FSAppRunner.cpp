@@ -11,6 +11,7 @@
 #include <Poco/String.h>
 #include <Poco/ThreadPool.h>
 
+#include "app/AppRunnerWebController.h"
 #include "app/AppVersion.h"
 #include "app/ClientConfig.h"
 #include "app/LoggingSetup.h"
@@ -43,7 +44,7 @@ FSAppRunner::FSAppRunner(const std::string& resourcePath, const std::string& dat
                          const std::string& logLevel, bool quiet, const AppServices& services)
     : m_dataPath(dataPath), m_syncPath(syncPath), m_resourcePath(resourcePath), m_quiet(quiet),
       m_timeControlStarted(Poco::Event::EVENT_AUTORESET), m_timeControlWake(Poco::Event::EVENT_AUTORESET),
-      m_timeControlThread("Sync"), m_services(services)
+      m_timeControlThread("Sync"), m_services(services), m_webController(new AppRunnerWebController(*this))
 {
     if (!m_quiet)
         setupLogging(m_dataPath, logLevel);
@@ -152,6 +153,8 @@ void FSAppRunner::readClientSettings(bool& dbQuickCheck)
 {
     ClientConfig config;
     const std::string file = getConfigFilePath();
+    // It holds the proxy password; an older version left it readable by all.
+    ClientConfig::makeOwnerOnly(file);
     if (!config.read(file))
     {
         Poco::Logger::get("Sync").debug("Unable to read syncclientconfig.xml, creating one");

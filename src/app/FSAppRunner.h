@@ -55,6 +55,7 @@ class FOOfflineDB;
 class FOOfflineFilesManager;
 class FOOfflineJobData;
 class FSRMCWorker;
+class LocalWebController;
 
 class FSAppRunner : public Poco::Runnable
 {
@@ -172,6 +173,30 @@ public:
     // Replaces the real-time folder list with the server folders of the "realtime" jobs.
     void syncRealtimeJobs();
 
+    // ---- The local web service's view and the user-interface queries (FSAppRunnerWeb.cpp) ----
+
+    // The controller as the local web service sees it; lives as long as the
+    // controller. The console program starts no service.
+    LocalWebController& webController();
+    // Runs use with the browser data store, one use at a time, so that
+    // requests never list through the store at once; false without a store.
+    bool withBrowserDataStore(const std::function<void(FSBrowserDataStore&)>& use);
+    // The overlay word of a local path ("none", "ok", "locked", "conflict",
+    // "modified", "unknown"); refreshListing renews the lock state's listing.
+    std::string getOverlayForPath(const std::string& localPath, bool refreshListing);
+    // "locked" when the server listing marks the item locked, else "".
+    std::string getLockStatus(const std::string& serverParent, const std::string& name, bool refreshListing);
+    std::string getSyncStatus();
+    std::string getSyncStatusForUI();
+    int getErrorCountForMainDash(const std::string& kind);
+    int getConflictFilesCountForMainDash();
+    int getRealtimeIgnoredFiles();
+    // The dashboard document "<resp><stats>...</stats></resp>".
+    std::string UpdateStatsForMainDash();
+    void downloadLoginImage();
+    // True when the update manifest offers a newer client; downloadUrl is then its address.
+    bool checkForUpdates(std::string& downloadUrl);
+
     // ---- Bandwidth and time-active schedules ----
 
     void run() override;
@@ -222,6 +247,9 @@ public:
     bool processRMC(const RecordList& records, std::string& message);
     // One poll before the workers start; true when it applied a configuration.
     bool IsRMCSet();
+    // Whether commands may be polled from the server at `url`
+    // (isRemoteManagementAddress); a refused address is logged once.
+    bool remoteManagementAllowed(const std::string& url);
     std::shared_ptr<FSRMCWorker> getRMCWorker();
     // Uploads time-stamped copies of the client log (and the document
     // add-in's log) into the server folder. Always false.
@@ -369,6 +397,8 @@ private:
     std::atomic<int> m_startGate{0};
     std::atomic<bool> m_updateAvailable{false};
     std::shared_ptr<FSRMCWorker> m_rmcWorker;                  // m_workersMutex
+    std::string m_rmcRefusedUrl;                               // m_rmcRefusedMutex
+    Poco::FastMutex m_rmcRefusedMutex;
 
     std::string m_interopSalt;
     std::string m_interopIV;
@@ -376,8 +406,14 @@ private:
     Poco::FastMutex m_workersMutex;
     mutable Poco::FastMutex m_settingsMutex;
     Poco::FastMutex m_configFileMutex;
+    Poco::FastMutex m_browserUseMutex;
     AppServices m_services;
+    std::unique_ptr<LocalWebController> m_webController;
 };
+
+// Asks for the free space an installer would need at path. This client
+// installs nothing itself: it answers 0 and leaves out as it was.
+int computeFreeDiskSpaceForInstall(const std::string& path, std::string& out);
 
 } // namespace Sync
 } // namespace Varmel

@@ -269,5 +269,10 @@ void FSAppRunner::syncRealtimeJobs()
     m_syncDB->updateExternalPaths(paths);
 }
 
+int computeFreeDiskSpaceForInstall(const std::string&, std::string&)
+{
+    return 0;
+}
+
 } // namespace Sync
 } // namespace Varmel

@@ -5,8 +5,11 @@
 // bandwidth changed.
 //
 // A pushed value that does not read as its key's form (a bandwidth number, a
-// time of day, a schedule, an offline folder outside an absolute path) is
-// refused on its own with an error line; the rest of the document applies.
+// time of day, a schedule) is refused on its own with an error line; the rest
+// of the document applies. A pushed offline folder must be an ordinary folder
+// of the user's own: a job there uploads what it holds and writes into it, so
+// a hidden folder (keys, start-up entries) or one that holds the client's own
+// folders is refused.
 #include "app/FSAppRunner.h"
 
 #include <algorithm>
@@ -245,10 +248,10 @@ void FSAppRunner::applyPushedOfflineFolders(const Record& record, const std::str
         }
         job.localLinkPath = expandPath(job.localLinkPath, profile);
         job.remotePath = expandPath(job.remotePath, profile);
-        if (!isPlainAbsolutePath(job.localLinkPath))
+        std::string why;
+        if (!isPushableOfflineFolder(job.localLinkPath, Util::getUserHomePath(), getSyncFolder(), m_dataPath, why))
         {
-            root().error("#### ====  ERROR: Refusing Offline Folder Entry with a relative local folder or \"..\": " +
-                         *text);
+            root().error("#### ====  ERROR: Refusing Offline Folder Entry (local folder " + why + "): " + *text);
             return;
         }
         wanted.push_back(job);

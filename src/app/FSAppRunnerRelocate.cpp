@@ -13,6 +13,7 @@
 #include "app/ClientConfig.h"
 #include "app/CopyWithTimeStamps.h"
 #include "app/LifecycleLock.h"
+#include "app/LocalPathChecks.h"
 #include "app/SyncDirSetup.h"
 #include "core/DataSyncStore.h"
 #include "offline/FOOfflineDB.h"
@@ -64,11 +65,15 @@ bool FSAppRunner::changeSyncFolder(const std::string& newFolder)
             return false;
         shutdownLocked(true);
         const std::string oldFolder = getSyncFolder();
-        // A root inside the old one would be copied into itself without end.
-        if (within(lexical(newFolder), lexical(oldFolder)))
+        // A root inside the old one would be copied into itself without end,
+        // and one above it would take the old root in among its contents.
+        // Written paths can hide either ("//", "..", a link), so the folders
+        // are compared as the file system reaches them, before anything is
+        // made or copied.
+        if (foldersNest(newFolder, oldFolder))
         {
             startupLocked(true);
-            relocationFailed("The new sync folder lies in the old one");
+            relocationFailed("The new sync folder and the old one lie one in the other");
             return false;
         }
         if (!setupSyncDir(newFolder, m_resourcePath, true))

@@ -10,6 +10,7 @@
 #include "app/ConfigDocument.h"
 #include "app/FSRMCWorker.h"
 #include "app/GuardedCall.h"
+#include "app/ServerChecks.h"
 #include "connector/QSConnector.h"
 #include "core/QuellstorDefs.h"
 #include "worker/UiEvent.h"
@@ -118,6 +119,8 @@ bool FSAppRunner::IsRMCSet()
     const Record& account = *settings.front();
     if (field(account, Quellstor::URL_KEY).empty() || field(account, Quellstor::PROFILE_KEY).empty())
         return false;
+    if (!remoteManagementAllowed(field(account, Quellstor::URL_KEY)))
+        return false;
 
     bool loggedIn = false;
     Quellstor::QSConnectorPtr connector = Quellstor::initializeConnectionToServer(settings, loggedIn, true);
@@ -139,6 +142,20 @@ bool FSAppRunner::IsRMCSet()
     return std::any_of(commands.begin(), commands.end(), [](const RecordPtr& command) {
         return command && field(*command, Quellstor::RMC_COMMAND_ID_KEY) == Quellstor::RMC_APPLY_CONFIG;
     });
+}
+
+bool FSAppRunner::remoteManagementAllowed(const std::string& url)
+{
+    if (isRemoteManagementAddress(url))
+        return true;
+    Poco::FastMutex::ScopedLock lock(m_rmcRefusedMutex);
+    if (m_rmcRefusedUrl != url)
+    {
+        m_rmcRefusedUrl = url;
+        syncLog().warning("Remote management is off for " + url +
+                          ": commands are taken only from an https server or over http from this machine");
+    }
+    return false;
 }
 
 bool FSAppRunner::runPendingRemoteCommands()

@@ -10,6 +10,7 @@
 #include "app/GuardedCall.h"
 #include "app/Schedules.h"
 #include "connector/BandwidthLimiter.h"
+#include "core/Util.h"
 #include "store/FSSyncDB.h"
 #include "worker/UiEvent.h"
 
@@ -23,10 +24,24 @@ Poco::Logger& syncLog()
     return Poco::Logger::get("Sync");
 }
 
-// A window time that the limiter can use: "H:M:S" (or "H:M") within the day.
+// A window time that the limiter can use: "H:M:S" (or "H:M") within the day,
+// each piece one or two digits. Anything else would read as midnight, or as
+// an hour nobody set, and open the window at the wrong time.
 bool usableWindowTime(const std::string& text)
 {
-    return text.find(':') != std::string::npos && readTimeOfDay(text, 2).valid();
+    std::vector<std::string> pieces = Util::splitKeepingEmpty(text, ':');
+    if (pieces.size() < 2)
+        return false;
+    // Pieces after the seconds are not read.
+    pieces.resize(std::min<std::size_t>(pieces.size(), 3));
+    for (const std::string& piece : pieces)
+    {
+        const std::string::size_type digits = piece.find_first_not_of(' ');
+        if (digits == std::string::npos || piece.size() - digits > 2 ||
+            piece.find_first_not_of("0123456789", digits) != std::string::npos)
+            return false;
+    }
+    return readTimeOfDay(text, 2).valid();
 }
 
 // Microseconds since local midnight.

@@ -9,6 +9,7 @@
 
 #include "app/ClientConfig.h"
 #include "app/HealthReport.h"
+#include "app/LocalPathChecks.h"
 #include "app/SettingsCrypto.h"
 #include "core/DateTimeFormat.h"
 #include "core/QuellstorDefs.h"
@@ -119,8 +120,14 @@ bool FSAppRunner::updateServerStatus(bool full)
             m_syncDB->setConfigValue("config", key, value(key));
     for (const std::string& key :
          {Quellstor::NETWORKFOLDER_NAME_KEY, Quellstor::TEAMFOLDER_NAME_KEY, Quellstor::TEAMFOLDER_ACCOUNT_KEY})
-        if (!value(key).empty())
-            m_syncDB->setConfigValue("config", key, value(key));
+    {
+        if (value(key).empty())
+            continue;
+        // The two folder names become folders below the sync root.
+        if (key != Quellstor::TEAMFOLDER_ACCOUNT_KEY && !acceptedFolderName(key, value(key)))
+            continue;
+        m_syncDB->setConfigValue("config", key, value(key));
+    }
 
     const std::string datePart =
         present(Quellstor::DATE_FORMAT) ? value(Quellstor::DATE_FORMAT) : value("defaultdateformat");

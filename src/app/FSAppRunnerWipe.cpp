@@ -3,11 +3,19 @@
 // sync needs. The remote-management client id survives every reset; backup
 // folders, the database files, the configuration files and the log stay.
 //
+// A wipe removes only what the client itself put there: the items that the
+// sync folder's records or an offline job's items name, and the folders that
+// this leaves empty. Whatever else lies in a wiped folder (the user's own
+// files, a folder a job never ran on) stays.
+//
 // A command that has been acknowledged is carried out: the block operations
 // release every worker first, running or only created, and hold the lifecycle
 // lock while they act, so no start can bring a worker back halfway.
 #include "app/FSAppRunner.h"
 
+#include <dirent.h>
+#include <map>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -20,8 +28,8 @@
 #include "connector/QSDefaultCfg.h"
 #include "core/QuellstorDefs.h"
 #include "offline/FOOfflineDB.h"
-#include "scan/FSUtil.h"
 #include "store/FSSyncDB.h"
+#include "worker/FOOfflineEntry.h"
 #include "worker/UiEvent.h"
 
 namespace Varmel {
@@ -31,29 +39,71 @@ namespace {
 
 const char* const WIPE_LINE = "############# Begin Remote Wipe Operation Requested by Remote Admin";
 
-bool isLink(const std::string& path)
+typedef std::set<std::string> PathSet;
+
+// One pass over a wipe root: the entries the client recorded go, and so do
+// the folders that the pass leaves empty. Everything is looked at with lstat
+// and only real folders are entered, so a link is at most removed itself,
+// never followed.
+class SyncedItemsRemover
+{
+public:
+    explicit SyncedItemsRemover(const PathSet& synced) : m_synced(synced) {}
+
+    // Answers whether the folder is empty afterwards.
+    bool removeBelow(const std::string& folder, bool& removedSome)
+    {
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir)
+            return false;
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(dir))
+        {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        ::closedir(dir);
+
+        bool empty = true;
+        for (const std::string& name : names)
+        {
+            const std::string path = folder + "/" + name;
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0)
+                continue;
+            const bool recorded = m_synced.count(path) != 0;
+            bool gone = false;
+            if (S_ISDIR(st.st_mode))
+            {
+                bool removedInside = false;
+                const bool nowEmpty = removeBelow(path, removedInside);
+                // An empty folder goes only when it was synced or the pass emptied it.
+                gone = nowEmpty && (recorded || removedInside) && ::rmdir(path.c_str()) == 0;
+            }
+            else
+            {
+                gone = recorded && ::unlink(path.c_str()) == 0;
+            }
+            removedSome = removedSome || gone;
+            empty = empty && gone;
+        }
+        return empty;
+    }
+
+private:
+    const PathSet& m_synced;
+};
+
+// The root goes when the pass leaves it empty; a root that is a link stays.
+void wipeRoot(const std::string& root, const PathSet& synced)
 {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// Removes one wipe root. A link is removed itself, never what it points to.
-void removeRoot(const std::string& path)
-{
-    if (isLink(path))
-    {
-        ::unlink(path.c_str());
+    if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return;
-    }
-    greedyRecursiveWipe(path);
-    try
-    {
-        Poco::File(path).remove(true);
-    }
-    catch (...)
-    {
-        // Gone already, or not removable: the next root follows.
-    }
+    bool removedSome = false;
+    if (SyncedItemsRemover(synced).removeBelow(root, removedSome))
+        ::rmdir(root.c_str());
 }
 
 } // namespace
@@ -94,9 +144,30 @@ void FSAppRunner::doRemoteWipe()
     const std::string home = Quellstor::getCurrentHomePath();
     const std::string syncPath = getSyncFolder();
 
+    // What the client synced, by the paths it recorded: the sync folder's
+    // records (below the sync root) and each job's items (by the job's folder).
+    PathSet synced;
+    if (m_syncDB)
+        m_syncDB->getScanRows([&](const ScanRow& row) {
+            // A tombstone's file is gone already; a skipped one was never transferred.
+            if (!row.deleted && !row.localFullPath.empty() && row.flags.find("SKIP") == std::string_view::npos)
+                synced.insert(normalisedPath(syncPath + "/" + std::string(row.localFullPath)));
+            return true;
+        });
+    std::map<std::string, PathSet> mirrored;
+    if (m_offlineDB)
+    {
+        std::map<std::string, FOOfflineEntryPtr> items;
+        std::multimap<std::string, std::string> namesByParent;
+        m_offlineDB->getFOCachedFullPathList(items, namesByParent);
+        for (const auto& item : items)
+            if (item.second)
+                mirrored[normalisedPath(item.second->localLinkPath)].insert(normalisedPath(item.first));
+    }
+
     // Folder names from the server name one folder below the sync root;
     // every root is checked again before anything is removed.
-    auto wipe = [&](const std::string& path) {
+    auto wipe = [&](const std::string& path, const PathSet& recorded) {
         root.debug(std::string(WIPE_LINE) + ": " + path);
         if (!isWipeableFolder(path, syncPath, m_dataPath, home))
         {
@@ -104,7 +175,7 @@ void FSAppRunner::doRemoteWipe()
                        ": not a folder below the sync folder that can be removed safely");
             return;
         }
-        removeRoot(path);
+        wipeRoot(normalisedPath(path), recorded);
     };
     auto wipeNamed = [&](const std::string& key, const std::string& fallback) {
         const std::string name = configValue(key, fallback);
@@ -113,17 +184,22 @@ void FSAppRunner::doRemoteWipe()
             root.error("Remote wipe refused for the " + key + " \"" + name + "\": not a single folder name");
             return;
         }
-        wipe(syncPath + "/" + name);
+        wipe(syncPath + "/" + name, synced);
     };
 
-    wipe(syncPath + "/My Files");
-    wipe(syncPath + "/Shared with Me");
+    wipe(syncPath + "/My Files", synced);
+    wipe(syncPath + "/Shared with Me", synced);
     std::vector<FOOfflineJobDataPtr> jobs;
     if (m_offlineDB)
         m_offlineDB->getAllFOJobRecord(jobs);
+    const PathSet none;
     for (const FOOfflineJobDataPtr& job : jobs)
-        if (job && job->syncType != FOOfflineJobData::SyncBackup)
-            wipe(job->localLinkPath);
+    {
+        if (!job || job->syncType == FOOfflineJobData::SyncBackup)
+            continue;
+        auto items = mirrored.find(normalisedPath(job->localLinkPath));
+        wipe(job->localLinkPath, items == mirrored.end() ? none : items->second);
+    }
     wipeNamed(Quellstor::NETWORKFOLDER_NAME_KEY, "Network Folders");
     wipeNamed(Quellstor::TEAMFOLDER_NAME_KEY, "Team Folders");
 }

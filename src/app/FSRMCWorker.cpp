@@ -148,6 +148,8 @@ void FSRMCWorker::processTick()
         return;
     if (!m_connector)
         return;
+    if (!m_controller->remoteManagementAllowed(account.at(Quellstor::URL_KEY)))
+        return;
 
     Poco::Logger& log = syncLog();
     log.trace(" **** RMC CHECK **** ");

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdlib>
 #include <vector>
+#include <Poco/Logger.h>
+#include <sys/stat.h>
 
 #include "core/Util.h"
 
@@ -63,12 +65,68 @@ bool unsafeTarget(const std::string& target, const std::string& sync, const std:
            atOrAbove(data, target);
 }
 
+// The path with the links of the part that exists resolved and the rest
+// appended as written; empty when not even "/" resolves.
+std::string resolvedAsFarAsItExists(const std::string& path)
+{
+    std::string existing = lexical(path);
+    std::string rest;
+    while (!existing.empty())
+    {
+        const std::string real = realPath(existing);
+        if (!real.empty())
+            return real == "/" ? (rest.empty() ? real : rest) : real + rest;
+        const std::string::size_type slash = existing.rfind('/');
+        if (slash == std::string::npos || existing == "/")
+            break;
+        rest = existing.substr(slash) + rest;
+        existing = slash == 0 ? "/" : existing.substr(0, slash);
+    }
+    return std::string();
+}
+
+bool pushableAs(const std::string& path, const std::string& home, const std::string& sync, const std::string& data,
+                std::string& why)
+{
+    if (path == home || !atOrAbove(home, path))
+    {
+        why = "not a folder below the home folder";
+        return false;
+    }
+    const std::string below = path.substr(home == "/" ? 1 : home.size() + 1);
+    for (const std::string& part : Util::splitKeepingEmpty(below, '/'))
+        if (!part.empty() && part[0] == '.')
+        {
+            why = "a hidden folder";
+            return false;
+        }
+    if (atOrAbove(path, sync))
+    {
+        why = "the sync folder or a folder above it";
+        return false;
+    }
+    if (atOrAbove(path, data))
+    {
+        why = "the data folder or a folder above it";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool isSingleFolderName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\\') == std::string::npos;
+}
+
+bool acceptedFolderName(const std::string& key, const std::string& name)
+{
+    if (isSingleFolderName(name))
+        return true;
+    Poco::Logger::root().error("Refusing the server's " + key + " \"" + name + "\": not a single folder name");
+    return false;
 }
 
 bool isPlainAbsolutePath(const std::string& path)
@@ -79,6 +137,11 @@ bool isPlainAbsolutePath(const std::string& path)
         if (part == "." || part == "..")
             return false;
     return true;
+}
+
+std::string normalisedPath(const std::string& path)
+{
+    return lexical(path);
 }
 
 bool isWipeableFolder(const std::string& path, const std::string& syncPath, const std::string& dataPath,
@@ -101,6 +164,57 @@ bool isWipeableFolder(const std::string& path, const std::string& syncPath, cons
             return false;
     }
     return true;
+}
+
+bool isPushableOfflineFolder(const std::string& path, const std::string& homePath, const std::string& syncPath,
+                             const std::string& dataPath, std::string& why)
+{
+    if (!isPlainAbsolutePath(path))
+    {
+        why = "not an absolute path without \".\" or \"..\"";
+        return false;
+    }
+    if (!pushableAs(lexical(path), lexical(homePath), lexical(syncPath), lexical(dataPath), why))
+        return false;
+    // A link on the way may lead somewhere else entirely.
+    auto real = [](const std::string& p) {
+        const std::string r = resolvedAsFarAsItExists(p);
+        return r.empty() ? lexical(p) : r;
+    };
+    return pushableAs(real(path), real(homePath), real(syncPath), real(dataPath), why);
+}
+
+std::string reachedPath(const std::string& path)
+{
+    if (path.empty() || path[0] != '/')
+        return std::string();
+    std::string reached = "/";
+    for (const std::string& part : Util::splitKeepingEmpty(path, '/'))
+    {
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+        {
+            // What is reached so far is resolved, so its parent is the real one.
+            const std::string::size_type slash = reached.rfind('/');
+            reached = slash == 0 ? "/" : reached.substr(0, slash);
+            continue;
+        }
+        const std::string next = reached == "/" ? "/" + part : reached + "/" + part;
+        struct stat info;
+        const std::string real = ::lstat(next.c_str(), &info) == 0 ? realPath(next) : std::string();
+        reached = real.empty() ? next : real;
+    }
+    return reached;
+}
+
+bool foldersNest(const std::string& a, const std::string& b)
+{
+    const std::string first = reachedPath(a);
+    const std::string second = reachedPath(b);
+    if (first.empty() || second.empty())
+        return true;
+    return atOrAbove(first, second) || atOrAbove(second, first);
 }
 
 } // namespace Sync

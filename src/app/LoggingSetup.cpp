@@ -1,9 +1,9 @@
 #include "app/LoggingSetup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <Poco/AutoPtr.h>
-#include <Poco/File.h>
-#include <Poco/FileStream.h>
 #include <Poco/FormattingChannel.h>
 #include <Poco/Logger.h>
 #include <Poco/PatternFormatter.h>
@@ -39,13 +39,17 @@ void setupLogging(const std::string& dataPath, const std::string& level)
         file->setProperty(Poco::FileChannel::PROP_PURGEAGE, "7 days");
         file->setProperty(Poco::FileChannel::PROP_PURGECOUNT, "10");
 
-        Poco::File existing(logFile);
-        if (existing.exists())
+        // A link (or anything but a file) planted at the log's name is never
+        // written through: the client then runs without a log file.
+        struct stat st;
+        if (::lstat(logFile.c_str(), &st) == 0)
         {
-            if (::access(logFile.c_str(), W_OK) != 0)
+            if (!S_ISREG(st.st_mode) || ::access(logFile.c_str(), W_OK) != 0)
                 return;
-            Poco::FileOutputStream probe(logFile, std::ios::out | std::ios::app);
-            probe.close();
+            const int probe = ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+            if (probe < 0)
+                return;
+            ::close(probe);
         }
 
         file->setProperty(Poco::FileChannel::PROP_PATH, logFile);

@@ -1,5 +1,10 @@
 #include "app/ServerChecks.h"
 
+#include <Poco/Exception.h>
+#include <Poco/Net/IPAddress.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
+
 namespace Varmel {
 namespace Sync {
 
@@ -26,6 +31,28 @@ std::string getBackendOS(Quellstor::QSConnector& connector)
         return std::string();
     auto os = status.front()->find("OS");
     return os == status.front()->end() ? std::string() : os->second;
+}
+
+bool isRemoteManagementAddress(const std::string& url)
+{
+    try
+    {
+        const Poco::URI uri(url);
+        const std::string scheme = Poco::toLower(uri.getScheme());
+        if (scheme == "https")
+            return !uri.getHost().empty();
+        if (scheme != "http")
+            return false;
+        const std::string host = Poco::toLower(uri.getHost());
+        if (host == "localhost")
+            return true;
+        Poco::Net::IPAddress address;
+        return Poco::Net::IPAddress::tryParse(host, address) && address.isLoopback();
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
 }
 
 } // namespace Sync

@@ -13,6 +13,12 @@ namespace Sync {
 // record's proxy keys) and its TLS.
 bool checkForSyncPlugin(Quellstor::QSConnector& connector, RecordList& settings);
 
+// Whether remote-management commands may be taken from the server at this
+// address: one reached over https, or over plain http on this machine
+// ("localhost", 127.0.0.0/8 or ::1: the test server and the demo). Over plain
+// http to anywhere else a command could be forged on the way.
+bool isRemoteManagementAddress(const std::string& url);
+
 // The server's OS tag ("OS" of the first status record); empty on any failure
 // or without a login.
 std::string getBackendOS(Quellstor::QSConnector& connector);

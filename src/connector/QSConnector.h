@@ -161,6 +161,9 @@ public:
     // Downloads (QSConnectorDownload.cpp) and uploads (QSConnectorUpload.cpp).
     bool downloadFile(const std::string& folderPath, const std::string& fileName, const std::string& localPath,
                       std::string& errMsg, const std::string& appName, Poco::Event* cancelEvent, long from, long to);
+    // Whether downloadFile's error text says the server refused the session
+    // (or there was none), as opposed to a failure of the file itself.
+    static bool isSessionRefusal(const std::string& downloadError);
     bool saveResponseToFile(std::istream& in, const std::string& localPath, long offset, long contentLength,
                             std::string& errMsg, Poco::Event* cancelEvent);
     bool downloadToFile(const std::string& uri, const std::string& localPath, std::string& errMsg);

@@ -31,6 +31,7 @@ namespace {
 const int DOWNLOAD_TIMEOUT_SECONDS = 120;
 const std::string INCOMPLETE_DOWNLOAD = "Failed: incomplete download";
 const std::string UNAUTHORIZED_DOWNLOAD = "Failed: Got Server Unauthorized Error. No Authentication to Download File";
+const std::string NOT_LOGGED_IN_DOWNLOAD = "Failed: No Authentication to Download File";
 const std::string BAD_DOWNLOAD_STATUS = "Failed: Bad HTTP Status for Download File";
 const std::string WRONG_RANGE = "Failed: Server answered with another byte range";
 // Longest line of chunk framing (size, extensions, trailer field) taken.
@@ -373,6 +374,11 @@ void logDownloadTime(const std::string& folderPath, Poco::Stopwatch& watch, cons
 
 } // namespace
 
+bool QSConnector::isSessionRefusal(const std::string& downloadError)
+{
+    return downloadError == UNAUTHORIZED_DOWNLOAD || downloadError == NOT_LOGGED_IN_DOWNLOAD;
+}
+
 bool QSConnector::downloadFile(const std::string& folderPath, const std::string& fileName,
                                const std::string& localPath, std::string& errMsg, const std::string& appName,
                                Poco::Event* cancelEvent, long from, long to)
@@ -397,7 +403,7 @@ bool QSConnector::downloadFile(const std::string& folderPath, const std::string&
         if (!m_loggedIn)
         {
             logger.error("downloadFile : Not authenticated. Cannot get download file");
-            errMsg = "Failed: No Authentication to Download File";
+            errMsg = NOT_LOGGED_IN_DOWNLOAD;
             return false;
         }
         std::string uri = VARMEL_DOWNLOADFILE_COMMAND + "?filepath=" + encode(folderPath) +

@@ -45,7 +45,7 @@ std::string folderOf(const std::string& path)
 
 } // namespace
 
-bool AtomicFile::write(const std::string& path, const std::string& content, std::string& why)
+bool AtomicFile::write(const std::string& path, const std::string& content, std::string& why, int mode)
 {
     static std::atomic<unsigned> serial(0);
     std::string temp;
@@ -53,7 +53,7 @@ bool AtomicFile::write(const std::string& path, const std::string& content, std:
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
     {
         temp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(serial++);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode >= 0 ? (mode & 0777) : 0666);
         if (fd < 0 && errno != EEXIST)
             break;
     }
@@ -63,9 +63,12 @@ bool AtomicFile::write(const std::string& path, const std::string& content, std:
         return false;
     }
 
-    // The replacement keeps the permissions of the file it replaces.
+    // The replacement keeps the permissions of the file it replaces, unless
+    // the caller names them.
     struct stat old;
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    if (mode >= 0)
+        ::fchmod(fd, mode & 07777);
+    else if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
         ::fchmod(fd, old.st_mode & 07777);
 
     bool ok = writeAll(fd, content);

@@ -12,8 +12,10 @@ class AtomicFile
 {
 public:
     // True when the new content is in place. On false, why says what failed and
-    // the temporary file is gone.
-    static bool write(const std::string& path, const std::string& content, std::string& why);
+    // the temporary file is gone. The new file keeps the permissions of the one
+    // it replaces, or gets `mode` when one is given (>= 0): a file that holds
+    // secrets is then never readable by others, not even for a moment.
+    static bool write(const std::string& path, const std::string& content, std::string& why, int mode = -1);
 };
 
 } // namespace Data

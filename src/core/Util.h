@@ -80,10 +80,16 @@ bool getFileCRC(const std::string& path, std::string& crc, long offset, long len
 // Starts a program with an argument vector (never through a shell).
 typedef std::function<void(const std::string& command, const std::vector<std::string>& args)>
     ProcessLauncher;
-// Opens url with "BrowserLaunchCommand" of "localconfig.xml" in the working
-// directory, or with "xdg-open" when none is set.
+// The absolute folder of the running program's executable; empty when the
+// kernel does not tell it.
+std::string programFolder();
+// Opens url with "BrowserLaunchCommand" of "localconfig.xml" in the program's
+// own folder (read by absolute path: the working directory may be anyone's
+// folder), or with "xdg-open" when none is set. An empty launcher starts the
+// real program; configPath names another file to read the command from.
 void launchDefaultBrowser(const std::string& url);
 void launchDefaultBrowser(const std::string& url, const ProcessLauncher& launch);
+void launchDefaultBrowser(const std::string& url, const ProcessLauncher& launch, const std::string& configPath);
 std::string getMacID();
 bool setCustomPermissions(const std::string& path, bool flag);
 bool isFixedDrive(const std::string& path);

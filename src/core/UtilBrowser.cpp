@@ -1,5 +1,8 @@
 #include "core/Util.h"
 
+#include <climits>
+#include <unistd.h>
+
 #include <Poco/Logger.h>
 #include <Poco/Process.h>
 
@@ -32,22 +35,42 @@ void tryLaunch(const Varmel::Util::ProcessLauncher& launch, const std::string& c
 namespace Varmel {
 namespace Util {
 
+std::string programFolder()
+{
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", target, sizeof(target) - 1);
+    if (n <= 0)
+        return std::string();
+    const std::string path(target, static_cast<std::size_t>(n));
+    const std::size_t slash = path.rfind('/');
+    if (path[0] != '/' || slash == std::string::npos)
+        return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 void launchDefaultBrowser(const std::string& url)
 {
-    launchDefaultBrowser(url, launchProcess);
+    launchDefaultBrowser(url, ProcessLauncher());
 }
 
 void launchDefaultBrowser(const std::string& url, const ProcessLauncher& launch)
 {
+    const std::string folder = programFolder();
+    launchDefaultBrowser(url, launch, folder.empty() ? std::string() : folder + "/localconfig.xml");
+}
+
+void launchDefaultBrowser(const std::string& url, const ProcessLauncher& launch, const std::string& configPath)
+{
     std::string command;
     Data::VariantRow config;
-    if (config.read("localconfig.xml") && config.hasField("BrowserLaunchCommand"))
+    if (!configPath.empty() && config.read(configPath) && config.hasField("BrowserLaunchCommand"))
         command = config["BrowserLaunchCommand"].getString();
 
+    const ProcessLauncher& run = launch ? launch : ProcessLauncher(launchProcess);
     if (!command.empty())
-        tryLaunch(launch, command, url, " - Caught unknown exception launching browser command");
+        tryLaunch(run, command, url, " - Caught unknown exception launching browser command");
     else
-        tryLaunch(launch, "xdg-open", url, " - Caught unknown exception launching xdg-open");
+        tryLaunch(run, "xdg-open", url, " - Caught unknown exception launching xdg-open");
 }
 
 } // namespace Util

@@ -66,7 +66,9 @@ public:
     bool fromXML(TiXmlElement* root);
     // Replaces the file as a whole (temporary file, sync, rename), so a failed
     // write leaves the previous file as it was.
-    bool write(const std::string& path) const;
+    // `mode` (>= 0) gives the file those permissions; otherwise it keeps the
+    // ones of the file it replaces.
+    bool write(const std::string& path, int mode = -1) const;
     // Replaces the fields with the file's entries; false when the file is
     // missing, unreadable or malformed, keeping the entries read before the fault.
     bool read(const std::string& path);

@@ -130,7 +130,7 @@ bool VariantRow::fromXML(TiXmlElement* root)
     return true;
 }
 
-bool VariantRow::write(const std::string& path) const
+bool VariantRow::write(const std::string& path, int mode) const
 {
     // Built completely before the file is touched, so a field without an XML
     // form (it throws) leaves the old file as it was.
@@ -146,7 +146,7 @@ bool VariantRow::write(const std::string& path) const
     doc.Accept(&printer);
 
     std::string why;
-    if (!AtomicFile::write(path, printer.Str(), why))
+    if (!AtomicFile::write(path, printer.Str(), why, mode))
     {
         Poco::Logger::get("Variant").error("write : " + why);
         return false;
@@ -167,8 +167,13 @@ bool VariantRow::read(const std::string& path)
         std::string text;
         Poco::StreamCopier::copyToString(in, text, 8192);
 
-        // Values keep their blanks exactly; this is a process-wide setting.
-        TiXmlBase::SetCondenseWhiteSpace(false);
+        // Values keep their blanks exactly. The setting is process-wide and
+        // unguarded, so it is written once, not by every reader at once.
+        static const bool blanksKept = [] {
+            TiXmlBase::SetCondenseWhiteSpace(false);
+            return true;
+        }();
+        (void)blanksKept;
         TiXmlDocument doc;
         doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
         if (doc.Error())

@@ -2,12 +2,15 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
-#include <Poco/Net/HTTPServer.h>
+#include <unistd.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/TCPServer.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Notification.h>
+#include "localweb/ConnectionGate.h"
 #include "localweb/LocalWebController.h"
+#include "localweb/LoopbackConnectionFactory.h"
 #include "localweb/RequestHandlerFactory.h"
 #include "scan/FSUtil.h"
 
@@ -36,7 +39,8 @@ FSWebServerWorker::FSWebServerWorker(const std::string& firstPath, const std::st
 FSWebServerWorker::FSWebServerWorker(const std::string& firstPath, const std::string& webEditPath,
                                      LocalWebController* controller, const Options& options)
     : m_thread("Sync"), m_ready(Poco::Event::EVENT_AUTORESET), m_firstPath(firstPath), m_webEditPath(webEditPath),
-      m_controller(controller)
+      m_controller(controller), m_socketOwner(options.socketOwner),
+      m_headDeadlineMs(options.headDeadlineMs > 0 ? options.headDeadlineMs : ConnectionGate::DEFAULT_HEAD_DEADLINE_MS)
 {
     if (!controller)
         throw Poco::InvalidArgumentException("FSWebServerWorker needs a controller");
@@ -121,7 +125,10 @@ bool FSWebServerWorker::listen()
         socket.setLinger(false, 0);
         m_context->port = socket.address().port();
 
-        m_server.reset(new Poco::Net::HTTPServer(new RequestHandlerFactory(m_context), socket, params));
+        auto gate = std::make_shared<ConnectionGate>(m_socketOwner, static_cast<unsigned>(::geteuid()),
+                                                     m_headDeadlineMs);
+        m_server.reset(new Poco::Net::TCPServer(
+            new LoopbackConnectionFactory(gate, params, new RequestHandlerFactory(m_context)), socket, params));
         syncLog().information("Starting IPC Server on " + socket.address().toString());
         m_server->start();
         return true;

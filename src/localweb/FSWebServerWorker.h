@@ -4,7 +4,9 @@
 // starts an HTTP server on 127.0.0.1 and stops it again. Requests run on the
 // server's threads, at most 10 at once with 20 more waiting.
 //
-// Every request passes the guard of RequestGuard before any route sees it.
+// Every connection passes the ConnectionGate (the service's own account only,
+// a deadline for the request head) and every request the guard of
+// RequestGuard before any route sees it.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -13,9 +15,10 @@
 #include <Poco/NotificationQueue.h>
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
+#include "localweb/PeerOwner.h"
 #include "localweb/WebServiceContext.h"
 
-namespace Poco { namespace Net { class HTTPServer; } }
+namespace Poco { namespace Net { class TCPServer; } }
 
 namespace Varmel {
 namespace Sync {
@@ -37,6 +40,10 @@ public:
         // The server origin web edit may come from (default: the origin of
         // the controller's server URL).
         std::function<std::string()> serverOrigin;
+        // Who holds the client's socket (default: the kernel's socket tables).
+        PeerOwner::Lookup socketOwner;
+        // Milliseconds a request head may take to arrive (0: the default).
+        long headDeadlineMs = 0;
     };
 
     // controller must not be null and must outlive the service.
@@ -71,7 +78,7 @@ private:
     Poco::Thread m_thread;
     Poco::Event m_ready;
     Poco::NotificationQueue m_queue;
-    std::unique_ptr<Poco::Net::HTTPServer> m_server;
+    std::unique_ptr<Poco::Net::TCPServer> m_server;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_listening{false};
     Poco::FastMutex m_lifecycle;
@@ -79,6 +86,8 @@ private:
     std::string m_webEditPath;
     LocalWebController* m_controller;
     WebServiceContextPtr m_context;
+    PeerOwner::Lookup m_socketOwner;
+    long m_headDeadlineMs;
 };
 
 // Registration with a desktop's IPC broker; this platform has none, so it

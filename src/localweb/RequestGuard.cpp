@@ -61,20 +61,28 @@ bool RequestGuard::allows(const Poco::Net::HTTPRequest& request, unsigned short 
     if (request.has("Host") && !isLoopbackHost(request.get("Host"), port))
         return false;
 
-    const bool crossSite = Poco::icompare(request.get("Sec-Fetch-Site", ""), "cross-site") == 0;
-    const bool hasOrigin = request.has("Origin");
-    const std::string origin = request.get("Origin", "");
-    if (!webEdit)
-        return !crossSite && (!hasOrigin || isLoopbackOrigin(Poco::toLower(origin), port));
+    // Every page the browser names as the request's source must be this
+    // service's own, or for web edit the server's web interface.
+    const std::string server = webEdit ? originOf(serverOrigin) : std::string();
+    bool fromServer = false;
+    for (const char* mark : {"Origin", "Referer"})
+    {
+        if (!request.has(mark))
+            continue;
+        const std::string from = originOf(request.get(mark));
+        if (!server.empty() && from == server)
+            fromServer = true;
+        else if (!isLoopbackOrigin(from, port))
+            return false;
+    }
 
-    // The server's web interface opens web edit by navigation, which carries
-    // no Origin; its Referer then tells where the page came from.
-    const std::string server = originOf(serverOrigin);
-    const std::string from = hasOrigin ? Poco::toLower(origin) : originOf(request.get("Referer", ""));
-    const bool fromServer = !server.empty() && originOf(from) == server;
-    if (hasOrigin && !fromServer && !isLoopbackOrigin(from, port))
-        return false;
-    return !crossSite || fromServer;
+    // "same-site" too is another page: one on another port of this host.
+    if (!request.has("Sec-Fetch-Site"))
+        return true;
+    const std::string site = Poco::toLower(request.get("Sec-Fetch-Site"));
+    if (site == "none" || site == "same-origin")
+        return true;
+    return fromServer && (site == "cross-site" || site == "same-site");
 }
 
 } // namespace Sync

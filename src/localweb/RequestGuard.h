@@ -4,10 +4,11 @@
 // even read the answers; local companions that are plain programs send none
 // of the browser's marks. So a request is refused when
 // - its Host is not this service's loopback address (a rebound name), or
-// - the browser marks it as coming from another site ("Sec-Fetch-Site"
-//   "cross-site", or an "Origin" other than the service's own),
+// - the browser names another page as its source: an "Origin" or "Referer"
+//   other than the service's own, or a "Sec-Fetch-Site" other than "none" or
+//   "same-origin" (a page on another port of 127.0.0.1 sends "same-site"),
 // except that the web-edit request, which the server's web interface opens,
-// may come from the configured server's origin.
+// may come from the configured server's origin, "cross-site" or "same-site".
 #include <string>
 
 namespace Poco { namespace Net { class HTTPRequest; } }

@@ -4,14 +4,22 @@
 namespace Varmel {
 namespace Sync {
 
-StatusCache::StatusCache(long expiryMilliseconds, Clock clock)
-    : m_expiry(expiryMilliseconds), m_clock(clock ? clock : Clock(&StatusCache::systemMilliseconds))
+StatusCache::StatusCache(long expiryMilliseconds, Clock clock, std::size_t maxEntries, std::size_t maxBytes)
+    : m_expiry(expiryMilliseconds), m_clock(clock ? clock : Clock(&StatusCache::systemMilliseconds)),
+      m_maxEntries(maxEntries), m_maxBytes(maxBytes)
 {
 }
 
 Poco::Int64 StatusCache::systemMilliseconds()
 {
     return Poco::Clock().raw() / 1000;
+}
+
+void StatusCache::erase(Entries::iterator it)
+{
+    m_bytes -= it->first.size();
+    m_order.erase(it->second.order);
+    m_entries.erase(it);
 }
 
 bool StatusCache::get(const std::string& path, std::string& word)
@@ -22,7 +30,7 @@ bool StatusCache::get(const std::string& path, std::string& word)
         return false;
     if (expired(it->second, m_clock()))
     {
-        m_entries.erase(it);
+        erase(it);
         return false;
     }
     word = it->second.word;
@@ -33,21 +41,45 @@ void StatusCache::add(const std::string& path, const std::string& word)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Poco::Int64 now = m_clock();
-    m_entries[path] = Entry{word, now};
-    for (auto it = m_entries.begin(); it != m_entries.end();)
-        it = expired(it->second, now) ? m_entries.erase(it) : std::next(it);
+    auto present = m_entries.find(path);
+    if (present != m_entries.end())
+        erase(present);
+    while (!m_order.empty())
+    {
+        auto oldest = m_entries.find(*m_order.front());
+        if (!expired(oldest->second, now))
+            break;
+        erase(oldest);
+    }
+    // A path larger than the whole budget is not kept at all.
+    if (m_maxEntries == 0 || path.size() > m_maxBytes)
+        return;
+    while (m_entries.size() >= m_maxEntries || m_bytes + path.size() > m_maxBytes)
+        erase(m_entries.find(*m_order.front()));
+
+    auto it = m_entries.emplace(path, Entry{word, now, AddOrder::iterator()}).first;
+    it->second.order = m_order.insert(m_order.end(), &it->first);
+    m_bytes += path.size();
 }
 
 void StatusCache::remove(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_entries.erase(path);
+    auto it = m_entries.find(path);
+    if (it != m_entries.end())
+        erase(it);
 }
 
 std::size_t StatusCache::size()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_entries.size();
+}
+
+std::size_t StatusCache::bytes()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bytes;
 }
 
 } // namespace Sync

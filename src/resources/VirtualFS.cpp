@@ -7,6 +7,7 @@
 #include <Poco/LogStream.h>
 #include <Poco/Zip/ZipException.h>
 #include <Poco/Zip/ZipStream.h>
+#include "resources/ZipLayoutCheck.h"
 
 namespace Quellstor {
 
@@ -93,6 +94,15 @@ void VirtualFS::setArchive(const std::string& path)
         throw std::runtime_error("VFS Load Failed");
     if (!hasEndOfDirectory(*stream))
         throw Poco::Zip::ZipException("not a ZIP archive or cut short", path);
+    try
+    {
+        ZipLayoutCheck::check(*stream, m_inflateLimit);
+    }
+    catch (const Poco::Exception& e)
+    {
+        logger().error("setArchive: " + path + ": " + e.message());
+        throw;
+    }
     // Only a directory that could be read is kept; the stream of an archive
     // that failed to parse is closed with it instead of staying open.
     boost::shared_ptr<Poco::Zip::ZipArchive> archive(new Poco::Zip::ZipArchive(*stream));

@@ -33,7 +33,10 @@ public:
     // Loads the archive at path (nothing happens when it is the one loaded).
     // The previous archive is dropped first, so a failure leaves none loaded.
     // Throws std::runtime_error("VFS Load Failed") for a missing or unreadable
-    // file and the ZIP reader's exception for a file that is no archive.
+    // file and the ZIP reader's exception for a file that is no archive. An
+    // archive with ZIP64 records, or with an entry that declares more bytes
+    // than the inflate limit, is refused with Poco::Zip::ZipException before
+    // the reader sees it.
     void setArchive(const std::string& path);
 
     // Appends the names that match the wildcard pattern (empty = every

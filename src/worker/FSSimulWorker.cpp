@@ -58,7 +58,9 @@ int FSSimulWorker::init(Quellstor::QSConnectorPtr connector)
         bool loggedIn = false;
         connector = Quellstor::initializeConnectionToServer(m_settings, loggedIn, true);
         if (!connector) return -1;
-        if (connector->is2FARequired()) return -2;
+        // Only the user can go on from here: a second factor, or a device
+        // authorisation code that the server wants (anew).
+        if (connector->is2FARequired() || connector->isDevAuthCodeRequired()) return -2;
         if (!loggedIn) return -1;
     }
     for (int i = 0; i < m_maxJobs; ++i)

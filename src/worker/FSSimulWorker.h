@@ -39,7 +39,8 @@ public:
 
     // Makes maxJobs slots, each with a copy of connector (used as it is), or,
     // when connector is empty, of a connector logged in from the settings:
-    // 1 done, -1 no logged-in connector, -2 the login needs a second factor.
+    // 1 done, -1 no logged-in connector, -2 the login needs a second factor
+    // or a device authorisation code.
     int init(Quellstor::QSConnectorPtr connector);
 
     // Binds the job to the lowest free slot (writing slot and connector into

@@ -27,6 +27,9 @@ Poco::DateTime FSWorker::m_lastLoginFailureDisplayTime(1970, 1, 1);
 
 namespace {
 
+// However often an item has failed, it is tried again at least this often.
+const long long RETRY_PAUSE_CAP_SECONDS = 3600;
+
 // A decimal setting as strtol reads it: leading blanks and a sign allowed,
 // parsing stops at the first non-digit. A text without any digit is a typing
 // mistake and leaves the setting at its default.
@@ -127,6 +130,7 @@ void FSWorker::readSettings()
         m_ignoreFileChangeNotifications = true;
     m_removeUnshared = present("removeunshared") && setting("removeunshared") == "1";
     m_pollInterval = m_syncFrequency;
+    m_retries.setPauses(m_syncFrequency, RETRY_PAUSE_CAP_SECONDS);
 }
 
 void FSWorker::logSettings()

@@ -15,6 +15,7 @@
 // never the worker's, so no connector is used by two threads at once.
 #include <atomic>
 #include <istream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -37,6 +38,7 @@
 #include "scan/FolderListingCache.h"
 #include "store/FSActivity.h"
 #include "worker/ActiveThreadContext.h"
+#include "worker/RetryBackoff.h"
 #include "worker/SimulCallbackBase.h"
 #include "worker/WorkerServices.h"
 
@@ -138,7 +140,9 @@ public:
     // --- Sync folder list and status sets (worker thread) ---
     bool doGetSyncFolderList(bool& result);
     bool doGetSyncFolderStatusSet(bool& result);
-    bool doRecheckRecord(const std::string& path);
+    // Asks the server to send the record again; never fails. confirmed, when
+    // given, tells whether the server answered that it will.
+    bool doRecheckRecord(const std::string& path, bool* confirmed = nullptr);
     void cleanOldSyncFolders();
     void cleanShared(const std::string& folderName, bool teamFolder);
     // One form POST below "/app/sync/" on a new session, with the request
@@ -239,7 +243,10 @@ public:
     bool doDeleteFiles();
     // Sends the change list's folder renames.
     bool doRenameFilesandFolders();
-    // Whether this many deletions and updates may be sent without the user's approval.
+    // Whether this many deletions and updates may be sent without the user's
+    // approval. A refusal is announced (warning, event 6 with the number of
+    // changes) once per number of waiting deletions, not each time a scan
+    // finds them again.
     bool requestForChangesApproved(unsigned int removals, unsigned int updates);
     // Warns about items at the top of the sync root, where nothing is synced.
     void checkForUnsynced();
@@ -305,7 +312,7 @@ private:
     // Logs the exception of a list request and logs in again when the worker
     // counted as logged in.
     void listRequestFailed(const char* function, const std::string& line);
-    bool recheckRecordWith(Quellstor::QSConnector& connector, const std::string& path);
+    bool recheckRecordWith(Quellstor::QSConnector& connector, const std::string& path, bool* confirmed = nullptr);
     // Whether the server reports the file locked, asked through the given connector.
     static bool lockedOnServer(Quellstor::QSConnector& connector, const std::string& path);
     void runDownload(ActiveThreadContext& result);
@@ -379,6 +386,13 @@ private:
     std::string diskPathOf(const std::string& localFullPath) const;
     // The size of the regular file at path; false when there is none.
     static bool regularFileSize(const std::string& path, Poco::Int64& size);
+    // Marks a file of the download step as not downloaded in this pass.
+    void holdDownload(const std::string& serverPath, bool rechecked);
+    // Takes the held files out of the delta list: they are not applied, and
+    // come again in a later pass.
+    void takeHeldDownloads();
+    // Whether a file's download is to wait for a later pass; such a file is held.
+    bool downloadWaits(const std::string& serverPath, const std::string& localFullPath);
     // Records a file of the change list that is no longer there to upload (50029).
     void reportMissingUpload(FSSyncRecord& record, const std::string& localPath);
 
@@ -397,6 +411,15 @@ private:
 
     // Steps of the upload pass.
     void countDestructiveChanges(unsigned int& removals, unsigned int& updates, bool& stopped);
+    // A deletion, or a file that became empty: what the delete approval is about.
+    static bool isDestructiveChange(FSSyncRecord& record);
+    // Takes the changes a pending approval is about out of the change list.
+    void holdDestructiveChanges();
+    // Changes dropped for a reason (a pending approval, a failed read-only
+    // repair) are looked for by a new scan once the reason's pause is over;
+    // the pause grows while the reason stays.
+    void requestRescanLater(const std::string& reason);
+    void requestRescansDue();
     bool uploadChanges();
     // False when the folder could not be created and does not exist either.
     bool createRemoteFolderOf(FSSyncRecord& record, const std::string& localPath);
@@ -513,6 +536,26 @@ private:
     bool m_sendListIndexed = false;
     // Delta records the running server pass has read, all rounds and folders.
     std::size_t m_passRecords = 0;
+    // Items that keep failing (downloads by server path, merges by folder)
+    // wait longer after each failure before they are tried again.
+    RetryBackoff m_retries{120, 3600};
+    // Files of the running download step that failed or wait for their next
+    // try, by server path, each with whether the server was asked to send its
+    // record again (filled on job threads too).
+    Poco::Mutex m_heldDownloadsMutex;
+    std::map<std::string, bool> m_heldDownloads;
+    // Files held back once in this server sweep: a later round of the sweep
+    // does not ask for their records again.
+    std::set<std::string> m_heldThisSweep;
+    // A held-back file of the current folder step will not come again by
+    // itself: the folder's status set stays where it was.
+    bool m_keepStatusSet = false;
+    // Files held out of the current folder step; their error entries stay.
+    std::size_t m_heldInStep = 0;
+    // The deletions of the approval request last announced; 0: none pending.
+    int m_pendingApproval = 0;
+    // Reasons whose held changes wait for a new scan.
+    std::set<std::string> m_rescansWaiting;
 
 public:
     // When "Failed to Login! " was last reported, for the whole process.

@@ -63,6 +63,7 @@ bool FSWorker::runOnce()
         pollServer();
         if (m_stop)
             return false;
+        requestRescansDue();
         decideOnScan();
     }
     catch (...)

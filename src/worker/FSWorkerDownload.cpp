@@ -115,6 +115,12 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
     try
     {
         const FolderListingCache::Pass listingPass(m_listings);
+        m_keepStatusSet = false;
+        m_heldInStep = 0;
+        {
+            Poco::ScopedLock<Poco::Mutex> lock(m_heldDownloadsMutex);
+            m_heldDownloads.clear();
+        }
         const std::string cache = cacheFolder();
         if (!Poco::File(cache).exists() && !createCacheFolder(cache))
         {
@@ -273,6 +279,8 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                     continue;
             }
 
+            if (downloadWaits(serverPath, relative))
+                continue;
             ActiveThreadContext job;
             job.initRealtime(ACTIVE_DOWNLOAD, serverPath, cacheFile, *record, false);
             const bool started = pool.addJob(job);
@@ -290,7 +298,9 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
             pool.waitForAllJobs();
             return false;
         }
-        if (pool.waitForAllJobs())
+        const bool finished = pool.waitForAllJobs();
+        takeHeldDownloads();
+        if (finished)
             return true;
         m_authenticated = false;
         return false;

@@ -197,7 +197,16 @@ bool FSWorker::doEndSync(const std::string& folder)
         }
         // The records and the status set go in one transaction; a save that
         // fails leaves both as they were, so the changes come again.
-        store.getSyncStatusSet() = remote;
+        if (m_keepStatusSet)
+        {
+            // A held file would not come again past the new status set.
+            std::string kept;
+            m_syncDB->getStatusSet(folder, kept);
+            store.getSyncStatusSet() = DataSync::DataSyncStatusSet(kept);
+            log.debug("EndSync: the status set of " + folder + " stays for the files held for a later pass");
+        }
+        else
+            store.getSyncStatusSet() = remote;
         int count = 0;
         const bool renameLogic = !m_settings.empty() && m_settings.front() &&
                                  m_settings.front()->count("usenewrenamelogic") != 0 &&
@@ -208,10 +217,13 @@ bool FSWorker::doEndSync(const std::string& folder)
                         FSActivity::TypeSyncError, true);
             return false;
         }
-        m_syncDB->setStatusSet(folder, m_remoteStatus);
+        if (!m_keepStatusSet)
+            m_syncDB->setStatusSet(folder, m_remoteStatus);
         log.trace("EndSync: Finished Save DataStore " + milliseconds(watch) + " msecs");
 
-        m_syncDB->activityDeleteAllErrors(FSActivity::TypeSyncError);
+        // The report of a file still held stays until it arrives.
+        if (m_heldInStep == 0)
+            m_syncDB->activityDeleteAllErrors(FSActivity::TypeSyncError);
         m_deltaList.clear();
         m_noAccessPaths.clear();
 

@@ -342,21 +342,25 @@ void FSWorker::listRequestFailed(const char* function, const std::string& line)
         m_authenticated = false;
 }
 
-bool FSWorker::doRecheckRecord(const std::string& path)
+bool FSWorker::doRecheckRecord(const std::string& path, bool* confirmed)
 {
     if (!m_connector)
     {
         syncLog().trace("doRecheckRecord");
         syncLog().error("doRecheckRecord ERROR Preparing HTTP");
+        if (confirmed)
+            *confirmed = false;
         return false;
     }
-    return recheckRecordWith(*m_connector, path);
+    return recheckRecordWith(*m_connector, path, confirmed);
 }
 
-bool FSWorker::recheckRecordWith(Quellstor::QSConnector& connector, const std::string& path)
+bool FSWorker::recheckRecordWith(Quellstor::QSConnector& connector, const std::string& path, bool* confirmed)
 {
     Poco::Logger& log = syncLog();
     log.trace("doRecheckRecord");
+    if (confirmed)
+        *confirmed = false;
     try
     {
         SyncReply reply;
@@ -366,6 +370,12 @@ bool FSWorker::recheckRecordWith(Quellstor::QSConnector& connector, const std::s
             return false;
         }
         log.debug("Recheck Response: " + reply.body);
+        if (confirmed && reply.status == 200 && !reply.tooLarge)
+        {
+            std::istringstream text(reply.body);
+            const RecordList records = Quellstor::VarmelXmlParser::parseVarmelXML(Quellstor::COMMAND_RECORD, text);
+            *confirmed = !records.empty() && records.front() && (*records.front())["result"] == "1";
+        }
     }
     catch (const Poco::Exception& e)
     {

@@ -35,21 +35,26 @@ bool belongsAtTop(const std::string& name, const std::string& networkFolderName,
 
 bool FSWorker::requestForChangesApproved(unsigned int removals, unsigned int updates)
 {
-    if (m_skipDeleteApproval)
+    // Whatever lets the changes through ends the request that was pending.
+    auto granted = [this] {
+        m_pendingApproval = 0;
         return true;
+    };
+    if (m_skipDeleteApproval)
+        return granted();
     const int changes = static_cast<int>(removals + updates);
     if (changes <= 0)
-        return true;
+        return granted();
     const Poco::Int64 total = m_syncDB->getTotalFSFiles();
     if (total <= 50)
-        return true;
+        return granted();
 
     const float share = static_cast<float>(changes) / static_cast<float>(total);
     const int percent = static_cast<int>(static_cast<double>(share) * 100.0);
     syncLog().trace(std::string("requestForChangesApproved") + " Percent Deleted: " + std::to_string(percent) +
                     " Delete Approval Percent: " + std::to_string(m_deleteApprovalPct));
     if (percent < m_deleteApprovalPct)
-        return true;
+        return granted();
 
     const int approved = m_approvedChanges;
     const long long sinceApproval =
@@ -60,10 +65,43 @@ bool FSWorker::requestForChangesApproved(unsigned int removals, unsigned int upd
     {
         // Used up: a later large change needs an approval of its own.
         m_approvedChanges = 0;
-        return true;
+        return granted();
     }
-    uiPostEvent(6, "", changes, false);
+    // The same deletions found again by a later scan are not announced again.
+    if (static_cast<int>(removals) != m_pendingApproval)
+    {
+        m_pendingApproval = static_cast<int>(removals);
+        const std::string waiting = std::to_string(removals) + " deletion(s) wait for approval";
+        syncLog().warning("Delete approval needed: " + waiting + " (" + std::to_string(changes) + " of " +
+                          std::to_string(total) + " files changed, " + std::to_string(percent) +
+                          "%); they are not sent to the server, other changes are. Approve them, or set "
+                          "\"skipdeleteapproval\" to 1 in syncclientconfig.xml and restart");
+        uiPostEvent(6, waiting, changes, false);
+    }
     return false;
+}
+
+void FSWorker::requestRescanLater(const std::string& reason)
+{
+    const int failures = m_retries.failed(reason, m_services.clock->now());
+    m_rescansWaiting.insert(reason);
+    syncLog().debug("A new scan looks for the changes held by " + reason + " in " +
+                    std::to_string(m_retries.pauseAfter(failures)) + " s");
+}
+
+void FSWorker::requestRescansDue()
+{
+    const Poco::Timestamp now = m_services.clock->now();
+    for (auto it = m_rescansWaiting.begin(); it != m_rescansWaiting.end();)
+    {
+        if (!m_retries.due(*it, now))
+        {
+            ++it;
+            continue;
+        }
+        m_scanRequested = true;
+        it = m_rescansWaiting.erase(it);
+    }
 }
 
 void FSWorker::checkForUnsynced()

@@ -147,6 +147,9 @@ void FSWorker::runDownload(ActiveThreadContext& job)
         dropPartialDownload(job.localPath);
         uiPostEvent(15, name, 2, false);
         downloadFailed(job);
+        // A file the server cannot serve costs only itself (it is held for a
+        // later pass); a refused session ends the pass and logs in again.
+        job.success = !Quellstor::QSConnector::isSessionRefusal(error);
         return;
     }
 
@@ -160,6 +163,7 @@ void FSWorker::runDownload(ActiveThreadContext& job)
         dropPartialDownload(job.localPath);
         uiPostEvent(15, name, 2, false);
         downloadFailed(job);
+        job.success = true;
         return;
     }
     AttributeManager::setAttributes(record.getAttribs(), file);
@@ -176,6 +180,7 @@ void FSWorker::runDownload(ActiveThreadContext& job)
                   AttributeManager::getLocalTimeStrFromUTCTimestamp(record.getModified()));
     job.result.clear();
     uiPostEvent(15, name, 0, false);
+    m_retries.succeeded(job.remotePath);
     job.success = true;
 }
 
@@ -274,7 +279,22 @@ void FSWorker::downloadFailed(ActiveThreadContext& job)
 {
     Poco::Logger& log = syncLog();
     log.error("Issued Recheck Record: " + job.remotePath);
-    recheckRecordWith(*job.connector, job.remotePath);
+    bool rechecked = false;
+    recheckRecordWith(*job.connector, job.remotePath, &rechecked);
+    if (!Quellstor::QSConnector::isSessionRefusal(job.result))
+    {
+        holdDownload(job.remotePath, rechecked);
+        const int failures = m_retries.failed(job.remotePath, m_services.clock->now());
+        if (failures > 1)
+        {
+            // Reported when it first failed; until it works it is only tried
+            // again, less and less often.
+            log.warning("Download failed again (" + std::to_string(failures) + " times in a row, next try in " +
+                        std::to_string(m_retries.pauseAfter(failures)) + " s): " + job.remotePath + " " +
+                        job.result);
+            return;
+        }
+    }
 
     const std::string code = lockedOnServer(*job.connector, job.remotePath) ? DownloadLockedErrorCode().getCode()
                                                                              : DownloadFailedErrorCode().getCode();

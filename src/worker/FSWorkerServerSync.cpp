@@ -27,6 +27,7 @@ bool FSWorker::doSyncFromServer()
         putSyncStatus("Getting Server Sync Level...");
         m_syncFolders.clear();
         m_downloadFailureNotified = false;
+        m_heldThisSweep.clear();
         if (m_syncDB->getConfigValue("APP", "LIMITSYNC", "0") == "1")
             doGetSyncFolderStatusSet(accepted);
         else if (doGetSyncFolderList(accepted) && m_removeUnshared)
@@ -72,6 +73,8 @@ void FSWorker::syncFolderFromServer(const std::string& folder, bool skipDetect, 
     Poco::Logger& log = syncLog();
     accepted = false;
     bool deltaOk = false;
+    m_keepStatusSet = false;
+    m_heldInStep = 0;
     if (!m_stop)
     {
         putSyncStatus("Getting Server Delta Changes ...");
@@ -96,7 +99,8 @@ void FSWorker::syncFolderFromServer(const std::string& folder, bool skipDetect, 
     {
         log.debug("-- After Initial Sync: " + folder + " Local Status: " + m_remoteStatus +
                   " RemoteSyncStatus: " + m_remoteFullStatusSet);
-        if (m_stop || !deltaOk || !accepted || m_remoteStatus == m_remoteFullStatusSet)
+        // A kept status set would fetch the same round again.
+        if (m_stop || !deltaOk || !accepted || m_remoteStatus == m_remoteFullStatusSet || m_keepStatusSet)
             return;
         log.debug("Sync status incomplete, get next round of server changes");
         deltaOk = continueServerSync(folder, skipDetect, accepted);

@@ -32,6 +32,10 @@ namespace Sync {
 
 namespace {
 
+// Keys of the retry bookkeeping for changes the upload pass held back.
+const std::string DELETE_APPROVAL_RETRY = "delete approval";
+const std::string READ_ONLY_REPAIR_RETRY = "read-only repair";
+
 // The date a new remote folder is created with: the local folder's creation
 // time in UTC, or the local wall-clock time when that cannot be read.
 std::string folderDate(const std::string& localPath)
@@ -132,7 +136,12 @@ bool FSWorker::doSendFiles()
         std::sort(m_sendList.begin(), m_sendList.end(), sortDirsShallowFirst);
 
         if (!doHandleReadOnlyFiles())
+        {
+            // The changes of this list are dropped with it: a later scan finds them again.
+            requestRescanLater(READ_ONLY_REPAIR_RETRY);
             return false;
+        }
+        m_retries.succeeded(READ_ONLY_REPAIR_RETRY);
 
         unsigned int removals = 0;
         unsigned int updates = 0;
@@ -142,15 +151,19 @@ bool FSWorker::doSendFiles()
             return false;
         log.trace("Removing " + std::to_string(removals) + " files and Updated " + std::to_string(updates) +
                   " checking for approval");
-        if (!requestForChangesApproved(removals, updates))
+        bool approved = requestForChangesApproved(removals, updates);
+        if (!approved)
         {
+            // Only what the approval is about waits; everything else goes up.
             log.trace("#### Need Delete Approval, skipping upload");
-            return false;
+            holdDestructiveChanges();
         }
+        else
+            m_retries.succeeded(DELETE_APPROVAL_RETRY);
 
         doDeleteFiles();
         doRenameFilesandFolders();
-        return uploadChanges();
+        return uploadChanges() && approved;
     }
     catch (...)
     {
@@ -158,6 +171,34 @@ bool FSWorker::doSendFiles()
         m_authenticated = false;
         return false;
     }
+}
+
+bool FSWorker::isDestructiveChange(FSSyncRecord& record)
+{
+    if (record.deleted == 1)
+        return true;
+    return record.createVersion != record.updateVersion && record.getType() == 1 && record.getSize() == 0;
+}
+
+void FSWorker::holdDestructiveChanges()
+{
+    std::size_t held = 0;
+    for (auto it = m_sendList.begin(); it != m_sendList.end();)
+    {
+        FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(it->get());
+        if (record && isDestructiveChange(*record))
+        {
+            it = m_sendList.erase(it);
+            ++held;
+        }
+        else
+            ++it;
+    }
+    // The held changes are looked for again by a scan, less and less often
+    // while no approval comes; an approval wakes the worker at once.
+    requestRescanLater(DELETE_APPROVAL_RETRY);
+    syncLog().debug("Delete approval pending: " + std::to_string(held) + " deletion(s) held, " +
+                    std::to_string(m_sendList.size()) + " other change(s) sent");
 }
 
 void FSWorker::countDestructiveChanges(unsigned int& removals, unsigned int& updates, bool& stopped)

@@ -1,5 +1,6 @@
 // Typed reads of the client configuration: a key under another type than it
 // is kept as reads as absent (logged), so every reader keeps its default.
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include "app/ClientConfig.h"
@@ -73,6 +74,24 @@ TEST(ClientConfigTest, AnUnreadableFileGivesAnEmptyRowAndAWriterCreatesIt)
     ASSERT_TRUE(reread.read(dir / "missing.xml"));
     EXPECT_TRUE(reread.boolOr("allowcentralmgmt", false));
     EXPECT_EQ(1u, reread.row().getNumFields());
+}
+
+TEST(ClientConfigTest, EveryWriteLeavesTheFileReadableByItsOwnerOnly)
+{
+    FerryTest::TempDir dir;
+    const mode_t umaskBefore = ::umask(022);
+    ClientConfig config;
+    config.setSecret("httpproxypassword", "proxy secret");
+    struct stat st;
+    // Created, and rewritten over a file that others could read.
+    ASSERT_TRUE(config.write(dir / "syncclientconfig.xml"));
+    ASSERT_EQ(0, ::stat((dir / "syncclientconfig.xml").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    ASSERT_EQ(0, ::chmod((dir / "syncclientconfig.xml").c_str(), 0644));
+    ASSERT_TRUE(config.write(dir / "syncclientconfig.xml"));
+    ASSERT_EQ(0, ::stat((dir / "syncclientconfig.xml").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    ::umask(umaskBefore);
 }
 
 TEST(ClientConfigTest, SecretsAreStoredProtectedAndReadBackInTheClear)

@@ -120,6 +120,24 @@ TEST_F(ConsoleProgramTest, AnEmailAccountIsSentInLowerCaseAndTheServersProfileIs
     EXPECT_EQ("ann-profile", stored("profile"));
 }
 
+TEST_F(ConsoleProgramTest, ANetworkFolderNameThatIsNoSingleFolderIsNotStored)
+{
+    startServer();
+    writeConsoleFile(VariantRow());
+    server->admin("fault", {{"path", "/core/getsystemstatus"},
+                            {"kind", "status"},
+                            {"status", "200"},
+                            {"times", "-1"},
+                            {"body", "<statuses><status><OS>VARMEL_CLOUD</OS><rmclevel>1</rmclevel>"
+                                     "<networkfoldername>../..</networkfoldername>"
+                                     "<teamfoldername>/etc</teamfoldername></status></statuses>"}});
+    const std::vector<std::string> lines = startAndStop();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ("Sync Setup Complete...", lines[1]);
+    EXPECT_EQ("Network Folders", stored("networkfoldername"));
+    EXPECT_NE("/etc", stored("teamfoldername"));
+}
+
 TEST_F(ConsoleProgramTest, EveryFailureEndsWithOneLineAndExitCode1)
 {
     startServer({"ann@example.com:ann pw"});

@@ -157,5 +157,61 @@ TEST_F(ConsoleSyncTest, AProgramKilledInTheMiddleOfASyncConvergesAfterARestart)
     EXPECT_EQ("written before the crash", local("mine.txt"));
 }
 
+TEST_F(ConsoleSyncTest, AMassDeletionWaitsForApprovalWhileOtherChangesGoUp)
+{
+    const int files = 60;
+    for (int i = 0; i < files; ++i)
+        seed("Docs/f" + std::to_string(i) + ".txt", "x" + std::to_string(i));
+    startServer();
+    writeConsoleFile(VariantRow());
+    {
+        ChildProcess& program = run();
+        ASSERT_TRUE(program.waitForLine("Starting Sync...", std::chrono::seconds(60)));
+        ASSERT_TRUE(within(std::chrono::seconds(120), [&] {
+            for (int i = 0; i < files; ++i)
+                if (local("Docs/f" + std::to_string(i) + ".txt") != "x" + std::to_string(i))
+                    return false;
+            return true;
+        }));
+
+        // 7 of 60 files deleted and one edited: above the default 10 %.
+        for (int i = 0; i < 7; ++i)
+            Poco::File(syncPath() + "/My Files/Docs/f" + std::to_string(i) + ".txt").remove();
+        writeFile(syncPath() + "/My Files/Docs/f30.txt", "edited here");
+        writeFile(syncPath() + "/My Files/Docs/new.txt", "new here");
+        const std::string line = "Delete approval needed: 7 deletion(s) wait for approval and are not sent to the "
+                                 "server; other changes are. To send them, set \"skipdeleteapproval\" to 1 (type "
+                                 "bool) in syncclientconfig.xml and restart; see README.";
+        EXPECT_TRUE(program.waitForLine(line, std::chrono::seconds(120)));
+        ASSERT_TRUE(within(std::chrono::seconds(120), [&] {
+            return remote("Docs/new.txt") == "new here" && remote("Docs/f30.txt") == "edited here";
+        }));
+        EXPECT_EQ("x0", remote("Docs/f0.txt"));
+        program.signal(SIGTERM);
+        EXPECT_EQ(0, program.exitCode(std::chrono::seconds(60)));
+        int announced = 0;
+        for (const std::string& printed : program.lines())
+            announced += printed == line;
+        EXPECT_EQ(1, announced) << "once per request";
+    }
+
+    // The way the line names: the deletions reach the server after a restart.
+    VariantRow client;
+    client.read(home + "/syncclientconfig.xml");
+    client["skipdeleteapproval"] = Varmel::Data::VariantField(true);
+    writeClientFile(client);
+    ChildProcess& again = run();
+    ASSERT_TRUE(again.waitForLine("Starting Sync...", std::chrono::seconds(60)));
+    EXPECT_TRUE(within(std::chrono::seconds(120), [&] {
+        for (int i = 0; i < 7; ++i)
+            if (remote("Docs/f" + std::to_string(i) + ".txt") != "<missing>")
+                return false;
+        return true;
+    }));
+    EXPECT_EQ("x7", remote("Docs/f7.txt"));
+    again.signal(SIGTERM);
+    EXPECT_EQ(0, again.exitCode(std::chrono::seconds(60)));
+}
+
 } // namespace
 } // namespace FerryTest

@@ -49,6 +49,16 @@ TEST_F(FSAppRunnerCommandsTest, AFreshControllerAnswersItsDefaults)
     EXPECT_EQ(server.url(), runner->getServerURL());
 }
 
+TEST(FreeDiskSpaceForInstallTest, AnswersZeroAndLeavesItsOutputAlone)
+{
+    for (const std::string path : {"/", "/no/such/folder", ""})
+    {
+        std::string out = "before";
+        EXPECT_EQ(0, Varmel::Sync::computeFreeDiskSpaceForInstall(path, out)) << path;
+        EXPECT_EQ("before", out) << path;
+    }
+}
+
 TEST_F(FSAppRunnerCommandsTest, WithoutWorkersEveryRequestIsDropped)
 {
     build();

@@ -165,6 +165,34 @@ TEST_F(FSAppRunnerConstructionTest, FoldersAndDatabasesAreTheOwnersAlone)
     EXPECT_EQ(0755, modeOf(other));
 }
 
+TEST_F(FSAppRunnerConstructionTest, TheSettingsFileIsTheOwnersAloneAndAnOpenOneIsNarrowedAtStart)
+{
+    // Under the usual umask a file is made readable by all; this one holds the
+    // proxy password.
+    const mode_t umaskBefore = ::umask(022);
+    const std::string file = home + "/syncclientconfig.xml";
+    build();
+    EXPECT_EQ(0600, modeOf(file));
+
+    runner.reset();
+    for (int open : {0644, 0640, 0604, 0660})
+    {
+        ASSERT_EQ(0, ::chmod(file.c_str(), open));
+        LogCapture log({"Sync"});
+        build();
+        runner.reset();
+        EXPECT_EQ(0600, modeOf(file)) << std::oct << open;
+        EXPECT_EQ(1, log.count(file + " could be read by other users")) << std::oct << open;
+    }
+    // A private file is left alone, quietly.
+    ASSERT_EQ(0, ::chmod(file.c_str(), 0400));
+    LogCapture log({"Sync"});
+    build();
+    EXPECT_EQ(0400, modeOf(file));
+    EXPECT_FALSE(log.contains(file + " could be read"));
+    ::umask(umaskBefore);
+}
+
 TEST_F(FSAppRunnerConstructionTest, AFolderThatCannotBeMadeOrADatabaseThatCannotOpenIsThrownAs42)
 {
     temp.write("home/file", "x");

@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -330,6 +331,70 @@ TEST_F(FSAppRunnerPushedConfigTest, RefusedAndMissingValuesTable)
         runner.reset();
         Poco::File(dataPath).remove(true);
         Poco::File(home + "/syncclientconfig.xml").remove();
+    }
+}
+
+TEST_F(FSAppRunnerPushedConfigTest, APushedOfflineFolderMustBeAnOrdinaryFolderOfTheUsersOwn)
+{
+    // The sync and data folders share a parent below the home, so that a
+    // folder above them is not the home itself.
+    syncPath = home + "/Cloud/sync";
+    dataPath = home + "/Cloud/data";
+    temp.write("home/.ssh/id_rsa", "key");
+    temp.write("home/Projects/p.txt", "p");
+    ASSERT_EQ(0, ::symlink((home + "/.ssh").c_str(), (home + "/keys").c_str()));
+    ASSERT_EQ(0, ::symlink(home.c_str(), (home + "/Projects/back-home").c_str()));
+    const struct
+    {
+        std::string local;
+        bool taken;
+    } rows[] = {
+        {home + "/Documents/Work", true},
+        {home + "/Projects", true},
+        {"${HOME}/Music", true},
+        {home + "/.ssh", false},
+        {home + "/.config/autostart", false},
+        {home + "/Documents/.hidden/x", false},
+        {home + "/./Documents", false},
+        {home, false},
+        {home + "/", false},
+        {temp.path(), false},
+        {"/etc/cron.d", false},
+        {"relative/folder", false},
+        {home + "/Cloud", false},
+        {home + "/Cloud/sync", false},
+        {home + "/Cloud/data", false},
+        {home + "/Cloud/../.ssh", false},
+        // A link that leads into a hidden folder or back to the home.
+        {home + "/keys", false},
+        {home + "/keys/new", false},
+        {home + "/Projects/back-home", false},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.local);
+        build();
+        addJob("/old", 0);
+        LogCapture log({"", "Sync"});
+        EXPECT_TRUE(runner->applyConfig(RecordList{RecordPtr(new Record{
+            {"offline_folder_count", "1"},
+            {"offline_folder_1", entry(row.local, "/ann/Net", 2)},
+        })}));
+        const std::vector<FOOfflineJobDataPtr> jobs = storedJobs();
+        ASSERT_EQ(1u, jobs.size());
+        if (row.taken)
+        {
+            EXPECT_NE("/old", jobs[0]->localLinkPath);
+            EXPECT_FALSE(log.contains("#### ====  ERROR: Refusing Offline Folder Entry"));
+        }
+        else
+        {
+            // Refused, and the jobs stay as they were.
+            EXPECT_EQ("/old", jobs[0]->localLinkPath);
+            EXPECT_EQ(1, log.count("#### ====  ERROR: Refusing Offline Folder Entry"));
+        }
+        runner.reset();
+        Poco::File(dataPath).remove(true);
     }
 }
 

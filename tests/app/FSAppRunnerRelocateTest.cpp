@@ -2,6 +2,7 @@
 // records that claim one path twice.
 #include <cstdio>
 #include <sstream>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
 #include <Poco/Timestamp.h>
@@ -123,6 +124,37 @@ TEST_F(FSAppRunnerRelocateTest, ARootThatCannotBeUsedIsRefused)
     EXPECT_TRUE(log.contains("----------- >> Error Changing Sync Folder. Missing sync data folder"));
     EXPECT_EQ(2, events.count(4));
     EXPECT_EQ(syncPath, runner->getSyncFolder());
+}
+
+// However the new root is written, one that lies in the old root, is the old
+// root, or holds it is refused before anything is made or copied.
+TEST_F(FSAppRunnerRelocateTest, ARootNestedWithTheOldOneIsRefusedBeforeAnyCopy)
+{
+    temp.write("home/sync/My Files/a.txt", "alpha");
+    build();
+    ASSERT_EQ(0, ::symlink(syncPath.c_str(), (home + "/link").c_str()));
+    const std::string stored = storedSyncFolder();
+    const std::string refused[] = {
+        home + "//sync/My Files/newroot", // a doubled separator
+        syncPath + "/./My Files/newroot",
+        home + "/gone/../sync/newroot",
+        home + "/link/newroot", // through a link to the old root
+        home + "/link/",        // the old root under another name
+        home,                   // the old root would lie in the new one
+        home + "/link/..",      // the folder above the old root, through the link
+    };
+    for (const std::string& target : refused)
+    {
+        SCOPED_TRACE(target);
+        EXPECT_FALSE(runner->changeSyncFolder(target));
+        EXPECT_EQ(syncPath, runner->getSyncFolder());
+    }
+    EXPECT_EQ(7, events.count(4));
+    EXPECT_FALSE(exists(syncPath + "/My Files/newroot"));
+    EXPECT_FALSE(exists(syncPath + "/newroot"));
+    EXPECT_FALSE(exists(home + "/gone"));
+    EXPECT_FALSE(exists(home + "/My Files")) << "nothing copied into the folder above";
+    EXPECT_EQ(stored, storedSyncFolder());
 }
 
 TEST_F(FSAppRunnerRelocateTest, RemovingALimitFolderForgetsItsRecordsOnly)

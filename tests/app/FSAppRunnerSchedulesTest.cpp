@@ -73,6 +73,37 @@ TEST_F(FSAppRunnerSchedulesTest, TheAlternativeLimitAppliesStrictlyInsideItsWind
     EXPECT_EQ(-1, runner->getDownloadBW());
 }
 
+// A window bound that is no time of day keeps the global limits at every
+// hour: read as midnight it would open the window from the start of the day.
+TEST_F(FSAppRunnerSchedulesTest, ABadWindowBoundNeverOpensTheWindow)
+{
+    build();
+    const struct
+    {
+        const char* from;
+        const char* to;
+    } windows[] = {
+        {"abc", "17:00:00"}, {"09:00:00", "abc"},      {"ab:cd:ef", "17:00:00"}, {"9:x0:00", "17:00:00"},
+        {"", "17:00:00"},    {"09:00:00", "24:00:00"}, {"09:00:00", "17:00:0x"}, {"09:00:00", ":17:00"},
+    };
+    const int hours[] = {0, 3, 8, 9, 12, 16, 17, 23};
+    for (const auto& window : windows)
+    {
+        limits(50, 80, 10, 20, window.from, window.to, -1);
+        for (int hour : hours)
+        {
+            clock.set(2024, 3, 6, hour, 0, 30);
+            EXPECT_EQ(50, runner->getUploadBW()) << window.from << "-" << window.to << " at " << hour;
+            EXPECT_EQ(80, runner->getDownloadBW()) << window.from << "-" << window.to << " at " << hour;
+        }
+    }
+    // The same window written well opens.
+    limits(50, 80, 10, 20, "09:00:00", "17:00:00", -1);
+    clock.set(2024, 3, 6, 12, 0, 30);
+    EXPECT_EQ(10, runner->getUploadBW());
+    EXPECT_EQ(20, runner->getDownloadBW());
+}
+
 TEST_F(FSAppRunnerSchedulesTest, NoLimitsLeaveTheLimiterAloneAGlobalLimitStartsIt)
 {
     build();
@@ -180,6 +211,26 @@ TEST_F(FSAppRunnerSchedulesTest, TheTimeActiveScheduleTurnsSyncOffAndOn)
     EXPECT_EQ(1, events.count(16));
     EXPECT_EQ("1", disableSyncAfterPass());
     EXPECT_EQ(1, events.count(16));
+}
+
+// Sync runs strictly after the start second and strictly before the end second.
+TEST_F(FSAppRunnerSchedulesTest, TheTimeActiveWindowOpensAfterItsStartSecondAndClosesOnItsEnd)
+{
+    build();
+    timeActive("Custom Schedule =-1@08:30:15-18:45:30");
+    const struct
+    {
+        int h, m, s;
+        const char* disableSync;
+    } rows[] = {
+        {8, 30, 14, "1"}, {8, 30, 15, "1"}, {8, 30, 16, "0"}, {18, 45, 29, "0"}, {18, 45, 30, "1"}, {18, 45, 31, "1"},
+    };
+    for (const auto& row : rows)
+    {
+        clock.set(2024, 3, 4, row.h, row.m, row.s);
+        EXPECT_EQ(row.disableSync, disableSyncAfterPass()) << row.h << ":" << row.m << ":" << row.s;
+        EXPECT_EQ(std::string(row.disableSync) == "0", runner->IsSyncActiveDuringTACHours());
+    }
 }
 
 TEST_F(FSAppRunnerSchedulesTest, TheScheduleIsIgnoredWhenOffOrInDocumentEditOnlyMode)

@@ -67,6 +67,31 @@ TEST_F(FSAppRunnerStatusTest, AFullRefreshCopiesTheServerPoliciesAndFormats)
     EXPECT_EQ("##", runner->getPackedCookies());
 }
 
+TEST_F(FSAppRunnerStatusTest, FolderNamesFromTheServerMustBeOneFolderEach)
+{
+    build();
+    storeAccount();
+    const struct
+    {
+        const char* name;
+        bool taken;
+    } rows[] = {{"Shares", true}, {"R&D Team", true}, {"..", false}, {".", false}, {"../../.ssh", false},
+                {"a/b", false}, {"/etc", false}, {"a\\b", false}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        runner->getSyncDB()->setConfigValue("config", "networkfoldername", "Network Folders");
+        runner->getSyncDB()->setConfigValue("config", "teamfoldername", "Team Folders");
+        server.setStatusField("networkfoldername", row.name);
+        server.setStatusField("teamfoldername", row.name);
+        LogCapture log({"", "Sync"});
+        EXPECT_TRUE(runner->updateServerStatus(true));
+        EXPECT_EQ(row.taken ? row.name : "Network Folders", config("networkfoldername"));
+        EXPECT_EQ(row.taken ? row.name : "Team Folders", config("teamfoldername"));
+        EXPECT_EQ(row.taken ? 0 : 2, log.count("Refusing the server's "));
+    }
+}
+
 TEST_F(FSAppRunnerStatusTest, ARefusedLoginClearsTheCookiesAndAnswersFalse)
 {
     build();

@@ -1,6 +1,6 @@
-// Block, wipe and reset: what must go is gone, everything else stays, with a
-// running worker, with one that was only created, and with folder names and
-// offline folders that point at places a wipe must never remove.
+// Block, wipe and reset: what the client synced goes, everything else stays,
+// with a running worker, with one that was only created, and with folder
+// names and offline folders that point at places a wipe must never remove.
 #include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +39,16 @@ protected:
         }
         std::sort(out.begin(), out.end());
         return out;
+    }
+    // Every seeded file below the roots, as the client recorded it.
+    void recordSeeded()
+    {
+        for (const char* path : {"My Files/Docs", "My Files/Docs/a.txt", "My Files/link", "Shared with Me/b.txt",
+                                 "Network Folders/n.txt", "Team Folders/t.txt"})
+            recordSynced(path, std::string(path) == "My Files/Docs");
+        recordMirrored(home + "/net", home + "/net/n.txt");
+        recordMirrored(home + "/download", home + "/download/d.txt");
+        recordMirrored(home + "/backup", home + "/backup/b.txt");
     }
     int activities()
     {
@@ -100,6 +110,7 @@ TEST_F(FSAppRunnerWipeTest, AWipeReleasesARunningWorkerAndRemovesOnlyTheSyncedRo
     ASSERT_TRUE(runner->isRunning());
     seedSyncDB();
     addJobs();
+    recordSeeded();
     const std::string clientId = config("RMC_CLIENT_ID");
     runner->processLoginBlockedAndWipe();
     EXPECT_FALSE(runner->getSyncWorker());
@@ -120,6 +131,7 @@ TEST_F(FSAppRunnerWipeTest, AWipeAlsoReleasesAWorkerThatWasOnlyCreated)
     ASSERT_FALSE(runner->isRunning());
     seedSyncDB();
     addJobs();
+    recordSeeded();
     const std::string clientId = config("RMC_CLIENT_ID");
     runner->processLoginBlockedAndWipe();
     EXPECT_FALSE(runner->getSyncWorker());
@@ -166,8 +178,10 @@ TEST_F(FSAppRunnerWipeTest, HostileFolderNamesAndOfflineFoldersAreNeverRemoved)
     for (const std::string& marker : markers)
         temp.write(marker.substr(temp.path().size() + 1), "stay");
     temp.write("home/sync/My Files/a.txt", "goes");
-    // A root that is a link elsewhere is removed as a link only.
+    recordSynced("My Files/a.txt");
+    // A root that is a link elsewhere is not followed, and the link was never synced.
     ASSERT_EQ(0, ::symlink((home + "/important").c_str(), (syncPath + "/Shared with Me").c_str()));
+    recordSynced("Shared with Me/marker");
     const std::vector<std::string> before = tree(temp.path());
 
     const struct
@@ -185,7 +199,11 @@ TEST_F(FSAppRunnerWipeTest, HostileFolderNamesAndOfflineFoldersAreNeverRemoved)
         runner->getSyncDB()->setConfigValue("config", "teamfoldername", row.teamFolderName);
         runner->getOfflineDB()->deleteAllJobRecords();
         for (const std::string& job : hostileJobs)
+        {
             addJob(job, 0);
+            // As if the job had mirrored the marker that must stay.
+            recordMirrored(job, job + "/marker");
+        }
         LogCapture log({""});
         runner->doRemoteWipe();
         EXPECT_EQ(2, log.count("Remote wipe refused for the "));
@@ -193,8 +211,9 @@ TEST_F(FSAppRunnerWipeTest, HostileFolderNamesAndOfflineFoldersAreNeverRemoved)
         for (const std::string& marker : markers)
             EXPECT_TRUE(exists(marker)) << marker;
     }
-    // Only "My Files" and the link went. (The databases' own side files may
-    // come and go below the data folder; its marker is checked above.)
+    // Only the synced file went, and "My Files" with it once empty. (The
+    // databases' own side files may come and go below the data folder; its
+    // marker is checked above.)
     auto outsideData = [this](const std::vector<std::string>& entries) {
         std::vector<std::string> out;
         for (const std::string& entry : entries)
@@ -204,9 +223,68 @@ TEST_F(FSAppRunnerWipeTest, HostileFolderNamesAndOfflineFoldersAreNeverRemoved)
     };
     std::vector<std::string> expected;
     for (const std::string& entry : outsideData(before))
-        if (entry.find("home/sync/My Files") != 0 && entry != "home/sync/Shared with Me")
+        if (entry.find("home/sync/My Files") != 0)
             expected.push_back(entry);
     EXPECT_EQ(expected, outsideData(tree(temp.path())));
+}
+
+TEST_F(FSAppRunnerWipeTest, AWipeRemovesWhatTheClientSyncedAndNothingItNeverTransferred)
+{
+    build();
+    storeAccount();
+    // Synced: recorded by the sync folder or by a job.
+    temp.write("home/sync/My Files/Docs/a.txt", "synced");
+    temp.write("home/sync/My Files/Old/b.txt", "synced");
+    temp.write("home/sync/Team Folders/t.txt", "synced");
+    temp.write("home/net/x.txt", "mirrored");
+    temp.write("home/net/sub/y.txt", "mirrored");
+    // Never transferred: put there by the user, or a folder the job never ran on.
+    temp.write("home/sync/My Files/Docs/mine.txt", "user's own");
+    temp.write("home/sync/Network Folders/n.txt", "user's own");
+    temp.write("home/net/own.txt", "user's own");
+    temp.write("home/Documents/thesis.txt", "never synced");
+    temp.write("home/outside/p.txt", "elsewhere");
+    // A synced folder that was swapped for a link: the link goes, never what it points to.
+    ASSERT_EQ(0, ::symlink((home + "/outside").c_str(), (syncPath + "/My Files/Linked").c_str()));
+    for (const char* path : {"My Files/Docs/a.txt", "My Files/Old", "My Files/Old/b.txt", "My Files/Linked",
+                             "My Files/Linked/p.txt", "Team Folders/t.txt"})
+        recordSynced(path, std::string(path) == "My Files/Old");
+    addJob(home + "/net", 0);
+    recordMirrored(home + "/net", home + "/net/x.txt");
+    recordMirrored(home + "/net", home + "/net/sub", true);
+    recordMirrored(home + "/net", home + "/net/sub/y.txt");
+    addJob(home + "/Documents", 2);
+
+    runner->processLoginBlockedAndWipe();
+
+    for (const char* gone : {"sync/My Files/Docs/a.txt", "sync/My Files/Old", "sync/My Files/Linked",
+                             "sync/Team Folders", "net/x.txt", "net/sub"})
+        EXPECT_FALSE(exists(home + "/" + gone)) << gone;
+    for (const char* kept : {"sync/My Files/Docs/mine.txt", "sync/Network Folders/n.txt", "net/own.txt",
+                             "Documents/thesis.txt", "outside/p.txt"})
+        EXPECT_TRUE(exists(home + "/" + kept)) << kept;
+}
+
+TEST_F(FSAppRunnerWipeTest, TheHomeFolderIsRefusedAlsoWhenTheSyncAndDataFoldersLieOutsideIt)
+{
+    // Nothing else protects the home here: neither the sync folder nor the
+    // data folder lies below it.
+    syncPath = temp / "elsewhere/sync";
+    dataPath = temp / "elsewhere/data";
+    build();
+    storeAccount();
+    temp.write("home/notes.txt", "the user's");
+    for (const std::string& job : {home, home + "/", home + "//"})
+    {
+        SCOPED_TRACE(job);
+        runner->getOfflineDB()->deleteAllJobRecords();
+        addJob(job, 0);
+        recordMirrored(job, home + "/notes.txt");
+        LogCapture log({""});
+        runner->doRemoteWipe();
+        EXPECT_EQ(1, log.count("Remote wipe refused for " + job));
+        EXPECT_TRUE(exists(home + "/notes.txt"));
+    }
 }
 
 TEST_F(FSAppRunnerWipeTest, RemovingAllSyncedDataKeepsTheAccountAndRestartsTheWorkers)

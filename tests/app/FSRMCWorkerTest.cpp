@@ -82,6 +82,9 @@ TEST_P(RmcCommandTest, IsPolledAcknowledgedAndCarriedOut)
     const std::string clientId = config("RMC_CLIENT_ID");
     ASSERT_FALSE(clientId.empty());
 
+    // A wipe removes what the client synced.
+    recordSynced("My Files/local.txt");
+    recordSynced("Shared with Me/s.txt");
     const std::string rid = server.queueRmcCommand(USER, row.code, row.payload, row.message);
     LogCapture log({"", "Sync"});
     tick();
@@ -362,6 +365,36 @@ TEST_F(FSRMCWorkerTest, TheWorkerSurvivesRestartsOfTheOtherWorkers)
     ASSERT_TRUE(runner->shutdown(true));
     EXPECT_FALSE(runner->getRMCWorker());
     EXPECT_FALSE(runner->isRunning());
+}
+
+TEST_F(FSRMCWorkerTest, CommandsComeOnlyFromAnHttpsServerOrOneOnThisMachine)
+{
+    // The server answers under a name that is no loopback address, over plain
+    // http (through a proxy on this machine, so that the test needs no network).
+    Varmel::Data::VariantRow row;
+    row["allowcentralmgmt"] = Varmel::Data::VariantField(true);
+    row["httpproxyhost"] = Varmel::Data::VariantField(std::string("127.0.0.1"));
+    row["httpproxyport"] = Varmel::Data::VariantField(std::to_string(server.port()));
+    writeClientConfig(row);
+    build();
+    const std::string url = "http://files.example.test";
+    RecordList settings = account(url);
+    runner->setSettings(settings);
+    runner->getSyncDB()->setConfigValue("config", "disablesync", "1");
+    server.queueRmcCommand(USER, "10000", "", "Sent in the clear");
+    LogCapture log({"", "Sync"});
+    runner->openStartGate();
+    ASSERT_TRUE(runner->startup(true));
+    ASSERT_TRUE(rmcClock.firstPassDone());
+    for (int i = 0; i < 3; ++i)
+    {
+        advance(301);
+        tick();
+    }
+    EXPECT_TRUE(polls().empty());
+    EXPECT_TRUE(server.rmcAcks(USER).empty());
+    EXPECT_FALSE(events.contains(4, "Sent in the clear"));
+    EXPECT_EQ(1, log.count("Remote management is off for " + url));
 }
 
 } // namespace

@@ -1,12 +1,16 @@
 // The log file: its name, line format, level, rotation and mode.
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/RegularExpression.h>
+#include <Poco/Timespan.h>
+#include <Poco/Timestamp.h>
 
 #include "app/LoggingSetup.h"
 #include "support/TempDir.h"
@@ -92,6 +96,65 @@ TEST(LoggingSetupTest, AFullFileIsRotatedAndTheNewOneStaysPrivate)
     EXPECT_NE(std::string::npos, lines.back().find("after the rotation"));
 }
 
+// The archives of the log that a rotation leaves, as name -> age in days.
+std::map<std::string, long> archivesIn(const std::string& folder)
+{
+    std::map<std::string, long> out;
+    std::vector<std::string> names;
+    Poco::File(folder).list(names);
+    for (const std::string& name : names)
+        if (name.rfind("syncclient.log.", 0) == 0)
+            out[name] = static_cast<long>(Poco::File(folder + "/" + name).getLastModified().elapsed() /
+                                          Poco::Timespan::DAYS);
+    return out;
+}
+
+void rotate()
+{
+    const std::string megabyte(1024 * 1024, 'x');
+    for (int i = 0; i < 11; ++i)
+        Poco::Logger::root().information(megabyte);
+    Poco::Logger::root().information("after the rotation");
+}
+
+// A rotation keeps at most ten archives, the newest, and drops every archive
+// older than seven days, whichever limit strikes first.
+TEST(LoggingSetupTest, ARotationPurgesArchivesBeyondTenAndOlderThanAWeek)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<int> agesInDays; // of syncclient.log.0, .1, ...
+        std::vector<long> kept;      // ages of the archives left after the rotation
+    } rows[] = {
+        {"by count", {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6}, {0, 0, 0, 1, 1, 2, 2, 3, 3, 4}},
+        {"by age", {1, 8, 2, 30, 6}, {0, 1, 2, 6}},
+        {"both", {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12}, {0, 0, 1, 2, 3, 4, 5, 6}},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        FerryTest::TempDir dir;
+        for (std::size_t i = 0; i < row.agesInDays.size(); ++i)
+        {
+            const std::string archive = dir / ("syncclient.log." + std::to_string(i));
+            dir.write("syncclient.log." + std::to_string(i), "archived\n");
+            // Half an hour older per place, so equal days still sort by place.
+            Poco::Timestamp when;
+            when -= row.agesInDays[i] * Poco::Timespan::DAYS + static_cast<long>(i) * 30 * Poco::Timespan::MINUTES;
+            Poco::File(archive).setLastModified(when);
+        }
+        setupLogging(dir.path(), "trace");
+        rotate();
+
+        std::vector<long> ages;
+        for (const auto& archive : archivesIn(dir.path()))
+            ages.push_back(archive.second);
+        std::sort(ages.begin(), ages.end());
+        EXPECT_EQ(row.kept, ages);
+    }
+}
+
 TEST(LoggingSetupTest, AnExistingLogFileThatCannotBeWrittenIsLeftAlone)
 {
     if (::geteuid() == 0)
@@ -102,6 +165,33 @@ TEST(LoggingSetupTest, AnExistingLogFileThatCannotBeWrittenIsLeftAlone)
     setupLogging(dir.path(), "trace");
     Poco::Logger::root().information("anything");
     EXPECT_EQ("old\n", dir.read("syncclient.log"));
+}
+
+TEST(LoggingSetupTest, ALinkPlantedAtTheLogsNameIsNeverWrittenThrough)
+{
+    FerryTest::TempDir dir;
+    dir.write("data/.keep", "");
+    dir.write("victim/existing.txt", "kept\n");
+    const std::string log = dir / "data/syncclient.log";
+    // A link to a file that exists, and one to a file that does not yet.
+    for (const std::string& target : {dir / "victim/existing.txt", dir / "victim/autostart.desktop"})
+    {
+        SCOPED_TRACE(target);
+        ::unlink(log.c_str());
+        ASSERT_EQ(0, ::symlink(target.c_str(), log.c_str()));
+        setupLogging(dir / "data", "trace");
+        Poco::Logger::root().information("[Desktop Entry]");
+        Poco::Logger::get("Sync").warning("Exec=anything");
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(log.c_str(), &st));
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    EXPECT_EQ("kept\n", dir.read("victim/existing.txt"));
+    EXPECT_FALSE(Poco::File(dir / "victim/autostart.desktop").exists());
+    // The next set-up somewhere sound logs again.
+    setupLogging(dir / "other", "trace");
+    Poco::Logger::root().information("back");
+    EXPECT_EQ(2u, linesOf(dir / "other/syncclient.log").size());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // only when the test lets it: the worker's clock stands still, one tick runs
 // per `tick()`, and `advance` moves the clock on so that the 300 s poll
 // interval and the 3600 s status refresh pass without any real wait.
+#include <cstdio>
 #include <string>
 #include <vector>
 #include <Poco/LocalDateTime.h>
@@ -14,6 +15,8 @@
 #include "offline/FOOfflineDB.h"
 #include "server/Account.h"
 #include "store/FSSyncDB.h"
+#include "store/FSSyncRecord.h"
+#include "worker/FOOfflineEntry.h"
 #include "worker/UiEventRecorder.h"
 
 namespace FerryTest {
@@ -82,6 +85,30 @@ protected:
         job.schedule = "manual";
         ASSERT_TRUE(runner->getOfflineDB()->FOAddJobRecord(&job));
     }
+    // A record of the sync folder for a path below the sync root.
+    void recordSynced(const std::string& relative, bool folder = false)
+    {
+        char id[40];
+        std::snprintf(id, sizeof id, "00000000-0000-0000-0000-%012d", ++records);
+        Varmel::DataSync::DataSyncRecord base(Poco::UUID(id), 2, "server", 1, "server", 0, 0, "");
+        const std::string::size_type slash = relative.rfind('/');
+        const std::string name = relative.substr(slash + 1);
+        const std::string parent = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+        Varmel::Sync::FSSyncRecord record(base, folder ? 0 : 1, name, "/ann/" + parent, "/ann/" + relative, 1,
+                                          1618000000, "", "", "", "/ann", parent, relative, "", "", "");
+        ASSERT_TRUE(runner->getSyncDB()->FSSyncRecordAdd(&record, ""));
+    }
+    // An item an offline job mirrored.
+    void recordMirrored(const std::string& job, const std::string& path, bool folder = false)
+    {
+        Varmel::Sync::FOOfflineEntry item;
+        item.fullPath = path;
+        item.localLinkPath = job;
+        item.name = path.substr(path.rfind('/') + 1);
+        item.parent = path.substr(0, path.rfind('/'));
+        item.type = folder ? 0 : 1;
+        ASSERT_TRUE(runner->getOfflineDB()->FOAddRecord(&item));
+    }
     std::vector<Varmel::Sync::FOOfflineJobDataPtr> storedJobs()
     {
         std::vector<Varmel::Sync::FOOfflineJobDataPtr> out;
@@ -107,6 +134,7 @@ protected:
     ScopedEnv appDataEnv;
     UiEventRecorder events;
     int jobCount = 0;
+    int records = 0;
 };
 
 } // namespace FerryTest

@@ -53,4 +53,33 @@ TEST_F(ServerChecksTest, WithoutALoginNothingIsAsked)
     EXPECT_EQ(requests, server.recorder().count());
 }
 
+TEST(RemoteManagementAddressTest, HttpsAnywhereOrPlainHttpOnThisMachineOnly)
+{
+    const struct
+    {
+        const char* url;
+        bool allowed;
+    } rows[] = {
+        {"https://files.example.com", true},
+        {"HTTPS://Files.Example.com:8443/", true},
+        {"http://127.0.0.1:34567", true},
+        {"http://127.8.9.10", true},
+        {"http://localhost:8080/", true},
+        {"http://LOCALHOST", true},
+        {"http://[::1]:8080", true},
+        {"http://files.example.com", false},
+        {"http://10.0.0.5", false},
+        {"http://127.0.0.1.example.com", false},
+        {"http://localhost.example.com", false},
+        {"http://[::ffff:10.0.0.5]", false},
+        {"files.example.com", false},
+        {"ftp://127.0.0.1", false},
+        {"https://", false},
+        {"", false},
+        {"http://[::1", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(row.allowed, Varmel::Sync::isRemoteManagementAddress(row.url)) << row.url;
+}
+
 } // namespace

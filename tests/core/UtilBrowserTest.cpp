@@ -17,7 +17,8 @@ using namespace Varmel::Util;
 
 namespace {
 
-// Runs the test inside a fresh folder, where "localconfig.xml" is looked for.
+// Runs the test inside a fresh folder, which also holds the "localconfig.xml"
+// that the tests hand in.
 class UtilBrowserTest : public ::testing::Test
 {
 protected:
@@ -49,6 +50,8 @@ protected:
         };
     }
 
+    std::string config() const { return m_dir / "localconfig.xml"; }
+
     FerryTest::TempDir m_dir;
     std::string m_oldDir;
     std::vector<Launch> m_launches;
@@ -60,11 +63,11 @@ const char* const kUrl = "http://127.0.0.1:1/a?b=1;c=$(id)&d=`x` 'e'";
 
 TEST_F(UtilBrowserTest, ChoosesTheConfiguredCommandOrXdgOpen)
 {
-    launchDefaultBrowser(kUrl, recorder());
+    launchDefaultBrowser(kUrl, recorder(), config());
     configure(std::string());
-    launchDefaultBrowser(kUrl, recorder());
+    launchDefaultBrowser(kUrl, recorder(), config());
     configure(std::string("my-browser"));
-    launchDefaultBrowser(kUrl, recorder());
+    launchDefaultBrowser(kUrl, recorder(), config());
 
     ASSERT_EQ(m_launches.size(), 3u);
     const char* expected[] = {"xdg-open", "xdg-open", "my-browser"};
@@ -80,17 +83,20 @@ TEST_F(UtilBrowserTest, FailedLaunchIsLoggedAndNotRetried)
     configure(std::string("my-browser"));
     FerryTest::LogCapture log({"Util::launchDefaultBrowser"});
     int calls = 0;
-    launchDefaultBrowser(kUrl, [&calls](const std::string&, const std::vector<std::string>&) {
-        ++calls;
-        throw std::runtime_error("cannot start");
-    });
+    launchDefaultBrowser(
+        kUrl,
+        [&calls](const std::string&, const std::vector<std::string>&) {
+            ++calls;
+            throw std::runtime_error("cannot start");
+        },
+        config());
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(log.texts(),
               std::vector<std::string>{"launchDefaultBrowser - Caught unknown exception launching browser command"});
 
     Poco::File(m_dir / "localconfig.xml").remove();
     log.clear();
-    launchDefaultBrowser(kUrl, [](const std::string&, const std::vector<std::string>&) { throw 1; });
+    launchDefaultBrowser(kUrl, [](const std::string&, const std::vector<std::string>&) { throw 1; }, config());
     EXPECT_EQ(log.texts(),
               std::vector<std::string>{"launchDefaultBrowser - Caught unknown exception launching xdg-open"});
 }
@@ -98,7 +104,7 @@ TEST_F(UtilBrowserTest, FailedLaunchIsLoggedAndNotRetried)
 TEST_F(UtilBrowserTest, CommandOfAnotherKindIsRefused)
 {
     configure(42);
-    EXPECT_THROW(launchDefaultBrowser(kUrl, recorder()), Varmel::Data::BadVariantRequest);
+    EXPECT_THROW(launchDefaultBrowser(kUrl, recorder(), config()), Varmel::Data::BadVariantRequest);
     EXPECT_TRUE(m_launches.empty());
 }
 
@@ -108,10 +114,24 @@ TEST_F(UtilBrowserTest, UrlReachesTheProgramAsOneArgument)
     // the URL must neither split it nor run anything.
     configure(std::string("touch"));
     const std::string target = m_dir / "x y;touch injected $(touch sub)";
-    launchDefaultBrowser(target);
+    launchDefaultBrowser(target, ProcessLauncher(), config());
     for (int i = 0; i < 100 && !Poco::File(target).exists(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(Poco::File(target).exists());
     EXPECT_FALSE(Poco::File(m_dir / "injected").exists());
     EXPECT_FALSE(Poco::File(m_dir / "sub").exists());
+}
+
+TEST_F(UtilBrowserTest, CommandComesFromTheProgramsFolderNotTheWorkingDirectory)
+{
+    // Whoever owns the working directory must not choose what runs.
+    configure(std::string("planted-opener"));
+    launchDefaultBrowser(kUrl, recorder());
+    ASSERT_EQ(m_launches.size(), 1u);
+    EXPECT_EQ(m_launches[0].command, "xdg-open");
+
+    const std::string folder = programFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder[0], '/');
+    EXPECT_TRUE(Poco::File(folder + "/core_tests").exists()) << folder;
 }

@@ -59,6 +59,13 @@ TEST_F(ConfigRequest, CompanionReadsTheDocument)
     EXPECT_EQ("404 Sorry, Forbidden", noSeed.body);
 }
 
+TEST_F(ConfigRequest, TheProfileNameIsEscapedLikeEveryOtherName)
+{
+    controller.profileName = "ann&co<x>";
+    const std::string plain = companionDecrypt(get("/excon?seed=p").body, CLIENT_ID + "ferrylink" + "p");
+    EXPECT_NE(std::string::npos, plain.find("<profile>ann&amp;co&lt;x&gt;</profile>")) << plain;
+}
+
 TEST_F(ConfigRequest, SeedChangesTheCipherText)
 {
     const std::string first = get("/excon?seed=a").body;
@@ -83,6 +90,24 @@ TEST_F(ConfigRequest, ValuesFromTheClientConfiguration)
     EXPECT_NE(std::string::npos, plain.find("<defaultlockstatus>0</defaultlockstatus>"));
     EXPECT_NE(std::string::npos, plain.find("<disableofficehelper>1</disableofficehelper>"));
     EXPECT_NE(std::string::npos, plain.find("<profile></profile>"));
+}
+
+TEST_F(ConfigRequest, NamesFromTheServerCannotAddElements)
+{
+    // The account and folder names come from the server; markup in them must
+    // stay text in the companion's document.
+    controller.profileName = "ann</profile><extra>x</extra><profile>";
+    controller.teamFolderAccount = "t&<eam>";
+    controller.networkFolderName = "N\"et'&";
+    const std::string plain = companionDecrypt(get("/excon?seed=1").body, CLIENT_ID + "ferrylink1");
+    EXPECT_NE(std::string::npos,
+              plain.find("<profile>ann&lt;/profile&gt;&lt;extra&gt;x&lt;/extra&gt;&lt;profile&gt;</profile>"))
+        << plain;
+    EXPECT_NE(std::string::npos, plain.find("<teamfolderusername>t&amp;&lt;eam&gt;</teamfolderusername>")) << plain;
+    EXPECT_NE(std::string::npos,
+              plain.find("<networkfolderdisplayname>N&quot;et&apos;&amp;</networkfolderdisplayname>"))
+        << plain;
+    EXPECT_EQ(std::string::npos, plain.find("<extra>x</extra>"));
 }
 
 TEST_F(ConfigRequest, CipherMaterialIsConfigurable)

@@ -176,6 +176,61 @@ TEST_F(OverlayFixture, BadRequestsAreForbiddenAndNotCached)
     EXPECT_EQ(document("none"), none.body);
 }
 
+TEST_F(OverlayFixture, OnlyPathsBelowTheSyncFolderAreCached)
+{
+    controller.dir.write("Ferry2/My Files/a.txt", "x");
+    const std::string outside[] = {
+        "/elsewhere", root(), root() + "/", root() + "2/My Files/a.txt", root() + "/../Ferry2/My Files/a.txt",
+        "relative/My Files/a.txt",
+    };
+    for (const std::string& path : outside)
+        EXPECT_EQ(document("none"), overlayAnswer(path)) << path;
+    EXPECT_EQ(0u, service->statusCache().size());
+
+    EXPECT_EQ(document("unknown"), overlayAnswer(root() + "/My Files/a.txt"));
+    EXPECT_EQ(1u, service->statusCache().size());
+}
+
+TEST(StatusCacheTest, EntriesAndBytesAreCappedOldestFirst)
+{
+    Poco::Int64 now = 0;
+    const StatusCache::Clock clock = [&] { return now; };
+    std::string word;
+
+    // The defaults hold a bounded number of entries.
+    StatusCache cache(StatusCache::DEFAULT_EXPIRY_MS, clock);
+    const std::size_t beyond = StatusCache::DEFAULT_MAX_ENTRIES + 100;
+    for (std::size_t i = 0; i < beyond; ++i)
+        cache.add("/p/" + std::to_string(i), "ok");
+    EXPECT_EQ(StatusCache::DEFAULT_MAX_ENTRIES, cache.size());
+    EXPECT_FALSE(cache.get("/p/99", word));
+    EXPECT_TRUE(cache.get("/p/100", word));
+    EXPECT_TRUE(cache.get("/p/" + std::to_string(beyond - 1), word));
+
+    // And a bounded number of path bytes, however long the paths.
+    StatusCache longPaths(StatusCache::DEFAULT_EXPIRY_MS, clock);
+    const std::string name(16 * 1024, 'x');
+    for (int i = 0; i < 1000; ++i)
+        longPaths.add("/" + std::to_string(i) + name, "unknown");
+    EXPECT_LE(longPaths.bytes(), StatusCache::DEFAULT_MAX_BYTES);
+    EXPECT_GT(longPaths.size(), 100u);
+    EXPECT_TRUE(longPaths.get("/999" + name, word));
+
+    // Adding a present path again makes it the newest.
+    StatusCache small(10000, clock, 2, 1000);
+    small.add("/a", "ok");
+    small.add("/b", "ok");
+    small.add("/a", "modified");
+    small.add("/c", "ok");
+    EXPECT_FALSE(small.get("/b", word));
+    EXPECT_TRUE(small.get("/a", word));
+    EXPECT_EQ("modified", word);
+    // A path over the whole byte budget is not kept and evicts nothing.
+    small.add(std::string(1001, 'y'), "ok");
+    EXPECT_EQ(2u, small.size());
+    EXPECT_EQ(4u, small.bytes());
+}
+
 TEST(StatusCacheTest, EntriesExpireByAgeNotByUse)
 {
     Poco::Int64 now = 0;

@@ -68,6 +68,12 @@ TEST_F(RequestGuardTest, BrowserMarksAndHostDecide)
         {"loopback origin on another port", {{"Origin", "http://127.0.0.1:1"}}, true, 403},
         {"loopback origin over https", {{"Origin", "https://127.0.0.1:" + port()}}, true, 403},
         {"the server's origin", {{"Origin", "https://files.example"}}, true, 403},
+        {"own page as referer", {{"Referer", "http://127.0.0.1:" + port() + "/status"}}, true, 200},
+        {"foreign referer", {{"Referer", "http://evil.example/page"}}, true, 403},
+        {"referer on another loopback port", {{"Referer", "http://127.0.0.1:1/page"}}, true, 403},
+        {"referer that is no address", {{"Referer", "page"}}, true, 403},
+        {"page on another port of this host", {{"Sec-Fetch-Site", "same-site"}}, true, 403},
+        {"unknown fetch mark", {{"Sec-Fetch-Site", "elsewhere"}}, true, 403},
     };
     for (const auto& c : cases)
     {
@@ -79,7 +85,7 @@ TEST_F(RequestGuardTest, BrowserMarksAndHostDecide)
         }
     }
     // Only the accepted requests reached the controller.
-    EXPECT_EQ(7, controller.fsChangeChecks.load());
+    EXPECT_EQ(8, controller.fsChangeChecks.load());
 }
 
 TEST_F(RequestGuardTest, EveryRouteIsGuarded)
@@ -127,6 +133,13 @@ TEST_F(RequestGuardTest, WebEditMayComeFromTheServer)
         {"referer from the server, origin foreign",
          {{"Origin", "https://evil.example"}, {"Referer", "https://files.example:8443/"}}, 403},
         {"rebound name", {{"Host", "evil.example:" + port()}, {"Origin", "https://files.example:8443"}}, 403},
+        {"referer from another page", {{"Referer", "https://evil.example/page"}}, 403},
+        {"referer from the server's page", {{"Referer", "https://files.example:8443/ui/"}}, 200},
+        {"same site from another loopback port",
+         {{"Sec-Fetch-Site", "same-site"}, {"Referer", "http://127.0.0.1:1/page"}}, 403},
+        {"same site without a source", {{"Sec-Fetch-Site", "same-site"}}, 403},
+        {"same site from the server's page",
+         {{"Sec-Fetch-Site", "same-site"}, {"Referer", "https://files.example:8443/ui/"}}, 200},
     };
     for (const auto& c : cases)
     {

@@ -26,10 +26,11 @@
 
 namespace FerryTest {
 
-// Polls the condition for up to 10 s; true once it holds.
-inline bool eventually(const std::function<bool()>& condition)
+// Polls the condition for up to 10 s (or the given limit); true once it holds.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::steady_clock::duration limit = std::chrono::seconds(10))
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition())
     {
         if (std::chrono::steady_clock::now() > deadline)

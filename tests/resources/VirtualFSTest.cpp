@@ -27,11 +27,38 @@ std::string errorOf(const std::function<void()>& call)
     {
         call();
     }
+    catch (const Poco::Exception& e)
+    {
+        return e.displayText();
+    }
     catch (const std::exception& e)
     {
         return e.what();
     }
     return "no exception";
+}
+
+void put32(std::string& bytes, std::size_t at, unsigned long value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+std::string le64(unsigned long long value)
+{
+    std::string bytes(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+// A ZIP64 end record declaring recordSize bytes after its size field (44 is
+// a record without extension data), followed by its locator.
+std::string zip64EndRecord(unsigned long long recordSize)
+{
+    std::string record = std::string("PK\x06\x06", 4) + le64(recordSize) + std::string(44, '\0');
+    const std::string locator = std::string("PK\x06\x07", 4) + std::string(16, '\0');
+    return record + locator;
 }
 
 class VirtualFSTest : public ::testing::Test
@@ -199,24 +226,125 @@ TEST_F(VirtualFSTest, DamagedMemberDataIsAnErrorNotContent)
 
 TEST_F(VirtualFSTest, InflatingStopsAtTheLimit)
 {
+    // What a member declares is checked at load; these grow beyond it only
+    // while they are inflated: a gzip member, and a member whose entries
+    // claim less than its data holds.
     const std::string zeros(4 * 1024 * 1024, '\0');
     FerryTest::writeZip(archive, {
-        {"bomb.bin", zeros, true},
+        {"liar.bin", zeros, true},
         {"bomb.gz", FerryTest::gzip(zeros), true},
         {"fits.bin", std::string(1024, 'a'), true},
         {"fits.gz", FerryTest::gzip(std::string(1024, 'a')), false},
     });
+    // The first entry's size in its header and in the directory.
+    std::string bytes = dir.read("lang.zip");
+    put32(bytes, 22, 1024);
+    // The directory, which comes last, lists the name after a 46-byte entry.
+    put32(bytes, bytes.rfind("liar.bin") - 46 + 24, 1024);
+    dir.write("lang.zip", bytes);
+
     VirtualFS vfs;
     EXPECT_EQ(VirtualFS::DEFAULT_INFLATE_LIMIT, vfs.getInflateLimit());
-    vfs.setInflateLimit(1024);
-    vfs.setArchive(archive);
-    EXPECT_EQ("VFS File Too Large", errorOf([&] { read(vfs, "bomb.bin"); }));
+    vfs.setInflateLimit(64 * 1024);
+    ASSERT_EQ("no exception", errorOf([&] { vfs.setArchive(archive); }));
+    EXPECT_EQ("VFS File Too Large", errorOf([&] { read(vfs, "liar.bin"); }));
     EXPECT_EQ("VFS File Too Large", errorOf([&] { read(vfs, "bomb.gz", true); }));
     EXPECT_EQ(std::string(1024, 'a'), read(vfs, "fits.bin"));
     EXPECT_EQ(std::string(1024, 'a'), read(vfs, "fits.gz", true));
 
     vfs.setInflateLimit(VirtualFS::DEFAULT_INFLATE_LIMIT);
     EXPECT_EQ(zeros, read(vfs, "bomb.gz", true));
+}
+
+TEST_F(VirtualFSTest, Zip64EndRecordsAreRefusedBeforeTheDirectoryIsRead)
+{
+    const std::string whole = dir.read("lang.zip");
+    const std::size_t end = whole.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(std::string::npos, end);
+    struct Case
+    {
+        const char* name;
+        std::string inserted;
+    };
+    const std::vector<Case> cases = {
+        // The reader would allocate what the record claims before reading it.
+        {"record claiming 2^63 bytes", zip64EndRecord(0x7fffffffffffffffull)},
+        {"record claiming 3 GiB", zip64EndRecord(3ull << 30)},
+        {"well-formed record", zip64EndRecord(44)},
+        {"locator alone", std::string("PK\x06\x07", 4) + std::string(16, '\0')},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        dir.write("crafted.zip", whole.substr(0, end) + c.inserted + whole.substr(end));
+        VirtualFS vfs;
+        vfs.setArchive(archive);
+        const std::string error = errorOf([&] { vfs.setArchive(dir / "crafted.zip"); });
+        EXPECT_NE(std::string::npos, error.find("ZIP64")) << error;
+        EXPECT_EQ("", vfs.getArchive());
+    }
+}
+
+TEST_F(VirtualFSTest, DeclaredSizesOverTheLimitAreRefusedAtLoad)
+{
+    const std::string big(256 * 1024, 'z');
+    FerryTest::writeZip(archive, {{"small.po", "x", true}, {"big.bin", big, true}});
+    const std::string whole = dir.read("lang.zip");
+    const std::size_t directory = whole.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(std::string::npos, directory);
+
+    // Sizes in the directory that the entries themselves do not claim.
+    std::string lyingDirectory = whole;
+    put32(lyingDirectory, directory + 24, 0xffffffffUL);
+    std::string zip64Extra = whole;
+    put32(zip64Extra, directory + 20, 0xffffffffUL);
+
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::size_t limit;
+    };
+    const std::vector<Case> cases = {
+        {"entry over a lowered limit", whole, 64 * 1024},
+        {"directory entry claiming 4 GiB", lyingDirectory, VirtualFS::DEFAULT_INFLATE_LIMIT},
+        {"directory entry with the ZIP64 size marker", zip64Extra, VirtualFS::DEFAULT_INFLATE_LIMIT},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        dir.write("sized.zip", c.bytes);
+        VirtualFS vfs;
+        vfs.setInflateLimit(c.limit);
+        EXPECT_NE(std::string::npos, errorOf([&] { vfs.setArchive(dir / "sized.zip"); }).find("over the limit"));
+        EXPECT_EQ("", vfs.getArchive());
+    }
+
+    VirtualFS fits;
+    fits.setInflateLimit(big.size());
+    fits.setArchive(dir / "lang.zip");
+    EXPECT_EQ(big, read(fits, "big.bin"));
+}
+
+TEST_F(VirtualFSTest, SizesAfterTheDataAreFollowedAndChecked)
+{
+    // Written as to a stream that cannot seek back: every entry's sizes are
+    // known only from the descriptor after its data.
+    const std::string big(256 * 1024, 'z');
+    FerryTest::writeZip(archive, {{"german.po", "msgid \"Open\"\n", true}, {"stored.bin", binaryBytes(), false},
+                                  {"big.bin", big, true}},
+                        true);
+    ASSERT_NE(std::string::npos, dir.read("lang.zip").find(std::string("PK\x07\x08", 4)));
+
+    VirtualFS vfs;
+    ASSERT_EQ("no exception", errorOf([&] { vfs.setArchive(archive); }));
+    std::vector<std::string> members;
+    vfs.getArchiveMembers(members, "");
+    EXPECT_EQ((std::vector<std::string>{"big.bin", "german.po", "stored.bin"}), members);
+
+    VirtualFS limited;
+    limited.setInflateLimit(64 * 1024);
+    EXPECT_NE(std::string::npos, errorOf([&] { limited.setArchive(archive); }).find("over the limit"));
 }
 
 } // namespace

@@ -20,10 +20,12 @@ struct ZipMember
     bool deflate = true;
 };
 
-inline void writeZip(const std::string& path, const std::vector<ZipMember>& members)
+// sizesAfterData: written as to a stream that cannot seek back, so each
+// entry's sizes follow its data in a descriptor.
+inline void writeZip(const std::string& path, const std::vector<ZipMember>& members, bool sizesAfterData = false)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    Poco::Zip::Compress zip(out, true);
+    Poco::Zip::Compress zip(out, !sizesAfterData);
     for (const ZipMember& m : members)
     {
         std::istringstream in(m.bytes);

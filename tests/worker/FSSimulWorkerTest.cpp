@@ -281,7 +281,7 @@ TEST_F(FSSimulWorkerLogin, InitMakesOneConnectorCopyPerSlot)
     EXPECT_TRUE(second.waitForAllJobs());
 }
 
-TEST_F(FSSimulWorkerLogin, InitWithoutALoginMakesNoSlots)
+TEST_F(FSSimulWorkerLogin, InitWithoutALoginMakesNoSlotsAndTellsAUserStepApart)
 {
     ScriptedJobs jobs;
     struct Row
@@ -294,6 +294,20 @@ TEST_F(FSSimulWorkerLogin, InitWithoutALoginMakesNoSlots)
         {"refused password", [&] { config()["password"] = "wrong"; }, -1},
         {"second factor", [&] { server.setTwoFactor(USER, "123456"); }, -2},
         {"no server", [&] { config()["url"] = "http://127.0.0.1:1"; }, -1},
+        // A device that logs in by authorisation code and whose code the
+        // server refuses needs the user, as a second factor does.
+        {"device code refused",
+         [&] {
+             config()["loginmode"] = "1";
+             config()["devauthcode"] = "not-issued";
+         },
+         -2},
+        {"device code accepted",
+         [&] {
+             config()["loginmode"] = "1";
+             config()["devauthcode"] = server.issueDeviceCode(USER);
+         },
+         1},
     };
     for (const Row& row : rows)
     {
@@ -301,9 +315,13 @@ TEST_F(FSSimulWorkerLogin, InitWithoutALoginMakesNoSlots)
         WorkerServerFixture::config()["password"] = PASSWORD;
         config()["url"] = server.url();
         server.setTwoFactor(USER, "");
+        config().erase("loginmode");
+        config().erase("devauthcode");
         row.arrange();
         FSSimulWorker pool(&jobs, 2, settings);
         EXPECT_EQ(row.expected, pool.init(Quellstor::QSConnectorPtr()));
+        if (row.expected == 1)
+            continue;
         ActiveThreadContext a = job("a");
         EXPECT_FALSE(pool.addJob(a));
         EXPECT_TRUE(jobs.started().empty());

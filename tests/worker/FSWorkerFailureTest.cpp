@@ -44,43 +44,84 @@ protected:
 
 } // namespace
 
-TEST_F(FSWorkerFailure, ABrokenDownloadAppliesNothingAndTheNextPassConverges)
+TEST_F(FSWorkerFailure, AFileTheServerCannotServeCostsOnlyItselfAndArrivesOnceServed)
 {
     struct Case
     {
         const char* name;
         Fault fault;
+        // The server cannot be asked to send the record again either.
+        bool recheckFails;
     };
     const std::vector<Case> cases = {
-        {"cut mid-body", Fault::cut("/core/downloadfile", 1000).where("filename", "b.bin")},
-        {"dropped", Fault::drop("/core/downloadfile").where("filename", "b.bin")},
-        {"500 on one file", Fault::answer("/core/downloadfile", 500, "busy").where("filename", "b.bin")},
+        {"cut mid-body", Fault::cut("/core/downloadfile", 1000).where("filename", "b.bin"), false},
+        {"dropped", Fault::drop("/core/downloadfile").where("filename", "b.bin"), false},
+        {"500 on one file", Fault::answer("/core/downloadfile", 500, "busy").where("filename", "b.bin"), false},
+        {"500 and no recheck", Fault::answer("/core/downloadfile", 500, "busy").where("filename", "b.bin"), true},
     };
     int round = 0;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string folder = "Round" + std::to_string(round++) + "/";
-        const std::string before = storedStatus();
         serverWrite(folder + "a.txt", "a");
         serverWrite(folder + "b.bin", std::string(200000, 'b'));
         serverWrite(folder + "c.txt", "c");
-        server.addFault(c.fault);
+        Fault forever = c.fault;
+        forever.times = -1;
+        server.addFault(forever);
+        if (c.recheckFails)
+        {
+            Fault recheck = Fault::answer("/app/sync/recheckrecord", 500);
+            recheck.times = -1;
+            server.addFault(recheck);
+        }
+        server.recorder().clear();
 
-        EXPECT_FALSE(pass());
-        EXPECT_TRUE(reported("50001"));
-        // Nothing of the delta is in the sync folder, the cache holds no
-        // partial file, and the status set stays.
-        EXPECT_FALSE(localExists(folder + "a.txt"));
+        // The rest of the delta is applied; the broken file is reported once
+        // and is neither in place nor half in the cache.
+        EXPECT_TRUE(pass());
+        EXPECT_EQ("a", readLocal(folder + "a.txt"));
+        EXPECT_EQ("c", readLocal(folder + "c.txt"));
         EXPECT_FALSE(localExists(folder + "b.bin"));
         EXPECT_FALSE(Poco::File(cacheFolder() + "/My Files/" + folder + "b.bin").exists());
-        EXPECT_EQ(before, storedStatus());
-        EXPECT_TRUE(worker->isAuthenticated()) << "logged in again at the end of the pass";
+        EXPECT_TRUE(reported("50001"));
+        EXPECT_EQ(1u, activities(Varmel::Sync::FSActivity::TypeSyncError).size());
+        EXPECT_TRUE(worker->isAuthenticated());
+        EXPECT_EQ(0, requestCount("/core/loginguest")) << "a failed download is no reason to log in again";
+        const int firstTries = requestCount("/core/downloadfile");
 
-        events.clear();
+        // Turns that come before its pause is over do not ask for it again,
+        // and its report is not repeated.
+        for (int turn = 0; turn < 5; ++turn)
+        {
+            clock.advance(5);
+            EXPECT_TRUE(pass());
+        }
+        EXPECT_EQ(firstTries, requestCount("/core/downloadfile"));
+        EXPECT_FALSE(localExists(folder + "b.bin"));
+        EXPECT_EQ(1u, activities(Varmel::Sync::FSActivity::TypeSyncError).size());
+
+        // Once the pause is over it is tried again, and the pause grows.
+        clock.advance(worker->syncFrequency());
         EXPECT_TRUE(pass());
+        EXPECT_EQ(firstTries + 1, requestCount("/core/downloadfile"));
+        clock.advance(worker->syncFrequency());
+        EXPECT_TRUE(pass());
+        EXPECT_EQ(firstTries + 1, requestCount("/core/downloadfile")) << "the second pause is twice the first";
+        EXPECT_EQ(1u, activities(Varmel::Sync::FSActivity::TypeSyncError).size());
+        EXPECT_EQ(0, requestCount("/core/loginguest"));
+
+        // Served again, it arrives with its next try; nothing was taken for
+        // deleted on either side.
+        server.faults().clear();
+        clock.advance(2 * worker->syncFrequency());
+        EXPECT_TRUE(pass());
+        EXPECT_EQ(std::string(200000, 'b'), readLocal(folder + "b.bin"));
+        EXPECT_EQ(std::string(200000, 'b'), serverRead(folder + "b.bin"));
         expectInStep();
         EXPECT_TRUE(activities(Varmel::Sync::FSActivity::TypeSyncError).empty());
+        events.clear();
     }
 }
 

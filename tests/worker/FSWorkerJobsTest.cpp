@@ -125,7 +125,8 @@ TEST_F(FSWorkerJobs, FailedDownloadsAreReportedWithTheirCodeAndRechecked)
         const std::string path = own + "/Docs/" + c.name;
         ActiveThreadContext done =
             worker->simulImpl(job(Varmel::Sync::ACTIVE_DOWNLOAD, path, cache() + "/" + c.name, record(c.name, c.size)));
-        EXPECT_FALSE(done.success) << c.name;
+        // The file's failure ends its own job only: the pool goes on.
+        EXPECT_TRUE(done.success) << c.name;
         EXPECT_EQ(c.result, done.result) << c.name;
         EXPECT_EQ(15, transferEvents().back().first) << c.name;
         EXPECT_EQ(std::string(c.name) + "/2", transferEvents().back().second) << c.name;
@@ -140,21 +141,32 @@ TEST_F(FSWorkerJobs, FailedDownloadsAreReportedWithTheirCodeAndRechecked)
         EXPECT_EQ("path=%2Fann%40example%2FDocs%2F" + std::string(c.name), rechecks.back().body) << c.name;
         EXPECT_TRUE(log.contains("Issued Recheck Record: " + path)) << c.name;
     }
-    // The user hears of download failures once per server pass.
+    // The user hears of download failures once per server pass, and of one
+    // file's failures once until it works.
     EXPECT_TRUE(worker->downloadFailureNotified());
     events.clear();
+    db->activityDeleteAll();
     worker->simulImpl(job(Varmel::Sync::ACTIVE_DOWNLOAD, own + "/Docs/a.txt", cache() + "/a.txt", record("a.txt", 9)));
     EXPECT_EQ(0, events.count(4));
+    EXPECT_TRUE(activities(FSActivity::TypeSyncError).empty());
+
+    // A refused session is the pass's failure: it ends and logs in again.
+    server.addFault(Fault::answer("/core/downloadfile", 401, ""));
+    ActiveThreadContext refused =
+        worker->simulImpl(job(Varmel::Sync::ACTIVE_DOWNLOAD, own + "/Docs/a.txt", cache() + "/a.txt", record("a.txt", 5)));
+    EXPECT_FALSE(refused.success);
 }
 
 TEST_F(FSWorkerJobs, CompletionHandlersOnManyThreadsAtOnce)
 {
-    ASSERT_TRUE(server.putFile(USER, own + "/Docs/a.txt", "hello"));
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(server.putFile(USER, own + "/Docs/a" + std::to_string(i) + ".txt", "hello"));
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
     {
-        ActiveThreadContext failing = job(Varmel::Sync::ACTIVE_DOWNLOAD, own + "/Docs/a.txt",
-                                          cache() + "/a" + std::to_string(i), record("a.txt", 1));
+        const std::string name = "a" + std::to_string(i) + ".txt";
+        ActiveThreadContext failing =
+            job(Varmel::Sync::ACTIVE_DOWNLOAD, own + "/Docs/" + name, cache() + "/" + name, record(name, 1));
         failing.result = "Size Mismatch";
         threads.emplace_back([this, failing]() mutable { worker->downloadFailed(failing); });
         ActiveThreadContext uploaded = job(Varmel::Sync::ACTIVE_UPLOAD, own + "/Docs", "/tmp/u",

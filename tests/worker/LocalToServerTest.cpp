@@ -205,32 +205,50 @@ TEST_F(LocalToServer, RemoteFolders)
     EXPECT_EQ(0, requestCount("/upload"));
 }
 
-TEST_F(LocalToServer, DeletionsAboveTheThresholdWaitForTheUsersApproval)
+TEST_F(LocalToServer, APendingDeleteApprovalHoldsBackOnlyTheDeletions)
 {
     for (int i = 0; i < 60; ++i)
         writeLocal("Docs/f" + std::to_string(i) + ".txt", "x", nextChangeTime());
     ASSERT_TRUE(syncUp());
     ASSERT_EQ(60, db->getTotalFSFiles());
 
-    // 10 of 60 files (16 %) is above the default 10 %: nothing is deleted,
-    // nor sent at all, and the user is asked about 10 changes.
+    // 9 deletions, a truncation and an edit of 60 files (18 %) is above the
+    // default 10 %: the deletions and the truncation wait for the user, who is
+    // asked about 11 changes; the edit and the new file go up all the same.
     for (int i = 0; i < 9; ++i)
         Poco::File(localPath("Docs/f" + std::to_string(i) + ".txt")).remove();
     writeLocal("Docs/f59.txt", "");
+    writeLocal("Docs/f58.txt", "edited", nextChangeTime());
     writeLocal("Docs/new.txt", "new");
     server.recorder().clear();
     events.clear();
-    ASSERT_EQ(11u, scanLocal());
+    ASSERT_EQ(12u, scanLocal());
     EXPECT_FALSE(worker->doSendFiles());
     EXPECT_EQ(0, requestCount("/app/explorer/deletefile"));
-    EXPECT_EQ(0, requestCount("/upload"));
-    EXPECT_TRUE(serverRead("Docs/f0.txt") == "x");
+    EXPECT_EQ("new", serverRead("Docs/new.txt"));
+    EXPECT_EQ("edited", serverRead("Docs/f58.txt"));
+    EXPECT_EQ("x", serverRead("Docs/f0.txt"));
+    EXPECT_EQ("x", serverRead("Docs/f59.txt"));
     ASSERT_EQ(1, events.count(6));
-    EXPECT_EQ(10, events.events().back().level);
+    for (const auto& event : events.events())
+        if (event.code == 6)
+            EXPECT_EQ(11, event.level);
+    EXPECT_EQ("10 deletion(s) wait for approval", events.texts(6).back());
     EXPECT_TRUE(log.contains("#### Need Delete Approval, skipping upload"));
+    EXPECT_TRUE(log.contains("Delete approval needed: 10 deletion(s) wait for approval"));
+    pass();
+    worker->sendList().clear();
+
+    // A later scan finds the same request: it waits again, unannounced.
+    ASSERT_EQ(10u, scanLocal());
+    EXPECT_FALSE(worker->doSendFiles());
+    EXPECT_EQ(1, events.count(6));
+    EXPECT_EQ(0, requestCount("/app/explorer/deletefile"));
+    worker->sendList().clear();
 
     // The approval covers a request of about that size, once.
     worker->changesApproved(10);
+    ASSERT_EQ(10u, scanLocal());
     EXPECT_TRUE(worker->doSendFiles());
     EXPECT_EQ(0, worker->approvedChanges());
     pass();
@@ -238,6 +256,54 @@ TEST_F(LocalToServer, DeletionsAboveTheThresholdWaitForTheUsersApproval)
     expectInStep();
     EXPECT_EQ(9, requestCount("/app/explorer/deletefile"));
     EXPECT_EQ("", serverRead("Docs/f59.txt"));
+}
+
+TEST_F(LocalToServer, HeldChangesAreLookedForAgainByALaterScan)
+{
+    for (int i = 0; i < 60; ++i)
+        writeLocal("f" + std::to_string(i) + ".txt", "x", nextChangeTime());
+    ASSERT_TRUE(syncUp());
+    for (int i = 0; i < 10; ++i)
+        Poco::File(localPath("f" + std::to_string(i) + ".txt")).remove();
+    ASSERT_EQ(10u, scanLocal());
+    EXPECT_FALSE(worker->doSendFiles());
+    worker->sendList().clear();
+    EXPECT_FALSE(worker->scanRequested());
+
+    // Nothing else happens: no file event, no approval. After a pause a scan
+    // looks for the held changes; the next pause is longer.
+    clock.advance(worker->syncFrequency() + 1);
+    turn();
+    EXPECT_TRUE(worker->scanRequested() || worker->folderCheckActivity() != nullptr ||
+                worker->localChangesPending());
+    settle();
+    EXPECT_EQ(0, requestCount("/app/explorer/deletefile"));
+    clock.advance(worker->syncFrequency() + 1);
+    turn();
+    EXPECT_FALSE(worker->scanRequested()) << "the second pause is twice the first";
+}
+
+TEST_F(LocalToServer, AFolderRenameSentAsARenameNeedsNoDeleteApproval)
+{
+    config()["usenewrenamelogic"] = "1";
+    restartWorker();
+    ASSERT_TRUE(pass());
+    for (int i = 0; i < 60; ++i)
+        writeLocal((i < 20 ? "Docs/f" : "f") + std::to_string(i) + ".txt", "x", nextChangeTime());
+    ASSERT_TRUE(syncUp());
+    ASSERT_EQ(60, db->getTotalFSFiles());
+
+    Poco::File(localPath("Docs")).renameTo(localPath("Papers"));
+    server.recorder().clear();
+    events.clear();
+    for (int round = 0; round < 3; ++round)
+        syncUp();
+    EXPECT_EQ(0, events.count(6));
+    EXPECT_EQ(1, requestCount("/app/explorer/renamefile"));
+    EXPECT_EQ(0, requestCount("/app/explorer/deletefile"));
+    EXPECT_EQ(0, requestCount("/upload"));
+    expectInStep();
+    EXPECT_EQ("x", serverRead("Papers/f0.txt"));
 }
 
 TEST_F(LocalToServer, SkipDeleteApprovalSendsLargeDeletionsAtOnce)

@@ -1,0 +1,35 @@
+#include "app/ConsoleEvents.h"
+
+#include <ostream>
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+// The user is asked to approve a mass deletion; the text says how many wait.
+const int DELETE_APPROVAL_EVENT = 6;
+
+} // namespace
+
+ConsoleEventLines::ConsoleEventLines(std::ostream& out, std::mutex& lock) : m_out(out), m_lock(lock)
+{
+}
+
+std::string ConsoleEventLines::approvalLine(const std::string& text)
+{
+    return "Delete approval needed: " + (text.empty() ? std::string("deletions wait for approval") : text) +
+           " and are not sent to the server; other changes are. To send them, set \"skipdeleteapproval\" to 1 "
+           "(type bool) in syncclientconfig.xml and restart; see README.";
+}
+
+void ConsoleEventLines::uiPostEvent(int code, const std::string& text, int, bool)
+{
+    if (code != DELETE_APPROVAL_EVENT)
+        return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_out << approvalLine(text) << std::endl;
+}
+
+} // namespace Sync
+} // namespace Varmel

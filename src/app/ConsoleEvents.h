@@ -1,0 +1,30 @@
+#pragma once
+// The user-interface events that the console program turns into lines of its
+// own, since it has no one to ask: a delete approval that the workers wait
+// for says how many deletions wait and how to let them through.
+#include <iosfwd>
+#include <mutex>
+#include <string>
+#include "scan/ScanEventSink.h"
+
+namespace Varmel {
+namespace Sync {
+
+class ConsoleEventLines : public ScanEventSink
+{
+public:
+    // Lines go to out, each flushed; `lock` is the one the program's own
+    // lines are written under.
+    ConsoleEventLines(std::ostream& out, std::mutex& lock);
+    void uiPostEvent(int code, const std::string& text, int value, bool flag) override;
+
+    // The line for a delete-approval request (event 6) with its text.
+    static std::string approvalLine(const std::string& text);
+
+private:
+    std::ostream& m_out;
+    std::mutex& m_lock;
+};
+
+} // namespace Sync
+} // namespace Varmel

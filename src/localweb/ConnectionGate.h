@@ -1,0 +1,60 @@
+#pragma once
+// What every connection to the loopback service passes before HTTP sees it:
+// - the client's socket must belong to the account the service runs as;
+//   another account's connection is answered 403 and closed;
+// - the request head must arrive within a few seconds; a client that sends
+//   it a byte at a time would otherwise hold one of the few request threads
+//   for as long as it likes;
+// - one peer may have only a few connections whose head is late at once, so
+//   that slow clients leave request threads for the others.
+// The head is only looked at (peeked), never taken: HTTP reads it as usual.
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+#include "localweb/PeerOwner.h"
+
+namespace Poco { namespace Net { class StreamSocket; } }
+
+namespace Varmel {
+namespace Sync {
+
+class ConnectionGate
+{
+public:
+    static constexpr long DEFAULT_HEAD_DEADLINE_MS = 3000;
+    // Of the service's 10 request threads.
+    static constexpr std::size_t DEFAULT_WAITING_PER_PEER = 4;
+
+    // Empty lookup: the kernel's tables. ownUid: the account served.
+    ConnectionGate(PeerOwner::Lookup lookup, unsigned ownUid, long headDeadlineMs = DEFAULT_HEAD_DEADLINE_MS,
+                   std::size_t waitingPerPeer = DEFAULT_WAITING_PER_PEER);
+
+    // True when HTTP may take the connection over; otherwise the client has
+    // had its answer, if any, and the connection is to be closed.
+    bool admit(Poco::Net::StreamSocket& socket);
+
+private:
+    enum class Head
+    {
+        Complete,
+        TimedOut,
+        TooManyWaiting,
+        Gone
+    };
+
+    // counts: the connection is counted against its peer while it waits.
+    Head waitForHead(Poco::Net::StreamSocket& socket, const std::string& peer, long deadlineMs, bool counts);
+    bool enter(const std::string& peer);
+    void leave(const std::string& peer);
+
+    PeerOwner::Lookup m_lookup;
+    unsigned m_ownUid;
+    long m_headDeadlineMs;
+    std::size_t m_waitingPerPeer;
+    std::mutex m_mutex;
+    std::map<std::string, std::size_t> m_waiting;
+};
+
+} // namespace Sync
+} // namespace Varmel
