@@ -501,11 +501,20 @@ SizeResult measure(const Tree& tree, int pairs)
 }
 
 // One percent of the files grow; the scan must report exactly those.
+// Afterwards they are as recorded again, content and time.
 void changedScan(const Tree& tree)
 {
     const int changed = tree.files / 100;
+    // The scan tells a file by its size and time: both are put back after.
+    std::vector<struct timespec> times(static_cast<std::size_t>(changed));
     for (int i = 0; i < changed; ++i)
+    {
+        struct stat status;
+        if (::stat(tree.filePath(i * 100).c_str(), &status) != 0)
+            fail("cannot stat " + tree.filePath(i * 100));
+        times[static_cast<std::size_t>(i)] = status.st_mtim;
         std::ofstream(tree.filePath(i * 100), std::ios::app) << "more";
+    }
     const RunResult scan = timedScan(tree);
     std::printf("  1%% changed: %lld changes (expected %d) in %.3f s\n", scan.count, changed, scan.times.wall);
     if (scan.count != changed)
@@ -516,6 +525,9 @@ void changedScan(const Tree& tree)
         const std::string path = tree.filePath(i * 100);
         if (::truncate(path.c_str(), 16) != 0)
             fail("cannot truncate " + path);
+        const struct timespec both[2] = {times[static_cast<std::size_t>(i)], times[static_cast<std::size_t>(i)]};
+        if (::utimensat(AT_FDCWD, path.c_str(), both, 0) != 0)
+            fail("cannot set the time of " + path);
     }
 }
 

@@ -3,6 +3,9 @@
 // clock of its time-control thread and what it hands to the workers it
 // starts. The defaults are the program's; tests hand in clocks they move by
 // hand and scripted offline jobs.
+#include <functional>
+#include <string>
+
 #include "app/AppClock.h"
 #include "offline/OfflineActivityHandle.h"
 #include "offline/OfflineClock.h"
@@ -24,6 +27,12 @@ struct AppServices
     OfflineClock* offlineClock = &OfflineClock::system();
     // Builds each offline job run.
     OfflineJobFactory offlineJobs = OfflineActivityHandle::factory();
+    // Told, in one line for the user, why the constructor gives up (naming
+    // the database or folder) just before it throws the integer 42.
+    std::function<void(const std::string&)> startFailure;
+    // Told, in one line each, what a user interface would show in a window:
+    // a message from remote management, a block, a wipe.
+    std::function<void(const std::string&)> userNotice;
 };
 
 } // namespace Sync

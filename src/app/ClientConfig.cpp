@@ -1,11 +1,16 @@
 #include "app/ClientConfig.h"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
+#include <fstream>
+#include <sstream>
 #include <Poco/Logger.h>
+#include <Poco/SAX/DefaultHandler.h>
+#include <Poco/SAX/SAXException.h>
+#include <Poco/SAX/SAXParser.h>
 #include <Poco/UUIDGenerator.h>
 
 #include "app/SettingsCrypto.h"
@@ -29,6 +34,40 @@ Poco::Logger& syncLog()
     return Poco::Logger::get("Sync");
 }
 
+// Why a file that the row could not read is unreadable: the parse error
+// with its line and column, or what else kept it from being read; empty
+// when there is no file.
+std::string whyUnreadable(const std::string& file)
+{
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return std::string();
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::string("it cannot be opened: ") + std::strerror(errno);
+    std::ostringstream text;
+    text << in.rdbuf();
+    // The XML parser names the line and column of a fault; the row's own
+    // reader does not always know them.
+    try
+    {
+        Poco::XML::SAXParser parser;
+        Poco::XML::DefaultHandler ignore;
+        parser.setContentHandler(&ignore);
+        parser.parseString(text.str());
+    }
+    catch (const Poco::XML::SAXParseException& e)
+    {
+        return "line " + std::to_string(e.getLineNumber()) + ", column " + std::to_string(e.getColumnNumber()) +
+               ": " + e.message();
+    }
+    catch (const Poco::Exception& e)
+    {
+        return e.displayText();
+    }
+    return "its entries are not those of a settings file";
+}
+
 } // namespace
 
 std::string ClientConfig::path()
@@ -38,16 +77,25 @@ std::string ClientConfig::path()
 
 bool ClientConfig::read(const std::string& file)
 {
+    m_unreadable.clear();
     if (m_row.read(file))
         return true;
     m_row.clear();
+    m_unreadable = whyUnreadable(file);
     return false;
 }
 
-void ClientConfig::readForUpdate(const std::string& file)
+bool ClientConfig::readForUpdate(const std::string& file)
 {
-    if (!read(file))
-        syncLog().debug("Unable to read syncclientconfig.xml, creating one");
+    if (read(file))
+        return true;
+    if (!m_unreadable.empty())
+    {
+        syncLog().error(file + " cannot be read (" + m_unreadable + "): it is left as it is and the change is not saved");
+        return false;
+    }
+    syncLog().debug("Unable to read syncclientconfig.xml, creating one");
+    return true;
 }
 
 bool ClientConfig::write(const std::string& file) const

@@ -24,9 +24,15 @@ public:
     // Replaces the row with the file's entries; false, with an empty row,
     // when the file is missing, unreadable or malformed.
     bool read(const std::string& file = path());
-    // Reads the file for a writer; when it cannot be read, logs "Unable to
-    // read syncclientconfig.xml, creating one" and goes on with an empty row.
-    void readForUpdate(const std::string& file = path());
+    // Why the last read failed although the file is there (a parse error
+    // names its line and column); empty after a read that succeeded or found
+    // no file.
+    const std::string& unreadable() const { return m_unreadable; }
+    // Reads the file for a writer; when there is none, logs "Unable to read
+    // syncclientconfig.xml, creating one" and goes on with an empty row.
+    // False when the file is there but cannot be read (logged): the writer
+    // must leave it as it is, or the user's settings would be lost.
+    bool readForUpdate(const std::string& file = path());
     // The file holds the proxy password, obfuscated only: it is always
     // written readable by its owner alone (0600).
     bool write(const std::string& file = path()) const;
@@ -68,6 +74,7 @@ private:
     Data::VariantField* typed(const std::string& key, int kind, const char* typeName);
 
     Data::VariantRow m_row;
+    std::string m_unreadable;
 };
 
 // A decimal number as text with no exponent and no trailing zeros:

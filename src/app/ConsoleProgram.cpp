@@ -1,10 +1,15 @@
 #include "app/ConsoleProgram.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <Poco/Exception.h>
+#include <Poco/File.h>
 #include <Poco/Thread.h>
 
 #include "app/AppVersion.h"
@@ -12,11 +17,13 @@
 #include "app/ClientConfig.h"
 #include "app/ConsoleFolders.h"
 #include "app/Custom.h"
+#include "app/DataFolderLock.h"
 #include "app/FSAppRunner.h"
 #include "app/LocalPathChecks.h"
 #include "app/ServerChecks.h"
 #include "app/SyncDirSetup.h"
 #include "connector/QSConnector.h"
+#include "connector/RequestAbort.h"
 #include "core/QuellstorDefs.h"
 #include "core/Util.h"
 #include "offline/FOOfflineDB.h"
@@ -30,6 +37,9 @@ namespace {
 
 const char* const CONSOLE_FILE = "syncconconfig.xml";
 const long IDLE_STEP_MS = 200;
+// How often the stop is looked for, and, once it runs, how often requests
+// that connected meanwhile are cut again.
+const auto WATCH_STEP = std::chrono::milliseconds(50);
 
 // The end of a run: the line already printed, the exit code to give.
 struct Stop
@@ -37,11 +47,16 @@ struct Stop
     int code;
 };
 
+bool hasScheme(const std::string& url)
+{
+    return url.find("://") != std::string::npos;
+}
+
 class Console
 {
 public:
     explicit Console(ConsoleEnvironment& env)
-        : m_env(env), m_out(env.out ? *env.out : std::cout), m_eventLines(m_out, m_outLock)
+        : m_env(env), m_out(env.out ? *env.out : std::cout), m_eventLines(m_out, m_outMutex)
     {
     }
     ~Console() { setUiEventSink(nullptr); }
@@ -49,59 +64,66 @@ public:
     int run()
     {
         say(std::string("Ferry Link Client v") + BUILD_VERSION);
+        Quellstor::RequestAbort::clear();
+        if (m_env.stopRequested)
+            m_watcher = std::thread([this] { watch(); });
+        int code = 1;
         try
         {
             prepare();
-            m_controller.reset(new FSAppRunner(m_resourcePath, m_dataPath, m_syncPath, m_logLevel, false,
-                                               m_env.services));
-            const int code = runWithController();
-            m_controller.reset();
-            return code;
+            buildController();
+            code = runWithController();
         }
         catch (const Stop& stop)
         {
-            m_controller.reset();
-            return stop.code;
+            code = stop.code;
         }
-        catch (int code)
+        catch (int number)
         {
-            m_controller.reset();
-            if (code == 42)
-                say("Error: Failed to start, see the log file " + m_dataPath + "/syncclient.log");
+            if (!m_startFailure.empty())
+                report(m_startFailure);
+            else if (number == 42)
+                report("Error: Failed to start, see the log file " + m_dataPath + "/syncclient.log");
             else
-                say("Error: Failed to start (" + std::to_string(code) + ")");
-            return 1;
+                report("Error: Failed to start (" + std::to_string(number) + ")");
         }
         catch (const Poco::Exception& e)
         {
-            m_controller.reset();
-            say("Error: " + e.displayText());
-            return 1;
+            report("Error: " + e.displayText());
         }
         catch (const std::exception& e)
         {
-            m_controller.reset();
-            say(std::string("Error: ") + e.what());
-            return 1;
+            report(std::string("Error: ") + e.what());
         }
         catch (...)
         {
-            m_controller.reset();
-            say("Error: Unexpected failure, exiting");
-            return 1;
+            report("Error: Unexpected failure, exiting");
         }
+        finish();
+        // A stop asked for is an orderly end, whatever it cut short.
+        return m_stopping ? 0 : code;
     }
 
 private:
     void say(const std::string& line)
     {
-        std::lock_guard<std::mutex> lock(m_outLock);
+        std::lock_guard<std::mutex> lock(m_outMutex);
         m_out << line << std::endl;
     }
 
-    [[noreturn]] void fail(const std::string& line)
+    // A failure line, unless a stop cut the step short.
+    void report(const std::string& line)
     {
+        if (!m_stopping)
+            say(line);
+    }
+
+    [[noreturn]] void fail(const std::string& line, const std::string& cause = std::string())
+    {
+        checkStop();
         say(line);
+        if (!cause.empty())
+            say(cause);
         throw Stop{1};
     }
 
@@ -110,17 +132,87 @@ private:
         fail(std::string("Error: Missing or invalid entry in ") + CONSOLE_FILE + " : " + key);
     }
 
+    // A stop ends the start between two steps; what a cut request reported
+    // is not a failure to tell.
+    void checkStop()
+    {
+        if (m_stopping)
+            throw Stop{0};
+    }
+
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(m_watchMutex);
+        while (!m_finished)
+        {
+            if (!m_stopping && m_env.stopRequested())
+            {
+                m_stopping = true;
+                say("Stopping Sync...");
+            }
+            if (m_stopping)
+                Quellstor::RequestAbort::abortAll();
+            m_watchWake.wait_for(lock, WATCH_STEP);
+        }
+    }
+
+    // The controller goes first (it closes the databases and the log), then
+    // the lock, then the folders a start that stored nothing had made.
+    void finish()
+    {
+        m_controller.reset();
+        if (m_lock)
+            m_lock->release();
+        if (!m_accountStored)
+            removeCreatedFolders();
+        {
+            std::lock_guard<std::mutex> lock(m_watchMutex);
+            m_finished = true;
+        }
+        m_watchWake.notify_all();
+        if (m_watcher.joinable())
+            m_watcher.join();
+    }
+
+    void removeCreatedFolders()
+    {
+        try
+        {
+            // Everything below a data folder this start made is its own.
+            if (!m_createdData.empty() && Poco::File(m_createdData).exists())
+                Poco::File(m_createdData).remove(true);
+            // The sync folder only while nothing was put into it.
+            if (!m_createdSync.empty())
+                removeEmptyFolders(m_syncPath, m_createdSync);
+            if (!m_createdSettings.empty() && Poco::File(m_createdSettings).exists())
+                Poco::File(m_createdSettings).remove();
+        }
+        catch (const Poco::Exception& e)
+        {
+            say("Error: Failed to remove the folders of this start: " + e.displayText());
+        }
+    }
+
     // Steps before the controller: folders, both files, TLS, the data folder.
     void prepare()
     {
         m_resourcePath = Util::setWorkingDirectoryToExePath();
         Custom::assignProductNames();
 
-        if (!m_console.read(m_resourcePath + "/" + CONSOLE_FILE))
-            fail("Error: Failed to read syncconconfig.xml ");
+        const std::string consoleFile = m_resourcePath + "/" + CONSOLE_FILE;
+        if (!m_console.read(consoleFile))
+            fail("Error: Failed to read syncconconfig.xml ",
+                 "It is read from the program's own folder: " + consoleFile + " (" +
+                     (m_console.unreadable().empty() ? std::string("there is no such file") : m_console.unreadable()) +
+                     ")");
 
-        const ConsoleSettings settings =
-            readConsoleSettings(FSAppRunner::getConfigFilePath(), Util::getUserHomePath());
+        const std::string clientFile = FSAppRunner::getConfigFilePath();
+        if (!Poco::File(clientFile).exists())
+            m_createdSettings = clientFile;
+        const ConsoleSettings settings = readConsoleSettings(clientFile, Util::getUserHomePath());
+        if (!settings.unreadable.empty())
+            fail("Error: Failed to read " + clientFile + ": " + settings.unreadable +
+                 "; it was left as it is, mend or remove it");
         m_dataPath = settings.dataPath;
         m_syncPath = settings.syncPath;
         m_logLevel = settings.logLevel;
@@ -136,6 +228,7 @@ private:
             fail("Error: Failed to set up TLS: " + e.displayText());
         }
 
+        m_createdData = firstMissingFolder(m_dataPath);
         bool created = false;
         try
         {
@@ -147,6 +240,23 @@ private:
         }
         if (!created)
             fail("Error: Failed to create data directory.. Exiting Application " + m_dataPath);
+
+        m_lock.reset(new DataFolderLock(m_dataPath));
+        if (m_lock->busy())
+            fail("Error: Another Ferry Link Client is already running with the data folder " + m_dataPath);
+        if (!m_lock->held())
+            fail("Error: Failed to lock the data folder: " + m_lock->failure());
+        checkStop();
+    }
+
+    void buildController()
+    {
+        m_createdSync = firstMissingFolder(m_syncPath);
+        AppServices services = m_env.services;
+        services.startFailure = [this](const std::string& line) { m_startFailure = line; };
+        if (!services.userNotice)
+            services.userNotice = [this](const std::string& line) { say(line); };
+        m_controller.reset(new FSAppRunner(m_resourcePath, m_dataPath, m_syncPath, m_logLevel, false, services));
     }
 
     int runWithController()
@@ -157,8 +267,11 @@ private:
         if (account[Quellstor::URL_KEY].empty() || account[Quellstor::PROFILE_KEY].empty() ||
             account[Quellstor::PASSWORD_KEY].empty())
             firstLogin(settings);
+        m_accountStored = true;
+        checkStop();
 
         controller.updateServerStatus(true);
+        checkStop();
 
         std::string limitFolders;
         if (m_console.has("limitfolders") && !m_console.getString("limitfolders", limitFolders))
@@ -166,18 +279,20 @@ private:
         applySelectiveSync(*controller.getSyncDB(), selectiveSyncPaths(limitFolders, m_out));
 
         reconcileOfflineFolders(*controller.getOfflineDB(), wantedOfflineFolders(), m_out);
+        checkStop();
 
         // The workers' requests that only a user could answer become lines.
         setUiEventSink(&m_eventLines);
         controller.openStartGate();
         controller.startup(true);
+        checkStop();
         say("Starting Sync...");
-        for (;;)
-        {
-            if (m_env.keepRunning && !m_env.keepRunning(controller))
-                return 0;
+        if (!m_env.stopRequested)
+            for (;;)
+                Poco::Thread::sleep(IDLE_STEP_MS);
+        while (!m_stopping)
             Poco::Thread::sleep(IDLE_STEP_MS);
-        }
+        return 0;
     }
 
     // The console file's text under key; a missing, mistyped or empty one ends the program.
@@ -187,6 +302,25 @@ private:
         if (!m_console.getString(key, value) || value.empty())
             badKey(key);
         return value;
+    }
+
+    // Says why a login failed where the connector's own text does not.
+    static std::string loginCause(Quellstor::QSConnector& connector, const std::string& url, bool textGiven)
+    {
+        if (!hasScheme(url))
+            return "The url \"" + url + "\" in syncconconfig.xml has no scheme; write it as https://" + url;
+        if (textGiven)
+            return std::string();
+        if (connector.is2FARequired())
+            return "The account asks for a second factor (two-step verification), which this program cannot give";
+        if (connector.isDevAuthCodeRequired() || connector.isDevAuthInvalidCode() ||
+            connector.isDevAuthSessionTimeout())
+            return "The server asks for a device authorisation code, which this program cannot give";
+        if (connector.isAdminApprovalRequired())
+            return "The server waits for an administrator to approve this device";
+        if (connector.isBadLogin())
+            return "The server refused the account or the password";
+        return "No answer from the server at " + url;
     }
 
     void firstLogin(RecordList& settings)
@@ -207,11 +341,17 @@ private:
         std::unique_ptr<Quellstor::QSConnector> connector(
             new Quellstor::QSConnector(RecordList(settings), true, "Zezez Ezeruzada", {}));
         if (!connector->Authenticate(true, false))
-            fail("Failed to connect to " + product + " Server. " + connector->getLastError());
+        {
+            const std::string text = connector->getLastError();
+            fail("Failed to connect to " + product + " Server. " + text, loginCause(*connector, url, !text.empty()));
+        }
 
         RecordList status;
         if (!connector->getServerStatus(status, true) || status.empty() || !status.front())
-            fail("Error: Failed to get server status ");
+        {
+            const std::string text = connector->getLastError();
+            fail("Error: Failed to get server status ", text.empty() ? text : "The server answered: " + text);
+        }
         Record& first = *status.front();
         if (first["OS"] != "VARMEL_CLOUD")
             fail("Failed to connect to " + product + " Server. Not a valid Cloud Server.");
@@ -236,7 +376,9 @@ private:
             if (!networkFolder.empty() && acceptedFolderName(Quellstor::NETWORKFOLDER_NAME_KEY, networkFolder))
                 account[Quellstor::NETWORKFOLDER_NAME_KEY] = networkFolder;
         }
+        checkStop();
         m_controller->setSettings(settings);
+        m_accountStored = true;
         say("Sync Setup Complete...");
     }
 
@@ -259,7 +401,10 @@ private:
                 badKey(key);
             FOOfflineJobData job;
             if (!parseOfflineFolderEntry(entry, job))
-                fail("ERROR: BAD Number of Params with Offline Folder Entry");
+                fail("ERROR: BAD Number of Params with Offline Folder Entry",
+                     key + " has " + std::to_string(Util::splitKeepingEmpty(entry, '|').size()) +
+                         " fields separated by \"|\"; it needs 6: local folder|server folder|sync type|schedule|"
+                         "recurse|delete on server");
             wanted.push_back(job);
         }
         return wanted;
@@ -267,14 +412,30 @@ private:
 
     ConsoleEnvironment& m_env;
     std::ostream& m_out;
-    std::mutex m_outLock;
+    std::mutex m_outMutex;
     ConsoleEventLines m_eventLines;
     ClientConfig m_console;
     std::string m_resourcePath;
     std::string m_dataPath;
     std::string m_syncPath;
     std::string m_logLevel;
+    // The outermost folders this start made for the data and the sync
+    // folder (empty: they were there), removed with the settings file it
+    // wrote first when it ends before it stored an account.
+    std::string m_createdData;
+    std::string m_createdSync;
+    // "syncclientconfig.xml" when this start wrote it first.
+    std::string m_createdSettings;
+    bool m_accountStored = false;
+    std::string m_startFailure;
+    std::unique_ptr<DataFolderLock> m_lock;
     std::unique_ptr<FSAppRunner> m_controller;
+
+    std::atomic<bool> m_stopping{false};
+    std::thread m_watcher;
+    std::mutex m_watchMutex;
+    std::condition_variable m_watchWake;
+    bool m_finished = false;
 };
 
 } // namespace
@@ -290,7 +451,14 @@ ConsoleSettings readConsoleSettings(const std::string& configFile, const std::st
 
     ClientConfig client;
     const Data::VariantField defaultLocation(std::string("DEFAULT"));
-    if (!client.read(configFile) || !client.has("syncclientlocation"))
+    if (!client.read(configFile) && !client.unreadable().empty())
+    {
+        // The user's settings are in there; writing the defaults over them
+        // would move both folders and start a second full download.
+        settings.unreadable = client.unreadable();
+        return settings;
+    }
+    if (!client.has("syncclientlocation"))
     {
         client.row()["syncclientlocation"] = defaultLocation;
         client.write(configFile);

@@ -19,17 +19,19 @@ struct ConsoleEnvironment
 {
     // Where the program's lines go, one per message, each flushed.
     std::ostream* out = nullptr;
-    // Asked every 200 ms once the workers are started; the program stops the
-    // controller and ends (exit code 0) when it answers false. Empty: runs
-    // until the process ends.
-    std::function<bool(FSAppRunner&)> keepRunning;
+    // Asked every 50 ms from the start on; once it answers true the program
+    // prints "Stopping Sync...", cuts the server requests under way, stops
+    // the controller and ends (exit code 0), also in the middle of the start.
+    // Empty: runs until the process ends.
+    std::function<bool()> stopRequested;
     // Handed to the controller.
     AppServices services;
 };
 
 // What the console takes from "syncclientconfig.xml" before the controller
-// exists. Missing locations are written back as "DEFAULT"; a missing or
-// mistyped key keeps its default.
+// exists. Missing locations are written back as "DEFAULT" (a missing file is
+// created with them); a missing or mistyped key keeps its default. A file
+// that cannot be parsed is never written.
 struct ConsoleSettings
 {
     std::string dataPath;      // "syncclientlocation", default <home>/QuellstorSyncData/client
@@ -37,11 +39,17 @@ struct ConsoleSettings
     std::string logLevel;      // "loglevel", default "trace"
     std::string tlsLevel;      // "ssllevel", default "CLIENT_USE"
     std::string keyPassphrase; // "sslkeypassphrase", default the built-in one
+    // Why a file that is there could not be read (the parse error with its
+    // line and column); the file is then left untouched and the other
+    // members keep their defaults.
+    std::string unreadable;
 };
 ConsoleSettings readConsoleSettings(const std::string& configFile, const std::string& home);
 
-// Runs the program; 1 after any failure (one line says which), 0 when
-// keepRunning ends it.
+// Runs the program; 1 after any failure (one line says which, and a second
+// one the cause where the first cannot), 0 when stopRequested ends it. A start
+// that ends before it has stored an account removes the folders and
+// the settings file it made.
 int runConsole(ConsoleEnvironment& env);
 
 } // namespace Sync

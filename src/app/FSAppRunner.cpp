@@ -18,6 +18,7 @@
 #include "app/SyncDirSetup.h"
 #include "connector/QSDefaultCfg.h"
 #include "connector/Utility.h"
+#include "database/wxSQLite3Exception.h"
 #include "offline/FOOfflineDB.h"
 #include "offline/FOOfflineFilesManager.h"
 #include "store/FSSyncDB.h"
@@ -85,6 +86,7 @@ FSAppRunner::FSAppRunner(const std::string& resourcePath, const std::string& dat
     if (!setupSyncDir(m_syncPath, m_resourcePath, false))
     {
         log << "Unable to setup sync folder: " << m_syncPath << std::endl;
+        reportStartFailure("Error: Unable to setup sync folder: " + m_syncPath);
         throw 42;
     }
     m_syncLogFolder = m_dataPath;
@@ -157,9 +159,19 @@ void FSAppRunner::readClientSettings(bool& dbQuickCheck)
     ClientConfig::makeOwnerOnly(file);
     if (!config.read(file))
     {
-        Poco::Logger::get("Sync").debug("Unable to read syncclientconfig.xml, creating one");
-        config.row()["syncfolderlocation"] = Data::VariantField(std::string("DEFAULT"));
-        config.write(file);
+        if (config.unreadable().empty())
+        {
+            Poco::Logger::get("Sync").debug("Unable to read syncclientconfig.xml, creating one");
+            config.row()["syncfolderlocation"] = Data::VariantField(std::string("DEFAULT"));
+            config.write(file);
+        }
+        else
+        {
+            // The user's settings are in there: the defaults apply for this
+            // run, and the file stays as it is for the user to mend.
+            Poco::Logger::get("Sync").error(file + " cannot be read (" + config.unreadable() +
+                                            "): the defaults apply and the file is left as it is");
+        }
     }
     Poco::Logger::root().information("Sync Config Path: " + file);
 
@@ -241,23 +253,49 @@ void FSAppRunner::openDatabase(boost::shared_ptr<DB>& db, const std::string& fil
 {
     Poco::Logger& root = Poco::Logger::root();
     const std::string path = m_dataPath + "/" + file;
+    std::string failure;
     try
     {
         db.reset(new DB);
         root.information(setupLine + path);
-        db->openDB(path, "");
-        if (quickCheck && !db->doQuickCheck())
+        // A file that is no database opens but cannot take the schema: the
+        // open answers false, and nothing may be stored in it.
+        if (!db->openDB(path, ""))
+            failure = "it is not a database or it is damaged";
+        else if (quickCheck && !db->doQuickCheck())
         {
             root.information("DB Failed QUICK Check: " + path);
-            throw Poco::DataException("quick check failed");
+            failure = "it failed the quick check";
         }
-        root.information(doneLine + path);
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        failure = e.GetMessage();
+    }
+    catch (const std::exception& e)
+    {
+        failure = e.what();
     }
     catch (...)
     {
-        root.information("Failed opening DB: " + path);
-        throw 42;
+        failure = "unknown failure";
     }
+    if (failure.empty())
+    {
+        root.information(doneLine + path);
+        return;
+    }
+    db.reset();
+    root.information("Failed opening DB: " + path);
+    reportStartFailure("Error: Failed to open the database " + path + ": " + failure + "; it was left as it is");
+    throw 42;
+}
+
+void FSAppRunner::reportStartFailure(const std::string& line)
+{
+    Poco::Logger::root().error(line);
+    if (m_services.startFailure)
+        m_services.startFailure(line);
 }
 
 void FSAppRunner::logSettingsBlock()

@@ -41,6 +41,7 @@
 #include "app/AppServices.h"
 #include "app/BandwidthControlParams.h"
 #include "core/RecordList.h"
+#include "core/SyncSettingDefaults.h"
 #include "core/VariantRow.h"
 
 class FSBrowserDataStore;
@@ -278,6 +279,12 @@ private:
     void openDatabase(boost::shared_ptr<DB>& db, const std::string& file, const char* setupLine,
                       const char* doneLine, bool quickCheck);
     void initDefaultCfg_SyncActiveControls();
+    // Logs why the start cannot go on and hands the line to whoever built
+    // the controller (AppServices::startFailure) before the integer 42 is thrown.
+    void reportStartFailure(const std::string& line);
+    // Hands a line to AppServices::userNotice, where the user sees what a
+    // window would show.
+    void tellUser(const std::string& line);
 
     // Under the lifecycle lock.
     bool startupLocked(bool withRMC);
@@ -341,21 +348,21 @@ private:
     std::string m_syncFrequency;                               // m_settingsMutex
     std::string m_syncLogFolder;
     bool m_advancedOffline = false;
-    bool m_removeUnshared = false;                             // m_settingsMutex
+    bool m_removeUnshared = Defs::syncEngineDefaultFlag("removeunshared");                             // m_settingsMutex
     std::string m_skipRegex;
-    std::string m_maxThreads = "5";                            // m_settingsMutex
-    bool m_skipInUseCheck = false;
-    bool m_skipNewFolders = true;
-    bool m_skipDeleteApproval = false;                         // m_settingsMutex
+    std::string m_maxThreads = Defs::syncEngineDefault("maxthreads");                            // m_settingsMutex
+    bool m_skipInUseCheck = Defs::syncEngineDefaultFlag("skipinusecheck");
+    bool m_skipNewFolders = Defs::syncEngineDefaultFlag("skipnewfolders");
+    bool m_skipDeleteApproval = Defs::syncEngineDefaultFlag("skipdeleteapproval");                         // m_settingsMutex
     bool m_scanRemoteBeforeBackup = false;
     std::string m_apiLevel;                                    // m_serverStatusMutex
-    std::string m_checkModTime = "0";                          // m_settingsMutex
-    std::string m_skipDownloadsForAdvancedChecks = "0";
-    std::string m_checkCRC = "0";                              // m_settingsMutex
-    std::string m_checkCRCDocs = "0";
+    std::string m_checkModTime = Defs::syncEngineDefault("checkmodtime");                          // m_settingsMutex
+    std::string m_skipDownloadsForAdvancedChecks = Defs::syncEngineDefault("skipdownloadsforadvancedchecks");
+    std::string m_checkCRC = Defs::syncEngineDefault("checkcrc");                              // m_settingsMutex
+    std::string m_checkCRCDocs = Defs::syncEngineDefault("checkcrcfordocs");
     std::string m_language = "english";                        // m_settingsMutex
     std::string m_totalSecsWithoutScan;
-    std::string m_deleteApprovalPct = "10";                    // m_settingsMutex
+    std::string m_deleteApprovalPct = Defs::syncEngineDefault("deleteapprovalpct");                    // m_settingsMutex
     boost::shared_ptr<FOOfflineFilesManager> m_offlineManager; // m_workersMutex
     boost::shared_ptr<FOOfflineDB> m_offlineDB;
     std::string m_ipcPort = "34320";
@@ -367,12 +374,12 @@ private:
     std::atomic<bool> m_showLocks{false};
     std::atomic<bool> m_allowCentralMgmt{false};
     std::string m_excludePaths;
-    bool m_checkLockedBeforeUpload = false;                    // m_settingsMutex
-    bool m_moveToRecycleBin = true;                            // m_settingsMutex
-    bool m_skippedFilesNotification = false;
+    bool m_checkLockedBeforeUpload = Defs::syncEngineDefaultFlag("checklockedbeforeupload");                    // m_settingsMutex
+    bool m_moveToRecycleBin = Defs::syncEngineDefaultFlag("movetorecyclebin");                            // m_settingsMutex
+    bool m_skippedFilesNotification = Defs::syncEngineDefaultFlag("skippedfilesnotification");
     std::string m_conflictResolution;
-    bool m_useNewRenameLogic = false;
-    bool m_ignoreFileChangeNotifications = false;
+    bool m_useNewRenameLogic = Defs::syncEngineDefaultFlag("usenewrenamelogic");
+    bool m_ignoreFileChangeNotifications = Defs::syncEngineDefaultFlag("ignorefilechangenotifications");
     RecordList m_serverStatus;                                 // m_serverStatusMutex
     Poco::Mutex m_serverStatusMutex;
     Poco::Mutex m_bandwidthMutex;

@@ -131,7 +131,8 @@ void FSAppRunner::updateClientConfig(const std::function<void(ClientConfig&)>& e
 {
     Poco::FastMutex::ScopedLock lock(m_configFileMutex);
     ClientConfig config;
-    config.readForUpdate(getConfigFilePath());
+    if (!config.readForUpdate(getConfigFilePath()))
+        return;
     edit(config);
     config.write(getConfigFilePath());
 }

@@ -61,6 +61,7 @@ bool FSAppRunner::processRMC(const RecordList& records, std::string& message)
             processLoginBlockedAndWipe();
             message = "Admin has blocked and issued remote wipe of this client. Login disallowed";
             uiPostEvent(7, "", 0, false);
+            tellUser(message);
             return false;
         }
         if (code == Quellstor::RMC_LOGIN_BLOCKED_KEY)
@@ -68,11 +69,13 @@ bool FSAppRunner::processRMC(const RecordList& records, std::string& message)
             processLoginBlocked();
             message = "Admin has blocked this client from logging in. Login disallowed";
             uiPostEvent(7, "", 0, false);
+            tellUser(message);
             return false;
         }
         if (code == Quellstor::RMC_DISPLAY_MESSAGE_KEY)
         {
             uiPostEvent(4, field(record, Quellstor::MESSAGE_KEY), 2, false);
+            tellUser("Message from your administrator: " + field(record, Quellstor::MESSAGE_KEY));
         }
         else if (code == Quellstor::RMC_SEND_LOGS)
         {
@@ -106,6 +109,12 @@ bool FSAppRunner::processRMC(const RecordList& records, std::string& message)
         }
     }
     return true;
+}
+
+void FSAppRunner::tellUser(const std::string& line)
+{
+    if (m_services.userNotice)
+        m_services.userNotice(line);
 }
 
 bool FSAppRunner::IsRMCSet()

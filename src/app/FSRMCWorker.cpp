@@ -1,5 +1,6 @@
 #include "app/FSRMCWorker.h"
 
+#include <algorithm>
 #include <Poco/DateTime.h>
 #include <Poco/Logger.h>
 
@@ -44,38 +45,68 @@ FSRMCWorker::FSRMCWorker(FSAppRunner* controller, AppClock& clock)
     : m_thread("Sync"), m_ready(Poco::Event::EVENT_AUTORESET), m_wake(Poco::Event::EVENT_AUTORESET),
       m_lastCommandCheck(longAgo()), m_lastStatusRefresh(longAgo()), m_controller(controller), m_clock(clock)
 {
-    Poco::Logger& root = Poco::Logger::root();
     bool loggedIn = false;
     m_connector = Quellstor::initializeConnectionToServer(m_controller->getSettings(), loggedIn, true);
     if (!m_connector)
     {
-        root.error("Failed to initialize server connection");
+        Poco::Logger::root().error("Failed to initialize server connection");
         return;
     }
     if (loggedIn)
     {
         m_authenticated = true;
-        root.trace("FSRMCWorker : Authenticated OK");
+        Poco::Logger::root().trace("FSRMCWorker : Authenticated OK");
         return;
     }
+    reportLoginFailure(true);
+}
+
+void FSRMCWorker::reportLoginFailure(bool postEvents)
+{
+    Poco::Logger& root = Poco::Logger::root();
     Quellstor::QSConnector& connector = *m_connector;
     if (connector.is2FARequired() || connector.isBadLogin() || connector.isDevAuthCodeRequired() ||
         connector.isDevAuthInvalidCode())
     {
         root.error("Authenticated Failed or bad 2FA code or bad Device Auth Code");
-        uiPostEvent(4, "Login Failed, relogin", 2, false);
-        uiPostEvent(7, "", 0, false);
+        if (postEvents)
+        {
+            uiPostEvent(4, "Login Failed, relogin", 2, false);
+            uiPostEvent(7, "", 0, false);
+        }
     }
     else if (connector.isDevAuthSessionTimeout())
     {
         root.error("Device Auth Code Session Timeout");
-        uiPostEvent(4, "Device Session Timedout, relogin", 2, false);
-        uiPostEvent(8, "", 0, false);
+        if (postEvents)
+        {
+            uiPostEvent(4, "Device Session Timedout, relogin", 2, false);
+            uiPostEvent(8, "", 0, false);
+        }
     }
     else
     {
         root.error("Authenticated Failed" + connector.getLastError());
     }
+}
+
+bool FSRMCWorker::logInAgain()
+{
+    const bool wasAuthenticated = m_authenticated;
+    m_connector->Authenticate(true, true);
+    if (m_connector->isAuthenticated())
+    {
+        m_authenticated = true;
+        m_pause = POLL_INTERVAL_S;
+        Poco::Logger::root().trace("FSRMCWorker : Authenticated OK");
+        return true;
+    }
+    m_authenticated = false;
+    reportLoginFailure(wasAuthenticated);
+    m_pause = std::min(2 * m_pause, MAX_PAUSE_S);
+    syncLog().error("RMC Check Error. Message: the login failed; next attempt in more than " +
+                    std::to_string(m_pause) + " s");
+    return false;
 }
 
 FSRMCWorker::~FSRMCWorker()
@@ -132,10 +163,19 @@ void FSRMCWorker::run()
     t_current = nullptr;
 }
 
+bool FSRMCWorker::pollCommands(RecordList& commands)
+{
+    if (m_connector->getAndAckRmcCommands(commands))
+        return true;
+    const std::string cause = m_connector->getLastError();
+    syncLog().error("RMC Check Error. Message: " + (cause.empty() ? std::string("the poll failed") : cause));
+    return false;
+}
+
 void FSRMCWorker::processTick()
 {
     const Poco::Timestamp started = now();
-    if (wholeSecondsBetween(m_lastCommandCheck, started) <= POLL_INTERVAL_S)
+    if (wholeSecondsBetween(m_lastCommandCheck, started) <= m_pause)
         return;
     m_lastCommandCheck = started;
 
@@ -150,6 +190,10 @@ void FSRMCWorker::processTick()
         return;
     if (!m_controller->remoteManagementAllowed(account.at(Quellstor::URL_KEY)))
         return;
+    // Not logged in since the worker was built (the server was down, say):
+    // every poll would be refused until a new login.
+    if (!m_connector->isAuthenticated() && !logInAgain())
+        return;
 
     Poco::Logger& log = syncLog();
     log.trace(" **** RMC CHECK **** ");
@@ -162,13 +206,11 @@ void FSRMCWorker::processTick()
     m_connector->setRmcClientAckPayload(status, report);
 
     // The server holds the acknowledgement before any command runs, so a
-    // command that fails is not delivered again.
+    // command that fails is not delivered again. A failed poll is most often
+    // a session the server dropped: one new login, then the poll once more.
     RecordList commands;
-    if (!m_connector->getAndAckRmcCommands(commands))
-    {
-        log.error("RMC Check Error. Message: " + m_connector->getLastError());
+    if (!pollCommands(commands) && (!logInAgain() || !pollCommands(commands)))
         return;
-    }
     std::string message;
     m_controller->processRMC(commands, message);
 

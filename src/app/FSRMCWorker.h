@@ -3,8 +3,12 @@
 // most every 300 seconds, sends the client's health report with a command
 // poll, has the server acknowledge the pending commands and hands them to the
 // controller; after a successful poll it refreshes the server status at most
-// once an hour. It logs in once, when it is built, with a connector of its
-// own, and keeps that connector (logged in or not) for its whole life.
+// once an hour. It logs in when it is built, with a connector of its own.
+// A poll that fails (a session the server dropped is refused with 401) is
+// logged with its cause and followed at once by a new login and a second
+// poll; a connector that is not logged in (the server was down when the
+// worker was built) logs in before it polls. While the server refuses the
+// login the pause between attempts doubles, from 300 s up to an hour.
 #include <atomic>
 #include <Poco/Event.h>
 #include <Poco/Runnable.h>
@@ -22,11 +26,13 @@ class FSAppRunner;
 class FSRMCWorker : public Poco::Runnable
 {
 public:
-    static const long TICK_MS = 1000;
+    static constexpr long TICK_MS = 1000;
     // Whole seconds that must have passed (strictly more) between two polls
     // and between two server-status refreshes.
-    static const long POLL_INTERVAL_S = 300;
-    static const long STATUS_INTERVAL_S = 3600;
+    static constexpr long POLL_INTERVAL_S = 300;
+    static constexpr long STATUS_INTERVAL_S = 3600;
+    // The longest pause while logins are refused.
+    static constexpr long MAX_PAUSE_S = 3600;
 
     // Logs in with the controller's settings record (logged on the root logger).
     FSRMCWorker(FSAppRunner* controller, AppClock& clock = AppClock::system());
@@ -42,8 +48,10 @@ public:
     // True while the thread waits for its next tick.
     bool isIdle() const { return m_idle.load(); }
     bool stopRequested() const { return m_stop.load(); }
-    // Whether the login at construction succeeded.
+    // Whether the last login succeeded.
     bool isAuthenticated() const { return m_authenticated; }
+    // Whole seconds that must pass (strictly more) before the next attempt.
+    long pauseSeconds() const { return m_pause; }
 
     void run() override;
     // One tick: a poll when the interval has passed, with its commands.
@@ -54,6 +62,13 @@ public:
 
 private:
     Poco::Timestamp now();
+    // A new login on the worker's connector; a refusal lengthens the pause.
+    bool logInAgain();
+    // Logs a login that failed as its kind asks; the events a window would
+    // show go out only for the first of a row of refusals.
+    void reportLoginFailure(bool postEvents);
+    // One command poll with its acknowledgement; false (logged) when it failed.
+    bool pollCommands(RecordList& commands);
 
     Poco::Thread m_thread;
     Poco::Event m_ready;
@@ -66,6 +81,7 @@ private:
     FSAppRunner* m_controller;
     Quellstor::QSConnectorPtr m_connector;
     bool m_authenticated = false;
+    long m_pause = POLL_INTERVAL_S;
     AppClock& m_clock;
 };
 

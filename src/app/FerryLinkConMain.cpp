@@ -1,5 +1,7 @@
 // The console program "ferrylink". It takes no arguments; SIGINT or SIGTERM
-// stops the workers, closes the databases and ends it with exit code 0.
+// cuts the server requests under way, stops the workers, closes the
+// databases and ends it with exit code 0 within seconds, also in the middle
+// of the start.
 #include <csignal>
 #include <iostream>
 
@@ -30,6 +32,6 @@ int main()
 
     Varmel::Sync::ConsoleEnvironment env;
     env.out = &std::cout;
-    env.keepRunning = [](Varmel::Sync::FSAppRunner&) { return gStopRequested == 0; };
+    env.stopRequested = [] { return gStopRequested != 0; };
     return Varmel::Sync::runConsole(env);
 }

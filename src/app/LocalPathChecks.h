@@ -34,7 +34,7 @@ bool isPushableOfflineFolder(const std::string& path, const std::string& homePat
 // not "/", not the home folder or a folder above it, not the data folder or
 // anything in it, and neither the sync folder nor a folder above it. The
 // paths are compared as written and with their links resolved (the folder's
-// own last part is not followed: a link there is removed, not its target).
+// own last part is not followed: the wipe never enters a link).
 bool isWipeableFolder(const std::string& path, const std::string& syncPath, const std::string& dataPath,
                       const std::string& homePath);
 

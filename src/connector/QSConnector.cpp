@@ -1,4 +1,5 @@
 #include "connector/QSConnector.h"
+#include "connector/RequestAbort.h"
 #include <cstdlib>
 #include <iomanip>
 #include <mutex>
@@ -267,9 +268,9 @@ std::unique_ptr<Poco::Net::HTTPClientSession> QSConnector::openSession(const Poc
 {
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     if (uri.getScheme() == "https")
-        session.reset(new Poco::Net::HTTPSClientSession(uri.getHost(), uri.getPort()));
+        session.reset(new AbortableSession<Poco::Net::HTTPSClientSession>(uri.getHost(), uri.getPort()));
     else
-        session.reset(new Poco::Net::HTTPClientSession(uri.getHost(), uri.getPort()));
+        session.reset(new AbortableSession<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort()));
     applyProxy(*session);
     return session;
 }

@@ -20,6 +20,7 @@
 #include <Poco/URI.h>
 #include "connector/BandwidthLimiter.h"
 #include "connector/QSConnector.h"
+#include "connector/RequestAbort.h"
 #include "connector/TransferFile.h"
 #include "connector/TransferHelpers.h"
 #include "core/QuellstorDefs.h"
@@ -136,9 +137,9 @@ std::unique_ptr<Poco::Net::HTTPClientSession> bulkSession(const Poco::URI& uri)
 {
     if (uri.getScheme() == "https")
         return std::unique_ptr<Poco::Net::HTTPClientSession>(
-            new BulkSession<Poco::Net::HTTPSClientSession>(uri.getHost(), uri.getPort()));
+            new BulkSession<AbortableSession<Poco::Net::HTTPSClientSession>>(uri.getHost(), uri.getPort()));
     return std::unique_ptr<Poco::Net::HTTPClientSession>(
-        new BulkSession<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort()));
+        new BulkSession<AbortableSession<Poco::Net::HTTPClientSession>>(uri.getHost(), uri.getPort()));
 }
 
 // The body of an answer of known length, read straight from its session.

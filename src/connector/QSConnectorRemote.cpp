@@ -74,6 +74,7 @@ bool QSConnector::getRmcCommands(RecordList& commands)
     if (!m_loggedIn)
     {
         logger.error("getRmcCommands : Not authenticated. Cannot get rmc status");
+        m_lastError = "Not logged in";
         return false;
     }
     try
@@ -91,13 +92,28 @@ bool QSConnector::getRmcCommands(RecordList& commands)
                                  encode(m_rmcClientStatus) + "&remote_client_status_message=" +
                                  encode(m_rmcClientStatusMessage);
         QSXmlHandler handler(RMC_COMMAND_RECORD);
-        postAndParseWhole(*session, request, body, handler);
+        sendForm(*session, request, body);
+        Poco::Net::HTTPResponse response;
+        std::istringstream answer(readAll(session->receiveResponse(response)));
+        parseAnswer(handler, answer);
+        const int status = static_cast<int>(response.getStatus());
+        // A refused poll (a session the server dropped answers 401) holds no
+        // command either, but it is no "nothing to do": the caller must log
+        // in again, or no command would ever arrive.
+        if (status != Poco::Net::HTTPResponse::HTTP_OK)
+        {
+            m_lastError = "The server refused the command poll (HTTP status " + std::to_string(status) + ")";
+            logger.error("getRmcCommands : " + m_lastError);
+            return false;
+        }
         commands = handler.getParsedData();
         return true;
     }
     catch (const Poco::Exception& e)
     {
         logger.error("getRmcCommands : Caught Exception " + e.displayText());
+        m_lastError = e.displayText();
+        m_lastErrorClass = e.className();
     }
     return false;
 }
@@ -110,6 +126,7 @@ bool QSConnector::ackRmcCommands(const RecordList& commands)
     if (!m_loggedIn)
     {
         logger.error("ackRmcCommands : Not authenticated. Cannot acknowledge rmc commands");
+        m_lastError = "Not logged in";
         return false;
     }
     try
@@ -143,10 +160,13 @@ bool QSConnector::ackRmcCommands(const RecordList& commands)
             return false;
         }
         logger.error("Unexpected XML response. More than the expected records received!");
+        m_lastError = "Unexpected answer to the acknowledgement of the commands";
     }
     catch (const Poco::Exception& e)
     {
         logger.error("ackRmcCommands : Caught Exception " + e.displayText());
+        m_lastError = e.displayText();
+        m_lastErrorClass = e.className();
     }
     return false;
 }

@@ -96,6 +96,55 @@ bool AttributeManager::advancedSizeChecks(const RecordList& settings)
     return settingText(settings, "checkmodtime") == "1" || settingText(settings, "checkcrc") == "1";
 }
 
+Poco::Int64 AttributeManager::wholeSeconds(Poco::Int64 utcTime)
+{
+    const Poco::Int64 perSecond = 10000000;
+    return utcTime >= 0 ? utcTime / perSecond : -((-utcTime + perSecond - 1) / perSecond);
+}
+
+bool AttributeManager::wholeSecondsOfText(std::string_view text, Poco::Int64& seconds)
+{
+    // "YYYY-MM-DD HH:MM:SS", read by hand: a scan asks this of every record.
+    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+        text[16] != ':')
+        return false;
+    auto number = [&text](std::size_t at, std::size_t length, int& out) {
+        out = 0;
+        for (std::size_t i = at; i < at + length; ++i)
+        {
+            if (text[i] < '0' || text[i] > '9')
+                return false;
+            out = out * 10 + (text[i] - '0');
+        }
+        return true;
+    };
+    int year, month, day, hour, minute, second;
+    if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) || !number(11, 2, hour) ||
+        !number(14, 2, minute) || !number(17, 2, second) || month < 1 || month > 12 || day < 1 || day > 31 ||
+        hour > 23 || minute > 59 || second > 60)
+        return false;
+    // Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+    const int y = year - (month <= 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yearOfEra = y - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const Poco::Int64 days = static_cast<Poco::Int64>(era) * 146097 + dayOfEra - 719468;
+    // UTC time values count from 1582-10-15, 12219292800 s before 1970.
+    seconds = days * 86400 + hour * 3600 + minute * 60 + second + 12219292800LL;
+    return true;
+}
+
+bool AttributeManager::sameSecondAsSynced(Poco::Int64 modified, Poco::Int64 recordModified,
+    std::string_view syncedTime)
+{
+    const Poco::Int64 seconds = wholeSeconds(modified);
+    if (seconds == wholeSeconds(recordModified))
+        return true;
+    Poco::Int64 synced = 0;
+    return wholeSecondsOfText(syncedTime, synced) && synced == seconds;
+}
+
 bool AttributeManager::sameFileCRC(const RecordList& settings, const std::string& storedCRC,
     const std::string& storedModTime, const std::string& path, Poco::Int64 size, Poco::Int64 modified)
 {

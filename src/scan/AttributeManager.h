@@ -2,6 +2,7 @@
 // File attributes and the conversions between the server's UTC time values
 // (100-ns ticks since 1582-10-15 UTC) and file times and texts.
 #include <string>
+#include <string_view>
 #include <Poco/File.h>
 #include <Poco/Timestamp.h>
 #include <Poco/Types.h>
@@ -28,6 +29,16 @@ public:
     // False when check is set and the two times lie 60 s or more apart.
     static bool sameModifiedTimestamp(Poco::Int64 a, Poco::Int64 b, bool check);
     static bool advancedSizeChecks(const RecordList& settings);
+    // Whole seconds of a UTC time value, rounded down.
+    static Poco::Int64 wholeSeconds(Poco::Int64 utcTime);
+    // The whole seconds (as wholeSeconds gives them) of a time text in UTC
+    // as getUTCTimeStrFromUTCTimestamp writes it; false when it is none.
+    static bool wholeSecondsOfText(std::string_view text, Poco::Int64& seconds);
+    // The quick check that needs no reading of the file: a file of its
+    // record's size is unchanged when its modification time falls in the same
+    // whole second as the record's time or as the local file's time stored at
+    // the last sync (empty when none was stored).
+    static bool sameSecondAsSynced(Poco::Int64 modified, Poco::Int64 recordModified, std::string_view syncedTime);
     // For a file of unchanged size: true when it counts as unchanged by the
     // modification-time and checksum checks the settings ask for.
     static bool sameFileCRC(const RecordList& settings, const std::string& storedCRC,

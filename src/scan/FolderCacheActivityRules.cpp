@@ -268,7 +268,7 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
 
     const ScanRecordIndex::Found found = records.find(entry.name);
     // The common case, an unchanged file, without reading its record.
-    if (found.knownLive(size) && !m_contentChecks)
+    if (!m_contentChecks && found.knownUnchanged(size, modified))
         return;
     FSSyncRecordPtr record = found.record();
     if (!record)
@@ -300,10 +300,13 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
         m_index.changed(record);
         return;
     }
+    // Without content checks a file of the same size is told by its time:
+    // only an edit that keeps both size and time to the second goes unseen.
     if (record->getSize() == size &&
-        (!m_contentChecks ||
-            AttributeManager::sameFileCRC(m_settings, record->getFileCRC(), record->getFileModTime(), diskPath, size,
-                modified)))
+        (m_contentChecks
+                ? AttributeManager::sameFileCRC(m_settings, record->getFileCRC(), record->getFileModTime(), diskPath,
+                      size, modified)
+                : AttributeManager::sameSecondAsSynced(modified, record->getModified(), record->getFileModTime())))
         return;
     log.trace("FCA: Changed " + localPath + " Size: " + std::to_string(record->getSize()) + " | " +
               std::to_string(size) + " Date: " +

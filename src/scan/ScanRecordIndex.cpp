@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include "scan/AttributeManager.h"
 #include "scan/FSUtil.h"
 #include "store/FSSyncDB.h"
 
@@ -18,6 +19,9 @@ std::uint32_t leafHash(std::string_view leaf)
     const std::size_t hash = std::hash<std::string_view>()(leaf);
     return static_cast<std::uint32_t>(hash ^ (static_cast<std::uint64_t>(hash) >> 32));
 }
+
+// No second that a time text or a file can have.
+const Poco::Int64 NO_TIME = std::numeric_limits<Poco::Int64>::min();
 
 const std::string& noFlags()
 {
@@ -63,6 +67,14 @@ bool ScanRecordIndex::Found::knownLive() const
 bool ScanRecordIndex::Found::knownLive(Poco::Int64 size) const
 {
     return knownLive() && m_named->size == size;
+}
+
+bool ScanRecordIndex::Found::knownUnchanged(Poco::Int64 size, Poco::Int64 modified) const
+{
+    if (!knownLive(size))
+        return false;
+    const Poco::Int64 seconds = AttributeManager::wholeSeconds(modified);
+    return seconds == m_named->modifiedSecond || seconds == m_named->syncedSecond;
 }
 
 const std::string& ScanRecordIndex::Found::flags() const
@@ -192,7 +204,11 @@ void ScanRecordIndex::insert(const Row& row, FSSyncRecordPtr record)
     const auto nameAt = static_cast<std::uint32_t>(slot->leaves.size());
     if (!nameIsLeaf)
         slot->leaves.append(row.name);
-    slot->named.push_back(Named{row.id, row.size, std::move(record), leafAt,
+    Poco::Int64 synced = NO_TIME;
+    if (!row.fileModTime.empty() && !AttributeManager::wholeSecondsOfText(row.fileModTime, synced))
+        synced = NO_TIME;
+    slot->named.push_back(Named{row.id, row.size, AttributeManager::wholeSeconds(row.modified), synced,
+        std::move(record), leafAt,
         static_cast<std::uint32_t>(leaf.size()), nameIsLeaf ? leafAt : nameAt,
         static_cast<std::uint32_t>(row.name.size()), flagText(row.flags),
         static_cast<std::uint8_t>((live ? LIVE : 0) | (nameIsLeaf ? NAME_IS_LEAF : 0) | (inParent ? IN_PARENT : 0))});
@@ -273,7 +289,7 @@ bool ScanRecordIndex::load(const DataSync::DataSyncStore& store, const std::func
         const std::string path = record->getLocalFullPath();
         // Shares the store's ownership without a second look at the record.
         insert(Row{record->id, record->getLocalParent(), record->getName(), path, record->getSize(),
-                   record->getFlags(), record->deleted != 0},
+                   record->getModified(), record->getFileModTime(), record->getFlags(), record->deleted != 0},
             FSSyncRecordPtr(entry.second, record));
     }
     finish();
@@ -291,7 +307,8 @@ bool ScanRecordIndex::load(FSSyncDB& db, const Fetch& fetch, const std::function
             complete = false;
             return false;
         }
-        insert(Row{row.id, row.localParent, row.name, row.localFullPath, row.size, row.flags, row.deleted},
+        insert(Row{row.id, row.localParent, row.name, row.localFullPath, row.size, row.modified, row.fileModTime,
+                   row.flags, row.deleted},
             FSSyncRecordPtr());
         return true;
     });

@@ -6,8 +6,8 @@
 // A scan looks up every entry of the tree once. A search by folder and then
 // by name within the folder touches a few dozen entries where one tree of a
 // million full paths compares long shared prefixes all the way down. And the
-// index keeps, next to each record, its UUID, name, size, flags and whether it
-// was live when loaded, so that an unchanged file and a record still on disk
+// index keeps, next to each record, its UUID, name, size, times, flags and
+// whether it was live when loaded, so that an unchanged file and a record still on disk
 // are told without the record itself.
 //
 // Loaded from the database, the index holds only those columns: a scan that
@@ -80,6 +80,9 @@ public:
         bool knownLive() const;
         // The same, and of this size.
         bool knownLive(Poco::Int64 size) const;
+        // The same, and a file of this size and modification time counts as
+        // unchanged by the quick check (AttributeManager::sameSecondAsSynced).
+        bool knownUnchanged(Poco::Int64 size, Poco::Int64 modified) const;
         // The record's flags.
         const std::string& flags() const;
 
@@ -139,6 +142,10 @@ private:
     {
         Poco::UUID id;
         Poco::Int64 size; // when loaded
+        // Whole seconds of the record's time and of the local file's time at
+        // the last sync (NO_TIME when none was stored), when loaded.
+        Poco::Int64 modifiedSecond;
+        Poco::Int64 syncedSecond;
         mutable FSSyncRecordPtr record; // empty until read
         std::uint32_t leafAt; // in the slot's leaves
         std::uint32_t leafLength;
@@ -199,6 +206,8 @@ private:
         std::string_view name;
         std::string_view localFullPath;
         Poco::Int64 size;
+        Poco::Int64 modified;
+        std::string_view fileModTime;
         std::string_view flags;
         bool deleted;
     };

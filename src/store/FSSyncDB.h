@@ -43,6 +43,8 @@ struct ScanRow
     std::string_view name;
     std::string_view localFullPath;
     Poco::Int64 size = 0;
+    Poco::Int64 modified = 0;     // UTC time value
+    std::string_view fileModTime; // the local file's time when last synced, as text
     std::string_view flags;
     bool deleted = false;
 };

@@ -113,7 +113,7 @@ bool FSSyncDB::getScanRows(const std::function<bool(const ScanRow&)>& each)
     try
     {
         wxSQLite3ResultSet rs = db->ExecuteQuery(
-            "select OBJID, LOCALPARENT, NAME, LOCALFULLPATH, SIZE, FLAGS, ISDELETED FROM OBJECT;");
+            "select OBJID, LOCALPARENT, NAME, LOCALFULLPATH, SIZE, FLAGS, ISDELETED, MODIFIED, FILEMOD FROM OBJECT;");
         ScanRow row;
         while (rs.NextRow())
         {
@@ -125,6 +125,8 @@ bool FSSyncDB::getScanRows(const std::function<bool(const ScanRow&)>& each)
             row.size = rs.GetInt64(4, 0);
             row.flags = rs.GetText(5);
             row.deleted = rs.GetInt(6, 0) != 0;
+            row.modified = rs.GetInt64(7, 0);
+            row.fileModTime = rs.GetText(8);
             if (!each(row))
                 break;
         }

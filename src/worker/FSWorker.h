@@ -182,8 +182,11 @@ public:
     // that the names are on disk before any record claims them; false when a
     // folder could not be flushed.
     bool syncPlacedFolders();
-    // Takes the local file's check values into the record, as the settings ask.
-    void updateObjectProps(const std::string& localPath, FSSyncRecord& record);
+    // Takes the local file's check values into the record, as the settings
+    // ask. The local file's time is kept whatever the settings: versionTime
+    // when given (the time of the version just put in place or sent, so that
+    // an edit made since is not taken for it), else the time on disk.
+    void updateObjectProps(const std::string& localPath, FSSyncRecord& record, const Poco::Int64* versionTime = nullptr);
     bool createFilePathIfNeeded(const std::string& path);
     // A folder of the download cache with the folders above it.
     bool createCacheFolder(const std::string& path);
@@ -203,11 +206,23 @@ public:
     bool doesConflictFileExist(FSSyncRecord& record, const std::string& localPath);
     // The conflict copy name of a file name for a server time (local time).
     static std::string conflictFileName(const std::string& fileName, Poco::Int64 modified, bool readOnly);
+    // Copies the local file beside itself under a conflict name dated by its
+    // own time, before the server's version replaces it; the copy's path, or
+    // empty when it could not be made (reported).
+    std::string keepLocalVersionAsConflictCopy(FSSyncRecord& record, const std::string& localPath);
+    // A local item of another kind (file or folder) than the server's stands
+    // in its way: renamed under a conflict name beside it, with its pending
+    // changes dropped from the change list. False when that failed (reported).
+    bool moveAsideForServerItem(const std::string& localPath);
 
     // --- Local deletions from server changes (worker thread) ---
     void doEndSyncDeleteFiles(int& removed);
     bool processRecordDelete(const FSSyncRecordPtr& record, const std::string& path);
+    // Whether a folder holds nothing but files that may go unsynced.
     bool canDeleteDirectory(const std::string& path);
+    // Removes below a folder what the last sync left there and the files that
+    // may go unsynced; false when anything stays, the first of it in kept.
+    bool removeSyncedContent(const std::string& folder, const std::string& relative, std::string& kept);
 
     // --- Transfer jobs ---
     Poco::ActiveResult<ActiveThreadContext> startJob(const ActiveThreadContext& job) override;
@@ -328,6 +343,8 @@ private:
     };
     LoginOutcome loginAgain(bool serverHalf);
     void syncFolderFromServer(const std::string& folder, bool skipDetect, bool& accepted);
+    // The retry bookkeeping's key of a folder whose merge failed.
+    static std::string mergeRetryKey(const std::string& folder);
     // Posts one form below "/app/sync/" on a new session; null when the
     // connector holds no login.
     // A session to the connector's server for the request, which gets the
@@ -357,8 +374,8 @@ private:
     bool applyFileRecord(FSSyncRecord& record, const std::string& localPath, const std::string& cacheFile,
                          std::size_t index, bool renamed, const std::string& policy, int& changed, int& conflicts);
     // Drops the path from the just-uploaded set and its first record from the
-    // local change list.
-    void forgetLocalChange(const std::string& serverPath);
+    // local change list; modified, when given, takes that record's time.
+    void forgetLocalChange(const std::string& serverPath, Poco::Int64* modified = nullptr, bool* forgotten = nullptr);
     // Removes the records forgetLocalChange emptied from the change list.
     void dropForgottenChanges();
     // Whether a synced local file still is what its stored record says (size

@@ -3,6 +3,9 @@
 // stay, and the test that holds a file's upload back while such a copy exists.
 #include "worker/FSWorker.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <vector>
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormatter.h>
@@ -87,12 +90,7 @@ bool FSWorker::unchangedSinceSync(const std::string& localPath, Poco::Int64 size
 {
     if (size != stored.getSize())
         return false;
-    const LocalFileState state{true, false, false, size, modified};
-    if (state.sameSecond(stored.getModified()))
-        return true;
-    // The check values of the last sync, where the settings keep them.
-    const std::string& syncedTime = stored.getFileModTime();
-    if (!syncedTime.empty() && AttributeManager::getUTCTimeStrFromUTCTimestamp(modified) == syncedTime)
+    if (AttributeManager::sameSecondAsSynced(modified, stored.getModified(), stored.getFileModTime()))
         return true;
     syncLog().debug("FS File changed since the last sync: " + localPath);
     return false;
@@ -253,6 +251,82 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
         reportError(code, record.getFullPath(), "", FSActivity::TypeSyncError, true);
         return false;
     }
+}
+
+std::string FSWorker::keepLocalVersionAsConflictCopy(FSSyncRecord& record, const std::string& localPath)
+{
+    Poco::Logger& log = syncLog();
+    const std::string code = FailedConflictCreateErrorCode().getCode();
+    const LocalFileState local = LocalFileState::of(localPath);
+    const std::string copyPath = folderOf(localPath) + "/" + conflictFileName(nameOf(localPath), local.modified, false);
+    try
+    {
+        if (!local.exists || local.link || local.folder || !LocalPathGuard::isInside(m_syncRoot, copyPath))
+            throw Poco::FileException("not a file in the sync folder", localPath);
+        m_listings.changed(copyPath);
+        Poco::File(localPath).copyTo(copyPath);
+        AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(local.modified), copyPath);
+    }
+    catch (const Poco::Exception& e)
+    {
+        log.error("FS Poco Exception:" + e.displayText() + " Error creating conflict file " + copyPath);
+        reportError(code + " " + e.displayText(), copyPath, "", FSActivity::TypeSyncError, true);
+        return std::string();
+    }
+    const std::string& relative = record.getLocalFullPath();
+    log.warning("Local edit of a read-only item kept as " + copyPath);
+    m_syncDB->deleteConflictEntryForPath(CloudPath::convertToStdPath(relative));
+    addActivity(FSActivity::TypeConflict,
+                "File Conflict found " + relative + " (" + Util::readableFileSize(static_cast<long>(local.size), 2) +
+                    ")" + " read-only on the server: the local edit is kept beside it",
+                relative, record.getFriendlyName());
+    return copyPath;
+}
+
+bool FSWorker::moveAsideForServerItem(const std::string& localPath)
+{
+    Poco::Logger& log = syncLog();
+    const LocalFileState local = LocalFileState::of(localPath);
+    const std::string copyPath = folderOf(localPath) + "/" + conflictFileName(nameOf(localPath), local.modified, false);
+    const std::string relative = localPath.substr(std::min(localPath.size(), m_syncRoot.size() + 1));
+    try
+    {
+        if (!LocalPathGuard::isInside(m_syncRoot, localPath) || !LocalPathGuard::isInside(m_syncRoot, copyPath))
+            throw Poco::PathSyntaxException("outside the sync folder", localPath);
+        if (LocalFileState::of(copyPath).exists)
+            throw Poco::FileExistsException(copyPath);
+        m_listings.changed(localPath);
+        m_listings.changed(copyPath);
+        if (::rename(localPath.c_str(), copyPath.c_str()) != 0)
+            throw Poco::FileException("cannot rename", localPath, errno);
+    }
+    catch (const Poco::Exception& e)
+    {
+        const std::string code = FailedConflictCreateErrorCode().getCode();
+        log.error("FS Poco Exception:" + e.displayText() + " Error creating conflict file " + copyPath);
+        reportError(code + " " + e.displayText(), copyPath, "", FSActivity::TypeSyncError, true);
+        return false;
+    }
+    // What the scan found at the old name is no longer there to send.
+    dropForgottenChanges();
+    m_sendList.erase(std::remove_if(m_sendList.begin(), m_sendList.end(),
+                                    [&relative](const DataSync::DataSyncRecordPtr& pending) {
+                                        FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(pending.get());
+                                        if (!record)
+                                            return false;
+                                        const std::string& path = record->getLocalFullPath();
+                                        return path == relative || path.compare(0, relative.size() + 1,
+                                                                                relative + "/") == 0;
+                                    }),
+                     m_sendList.end());
+    const std::string kind = local.folder ? "folder" : "file";
+    log.warning("FS Local " + kind + " in the way of the server's item kept as " + copyPath);
+    m_syncDB->deleteConflictEntryForPath(CloudPath::convertToStdPath(relative));
+    addActivity(FSActivity::TypeConflict,
+                "File Conflict found " + relative + ": the server holds a " + (local.folder ? "file" : "folder") +
+                    " of this name; the local " + kind + " is kept as " + nameOf(copyPath),
+                relative, "");
+    return true;
 }
 
 bool FSWorker::doesConflictFileExist(FSSyncRecord& record, const std::string& localPath)

@@ -43,6 +43,8 @@ namespace Sync {
 namespace {
 
 const char* const FUNCTION = "doEndSync";
+// A merge that fails this many times in a row is reported to the user.
+const int MERGE_FAILURES_REPORTED = 3;
 const char* const SERVER_RESOLVED = "Resolved conflict using server file version (as per user configuration) for ";
 const char* const LOCAL_RESOLVED = "Resolved conflict using local file version (as per user configuration) for ";
 
@@ -111,16 +113,28 @@ bool FSWorker::doEndSync(const std::string& folder)
         if (!manager.applyDeltaRecordSet(store, expected, remote, m_remotePeer, strategy, delta, statistics))
         {
             // Nothing of this delta is applied, so the stored status set stays
-            // where it was and the next poll, after a pause, asks again.
+            // where it was. The folder is asked again after a pause that grows
+            // while the merge keeps failing; a few failures in a row are an
+            // error the user is told of, once.
             const std::string code = ApplyDeltaFailErrorCode().getCode();
-            log.error(code + " Failed to apply DeltaRecord Set, Potential Conflict");
-            reportError(code + " ", "", "", FSActivity::TypeSyncError, true);
+            const int failures = m_retries.failed(mergeRetryKey(folder), m_services.clock->now());
+            const std::string pause = std::to_string(m_retries.pauseAfter(failures));
+            if (failures == MERGE_FAILURES_REPORTED)
+            {
+                log.error(code + " Failed to apply DeltaRecord Set, Potential Conflict: " + folder + " (" +
+                          std::to_string(failures) + " times in a row, next try in " + pause + " s)");
+                reportError(code + " ", folder, "", FSActivity::TypeSyncError, true);
+            }
+            else
+                log.warning(code + " Failed to apply DeltaRecord Set, Potential Conflict: " + folder + " (" +
+                            std::to_string(failures) + " times in a row, next try in " + pause + " s)");
             m_pollInterval = 4 * m_syncFrequency;
             m_deltaList.clear();
             m_noAccessPaths.clear();
             return false;
         }
 
+        m_retries.succeeded(mergeRetryKey(folder));
         std::sort(m_deltaList.begin(), m_deltaList.end(), sortDirsByDeepestFirst);
         doEndSyncDeleteFiles(removed);
         log.trace("EndSync: Finished End Sync " + seconds(watch) + " secs");
@@ -128,8 +142,15 @@ bool FSWorker::doEndSync(const std::string& folder)
         uiPostEvent(10, "Processing Changes", static_cast<int>(m_deltaList.size()), false);
 
         // One conflict policy for the whole step, not a query per file.
-        const std::string policy =
-            m_syncDB->getConfigValue(Quellstor::CONFIG_RECORD, "alwaysresolveconflictwith", "");
+        std::string policy = m_syncDB->getConfigValue(Quellstor::CONFIG_RECORD, "alwaysresolveconflictwith", "");
+        if (!policy.empty() && policy != "server" && policy != "local")
+        {
+            // A value mistyped or from a newer version must not drop either
+            // side's version: both are kept, as without a policy.
+            log.warning("Unknown conflict policy \"" + policy +
+                        "\" (alwaysresolveconflictwith): keeping the server's version as a conflict copy");
+            policy.clear();
+        }
         std::string localPath;
         std::string cacheFile;
         for (std::size_t i = 0; i < m_deltaList.size(); ++i)
@@ -288,11 +309,19 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
     {
         log.debug("FS Recently Updated: Skip Creating Conflict File " + relative);
         removeCacheFile(cacheFile);
-        updateObjectProps(localPath, record);
-        forgetLocalChange(serverPath);
+        // The version sent is the one the scan found.
+        Poco::Int64 sent = 0;
+        bool pending = false;
+        forgetLocalChange(serverPath, &sent, &pending);
+        updateObjectProps(localPath, record, pending ? &sent : nullptr);
         return true;
     }
 
+    // A local folder where the server has a file goes aside under a
+    // conflict name.
+    const LocalFileState present = LocalFileState::of(localPath);
+    if (present.folder && !present.link && !moveAsideForServerItem(localPath))
+        return false;
     bool same = false;
     const bool conflicted = isConflictedFile(record, localPath, same);
     const bool addActivity = m_deltaList.size() - index <= 1999;
@@ -306,7 +335,8 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
     {
         if (!copyToFile(record, localPath, addActivity))
             return false;
-        updateObjectProps(localPath, record);
+        const Poco::Int64 placed = record.getModified();
+        updateObjectProps(localPath, record, &placed);
         ++changed;
         if (conflicted && policy == "server")
             message = SERVER_RESOLVED;
@@ -316,9 +346,13 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
         cleanUp = false;
         if (record.getFlags() == "READONLY")
         {
-            if (!copyToFile(record, localPath, false))
+            // Read-only on the server: its version takes the place, and the
+            // local one is kept beside it.
+            if (keepLocalVersionAsConflictCopy(record, localPath).empty() ||
+                !copyToFile(record, localPath, false))
                 return false;
-            updateObjectProps(localPath, record);
+            const Poco::Int64 placed = record.getModified();
+            updateObjectProps(localPath, record, &placed);
         }
         else
         {
@@ -327,21 +361,19 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
             ++conflicts;
         }
     }
-    else if (!same && policy != "local")
-    {
-        // A policy this client does not know leaves the file alone.
-    }
     else if (same && (!advanced || skipAdvanced))
     {
         log.trace("FS : Skipping copy from cache, but updating object props because file already exists in sync "
                   "folder. " +
                   relative);
         removeCacheFile(cacheFile);
-        updateObjectProps(localPath, record);
+        // Of the server version's size and time: that version is in place.
+        const Poco::Int64 inPlace = record.getModified();
+        updateObjectProps(localPath, record, &inPlace);
     }
     else
     {
-        // "local", or a file already in place under another policy.
+        // "local", or a file already in place.
         updateObjectProps(localPath, record);
         ++changed;
         if (policy == "local")
@@ -365,8 +397,10 @@ void FSWorker::removeCacheFile(const std::string& cacheFile)
     removeQuietly(cacheFile);
 }
 
-void FSWorker::forgetLocalChange(const std::string& serverPath)
+void FSWorker::forgetLocalChange(const std::string& serverPath, Poco::Int64* modified, bool* forgotten)
 {
+    if (forgotten)
+        *forgotten = false;
     {
         Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
         m_uploadedList.erase(serverPath);
@@ -395,12 +429,16 @@ void FSWorker::forgetLocalChange(const std::string& serverPath)
         position < m_sendList.size() ? dynamic_cast<FSSyncRecord*>(m_sendList[position].get()) : nullptr;
     if (pending && pending->getFullPath() == serverPath)
     {
+        if (modified)
+            *modified = pending->getModified();
+        if (forgotten)
+            *forgotten = true;
         m_sendList[position].reset();
         return;
     }
     // The list changed behind the index: read it again.
     dropForgottenChanges();
-    forgetLocalChange(serverPath);
+    forgetLocalChange(serverPath, modified, forgotten);
 }
 
 void FSWorker::dropForgottenChanges()
@@ -484,9 +522,16 @@ bool FSWorker::takeSyncedDownload(const std::string& cacheFile)
     return m_syncedDownloads.erase(cacheFile) != 0;
 }
 
-void FSWorker::updateObjectProps(const std::string& localPath, FSSyncRecord& record)
+void FSWorker::updateObjectProps(const std::string& localPath, FSSyncRecord& record, const Poco::Int64* versionTime)
 {
-    if (setting("checkmodtime") == "1")
+    // The local file's time is kept under every setting: the scan's quick
+    // check compares with it, so that a file in step with the server never
+    // looks changed, whatever time the server gave its version.
+    if (versionTime)
+    {
+        record.setFileModTime(AttributeManager::getUTCTimeStrFromUTCTimestamp(*versionTime));
+    }
+    else
     {
         const LocalFileState state = LocalFileState::of(localPath);
         if (state.exists)
@@ -507,6 +552,18 @@ bool FSWorker::createFilePathIfNeeded(const std::string& path)
     {
         if (path != m_syncRoot && !LocalPathGuard::isInside(m_syncRoot, path))
             throw Poco::PathSyntaxException("outside the sync folder", path);
+        // A local file where the server has a folder, at the path or above
+        // it, goes aside under a conflict name.
+        for (std::string::size_type end = m_syncRoot.size(); end != std::string::npos && end < path.size();)
+        {
+            end = path.find('/', end + 1);
+            const std::string step = path.substr(0, end);
+            const LocalFileState state = LocalFileState::of(step);
+            if (!state.exists)
+                break;
+            if (!state.folder && !state.link && !moveAsideForServerItem(step))
+                return false;
+        }
         Poco::File folder(path);
         if (folder.exists())
         {

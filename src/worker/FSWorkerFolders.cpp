@@ -15,6 +15,7 @@
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/URI.h>
 #include "connector/QSXmlHandler.h"
+#include "connector/RequestAbort.h"
 #include "connector/VarmelXmlParser.h"
 #include "core/Exception.h"
 #include "core/QuellstorDefs.h"
@@ -128,9 +129,11 @@ boost::shared_ptr<Poco::Net::HTTPClientSession> FSWorker::openSyncSession(Quells
     const Poco::URI server(connector.getServerURI());
     boost::shared_ptr<Poco::Net::HTTPClientSession> session;
     if (server.getScheme() == "https")
-        session.reset(new Poco::Net::HTTPSClientSession(server.getHost(), server.getPort()));
+        session.reset(
+            new Quellstor::AbortableSession<Poco::Net::HTTPSClientSession>(server.getHost(), server.getPort()));
     else
-        session.reset(new Poco::Net::HTTPClientSession(server.getHost(), server.getPort()));
+        session.reset(
+            new Quellstor::AbortableSession<Poco::Net::HTTPClientSession>(server.getHost(), server.getPort()));
     setupHTTPProps(session);
     return session;
 }

@@ -347,9 +347,13 @@ bool FSWorker::inUploadedList(const std::string& localPath)
 
 bool FSWorker::inRenamedList(const std::string& path)
 {
-    for (const std::string& renamed : m_renamedFolders)
+    // Whole components only: "Projects 2024" does not lie below "Projects".
+    const std::string item = FSSyncDB::convertToLinuxPath(path);
+    for (const std::string& entry : m_renamedFolders)
     {
-        if (path.find(renamed) != std::string::npos)
+        const std::string renamed = FSSyncDB::convertToLinuxPath(entry);
+        if (item.compare(0, renamed.size(), renamed) == 0 &&
+            (item.size() == renamed.size() || item[renamed.size()] == '/'))
         {
             syncLog().debug("FS in Renamed List : " + path);
             return true;

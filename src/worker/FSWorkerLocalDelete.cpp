@@ -1,11 +1,12 @@
 // Deletions in the sync folder that the server asks for: items the server
 // deleted, and the local copies of items the server now excludes ("SKIP").
 // Deepest first, and only what is safe to lose: a file that is still the
-// version of the last sync and has no pending local change, a folder that
-// holds nothing but ignorable entries.
+// version of the last sync and has no pending local change, a folder with
+// what the last sync left in it; a folder that holds anything else stays.
 #include "worker/FSWorker.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <vector>
 #include <dirent.h>
@@ -18,6 +19,7 @@
 #include "scan/FSUtil.h"
 #include "store/FSSyncDB.h"
 #include "store/FSSyncRecord.h"
+#include "worker/LocalFileReplacer.h"
 #include "worker/LocalFileState.h"
 #include "worker/LocalPathGuard.h"
 #include "worker/RecordOrder.h"
@@ -31,13 +33,18 @@ namespace {
 
 const char* const FUNCTION = "doEndSyncDeleteFiles";
 
-bool ignorableEntry(const std::string& name)
+// Files a folder deleted on the server may take along although they were
+// never synced: the thumbnails and folder settings that file managers leave
+// behind, and this client's own files. Anything else that was never synced
+// (a ".git" folder, "~draft.txt", hidden files, conflict copies) is the
+// user's, and keeps its folder.
+bool disposableEntry(const std::string& name)
 {
-    for (const char* part : {"varmel.db", "Thumbs.db", "desktop.ini", "Desktop.ini", ".tmp", ".cache", "Conflict_",
-                             "sync.ico"})
+    for (const char* part : {"Thumbs.db", "thumbs.db", "desktop.ini", "Desktop.ini", "varmel.db", "sync.ico"})
         if (name.find(part) != std::string::npos)
             return true;
-    return !name.empty() && (name[0] == '.' || name[0] == '~');
+    return name == ".DS_Store" || name.compare(0, std::strlen(LocalFileReplacer::TEMP_PREFIX),
+                                                LocalFileReplacer::TEMP_PREFIX) == 0;
 }
 
 // Removes the path and, for a folder, everything below it; a link is removed
@@ -153,8 +160,18 @@ bool FSWorker::processRecordDelete(const FSSyncRecordPtr& record, const std::str
             throw Poco::FileNotFoundException(path);
         if (local.folder)
         {
-            if (inSendList(shown, true) || !canDeleteDirectory(path))
+            if (inSendList(shown, true))
                 return false;
+            std::string kept;
+            if (!removeSyncedContent(path, shown, kept))
+            {
+                log.information("FS Cannot Delete Folder: " + path + " Found file : " + kept.substr(shown.size() + 1));
+                addActivity(FSActivity::TypeUnsyncedWarning,
+                            "Folder deleted on the server kept: it holds items that were never synced or were "
+                            "changed here, such as " + kept,
+                            shown, record->getFriendlyName());
+                return false;
+            }
         }
         else
         {
@@ -206,6 +223,50 @@ bool FSWorker::processRecordDelete(const FSSyncRecordPtr& record, const std::str
     }
 }
 
+bool FSWorker::removeSyncedContent(const std::string& folder, const std::string& relative, std::string& kept)
+{
+    bool emptied = true;
+    for (const std::string& name : listedNames(folder))
+    {
+        const std::string path = folder + "/" + name;
+        const std::string item = relative + "/" + name;
+        const LocalFileState state = LocalFileState::of(path);
+        bool remove = false;
+        if (state.link || !state.exists)
+            remove = false;
+        else if (!state.folder && disposableEntry(name))
+            remove = true;
+        else if (FSSyncRecordPtr stored = m_syncDB->getFSSyncRecordFromLocalFullPath(FSSyncDB::convertToStdPath(item)))
+        {
+            // What the last sync left, without a change since.
+            if (stored->deleted == 1)
+                remove = false;
+            else if (state.folder)
+                remove = !inSendList(item, true) && removeSyncedContent(path, item, kept);
+            else
+                remove = unchangedSinceSync(path, state.size, state.modified, *stored) &&
+                         !(inSendList(item, false) && !inUploadedList(item));
+        }
+        if (remove)
+        {
+            try
+            {
+                removeTree(path);
+                m_listings.removed(path);
+                continue;
+            }
+            catch (...)
+            {
+                m_listings.changed(path);
+            }
+        }
+        if (kept.empty())
+            kept = item;
+        emptied = false;
+    }
+    return emptied;
+}
+
 bool FSWorker::canDeleteDirectory(const std::string& path)
 {
     try
@@ -220,7 +281,7 @@ bool FSWorker::canDeleteDirectory(const std::string& path)
     }
     for (const std::string& name : listedNames(path))
     {
-        if (!ignorableEntry(name))
+        if (!disposableEntry(name) || LocalFileState::of(path + "/" + name).folder)
         {
             syncLog().debug("FS Cannot Delete Folder: " + path + " Found file : " + name);
             return false;

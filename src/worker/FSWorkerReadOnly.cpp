@@ -13,6 +13,7 @@
 #include "store/FSSyncRecord.h"
 #include "worker/FSBrowserDataStore.h"
 #include "worker/LocalFileReplacer.h"
+#include "worker/LocalFileState.h"
 #include "worker/LocalPathGuard.h"
 #include "worker/UiEvent.h"
 
@@ -140,10 +141,30 @@ bool FSWorker::redownloadReadOnlyFile(FSBrowserDataStore& store, FSSyncRecord& r
     const FSSyncRecordPtr stored = m_syncDB->getFSSyncRecordFromLocalFullPath(record.getLocalFullPath());
     if (stored)
         serverVersion.setModified(stored->getModified());
+    // The user's edit stays, beside the restored file, as a conflict copy;
+    // a file that already is the last synced version needs none.
+    const std::string localPath = m_syncRoot + "/" + record.getLocalFullPath();
+    const LocalFileState local = LocalFileState::of(localPath);
+    std::string copy;
+    if (local.exists && !(stored && unchangedSinceSync(localPath, local.size, local.modified, *stored)))
+    {
+        copy = keepLocalVersionAsConflictCopy(record, localPath);
+        if (copy.empty())
+            return false;
+    }
     // The local file is replaced only by a complete download: a failure
-    // leaves it as it was.
-    return fetchServerVersion(store, serverVersion, m_syncRoot + "/" + record.getLocalFullPath(),
-                              "RE-DOWNLOADING MODIFIED READONLY ITEM");
+    // leaves it as it was, and the copy goes again.
+    if (fetchServerVersion(store, serverVersion, localPath, "RE-DOWNLOADING MODIFIED READONLY ITEM"))
+        return true;
+    try
+    {
+        if (!copy.empty())
+            Poco::File(copy).remove(false);
+    }
+    catch (...)
+    {
+    }
+    return false;
 }
 
 } // namespace Sync

@@ -68,9 +68,21 @@ bool FSWorker::doSyncFromServer()
     return accepted;
 }
 
+std::string FSWorker::mergeRetryKey(const std::string& folder)
+{
+    return "merge " + folder;
+}
+
 void FSWorker::syncFolderFromServer(const std::string& folder, bool skipDetect, bool& accepted)
 {
     Poco::Logger& log = syncLog();
+    if (!m_retries.due(mergeRetryKey(folder), m_services.clock->now()))
+    {
+        // Its changes could not be merged lately: the folder waits for its
+        // next try and holds back no other folder, nor the upload pass.
+        log.debug("Skipping " + folder + " until its next try: its changes could not be merged");
+        return;
+    }
     accepted = false;
     bool deltaOk = false;
     m_keepStatusSet = false;

@@ -5,9 +5,13 @@
 #include <unistd.h>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
 
@@ -17,6 +21,37 @@
 #include "support/TempDir.h"
 
 namespace FerryTest {
+
+// Waits for the condition, checking it every 100 ms; false when the limit passed first.
+inline bool within(std::chrono::seconds limit, const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// A whole file, or "<missing>".
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "<missing>";
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Writes a whole file, making its folder first.
+inline void writeFile(const std::string& path, const std::string& content)
+{
+    Poco::File(path.substr(0, path.rfind('/'))).createDirectories();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
 
 class ConsoleFixture : public ::testing::Test
 {
@@ -79,14 +114,21 @@ protected:
         return *console;
     }
     // Runs the program until it has started, then stops it with SIGTERM; the
-    // lines it wrote.
+    // lines it wrote before the one that says it stops.
     std::vector<std::string> startAndStop()
     {
         ChildProcess& program = run();
         EXPECT_TRUE(program.waitForLine("Starting Sync...", std::chrono::seconds(60)));
         program.signal(SIGTERM);
         EXPECT_EQ(0, program.exitCode(std::chrono::seconds(60)));
-        return program.lines();
+        std::vector<std::string> lines = program.lines();
+        EXPECT_FALSE(lines.empty());
+        if (!lines.empty())
+        {
+            EXPECT_EQ("Stopping Sync...", lines.back());
+            lines.pop_back();
+        }
+        return lines;
     }
 
     std::string dataPath() const { return home + "/QuellstorSyncData/client"; }

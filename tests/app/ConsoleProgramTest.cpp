@@ -144,42 +144,72 @@ TEST_F(ConsoleProgramTest, EveryFailureEndsWithOneLineAndExitCode1)
     temp.write("a-file", "x");
     const std::string aFile = temp / "a-file";
     const std::string statusWithoutProfile = "<statuses><status><OS>VARMEL_CLOUD</OS></status></statuses>";
+    const std::string consoleFile = binDir + "/syncconconfig.xml";
+    const std::string hostAndPort = server->url().substr(std::string("http://").size());
+    const std::string fieldsNeeded =
+        " fields separated by \"|\"; it needs 6: local folder|server folder|sync type|schedule|recurse|delete on server";
     const struct Row
     {
         const char* name;
         std::function<void()> setUp;
         std::string line;
+        // A second line that names the cause where the first cannot (empty: none).
+        std::string cause;
+        // Whether the account was stored before the failure (then the folders stay).
+        bool stored;
     } rows[] = {
-        {"no console file", [&] { Poco::File(binDir + "/syncconconfig.xml").remove(); },
-         "Error: Failed to read syncconconfig.xml "},
-        {"unparsable console file", [&] { std::ofstream(binDir + "/syncconconfig.xml") << "<variantrow><rowentry>"; },
-         "Error: Failed to read syncconconfig.xml "},
+        {"no console file", [&] { Poco::File(consoleFile).remove(); }, "Error: Failed to read syncconconfig.xml ",
+         "It is read from the program's own folder: " + consoleFile + " (there is no such file)", false},
+        {"unparsable console file", [&] { std::ofstream(consoleFile) << "<variantrow><rowentry>"; },
+         "Error: Failed to read syncconconfig.xml ",
+         "It is read from the program's own folder: " + consoleFile + " (line 1, column ", false},
+        {"unparsable client file",
+         [&] {
+             writeConsoleFile(VariantRow());
+             std::ofstream(home + "/syncclientconfig.xml") << "<variantrow>\n<rowentry name=\"loglevel\"\n";
+         },
+         "Error: Failed to read " + home + "/syncclientconfig.xml: line ", "", false},
         {"no url", [&] { writeConsoleFile(fields({{"url", text("")}})); },
-         "Error: Missing or invalid entry in syncconconfig.xml : url"},
+         "Error: Missing or invalid entry in syncconconfig.xml : url", "", false},
         {"account not a text", [&] { writeConsoleFile(fields({{"account", VariantField(7)}})); },
-         "Error: Missing or invalid entry in syncconconfig.xml : account"},
+         "Error: Missing or invalid entry in syncconconfig.xml : account", "", false},
         {"no password",
          [&] {
              VariantRow row = fields({{"url", text(server->url())}, {"account", text(USER)}});
-             ASSERT_TRUE(row.write(binDir + "/syncconconfig.xml"));
+             ASSERT_TRUE(row.write(consoleFile));
          },
-         "Error: Missing or invalid entry in syncconconfig.xml : password"},
+         "Error: Missing or invalid entry in syncconconfig.xml : password", "", false},
         {"refused login", [&] { writeConsoleFile(fields({{"password", text("wrong")}})); },
-         "Failed to connect to Quellstor Server. "},
+         "Failed to connect to Quellstor Server. ", "", false},
+        {"second factor",
+         [&] {
+             writeConsoleFile(VariantRow());
+             server->admin("fault", {{"path", "/core/loginguest"},
+                                     {"kind", "status"},
+                                     {"status", "200"},
+                                     {"body", "<commands><command><type>command</type><result>3</result>"
+                                              "<message>token-1</message></command></commands>"}});
+         },
+         "Failed to connect to Quellstor Server. ",
+         "The account asks for a second factor (two-step verification), which this program cannot give", false},
         {"no server", [&] { writeConsoleFile(fields({{"url", text("http://127.0.0.1:1")}})); },
-         "Failed to connect to Quellstor Server. "},
+         "Failed to connect to Quellstor Server. ", "", false},
+        {"url without its scheme", [&] { writeConsoleFile(fields({{"url", text(hostAndPort)}})); },
+         "Failed to connect to Quellstor Server. ",
+         "The url \"" + hostAndPort + "\" in syncconconfig.xml has no scheme; write it as https://" + hostAndPort,
+         false},
         {"no server status",
          [&] {
              writeConsoleFile(VariantRow());
              server->admin("fault", {{"path", "/core/getsystemstatus"}, {"kind", "status"}, {"status", "500"}});
          },
-         "Error: Failed to get server status "},
+         "Error: Failed to get server status ", "", false},
         {"another kind of server",
          [&] {
              writeConsoleFile(VariantRow());
              server->admin("status", {{"key", "OS"}, {"value", "OTHER"}});
          },
-         "Failed to connect to Quellstor Server. Not a valid Cloud Server."},
+         "Failed to connect to Quellstor Server. Not a valid Cloud Server.", "", false},
         {"e-mail without a profile",
          [&] {
              writeConsoleFile(fields({{"account", text("Ann@Example.com")}, {"password", text("ann pw")}}));
@@ -188,45 +218,45 @@ TEST_F(ConsoleProgramTest, EveryFailureEndsWithOneLineAndExitCode1)
                                      {"status", "200"},
                                      {"body", statusWithoutProfile}});
          },
-         "Error: Invalid Username Specified, Login with your email address failed! "},
+         "Error: Invalid Username Specified, Login with your email address failed! ", "", false},
         {"no sync plug-in",
          [&] {
              writeConsoleFile(VariantRow());
              server->admin("fault", {{"path", "/core/getpluginlaunchlist"}, {"kind", "refuse"}});
          },
-         "Failed to connect to Quellstor Server. Verify that the sync app is installed on the server"},
+         "Failed to connect to Quellstor Server. Verify that the sync app is installed on the server", "", false},
         {"offline count not a number",
          [&] { writeConsoleFile(fields({{"offline_folder_count", text("1")}})); },
-         "Error: Missing or invalid entry in syncconconfig.xml : offline_folder_count"},
+         "Error: Missing or invalid entry in syncconconfig.xml : offline_folder_count", "", true},
         {"offline entry missing",
          [&] {
              writeConsoleFile(fields({{"offline_folder_count", VariantField(2)},
                                       {"offline_folder_1", text(temp / "o1|/demo/o1|0|manual|1|0")}}));
          },
-         "ERROR: Missing Offline Folder Entry : offline_folder_2"},
+         "ERROR: Missing Offline Folder Entry : offline_folder_2", "", true},
         {"offline entry of five fields",
          [&] {
              writeConsoleFile(fields({{"offline_folder_count", VariantField(1)},
                                       {"offline_folder_1", text(temp / "o1|/demo/o1|0|manual|1")}}));
          },
-         "ERROR: BAD Number of Params with Offline Folder Entry"},
+         "ERROR: BAD Number of Params with Offline Folder Entry", "offline_folder_1 has 5" + fieldsNeeded, true},
         {"offline entry not a text",
          [&] {
              writeConsoleFile(fields({{"offline_folder_count", VariantField(1)}, {"offline_folder_1", VariantField(3)}}));
          },
-         "Error: Missing or invalid entry in syncconconfig.xml : offline_folder_1"},
+         "Error: Missing or invalid entry in syncconconfig.xml : offline_folder_1", "", true},
         {"data folder below a file",
          [&] {
              writeConsoleFile(VariantRow());
              writeClientFile(fields({{"syncclientlocation", text(aFile + "/data")}}));
          },
-         "Error: Failed to create data directory.. Exiting Application " + aFile + "/data"},
+         "Error: Failed to create data directory.. Exiting Application " + aFile + "/data", "", false},
         {"sync folder below a file",
          [&] {
              writeConsoleFile(VariantRow());
              writeClientFile(fields({{"syncfolderlocation", text(aFile + "/sync")}}));
          },
-         "Error: Failed to start, see the log file " + home + "/QuellstorSyncData/client/syncclient.log"},
+         "Error: Unable to setup sync folder: " + aFile + "/sync", "", false},
     };
     for (const Row& row : rows)
     {
@@ -238,17 +268,109 @@ TEST_F(ConsoleProgramTest, EveryFailureEndsWithOneLineAndExitCode1)
         server->admin("status", {{"key", "OS"}, {"value", "VARMEL_CLOUD"}});
         writeConsoleFile(VariantRow());
         row.setUp();
+        const bool clientFileGiven = Poco::File(home + "/syncclientconfig.xml").exists();
         ChildProcess& program = run();
         ASSERT_EQ(1, program.exitCode(MINUTE));
-        // The banner, the first login's success when it got that far, and
-        // the one line that says what failed.
-        const std::vector<std::string> lines = program.lines();
-        ASSERT_GE(lines.size(), 2u);
+        // The banner, the first login's success when it got that far, the
+        // line that says what failed and, where that line cannot say it, the cause.
+        std::vector<std::string> lines = program.lines();
+        ASSERT_GE(lines.size(), row.cause.empty() ? 2u : 3u);
         EXPECT_EQ("Ferry Link Client v21.1.1.5892", lines.front());
+        if (!row.cause.empty())
+        {
+            EXPECT_EQ(0u, lines.back().find(row.cause)) << lines.back();
+            lines.pop_back();
+        }
         EXPECT_EQ(0u, lines.back().find(row.line)) << lines.back();
         for (std::size_t i = 1; i + 1 < lines.size(); ++i)
             EXPECT_EQ("Sync Setup Complete...", lines[i]);
+        // A start that stored nothing leaves no folder or file of its own behind.
+        EXPECT_EQ(row.stored, Poco::File(home + "/QuellstorSyncData").exists());
+        EXPECT_EQ(row.stored, Poco::File(syncPath()).exists());
+        EXPECT_EQ(row.stored || clientFileGiven, Poco::File(home + "/syncclientconfig.xml").exists());
     }
+}
+
+TEST_F(ConsoleProgramTest, ADatabaseThatCannotBeOpenedEndsTheStartAndIsLeftAsItWas)
+{
+    startServer();
+    writeConsoleFile(VariantRow());
+    startAndStop();
+    const std::string file = dataPath() + "/syncclient.db";
+    const std::string damaged(8192, 'x');
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
+
+    ChildProcess& program = run();
+    ASSERT_EQ(1, program.exitCode(std::chrono::seconds(30)));
+    const std::vector<std::string> lines = program.lines();
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("Error: Failed to open the database " + file +
+                  ": it is not a database or it is damaged; it was left as it is",
+              lines.back());
+    EXPECT_EQ(damaged, temp.read("home/QuellstorSyncData/client/syncclient.db"));
+    // The folders of an earlier start stay.
+    EXPECT_TRUE(Poco::File(syncPath()).exists());
+}
+
+TEST_F(ConsoleProgramTest, ASettingsFileThatCannotBeParsedIsNeverOverwritten)
+{
+    startServer();
+    writeConsoleFile(VariantRow());
+    const std::string own = temp / "own-sync";
+    writeClientFile(fields({{"syncfolderlocation", text(own)}, {"maxthreads", VariantField(9)}}));
+    const std::string file = home + "/syncclientconfig.xml";
+    std::string written = temp.read("home/syncclientconfig.xml");
+    // One ">" lost by a hand edit.
+    const std::string::size_type close = written.find("</rowentry>");
+    ASSERT_NE(std::string::npos, close);
+    written.erase(close + 10, 1);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << written;
+
+    ChildProcess& program = run();
+    ASSERT_EQ(1, program.exitCode(MINUTE));
+    const std::vector<std::string> lines = program.lines();
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ(0u, lines.back().find("Error: Failed to read " + file + ": line ")) << lines.back();
+    EXPECT_NE(std::string::npos, lines.back().find(", column ")) << lines.back();
+    EXPECT_EQ(written, temp.read("home/syncclientconfig.xml"));
+    // Nothing started below the default folders.
+    EXPECT_FALSE(Poco::File(home + "/QuellstorSyncData").exists());
+    EXPECT_FALSE(Poco::File(syncPath()).exists());
+}
+
+TEST_F(ConsoleProgramTest, ASecondProgramOnTheSameDataFolderEndsAndTheFirstRunsOn)
+{
+    startServer();
+    writeConsoleFile(VariantRow());
+    ChildProcess& first = run();
+    ASSERT_TRUE(first.waitForLine("Starting Sync...", MINUTE));
+
+    ChildProcess second(binDir + "/ferrylink", {}, binDir, {{"HOME", home}});
+    ASSERT_EQ(1, second.exitCode(MINUTE));
+    EXPECT_EQ((std::vector<std::string>{"Ferry Link Client v21.1.1.5892",
+                                        "Error: Another Ferry Link Client is already running with the data folder " +
+                                            dataPath()}),
+              second.lines());
+    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(Poco::File(dataPath() + "/syncclient.db").exists());
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(0, first.exitCode(MINUTE));
+    // Released with the program: the next one starts.
+    EXPECT_EQ("Starting Sync...", startAndStop().back());
+}
+
+TEST_F(ConsoleProgramTest, AMessageAndABlockFromRemoteManagementArePrintedAsOneLineEach)
+{
+    startServer();
+    writeConsoleFile(VariantRow());
+    server->admin("rmc", {{"account", USER}, {"commandid", "10000"}, {"message", "Maintenance tonight"}});
+    server->admin("rmc", {{"account", USER}, {"commandid", "10002"}});
+    ChildProcess& program = run();
+    EXPECT_TRUE(program.waitForLine("Message from your administrator: Maintenance tonight", MINUTE));
+    EXPECT_TRUE(program.waitForLine("Admin has blocked this client from logging in. Login disallowed", MINUTE));
+    program.signal(SIGTERM);
+    EXPECT_EQ(0, program.exitCode(MINUTE));
 }
 
 TEST_F(ConsoleProgramTest, AnAccountStoredBeforeAFailingOfflineEntryStaysStored)

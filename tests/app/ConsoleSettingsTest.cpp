@@ -45,10 +45,17 @@ TEST_F(ConsoleSettingsTest, WithoutAFileTheDefaultsApplyAndTheLocationsAreWritte
     EXPECT_EQ("DEFAULT", config.stringOr("syncclientlocation", ""));
     EXPECT_EQ("DEFAULT", config.stringOr("syncfolderlocation", ""));
 
-    // An unparsable file is treated the same.
-    home.write("syncclientconfig.xml", "<variantrow><rowentry>");
-    EXPECT_EQ(home / "Quellstor", read().syncPath);
-    EXPECT_EQ(2u, written().row().getNumFields());
+}
+
+TEST_F(ConsoleSettingsTest, AFileThatCannotBeParsedIsNamedAndNeverWritten)
+{
+    const std::string damaged = "<variantrow>\n<rowentry><name>syncfolderlocation</name><type>string</type>"
+                                "<value>/srv/mine</value></rowentry\n</variantrow>\n";
+    home.write("syncclientconfig.xml", damaged);
+    const ConsoleSettings settings = read();
+    EXPECT_EQ(0u, settings.unreadable.find("line ")) << settings.unreadable;
+    EXPECT_NE(std::string::npos, settings.unreadable.find(", column ")) << settings.unreadable;
+    EXPECT_EQ(damaged, home.read("syncclientconfig.xml"));
 }
 
 TEST_F(ConsoleSettingsTest, LocationsLevelsAndThePassphraseAreTakenWhenTheyAreTexts)

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+#include <sys/time.h>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
 
@@ -19,34 +20,6 @@ using Varmel::Data::VariantRow;
 
 namespace FerryTest {
 namespace {
-
-bool within(std::chrono::seconds limit, const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "<missing>";
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void writeFile(const std::string& path, const std::string& content)
-{
-    Poco::File(path.substr(0, path.rfind('/'))).createDirectories();
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 class ConsoleSyncTest : public ConsoleFixture
 {
@@ -115,6 +88,28 @@ TEST_F(ConsoleSyncTest, AFirstStartSyncsATreeDownAndALocalChangeUp)
          {std::string(PASSWORD), std::string("demo+pw"), std::string("demo%20pw"),
           Varmel::Util::getSHA1Hash(PASSWORD), std::string("ferrysid=")})
         EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
+}
+
+// With the settings the program starts with: an edit that keeps the file's
+// size is told by its modification time.
+TEST_F(ConsoleSyncTest, AnEditThatKeepsTheSizeIsSentUnderTheDefaultSettings)
+{
+    seed("same.txt", "aaaa");
+    startServer();
+    writeConsoleFile(VariantRow());
+    ChildProcess& program = run();
+    ASSERT_TRUE(program.waitForLine("Starting Sync...", std::chrono::seconds(60)));
+    ASSERT_TRUE(within(std::chrono::seconds(120), [&] { return local("same.txt") == "aaaa"; }));
+
+    const std::string file = syncPath() + "/My Files/same.txt";
+    writeFile(file, "bbbb");
+    struct timeval times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(0, ::utimes(file.c_str(), times));
+    EXPECT_TRUE(within(std::chrono::seconds(120), [&] { return remote("same.txt") == "bbbb"; }))
+        << remote("same.txt");
+    program.signal(SIGTERM);
+    EXPECT_EQ(0, program.exitCode(std::chrono::seconds(60)));
+    EXPECT_EQ("bbbb", local("same.txt"));
 }
 
 TEST_F(ConsoleSyncTest, AProgramKilledInTheMiddleOfASyncConvergesAfterARestart)

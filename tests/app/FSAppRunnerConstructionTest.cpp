@@ -6,6 +6,7 @@
 
 #include "app/AppFixture.h"
 #include "app/SettingsCrypto.h"
+#include "core/SyncSettingDefaults.h"
 #include "offline/FOOfflineDB.h"
 #include "store/FSActivity.h"
 #include "store/FSSyncDB.h"
@@ -58,6 +59,15 @@ TEST_F(FSAppRunnerConstructionTest, WithoutAClientFileEverySettingHasItsDefault)
     EXPECT_EQ("pebkomra", runner->getInteropSalt());
     EXPECT_EQ("5175656c6c73746f72496e7465724f70", runner->getInteropIV());
     EXPECT_EQ(dataPath, runner->getSyncLogFolder());
+}
+
+// The engine's tests run under these values as the program's defaults: they
+// must be what a fresh controller hands its workers.
+TEST_F(FSAppRunnerConstructionTest, TheSettingsRecordStartsWithTheEngineDefaults)
+{
+    build();
+    for (const auto& entry : Varmel::Defs::syncEngineDefaults())
+        EXPECT_EQ(entry.second, setting(entry.first)) << entry.first;
 }
 
 TEST_F(FSAppRunnerConstructionTest, ClientSettingsAreReadAndMistypedOnesKeepTheirDefaults)
@@ -216,6 +226,19 @@ TEST_F(FSAppRunnerConstructionTest, AFolderThatCannotBeMadeOrADatabaseThatCannot
     EXPECT_THROW(build(), int);
 }
 
+TEST_F(FSAppRunnerConstructionTest, AFileThatIsNoDatabaseStopsTheStartAndIsNamed)
+{
+    const std::string damaged(8192, 'x');
+    temp.write("home/data/offline.db", damaged);
+    std::vector<std::string> told;
+    services.startFailure = [&told](const std::string& line) { told.push_back(line); };
+    EXPECT_THROW(build(), int);
+    EXPECT_EQ((std::vector<std::string>{"Error: Failed to open the database " + dataPath +
+                                        "/offline.db: it is not a database or it is damaged; it was left as it is"}),
+              told);
+    EXPECT_EQ(damaged, temp.read("home/data/offline.db"));
+}
+
 TEST_F(FSAppRunnerConstructionTest, AQuickCheckFailureStopsTheStart)
 {
     VariantRow row;
@@ -225,6 +248,31 @@ TEST_F(FSAppRunnerConstructionTest, AQuickCheckFailureStopsTheStart)
     LogCapture log({""});
     EXPECT_THROW(build(), int);
     EXPECT_TRUE(log.contains("Failed opening DB: " + dataPath + "/syncclient.db"));
+}
+
+TEST_F(FSAppRunnerConstructionTest, AClientFileThatCannotBeParsedIsNeverWritten)
+{
+    const std::string damaged = "<variantrow><rowentry><name>maxthreads</name><type>int</type><value>9</value>"
+                                "</rowentry <rowentry>\n";
+    temp.write("home/syncclientconfig.xml", damaged);
+    LogCapture log({"Sync"});
+    build();
+    // The defaults apply for this run; the file waits for the user's mend.
+    EXPECT_EQ("5", setting("maxthreads"));
+    EXPECT_EQ(damaged, temp.read("home/syncclientconfig.xml"));
+    EXPECT_TRUE(log.contains(home + "/syncclientconfig.xml cannot be read (line 1, column "));
+
+    // A writer refuses too, instead of writing its own keys over the user's.
+    runner->allowRemoteMgmt(true);
+    runner->saveBWData(10, 20, -1, -1, "", "", -1);
+    EXPECT_EQ(damaged, temp.read("home/syncclientconfig.xml"));
+
+    // A missing file is still created.
+    Poco::File(home + "/syncclientconfig.xml").remove();
+    runner->allowRemoteMgmt(true);
+    Varmel::Sync::ClientConfig written;
+    ASSERT_TRUE(written.read(home + "/syncclientconfig.xml"));
+    EXPECT_TRUE(written.boolOr("allowcentralmgmt", false));
 }
 
 TEST_F(FSAppRunnerConstructionTest, ConstructionClearsStaleActivityAndPublishesRealtimeJobs)

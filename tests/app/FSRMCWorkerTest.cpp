@@ -199,6 +199,8 @@ TEST_F(FSRMCWorkerTest, WithoutACredentialNoRequestIsSentAndTheNextAttemptWaitsA
 TEST_F(FSRMCWorkerTest, ABlockEndsTheListButEveryCommandWasAcknowledged)
 {
     allowCentralManagement();
+    std::vector<std::string> notices;
+    services.userNotice = [&notices](const std::string& line) { notices.push_back(line); };
     startWithoutSync();
     const std::string message = server.queueRmcCommand(USER, "10000", "", "first");
     const std::string block = server.queueRmcCommand(USER, "10002");
@@ -217,6 +219,13 @@ TEST_F(FSRMCWorkerTest, ABlockEndsTheListButEveryCommandWasAcknowledged)
     EXPECT_FALSE(runner->processRMC(records, reason));
     EXPECT_EQ("Admin has blocked and issued remote wipe of this client. Login disallowed", reason);
     EXPECT_TRUE(runner->processRMC(RecordList(), reason));
+
+    // What a window would show reaches the user as one line each.
+    EXPECT_EQ((std::vector<std::string>{"Message from your administrator: first",
+                                        "Admin has blocked this client from logging in. Login disallowed",
+                                        "Message from your administrator: m",
+                                        "Admin has blocked and issued remote wipe of this client. Login disallowed"}),
+              notices);
 }
 
 TEST_F(FSRMCWorkerTest, APushedConfigurationNeedsCentralManagementAndAValidDocument)
@@ -310,7 +319,7 @@ TEST_F(FSRMCWorkerTest, WithoutCentralManagementTheStartDoesNotPoll)
     EXPECT_TRUE(events.contains(4, "later"));
 }
 
-TEST_F(FSRMCWorkerTest, ARefusedLoginIsReportedAndEveryPollFailsWithoutRetryingTheLogin)
+TEST_F(FSRMCWorkerTest, ARefusedLoginIsReportedAndRetriedWithAGrowingPause)
 {
     build();
     RecordList settings = account();
@@ -326,9 +335,80 @@ TEST_F(FSRMCWorkerTest, ARefusedLoginIsReportedAndEveryPollFailsWithoutRetryingT
     EXPECT_TRUE(log.contains("Authenticated Failed or bad 2FA code or bad Device Auth Code"));
     EXPECT_TRUE(events.contains(4, "Login Failed, relogin"));
     EXPECT_EQ(1, events.count(7));
-    tick();
-    EXPECT_TRUE(log.contains("RMC Check Error. Message: "));
+
+    auto logins = [this] { return server.recorder().forPath("/core/loginguest").size(); };
+    const std::size_t atStart = logins();
+    const struct
+    {
+        long advanceBy;
+        std::size_t newLogins;
+        long pause;
+    } steps[] = {
+        {0, 1, 600},     // the first tick tries at once; refused: 600 s
+        {301, 1, 600},   // t=301: not yet
+        {300, 2, 1200},  // t=601
+        {1200, 2, 1200}, // t=1801: 1200 whole seconds are not enough
+        {1, 3, 2400},    // t=1802
+        {2401, 4, 3600}, // never more than an hour
+        {3601, 5, 3600},
+    };
+    for (const auto& step : steps)
+    {
+        advance(step.advanceBy);
+        tick();
+        EXPECT_EQ(step.newLogins, logins() - atStart) << "after " << step.advanceBy;
+        EXPECT_EQ(step.pause, runner->getRMCWorker()->pauseSeconds()) << "after " << step.advanceBy;
+    }
     EXPECT_TRUE(polls().empty());
+    EXPECT_TRUE(log.contains("RMC Check Error. Message: the login failed; next attempt in more than 600 s"));
+    // The events went out once for the whole row of refusals.
+    EXPECT_EQ(1, events.count(7));
+
+    // The server takes the password now: the next attempt logs in, polls, and
+    // the pause is back at the interval.
+    server.withAccount(USER, [](Account& a) { a.password = "not the password"; });
+    const std::string rid = server.queueRmcCommand(USER, "10000", "", "after the refusals");
+    advance(3601);
+    tick();
+    EXPECT_TRUE(runner->getRMCWorker()->isAuthenticated());
+    EXPECT_EQ(std::vector<std::string>{rid}, server.rmcAcks(USER));
+    EXPECT_TRUE(events.contains(4, "after the refusals"));
+    EXPECT_EQ(FSRMCWorker::POLL_INTERVAL_S, runner->getRMCWorker()->pauseSeconds());
+}
+
+TEST_F(FSRMCWorkerTest, ASessionTheServerDroppedIsLoggedInAgainAndPolledAtOnce)
+{
+    startWithoutSync();
+    tick();
+    ASSERT_EQ(1u, polls().size());
+    server.expireSessions(USER);
+    const std::string rid = server.queueRmcCommand(USER, "10000", "", "after the drop");
+    LogCapture log({"", "Sync"});
+    advance(301);
+    tick();
+    EXPECT_TRUE(log.contains("RMC Check Error. Message: The server refused the command poll (HTTP status 401)"));
+    EXPECT_EQ(std::vector<std::string>{rid}, server.rmcAcks(USER));
+    EXPECT_TRUE(events.contains(4, "after the drop"));
+    // No login failure to tell anyone about.
+    EXPECT_EQ(0, events.count(7));
+}
+
+TEST_F(FSRMCWorkerTest, AWorkerBuiltWhileTheServerWasDownLogsInAtItsFirstPoll)
+{
+    build();
+    storeAccount();
+    runner->getSyncDB()->setConfigValue("config", "disablesync", "1");
+    server.addFault(Fault::drop("/core/loginguest"));
+    runner->openStartGate();
+    ASSERT_TRUE(runner->startup(true));
+    ASSERT_TRUE(rmcClock.firstPassDone());
+    ASSERT_FALSE(runner->getRMCWorker()->isAuthenticated());
+
+    const std::string rid = server.queueRmcCommand(USER, "10000", "", "first poll");
+    tick();
+    EXPECT_TRUE(runner->getRMCWorker()->isAuthenticated());
+    EXPECT_EQ(std::vector<std::string>{rid}, server.rmcAcks(USER));
+    EXPECT_TRUE(events.contains(4, "first poll"));
 }
 
 TEST_F(FSRMCWorkerTest, AStopThatHoldsTheLifecycleLockJoinsAWorkerWaitingForIt)

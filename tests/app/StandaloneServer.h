@@ -49,8 +49,14 @@ public:
     ~StandaloneServer()
     {
         m_process->signal(SIGTERM);
+        m_process->signal(SIGCONT);
         m_process->exitCode(std::chrono::seconds(30));
     }
+
+    // A server that never answers: connections are still accepted (by the
+    // kernel), but nothing reads or answers them until thaw().
+    void freeze() { m_process->signal(SIGSTOP); }
+    void thaw() { m_process->signal(SIGCONT); }
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     // The file as the server keeps it, or "<missing>".

@@ -82,10 +82,20 @@ TEST_F(QSConnectorRemote, PollAndAcknowledge)
     EXPECT_EQ(1u, commands.size());
     EXPECT_EQ("unknown id", c->getLastError());
 
-    // A failed poll keeps the caller's list and changes no last error.
+    // A failed poll keeps the caller's list and names its cause.
     answerOnce("/core/getrmccommands", "<html>");
     c->setLastError("older");
     EXPECT_FALSE(c->getRmcCommands(commands));
     EXPECT_EQ(1u, commands.size());
-    EXPECT_EQ("older", c->getLastError());
+    const std::string parseFailure = c->getLastError();
+    EXPECT_NE("", parseFailure);
+    EXPECT_NE("older", parseFailure);
+
+    // A session the server dropped is refused with 401: a failure, not an
+    // empty list of commands.
+    server.queueRmcCommand(USER, "10000");
+    server.expireSessions(USER);
+    EXPECT_FALSE(c->getRmcCommands(commands));
+    EXPECT_EQ(1u, commands.size());
+    EXPECT_EQ("The server refused the command poll (HTTP status 401)", c->getLastError());
 }

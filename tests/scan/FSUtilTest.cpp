@@ -105,6 +105,29 @@ TEST(FSUtilTest, TimeTexts)
         AttributeManager::getUTCTimeStampFromEpochStr("1,234,567"));
 }
 
+// The stored time text read back to its whole seconds, as the scan compares
+// them with a file's time.
+TEST(FSUtilTest, TimeTextsReadBackToTheirSeconds)
+{
+    for (const long long epoch : {0LL, 1623074589LL, 951782400LL /* 2000-02-29 */, -86401LL, 4102444799LL})
+    {
+        const Poco::Int64 utc = Poco::Timestamp::fromEpochTime(epoch).utcTime() + 4999999;
+        const std::string text = AttributeManager::getUTCTimeStrFromUTCTimestamp(utc);
+        Poco::Int64 seconds = 0;
+        ASSERT_TRUE(AttributeManager::wholeSecondsOfText(text, seconds)) << text;
+        EXPECT_EQ(AttributeManager::wholeSeconds(utc), seconds) << text;
+        EXPECT_TRUE(AttributeManager::sameSecondAsSynced(utc, 0, text)) << text;
+        EXPECT_FALSE(AttributeManager::sameSecondAsSynced(utc + 10000000, 0, text)) << text;
+    }
+    Poco::Int64 seconds = 0;
+    for (const char* bad : {"", "2021-06-07", "2021-06-07T14:03:09", "2021-13-07 14:03:09", "2021-06-07 14:3:09 ",
+                            "20x1-06-07 14:03:09"})
+        EXPECT_FALSE(AttributeManager::wholeSecondsOfText(bad, seconds)) << bad;
+    // Seconds round down, before 1582 too.
+    EXPECT_EQ(-1, AttributeManager::wholeSeconds(-1));
+    EXPECT_EQ(0, AttributeManager::wholeSeconds(9999999));
+}
+
 TEST(FSUtilTest, CaseSensitiveFileExistsComparesNfcNames)
 {
     FerryTest::TempDir dir;

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -6,6 +8,7 @@
 #include <Poco/File.h>
 
 #include "core/Util.h"
+#include "scan/AttributeManager.h"
 #include "FolderScanFixture.h"
 #include "store/FSSyncDBFixture.h"
 
@@ -471,4 +474,56 @@ TEST_F(FolderScanTest, EveryEndOfAScanIsToldOnceWithItsResultComplete)
         EXPECT_EQ(row.changes, changesAtEnd);
         EXPECT_EQ(row.changes, current->changesDetected());
     }
+}
+
+// Without content checks, a file of its record's size is told by its
+// modification time to the second: against the record's time, and against
+// the local file's time kept at the last sync (a server may date its version
+// otherwise). The scan reads no file for it.
+TEST_F(FolderScanTest, ASameSizeFileIsToldByItsModificationTime)
+{
+    const long long base = 1600000000;
+    auto ticks = [](long long seconds, long long nanos) {
+        return (seconds * 1000000000LL + nanos) / 100 + 122192928000000000LL;
+    };
+    struct Case
+    {
+        const char* name;
+        long long fileSeconds;
+        long long fileNanos;
+        long long recordSeconds;
+        long long recordNanos;
+        long long syncedSeconds; // 0: no local time kept
+        std::string content;
+        bool changed;
+    };
+    const std::vector<Case> cases = {
+        {"as recorded, to the second", base, 300000000, base, 0, 0, "x", false},
+        {"edited, size kept", base + 5, 0, base, 0, 0, "y", true},
+        {"edited within the same second", base, 900000000, base, 100000000, 0, "y", false},
+        {"a second earlier", base - 1, 999999999, base, 0, 0, "y", true},
+        {"the server dates its version otherwise", base + 100, 0, base, 0, base + 100, "x", false},
+        {"edited after that", base + 200, 0, base, 0, base + 100, "y", true},
+        {"size changed, time kept", base, 0, base, 0, 0, "yy", true},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+        const Case& c = cases[i];
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        write(name, c.content);
+        const struct timespec times[2] = {{static_cast<time_t>(c.fileSeconds), c.fileNanos},
+                                          {static_cast<time_t>(c.fileSeconds), c.fileNanos}};
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, disk(name).c_str(), times, 0)) << c.name;
+        FSSyncRecordPtr stored(new FSSyncRecord(Varmel::Util::createUUIDFromString("My Files/" + name), 1, name,
+            "/alice", "/alice/" + name, 1, ticks(c.recordSeconds, c.recordNanos), "", "", "Server", "", "My Files",
+            "My Files/" + name));
+        if (c.syncedSeconds)
+            stored->setFileModTime(AttributeManager::getUTCTimeStrFromUTCTimestamp(ticks(c.syncedSeconds, 0)));
+        ASSERT_TRUE(db->FSSyncRecordAdd(stored.get(), "")) << c.name;
+    }
+
+    scan();
+    const ByPath records = changesByPath();
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(cases[i].changed, records.count("My Files/f" + std::to_string(i) + ".txt") == 1) << cases[i].name;
 }

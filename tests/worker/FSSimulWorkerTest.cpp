@@ -6,6 +6,7 @@
 #include <thread>
 #include <Poco/ThreadPool.h>
 #include "support/LogCapture.h"
+#include "support/TimeLimit.h"
 #include "worker/FSSimulWorker.h"
 #include "worker/ScriptedJobs.h"
 #include "worker/WorkerServerFixture.h"
@@ -104,6 +105,8 @@ TEST(FSSimulWorker, ThirdJobWaitsForAFreeSlotAndJobsTakeTheLowestFreeSlot)
 // the pool: it starts nothing more, frees the slot and reports the failure.
 TEST(FSSimulWorker, FailedOrThrowingJobLatchesThePoolAndFreesItsSlot)
 {
+    // A slot that is never freed makes the wait hang.
+    FerryTest::TimeLimit limit(std::chrono::seconds(60));
     for (ScriptedJobs::Outcome outcome : {ScriptedJobs::FAIL, ScriptedJobs::THROW})
     {
         SCOPED_TRACE(outcome == ScriptedJobs::FAIL ? "fails" : "throws");

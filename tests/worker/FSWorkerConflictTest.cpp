@@ -68,7 +68,7 @@ protected:
 
 TEST_F(FSWorkerConflict, ThePolicyDecidesBetweenCopyReplaceAndKeep)
 {
-    enum class Local { Different, Same, EditedSameSize };
+    enum class Local { Different, Same, EditedSameSize, EditedSameSecond };
     struct Case
     {
         const char* name;
@@ -81,6 +81,7 @@ TEST_F(FSWorkerConflict, ThePolicyDecidesBetweenCopyReplaceAndKeep)
         std::string message;    // "server", "local" or none
         std::string summary;
         bool stillPending;
+        bool mineKeptBeside = false; // as a conflict copy dated by the local file's time
     };
     const std::string mine = "my local edit";
     const std::string theirs = "server edit";
@@ -89,14 +90,19 @@ TEST_F(FSWorkerConflict, ThePolicyDecidesBetweenCopyReplaceAndKeep)
         {"server policy, different", "server", Local::Different, true, "", theirs, false, "server", "1 changed ",
          false},
         {"local policy, different", "local", Local::Different, true, "", mine, false, "local", "1 changed ", false},
-        {"unknown policy, different", "mine", Local::Different, true, "", mine, false, "", "", false},
+        // A value the client does not know means no policy: both versions stay.
+        {"unknown policy, different", "Server", Local::Different, true, "", mine, true, "", "1 conflicts ", true},
         {"empty policy, same", "", Local::Same, false, "", theirs, false, "", "", false},
         {"server policy, same", "server", Local::Same, false, "", theirs, false, "", "", false},
         {"local policy, same", "local", Local::Same, false, "", theirs, false, "", "", false},
-        {"read-only on the server", "", Local::Different, true, "READONLY", theirs, false, "", "", true},
+        {"read-only on the server", "", Local::Different, true, "READONLY", theirs, false, "", "", true, true},
         // Edited with its size kept, before any scan saw it: still a conflict.
         {"edited, same size, not yet scanned", "", Local::EditedSameSize, false, "", "original!!!", true, "",
          "1 conflicts ", false},
+        // Size and time to the second as synced: only the waiting change
+        // tells that the file is not what the last sync left.
+        {"edited, same size, same second, pending", "", Local::EditedSameSecond, true, "", "edited here", true, "",
+         "1 conflicts ", true},
     };
 
     int round = 0;
@@ -117,16 +123,21 @@ TEST_F(FSWorkerConflict, ThePolicyDecidesBetweenCopyReplaceAndKeep)
         case Local::Same:
             writeLocal(file, theirs, serverTime);
             break;
+        case Local::EditedSameSecond:
+            writeLocal(file, "edited here", localTime(file));
+            break;
         case Local::EditedSameSize:
             // A fresh time past the synced one, as an editor leaves it.
             setLocalTime(file, localTime(file) + 25);
             break;
         }
+        const long long mineTime = localTime(file);
         if (c.pending)
             pendingLocalChange(file);
         else
             worker->sendList().clear();
         events.clear();
+        log.clear();
 
         EXPECT_TRUE(pass());
         EXPECT_EQ(c.expectLocal, readLocal(file));
@@ -137,6 +148,11 @@ TEST_F(FSWorkerConflict, ThePolicyDecidesBetweenCopyReplaceAndKeep)
             EXPECT_EQ(theirs, readLocal(copy));
             EXPECT_EQ(serverTime, localTime(copy));
         }
+        const std::string mineCopy = copyName(file.substr(0, file.size() - 4), "txt", mineTime);
+        EXPECT_EQ(c.mineKeptBeside, localExists(mineCopy)) << mineCopy;
+        if (c.mineKeptBeside)
+            EXPECT_EQ(mine, readLocal(mineCopy));
+        EXPECT_EQ(c.policy == "Server", log.contains("Unknown conflict policy \"Server\""));
         const std::string serverLine = "Resolved conflict using server file version (as per user configuration) for "
                                        "My Files/" + file + "\n";
         const std::string localLine = "Resolved conflict using local file version (as per user configuration) for "

@@ -1,10 +1,12 @@
 // Failures of a server-to-local pass: whatever breaks, no partial file is put
 // in place, the stored status set does not move past changes that were not
 // applied, and the next pass brings the sync folder in step.
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <Poco/DirectoryIterator.h>
 #include "database/FaultyVfs.h"
+#include "support/TimeLimit.h"
 #include "worker/FSBrowserDataStore.h"
 #include "worker/SyncErrorCodes.h"
 #include "CraftedDelta.h"
@@ -125,27 +127,60 @@ TEST_F(FSWorkerFailure, AFileTheServerCannotServeCostsOnlyItselfAndArrivesOnceSe
     }
 }
 
-TEST_F(FSWorkerFailure, AFailedMergeKeepsTheStatusSetAndBacksOff)
+TEST_F(FSWorkerFailure, AMergeThatKeepsFailingBacksOffAndIsReportedOnce)
 {
     serverWrite("first.txt", "first");
     ASSERT_TRUE(pass());
     const std::string before = storedStatus();
     serverWrite("second.txt", "second");
 
-    // The server claims the client posted another status set than it holds.
+    // The server claims the client posted another status set than it holds,
+    // for as long as the test lets it.
     const std::vector<FerryTest::Fields> records = {CraftedDelta::recordOf(server, USER, serverPath("second.txt"))};
-    server.addFault(Fault::answer("/app/sync/getsyncdelta", 200,
-                                  CraftedDelta::answer(CraftedDelta::meta("server,1;", serverStatus(), 1), records)));
+    Fault always = Fault::answer("/app/sync/getsyncdelta", 200,
+                                 CraftedDelta::answer(CraftedDelta::meta("server,1;", serverStatus(), 1), records));
+    always.times = -1;
+    server.addFault(always);
+    server.recorder().clear();
     EXPECT_FALSE(pass());
-    EXPECT_TRUE(reported("50028"));
-    const auto errors = activities(Varmel::Sync::FSActivity::TypeSyncError);
-    ASSERT_EQ(1u, errors.size()) << "the entry stays in the activity log";
-    EXPECT_EQ(Varmel::Sync::ApplyDeltaFailErrorCode().getCode() + " ", errors[0]->message);
+    EXPECT_TRUE(log.contains("VQMX-50028-"));
+    EXPECT_FALSE(reported("50028")) << "one failure may be a passing one";
     EXPECT_EQ(before, storedStatus());
     EXPECT_FALSE(localExists("second.txt"));
     EXPECT_EQ(4 * worker->syncFrequency(), worker->pollInterval());
 
-    // The next poll asks for the same changes again.
+    // Until its pause is over the folder is not asked again, and it holds
+    // back nothing else.
+    for (int turn = 0; turn < 5; ++turn)
+    {
+        clock.advance(5);
+        EXPECT_TRUE(pass());
+    }
+    EXPECT_EQ(1, requestCount("/app/sync/getsyncdelta"));
+
+    // The pauses double; the third failure in a row is reported, once.
+    long pause = worker->syncFrequency();
+    long waited = 0;
+    for (int failure = 2; failure <= 4; ++failure)
+    {
+        clock.advance(pause - waited);
+        EXPECT_FALSE(pass());
+        EXPECT_EQ(failure, requestCount("/app/sync/getsyncdelta"));
+        EXPECT_EQ(failure >= 3, reported("50028")) << failure;
+        pause *= 2;
+        waited = pause / 2;
+        clock.advance(waited);
+        EXPECT_TRUE(pass());
+        EXPECT_EQ(failure, requestCount("/app/sync/getsyncdelta")) << "still within the pause";
+    }
+    const auto errors = activities(Varmel::Sync::FSActivity::TypeSyncError);
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(Varmel::Sync::ApplyDeltaFailErrorCode().getCode() + " ", errors[0]->message);
+    EXPECT_EQ(before, storedStatus());
+
+    // Once the server answers properly the folder asks for the same changes again.
+    server.faults().clear();
+    clock.advance(pause - waited);
     server.recorder().clear();
     EXPECT_TRUE(pass());
     EXPECT_EQ("status=" + before, requestsTo("/app/sync/getsyncdelta").at(0).body);
@@ -154,6 +189,8 @@ TEST_F(FSWorkerFailure, AFailedMergeKeepsTheStatusSetAndBacksOff)
 
 TEST_F(FSWorkerFailure, AnExceptionInTheEndSyncEndsTheRounds)
 {
+    // Rounds that do not end keep asking for the same delta for ever.
+    FerryTest::TimeLimit limit(std::chrono::seconds(120));
     serverWrite("a.txt", "a");
     // A status text that does not parse makes the merge throw; the two status
     // fields differ, which would ask for another round if the step succeeded.

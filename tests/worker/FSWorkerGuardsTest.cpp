@@ -179,4 +179,11 @@ TEST_F(FSWorkerGuards, FailedRemoteDeletionsAndRenamesAreReportedAndTheWalkGoesO
     EXPECT_EQ(0u, failed[0].find("Rename failed:" + own + "/Missing: "));
     // Renamed folders are remembered with their server parent as stored.
     EXPECT_EQ((std::set<std::string>{own + "/Folder", own + "/Other"}), worker->renamedFolders());
+    // Items at and below a renamed folder count as handled; a sibling whose
+    // name begins with the folder's does not.
+    EXPECT_TRUE(worker->inRenamedList(own + "/Folder"));
+    EXPECT_TRUE(worker->inRenamedList(own + "/Folder/Sub/plan.txt"));
+    EXPECT_FALSE(worker->inRenamedList(own + "/Folder 2024/plan.txt"));
+    EXPECT_FALSE(worker->inRenamedList(own + "/Folders"));
+    EXPECT_FALSE(worker->inRenamedList(own + "/Archive" + own + "/Folder/x.txt"));
 }

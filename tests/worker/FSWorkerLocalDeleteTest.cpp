@@ -65,12 +65,22 @@ TEST_F(FSWorkerLocalDelete, OnlyWhatIsStillAsSyncedGoes)
     log.clear();
 
     EXPECT_TRUE(pass());
-    EXPECT_EQ((std::vector<std::string>{"My Files/Junk", "My Files/Junk/j.txt", "My Files/Keep/a.txt",
+    EXPECT_EQ((std::vector<std::string>{"My Files/Junk/j.txt", "My Files/Keep/a.txt",
                                         "My Files/Old", "My Files/Old/a.txt", "My Files/Pend/p.txt",
                                         "My Files/skip.txt", "My Files/uploaded.txt"}),
               deletedPaths());
-    for (const char* gone : {"Old", "Junk", "Keep/a.txt", "uploaded.txt", "Pend/p.txt", "skip.txt"})
+    for (const char* gone : {"Old", "Junk/j.txt", "Junk/Thumbs.db", "Keep/a.txt", "uploaded.txt", "Pend/p.txt",
+                             "skip.txt"})
         EXPECT_FALSE(localExists(gone)) << gone;
+    // Files never synced stay, and so does their folder, with a word why.
+    EXPECT_EQ("hidden", readLocal("Junk/.hidden"));
+    EXPECT_EQ("an old conflict copy", readLocal("Junk/j(Conflict_2020-01-01 00-00-00).txt"));
+    const auto warnings = activities(Varmel::Sync::FSActivity::TypeUnsyncedWarning);
+    std::vector<std::string> keptFolders;
+    for (const auto& warning : warnings)
+        keptFolders.push_back(warning->fullPath);
+    std::sort(keptFolders.begin(), keptFolders.end());
+    EXPECT_EQ((std::vector<std::string>{"My Files/Junk", "My Files/Keep"}), keptFolders);
     // A folder that holds a file of the user's own stays with it.
     EXPECT_EQ("never synced", readLocal("Keep/mine.txt"));
     EXPECT_TRUE(log.contains("FS Cannot Delete Folder: " + localPath("Keep") + " Found file : mine.txt"));
@@ -115,16 +125,25 @@ TEST_F(FSWorkerLocalDelete, AFileNeverUploadedSurvivesATombstoneOfItsPath)
     EXPECT_TRUE(activities(Varmel::Sync::FSActivity::TypeLocalDelete).empty());
 }
 
+// Only what file managers and this client leave behind may go with a folder
+// unsynced; what the user keeps there, synced or not, keeps the folder.
 TEST_F(FSWorkerLocalDelete, IgnorableEntries)
 {
-    for (const char* name : {"varmel.db-journal", "Thumbs.db", "desktop.ini", "Desktop.ini", "notes.tmp", ".git",
-                             "~lock", "x.cache", "a(Conflict_1).txt", "sync.ico"})
+    const struct
     {
-        SCOPED_TRACE(name);
+        const char* name;
+        bool disposable;
+    } entries[] = {{"varmel.db-journal", true}, {"Thumbs.db", true},       {"desktop.ini", true},
+                   {"Desktop.ini", true},       {".DS_Store", true},       {"sync.ico", true},
+                   {"notes.tmp", false},        {".git/config", false},    {"~draft.txt", false},
+                   {".hidden", false},          {"x.cache", false},        {"a(Conflict_1).txt", false}};
+    for (const auto& entry : entries)
+    {
+        SCOPED_TRACE(entry.name);
         const std::string folder = localPath("Box");
         Poco::File(folder).createDirectories();
-        writeLocal(std::string("Box/") + name, "x");
-        EXPECT_TRUE(worker->canDeleteDirectory(folder));
+        writeLocal(std::string("Box/") + entry.name, "x");
+        EXPECT_EQ(entry.disposable, worker->canDeleteDirectory(folder));
         Poco::File(folder).remove(true);
     }
     writeLocal("Box/notes.txt", "x");

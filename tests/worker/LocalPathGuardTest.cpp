@@ -52,7 +52,10 @@ TEST(LocalPathGuard, LocalPathsStayBelowTheirRootWithLinksResolved)
     const std::string root = dir / "root";
     Poco::File(root + "/inner/deeper").createDirectories();
     Poco::File(dir / "outside").createDirectories();
+    // A sibling whose name begins with the root's: inside by text, not by path.
+    Poco::File(dir / "root-old/sub").createDirectories();
     ASSERT_EQ(0, ::symlink((dir / "outside").c_str(), (root + "/out").c_str()));
+    ASSERT_EQ(0, ::symlink((dir / "root-old").c_str(), (root + "/old").c_str()));
     ASSERT_EQ(0, ::symlink((root + "/inner").c_str(), (root + "/in").c_str()));
     ASSERT_EQ(0, ::symlink((dir / "outside").c_str(), (root + "/inner/deeper/out").c_str()));
 
@@ -70,6 +73,8 @@ TEST(LocalPathGuard, LocalPathsStayBelowTheirRootWithLinksResolved)
         {root + "/out/a.txt", false},
         {root + "/out/new/a.txt", false},
         {root + "/inner/deeper/out/a.txt", false}, // a link further down
+        {root + "/old/a.txt", false},
+        {root + "/old/sub/a.txt", false},
         {root + "/in/deeper/out/a.txt", false},
         {root + "/../outside/a.txt", false},
         {root + "/inner/../../outside", false},

@@ -77,6 +77,30 @@ TEST_F(LocalToServer, NewChangedAndDeletedLocalItemsReachTheServer)
     EXPECT_TRUE(activities(FSActivity::TypeUploadError).empty());
 }
 
+// A file with a conflict copy beside it waits: the user has two versions to
+// reconcile, and sending one would decide for them.
+TEST_F(LocalToServer, AFileWithAConflictCopyBesideItIsNotSent)
+{
+    writeLocal("Docs/doc.txt", "first", nextChangeTime());
+    ASSERT_TRUE(syncUp());
+    writeLocal("Docs/doc.txt", "changed here", nextChangeTime());
+    ASSERT_EQ(1u, scanLocal());
+    writeLocal("Docs/doc(Conflict_2021-01-01 00-00-00).txt", "the server's", nextChangeTime());
+    server.recorder().clear();
+
+    EXPECT_TRUE(sendLocal());
+    EXPECT_EQ(0, requestCount("/upload"));
+    EXPECT_EQ("first", serverRead("Docs/doc.txt"));
+    const auto conflicts = activities(FSActivity::TypeConflict);
+    ASSERT_EQ(1u, conflicts.size());
+    EXPECT_EQ("doc.txt", conflicts.front()->message);
+
+    // Once the copy is gone, the file goes up.
+    Poco::File(localPath("Docs/doc(Conflict_2021-01-01 00-00-00).txt")).remove();
+    EXPECT_TRUE(syncUp());
+    EXPECT_EQ("changed here", serverRead("Docs/doc.txt"));
+}
+
 TEST_F(LocalToServer, FilesAboveTwentyMebibytesGoUpInPieces)
 {
     const long long chunk = Varmel::Sync::FSWorker::CHUNK_SIZE;
@@ -263,24 +287,29 @@ TEST_F(LocalToServer, HeldChangesAreLookedForAgainByALaterScan)
     for (int i = 0; i < 60; ++i)
         writeLocal("f" + std::to_string(i) + ".txt", "x", nextChangeTime());
     ASSERT_TRUE(syncUp());
+    settle();
     for (int i = 0; i < 10; ++i)
         Poco::File(localPath("f" + std::to_string(i) + ".txt")).remove();
-    ASSERT_EQ(10u, scanLocal());
-    EXPECT_FALSE(worker->doSendFiles());
-    worker->sendList().clear();
-    EXPECT_FALSE(worker->scanRequested());
+    worker->fileChanged();
+    settle();
+    EXPECT_EQ(0, requestCount("/app/explorer/deletefile"));
+    EXPECT_EQ(1, events.count(6));
 
     // Nothing else happens: no file event, no approval. After a pause a scan
     // looks for the held changes; the next pause is longer.
     clock.advance(worker->syncFrequency() + 1);
     turn();
-    EXPECT_TRUE(worker->scanRequested() || worker->folderCheckActivity() != nullptr ||
-                worker->localChangesPending());
+    EXPECT_NE(nullptr, worker->folderCheckActivity()) << "a scan was started";
     settle();
     EXPECT_EQ(0, requestCount("/app/explorer/deletefile"));
+    EXPECT_EQ(1, events.count(6)) << "the same request is not announced again";
     clock.advance(worker->syncFrequency() + 1);
     turn();
-    EXPECT_FALSE(worker->scanRequested()) << "the second pause is twice the first";
+    EXPECT_EQ(nullptr, worker->folderCheckActivity()) << "the second pause is twice the first";
+    EXPECT_FALSE(worker->scanRequested());
+    clock.advance(worker->syncFrequency());
+    turn();
+    EXPECT_NE(nullptr, worker->folderCheckActivity());
 }
 
 TEST_F(LocalToServer, AFolderRenameSentAsARenameNeedsNoDeleteApproval)
@@ -358,6 +387,27 @@ TEST_F(LocalToServer, RenamedFoldersAndFiles)
     expectInStep();
 }
 
+// Between the rename going up and the next server pass, another device saves
+// into a sibling whose name begins with the new folder's: that save arrives.
+TEST_F(LocalToServer, ASaveBesideAFolderJustRenamedArrives)
+{
+    config()["usenewrenamelogic"] = "1";
+    restartWorker();
+    ASSERT_TRUE(pass());
+    writeLocal("Old/x.txt", "x", nextChangeTime());
+    writeLocal("Projects 2024/plan.txt", "first plan", nextChangeTime());
+    ASSERT_TRUE(syncUp());
+
+    Poco::File(localPath("Old")).renameTo(localPath("Projects"));
+    ASSERT_EQ(1u, scanLocal());
+    EXPECT_TRUE(worker->doSendFiles());
+    ASSERT_EQ((std::set<std::string>{own + "/Projects"}), worker->renamedFolders());
+    serverWrite("Projects 2024/plan.txt", "second plan, from elsewhere");
+    EXPECT_TRUE(pass());
+    EXPECT_EQ("second plan, from elsewhere", readLocal("Projects 2024/plan.txt"));
+    EXPECT_EQ("x", readLocal("Projects/x.txt"));
+}
+
 TEST_F(LocalToServer, ReadOnlyItemsAreRepairedInsteadOfSent)
 {
     const long long serverTime = serverWrite("RO/report.txt", "server text");
@@ -385,6 +435,15 @@ TEST_F(LocalToServer, ReadOnlyItemsAreRepairedInsteadOfSent)
     // stays local only; the changed not-deletable file went up.
     EXPECT_EQ("server text", readLocal("RO/report.txt"));
     EXPECT_EQ(serverTime, localTime("RO/report.txt"));
+    // The local edit is kept beside it as a conflict copy, and reported.
+    std::vector<std::string> copies;
+    for (const auto& entry : FerryTest::SyncTree::local(localPath("RO"), true).entries)
+        if (entry.first.compare(0, 17, "report(Conflict_2") == 0)
+            copies.push_back(entry.second.content);
+    EXPECT_EQ((std::vector<std::string>{"local edit"}), copies);
+    const auto conflicts = activities(Varmel::Sync::FSActivity::TypeConflict);
+    ASSERT_EQ(1u, conflicts.size());
+    EXPECT_EQ("My Files/RO/report.txt", conflicts.front()->fullPath);
     EXPECT_EQ("restore me", readLocal("RO/gone.txt"));
     EXPECT_EQ("keep me", readLocal("Keep/kept.txt"));
     EXPECT_EQ("stays local", readLocal("RO/new.txt"));
@@ -443,4 +502,23 @@ TEST_F(LocalToServer, AFolderDeletedHereSurvivesWhenTheServerChangedSomethingInI
     EXPECT_EQ("their work", serverRead("Shared/theirs.txt"));
     expectInStep();
     EXPECT_EQ((std::vector<std::string>{"Shared", "Shared/theirs.txt"}), serverTree().paths());
+}
+
+TEST_F(LocalToServer, AServerChangeInAReadOnlyFolderArrivesThroughTheLoop)
+{
+    serverWrite("RO/report.txt", "first");
+    serverMeta("RO", "Boss", "READONLY");
+    serverMeta("RO/report.txt", "Boss", "READONLY");
+    settle();
+    ASSERT_EQ("first", readLocal("RO/report.txt"));
+
+    const long long time = serverWrite("RO/report.txt", "second, longer");
+    for (int poll = 0; poll < 2; ++poll)
+    {
+        clock.advance(worker->syncFrequency() + 1);
+        settle();
+    }
+    EXPECT_EQ("second, longer", readLocal("RO/report.txt"));
+    EXPECT_EQ(time, localTime("RO/report.txt"));
+    expectInStep();
 }

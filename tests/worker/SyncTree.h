@@ -126,12 +126,13 @@ private:
         ::closedir(dir);
         for (const std::string& name : names)
         {
-            if (!withConflictCopies && name.find("(Conflict_") != std::string::npos)
-                continue;
             const std::string path = folder + "/" + name;
             const std::string rel = relative.empty() ? name : relative + "/" + name;
             struct stat status;
             if (::lstat(path.c_str(), &status) != 0)
+                continue;
+            // Conflict copies are files; a folder of such a name syncs.
+            if (!withConflictCopies && !S_ISDIR(status.st_mode) && name.find("(Conflict_") != std::string::npos)
                 continue;
             SyncTreeEntry entry;
             if (S_ISDIR(status.st_mode))

@@ -5,16 +5,19 @@
 // says so. syncAll() lets both loops run until the server and both sync
 // folders agree; the trees are compared by name, size, content and time.
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <boost/shared_ptr.hpp>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 #include <Poco/StreamCopier.h>
+#include "core/SyncSettingDefaults.h"
 #include "scan/FolderCacheActivity.h"
 #include "store/FSSyncDB.h"
 #include "support/LogCapture.h"
@@ -89,7 +92,11 @@ public:
     // --- The sync folder, changed as the user would ---
     void write(const std::string& relative, const std::string& content, long long modified = -1)
     {
-        const std::string file = path(relative);
+        writeFile(path(relative), content, modified);
+    }
+    // Anywhere below the sync root ("Shared with Me/...", "Team Folder/...").
+    void writeFile(const std::string& file, const std::string& content, long long modified = -1)
+    {
         Poco::File(file.substr(0, file.rfind('/'))).createDirectories();
         {
             Poco::FileOutputStream out(file, std::ios::binary | std::ios::trunc);
@@ -98,16 +105,19 @@ public:
         if (modified >= 0)
         {
             struct timeval times[2] = {{static_cast<time_t>(modified), 0}, {static_cast<time_t>(modified), 0}};
-            EXPECT_EQ(0, ::utimes(file.c_str(), times)) << relative;
+            EXPECT_EQ(0, ::utimes(file.c_str(), times)) << file;
         }
     }
     void mkdir(const std::string& relative) { Poco::File(path(relative)).createDirectories(); }
     void remove(const std::string& relative) { Poco::File(path(relative)).remove(true); }
     void rename(const std::string& from, const std::string& to) { Poco::File(path(from)).renameTo(path(to)); }
-    std::string read(const std::string& relative) const
+    std::string read(const std::string& relative) const { return readFile(path(relative)); }
+    std::string readFile(const std::string& file) const
     {
+        if (::access(file.c_str(), F_OK) != 0)
+            return "<missing>";
         std::string content;
-        Poco::FileInputStream in(path(relative), std::ios::binary);
+        Poco::FileInputStream in(file, std::ios::binary);
         Poco::StreamCopier::copyToString(in, content);
         return content;
     }
@@ -147,18 +157,42 @@ private:
     std::unique_ptr<Varmel::Sync::FSWorker> m_worker;
 };
 
+// The settings both clients run under.
+enum class ClientSettings
+{
+    // Folder renames told by inode, and modification times kept with the records.
+    Tuned,
+    // What the program starts with when the user configures nothing.
+    ProgramDefaults
+};
+
+inline std::ostream& operator<<(std::ostream& out, ClientSettings settings)
+{
+    return out << (settings == ClientSettings::Tuned ? "Tuned" : "ProgramDefaults");
+}
+
 class TwoClientFixture : public WorkerServerFixture
 {
 protected:
-    TwoClientFixture() : log({"Sync", ""})
+    explicit TwoClientFixture(ClientSettings kind = ClientSettings::Tuned) : log({"Sync", "", "FolderCacheActivity"})
     {
-        // Folder renames are told from new folders by the inode kept with the record.
-        config()["usenewrenamelogic"] = "1";
-        config()["maxthreads"] = "4";
-        // A same-size edit is told by its time alone (without "checkcrc" "0"
-        // a time that differs still counts as unchanged).
-        config()["checkmodtime"] = "1";
-        config()["checkcrc"] = "0";
+        // The team folder as the program names it in the settings and at the
+        // worker's start alike.
+        config()["teamfoldername"] = "Team Folder";
+        config()["teamfolderaccount"] = "teamacct";
+        if (kind == ClientSettings::ProgramDefaults)
+        {
+            for (const auto& entry : Varmel::Defs::syncEngineDefaults())
+                config()[entry.first] = entry.second;
+        }
+        else
+        {
+            // Folder renames are told from new folders by the inode kept with the record.
+            config()["usenewrenamelogic"] = "1";
+            config()["maxthreads"] = "4";
+            config()["checkmodtime"] = "1";
+            config()["checkcrc"] = "0";
+        }
         a.reset(new SyncClient(dir / "a", settings, clock));
         RecordList second{RecordPtr(new Record(*settings.front()))};
         (*second.front())["hostname"] = "host-2";
@@ -175,13 +209,14 @@ protected:
     // Each round tells both workers that files changed (as the change
     // monitor would) and lets every poll interval, penalties included, pass.
     // True when the last round left both workers with nothing to do.
-    bool syncAll(int rounds = 3)
+    // bFirst: B takes its turn before A in every round.
+    bool syncAll(int rounds = 3, bool bFirst = false)
     {
         bool settled = false;
         for (int round = 0; round < rounds; ++round)
         {
             settled = true;
-            for (SyncClient* client : {a.get(), b.get()})
+            for (SyncClient* client : {bFirst ? b.get() : a.get(), bFirst ? a.get() : b.get()})
             {
                 clock.advance(20 * 120 + 1);
                 client->worker().checkForFSChanges();

@@ -2,7 +2,10 @@
 // side, or on both at once, reaches the other client through the server, and
 // all three trees end equal. Where both sides changed one file, both versions
 // survive.
+#include <sstream>
+#include <tuple>
 #include <gtest/gtest.h>
+#include "core/QuellstorDefs.h"
 #include "database/FaultyVfs.h"
 #include "TwoClientFixture.h"
 
@@ -20,9 +23,15 @@ struct Scenario
     std::function<void(SyncClient& a, SyncClient& b)> change;
     // Expectations beyond equal trees.
     std::function<void(TwoClientSync& test)> check;
-    // Both sides changed one file: B keeps its own version and a conflict
-    // copy of the server's, so B's tree is not compared as a whole.
-    bool conflict = false;
+    // B keeps what the server does not have (its own version of a file both
+    // sides changed, items it never synced), so B's tree is not compared as
+    // a whole.
+    bool bDiffers = false;
+    // Another client's or the server's doing, after the clients synced what
+    // `before` made; they sync again before the change.
+    std::function<void(TwoClientSync& test)> onServer;
+    // B takes its turns first: what B sends is on the server before A's turn.
+    bool bFirst = false;
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out)
@@ -30,13 +39,22 @@ void PrintTo(const Scenario& scenario, std::ostream* out)
     *out << scenario.name;
 }
 
-class TwoClientSync : public FerryTest::TwoClientFixture, public ::testing::WithParamInterface<Scenario>
+// Every scenario under the settings the tests tune and under the program's
+// defaults.
+class TwoClientSync : public FerryTest::TwoClientFixture,
+                      public ::testing::WithParamInterface<std::tuple<Scenario, FerryTest::ClientSettings>>
 {
 public:
+    TwoClientSync() : TwoClientFixture(std::get<1>(GetParam())) {}
+    static const Scenario& scenario() { return std::get<0>(GetParam()); }
+    using TwoClientFixture::syncAll;
     using TwoClientFixture::a;
     using TwoClientFixture::b;
     using TwoClientFixture::conflictCopies;
     using TwoClientFixture::serverRead;
+    using TwoClientFixture::server;
+    using TwoClientFixture::own;
+    using TwoClientFixture::USER;
 };
 
 const std::string NFC_NAME = "Caf\xc3\xa9 na\xc3\xafve.txt";          // é, ï composed
@@ -44,6 +62,17 @@ const std::string NFD_NAME = "Re\xcc\x81sume\xcc\x81 draft.txt";       // e + co
 // Characters a URL reserves; those that file systems elsewhere refuse
 // (<>:?*"|\) are left out by the scan.
 const std::string URL_NAME = "a#b&c=d+e%f;g@h (1) [x] 100%'$!^.txt";
+
+// Both sides changed doc.txt, A first: the server keeps the first upload; B
+// keeps its own version and a copy of the server's.
+std::function<void(TwoClientSync&)> bothVersionsKept(const std::string& fromA, const std::string& fromB)
+{
+    return [fromA, fromB](TwoClientSync& t) {
+        EXPECT_EQ(fromA, t.serverRead("doc.txt"));
+        EXPECT_EQ(fromB, t.b->read("doc.txt"));
+        EXPECT_EQ((std::vector<std::string>{fromA}), t.conflictCopies(*t.b, "doc.txt"));
+    };
+}
 
 const Scenario SCENARIOS[] = {
     {"CreateFileOnA", nullptr, [](SyncClient& a, SyncClient&) { a.write("new.txt", "new on A"); },
@@ -109,13 +138,109 @@ const Scenario SCENARIOS[] = {
          a.write("doc.txt", "A's version");
          b.write("doc.txt", "B's version!");
      },
+     bothVersionsKept("A's version", "B's version!"), true},
+    {"BothSidesChangeTheSameFileKeepingItsSize", [](SyncClient& a) { a.write("doc.txt", "base", 1600000000); },
+     [](SyncClient& a, SyncClient& b) {
+         a.write("doc.txt", "AAAA", 1600000600);
+         b.write("doc.txt", "BBBB", 1600000700);
+     },
+     bothVersionsKept("AAAA", "BBBB"), true},
+    {"EditOfAFileReadOnlyOnTheServer", [](SyncClient& a) { a.write("RO/doc.txt", "server text", 1600000000); },
+     [](SyncClient&, SyncClient& b) { b.write("RO/doc.txt", "B's edit!!!", 1600000600); },
      [](TwoClientSync& t) {
-         // The server keeps the first upload; B keeps its own and a copy of the server's.
-         EXPECT_EQ("A's version", t.serverRead("doc.txt"));
-         EXPECT_EQ("B's version!", t.b->read("doc.txt"));
-         EXPECT_EQ((std::vector<std::string>{"A's version"}), t.conflictCopies(*t.b, "doc.txt"));
+         EXPECT_EQ("server text", t.b->read("RO/doc.txt"));
+         EXPECT_EQ("server text", t.serverRead("RO/doc.txt"));
+         EXPECT_EQ((std::vector<std::string>{"B's edit!!!"}), t.conflictCopies(*t.b, "RO/doc.txt"));
+     },
+     false,
+     [](TwoClientSync& t) {
+         EXPECT_TRUE(t.server.setItemMeta(TwoClientSync::USER, t.own + "/RO/doc.txt", "Boss", "READONLY", ""));
+     }},
+    {"AMistypedConflictPolicyKeepsBothVersions", [](SyncClient& a) { a.write("doc.txt", "base"); },
+     [](SyncClient& a, SyncClient& b) {
+         b.db()->setConfigValue(Quellstor::CONFIG_RECORD, "alwaysresolveconflictwith", "Server");
+         a.write("doc.txt", "A's version");
+         b.write("doc.txt", "B's version!");
+     },
+     bothVersionsKept("A's version", "B's version!"), true},
+    // A renames Old to Projects in the round that B saves into "Projects
+    // 2024", a folder whose name begins with the new one.
+    {"SaveBesideAFolderJustRenamed",
+     [](SyncClient& a) {
+         a.write("Old/x.txt", "x");
+         a.write("Projects 2024/plan.txt", "first plan");
+     },
+     [](SyncClient& a, SyncClient& b) {
+         b.write("Projects 2024/plan.txt", "second plan, from B");
+         a.rename("Old", "Projects");
+     },
+     [](TwoClientSync& t) {
+         EXPECT_EQ("second plan, from B", t.a->read("Projects 2024/plan.txt"));
+         EXPECT_EQ("x", t.b->read("Projects/x.txt"));
+     },
+     false, nullptr, true},
+    {"ServerDeletesAFolderHoldingItemsNeverSynced", [](SyncClient& a) { a.write("Dir/x.txt", "x"); },
+     [](SyncClient& a, SyncClient& b) {
+         b.write("Dir/.git/config", "[core]");
+         b.write("Dir/~draft.txt", "draft");
+         b.write("Dir/.hidden", "hidden");
+         a.remove("Dir");
+     },
+     [](TwoClientSync& t) {
+         EXPECT_FALSE(t.b->exists("Dir/x.txt"));
+         EXPECT_EQ("[core]", t.b->read("Dir/.git/config"));
+         EXPECT_EQ("draft", t.b->read("Dir/~draft.txt"));
+         EXPECT_EQ("hidden", t.b->read("Dir/.hidden"));
      },
      true},
+    {"AFileHereAFolderThere", nullptr,
+     [](SyncClient& a, SyncClient& b) {
+         a.write("Item/inside.txt", "from A");
+         a.write("Other/o.txt", "other");
+         b.write("Item", "B's file");
+     },
+     [](TwoClientSync& t) {
+         EXPECT_EQ("from A", t.b->read("Item/inside.txt"));
+         EXPECT_EQ("other", t.b->read("Other/o.txt"));
+         EXPECT_EQ((std::vector<std::string>{"B's file"}), t.conflictCopies(*t.b, "Item"));
+     }},
+    {"AFolderHereAFileThere", nullptr,
+     [](SyncClient& a, SyncClient& b) {
+         a.write("Item", "A's file");
+         b.write("Item/inside.txt", "from B");
+     },
+     [](TwoClientSync& t) {
+         EXPECT_EQ("A's file", t.b->read("Item"));
+         // B's folder, under its conflict name, went up like any new folder.
+         const FerryTest::SyncTree tree = t.a->tree();
+         int copies = 0;
+         for (const auto& entry : tree.entries)
+             copies += entry.first.compare(0, 15, "Item(Conflict_2") == 0 &&
+                       entry.first.find("/inside.txt") != std::string::npos && entry.second.content == "from B";
+         EXPECT_EQ(1, copies) << tree.differences(FerryTest::SyncTree());
+     }},
+    // Below "Shared with Me" and the team folder, as below "My Files".
+    {"SharedAndTeamFolders", nullptr,
+     [](SyncClient& a, SyncClient& b) {
+         a.writeFile(a.syncRoot() + "/Shared with Me/bob/Projects/plan.txt", "shared plan", 1600000000);
+         b.writeFile(b.syncRoot() + "/Team Folder/Plans/t.txt", "team", 1600000000);
+     },
+     [](TwoClientSync& t) {
+         EXPECT_EQ("shared plan", t.b->readFile(t.b->syncRoot() + "/Shared with Me/bob/Projects/plan.txt"));
+         EXPECT_EQ("team", t.a->readFile(t.a->syncRoot() + "/Team Folder/Plans/t.txt"));
+         // A same-size edit of each goes the other way.
+         t.b->writeFile(t.b->syncRoot() + "/Shared with Me/bob/Projects/plan.txt", "SHARED PLAN", 1600000600);
+         t.a->writeFile(t.a->syncRoot() + "/Team Folder/Plans/t.txt", "TEAM", 1600000600);
+         EXPECT_TRUE(t.syncAll());
+         EXPECT_EQ("SHARED PLAN", t.a->readFile(t.a->syncRoot() + "/Shared with Me/bob/Projects/plan.txt"));
+         EXPECT_EQ("TEAM", t.b->readFile(t.b->syncRoot() + "/Team Folder/Plans/t.txt"));
+     },
+     false,
+     [](TwoClientSync& t) {
+         t.server.setTeamFolderAccount(TwoClientSync::USER, "teamacct");
+         EXPECT_TRUE(t.server.makeFolder(TwoClientSync::USER, "/SHARED/bob/Projects"));
+         EXPECT_TRUE(t.server.makeFolder(TwoClientSync::USER, "/SHARED/teamacct/Plans"));
+     }},
     {"DeleteOnAChangeOnB", [](SyncClient& a) { a.write("doc.txt", "base"); },
      [](SyncClient& a, SyncClient& b) {
          a.remove("doc.txt");
@@ -166,7 +291,7 @@ const Scenario SCENARIOS[] = {
 
 TEST_P(TwoClientSync, ReachesBothClients)
 {
-    const Scenario& scenario = GetParam();
+    const Scenario& scenario = TwoClientSync::scenario();
     ASSERT_TRUE(syncAll(1));
     if (scenario.before)
     {
@@ -174,9 +299,14 @@ TEST_P(TwoClientSync, ReachesBothClients)
         ASSERT_TRUE(syncAll());
         expectAllEqual();
     }
+    if (scenario.onServer)
+    {
+        scenario.onServer(*this);
+        ASSERT_TRUE(syncAll());
+    }
     scenario.change(*a, *b);
-    EXPECT_TRUE(syncAll());
-    if (scenario.conflict)
+    EXPECT_TRUE(syncAll(3, scenario.bFirst));
+    if (scenario.bDiffers)
     {
         const FerryTest::SyncTree remote = serverTree();
         EXPECT_TRUE(a->tree() == remote) << a->tree().differences(remote);
@@ -187,8 +317,15 @@ TEST_P(TwoClientSync, ReachesBothClients)
         scenario.check(*this);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, TwoClientSync, ::testing::ValuesIn(SCENARIOS),
-                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, TwoClientSync,
+    ::testing::Combine(::testing::ValuesIn(SCENARIOS),
+                       ::testing::Values(FerryTest::ClientSettings::Tuned, FerryTest::ClientSettings::ProgramDefaults)),
+    [](const ::testing::TestParamInfo<TwoClientSync::ParamType>& info) {
+        std::ostringstream name;
+        name << std::get<0>(info.param).name << "_" << std::get<1>(info.param);
+        return name.str();
+    });
 
 namespace {
 

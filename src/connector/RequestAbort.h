@@ -1,0 +1,56 @@
+#pragma once
+// The program's stop must not wait for the network: a server that never
+// answers, or a throttled transfer, would hold every worker thread for its
+// whole time-out. Every session the client opens registers here while it
+// lives; once abortAll() has run, every session that is under way has its
+// socket shut down (its thread's read or write fails at once and the
+// operation reports a failure as for a lost connection) and every later
+// connect fails. A cut upload is therefore not recorded as sent and goes
+// again at the next start; a cut download is dropped from the cache.
+#include <utility>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/SocketAddress.h>
+
+namespace Quellstor {
+
+class RequestAbort
+{
+public:
+    // Cuts every registered session and refuses all later connects. Safe to
+    // call from any thread, and again: sessions that connected in between are
+    // cut by the next call.
+    static void abortAll();
+    // Lets sessions connect again (a new start in the same process).
+    static void clear();
+    static bool aborted();
+    // Throws Poco::Net::NetException once abortAll() has run.
+    static void throwIfAborted();
+
+    static void add(Poco::Net::HTTPSession* session);
+    static void remove(Poco::Net::HTTPSession* session);
+};
+
+// A client session (HTTP or HTTPS) that takes part in RequestAbort.
+template <class Session> class AbortableSession : public Session
+{
+public:
+    template <class... Args>
+    explicit AbortableSession(Args&&... args) : Session(std::forward<Args>(args)...)
+    {
+        RequestAbort::add(this);
+    }
+    ~AbortableSession() override { RequestAbort::remove(this); }
+    AbortableSession(const AbortableSession&) = delete;
+    AbortableSession& operator=(const AbortableSession&) = delete;
+
+protected:
+    void connect(const Poco::Net::SocketAddress& address) override
+    {
+        RequestAbort::throwIfAborted();
+        Session::connect(address);
+        // A stop that came while this connect was under way found no socket to cut.
+        RequestAbort::throwIfAborted();
+    }
+};
+
+} // namespace Quellstor
