@@ -137,8 +137,9 @@ public:
     void downloadFiles();
     void processRemoteFolder(const Record& entry);
     void processRemoteFile(const Record& entry, FSSimulWorker& pool);
+    // listedModified, when given, receives the listed time of the file found.
     bool remoteExists(const std::string& serverFolder, const std::string& name, Poco::Int64 size,
-                      Poco::Int64 modified);
+                      Poco::Int64 modified, Poco::Int64* listedModified = nullptr);
     bool checkIfUTF8PathExists(const std::multimap<std::string, std::string>& namesByParent,
                                const std::string& parent, const std::string& name);
     bool renameIfExists(const std::string& serverFolder, const std::string& name);
@@ -183,7 +184,8 @@ private:
                   const FOOfflineEntryPtr& record, FSSimulWorker& pool);
     void refuseListedEntry(const Record& entry, const std::string& reason);
     // Whether the file still has the size and the modification time (to the
-    // second) that its record kept from its last transfer.
+    // second) that its record kept from its last transfer: the record's time
+    // (a downloaded file carries the server's), or its modification text.
     static bool unchangedSinceTransfer(const FOOfflineEntry& record, const ScanFileInfo& info);
     // Removes below a local folder the files that are as last transferred
     // and the folders that end up empty, and then the folder itself when it
@@ -224,6 +226,9 @@ private:
     int m_remoteEntryCount = 0;
     boost::shared_ptr<FOOfflineDB> m_db;
     std::vector<FOOfflineEntryPtr> m_uploadList;
+    // Full paths of the recorded files in m_uploadList that changed since
+    // their last transfer.
+    std::set<std::string> m_editedFiles;
     std::vector<std::string> m_deletedRemoteFolders;
     // Raised by completion handlers on several pool threads at once.
     std::atomic<int> m_downloadedCount{0};

@@ -73,6 +73,14 @@ std::string utcText(const Poco::Timestamp& time)
     return Poco::DateTimeFormatter::format(time, Poco::DateTimeFormat::SORTABLE_FORMAT);
 }
 
+// The time the server lists for a file uploaded with this modification time:
+// the upload sends it as its date, to the second, and listed times are read
+// as the download pass reads them.
+Poco::Int64 listedTimeOfUpload(const Poco::Timestamp& modified)
+{
+    return AttributeManager::getUTCTimeStampFromEpochStr(std::to_string(modified.epochTime())).utcTime();
+}
+
 } // namespace
 
 bool OfflineJobActivity::isInUseExempt(const std::string& name)
@@ -88,6 +96,9 @@ struct OfflineJobActivity::ChangeWalk
     std::string allowedText;
     long long backupSizeLimit = -1;
     std::string syncFolderLocation;
+    // "checkmodtime" or "checkcrc" on: they decide about a file of the
+    // recorded size. Off (the defaults): its time does, to the second.
+    bool contentChecks = false;
     std::unique_ptr<Poco::RegularExpression> skipPattern;
     std::unique_ptr<Poco::RegularExpression> controlPattern;
     std::map<std::string, FOOfflineEntryPtr> recorded;
@@ -209,6 +220,7 @@ void OfflineJobActivity::loadChangedList(const std::string& startFolder)
     if (!limit.empty() && Poco::NumberParser::tryParse64(limit, parsedLimit))
         walk.backupSizeLimit = parsedLimit;
     walk.syncFolderLocation = FORemoveEndingSlash(settingText(m_settings, "syncfolderlocation"));
+    walk.contentChecks = AttributeManager::advancedSizeChecks(m_settings);
     if (!m_skipRegex.empty())
     {
         try
@@ -323,9 +335,12 @@ void OfflineJobActivity::loadChangedList(const std::string& startFolder)
                     continue;
                 }
                 const Poco::Int64 modified = utcTime(info.modified);
+                // Without content checks an edit that keeps the size shows only
+                // in the time; a file this job wrote carries its record's time.
                 if (info.size == entry->size &&
-                    AttributeManager::sameFileCRC(m_settings, entry->fileCRC, entry->fileMod, getLongPrefix(path),
-                                                  info.size, modified))
+                    (walk.contentChecks ? AttributeManager::sameFileCRC(m_settings, entry->fileCRC, entry->fileMod,
+                                                                        getLongPrefix(path), info.size, modified)
+                                        : unchangedSinceTransfer(*entry, info)))
                     continue;
                 // 14: a changed file waits while its conflict copy is there.
                 if (fileExists(names, "Conflict_" + name) || fileExists(names, "Conflict_" + rawName))
@@ -348,6 +363,7 @@ void OfflineJobActivity::loadChangedList(const std::string& startFolder)
                         entry->fileCRC = crc;
                 }
                 m_uploadList.push_back(entry);
+                m_editedFiles.insert(path);
             }
             catch (const Poco::Exception& e)
             {
@@ -444,10 +460,20 @@ bool OfflineJobActivity::queueFileUpload(const FOOfflineEntryPtr& entry, FSSimul
     job.remotePath = serverFolder;
     job.localPath = localPath;
     job.syncType = m_job.syncType;
-    if (m_scanRemote && remoteExists(serverFolder, name, readable ? info.size : -1, entry->modified))
+    // A server file of the same size stands for a new local file. For an
+    // edited one it is at best what was last sent, which an edit that kept
+    // the size matches too; only a time compared as well ("checkmodtime")
+    // tells the two apart.
+    const bool sizeTellsNothing = !m_checkModTime && m_editedFiles.count(entry->fullPath) > 0;
+    // The record keeps the server's time of the copy, so that the download
+    // pass tells a later edit there from this transfer.
+    Poco::Int64 listedModified = 0;
+    if (m_scanRemote && !sizeTellsNothing &&
+        remoteExists(serverFolder, name, readable ? info.size : -1, entry->modified, &listedModified))
     {
         log.trace("Remote File : " + localPath + " exists, skipping");
         updateObjectProps(localPath, *entry, m_checkCRC);
+        entry->modified = listedModified;
         job.chunked = true;
         job.offlineEntry = *entry;
         uploadOK(job);
@@ -466,6 +492,7 @@ bool OfflineJobActivity::queueFileUpload(const FOOfflineEntryPtr& entry, FSSimul
         return false;
     }
     updateObjectProps(localPath, *entry, m_checkCRC);
+    entry->modified = listedTimeOfUpload(info.modified);
     job.chunked = info.size > CHUNK_SIZE;
     job.offlineEntry = *entry;
     if (!pool.addJob(job))

@@ -12,6 +12,7 @@
 #include <Poco/Logger.h>
 #include <Poco/NumberParser.h>
 #include <Poco/String.h>
+#include <Poco/Timestamp.h>
 #include "core/Util.h"
 #include "offline/FOOfflineDB.h"
 #include "offline/FOOfflinePaths.h"
@@ -50,6 +51,13 @@ Poco::Int64 listedSize(const Record& entry)
 Poco::Int64 listedTime(const Record& entry)
 {
     return AttributeManager::getUTCTimeStampFromEpochStr(field(entry, "modifiedepoch")).utcTime();
+}
+
+// Two time values of the item records (100-ns units) in the same second.
+bool sameWholeSecond(Poco::Int64 a, Poco::Int64 b)
+{
+    const Poco::Int64 ticksPerSecond = Poco::Timestamp::resolution() * 10;
+    return a / ticksPerSecond == b / ticksPerSecond;
 }
 
 // The text after the last "/" or "\".
@@ -490,8 +498,14 @@ void OfflineJobActivity::processRemoteFile(const Record& entry, FSSimulWorker& p
             if (record && recordedSize >= 0)
             {
                 const Poco::Int64 remoteTime = listedTime(entry);
+                // The record keeps the server's time of the copy last moved
+                // (as listed after a download, as sent with an upload). With
+                // times compared they may be a minute apart; without, an
+                // edit on the server that keeps the size shows only in
+                // another time, so any other second counts.
                 const bool serverTimeChanged =
-                    m_checkModTime && !AttributeManager::sameModifiedTimestamp(remoteTime, record->modified, true);
+                    m_checkModTime ? !AttributeManager::sameModifiedTimestamp(remoteTime, record->modified, true)
+                                   : !sameWholeSecond(remoteTime, record->modified);
                 // An edit that keeps the size still shows in the time.
                 const bool localChanged = !unchangedSinceTransfer(*record, info);
                 if (remoteSize == recordedSize && !serverTimeChanged)
@@ -625,7 +639,7 @@ void OfflineJobActivity::download(const Record& entry, const std::string& localP
 }
 
 bool OfflineJobActivity::remoteExists(const std::string& serverFolder, const std::string& name, Poco::Int64 size,
-                                      Poco::Int64 modified)
+                                      Poco::Int64 modified, Poco::Int64* listedModified)
 {
     auto listing = m_remoteListing.find(serverFolder);
     if (listing == m_remoteListing.end())
@@ -645,6 +659,8 @@ bool OfflineJobActivity::remoteExists(const std::string& serverFolder, const std
                            " Local DB Value: " + std::to_string(modified));
             return false;
         }
+        if (listedModified)
+            *listedModified = remoteTime;
         return true;
     }
     return false;

@@ -4,7 +4,9 @@
 #include <fstream>
 #include <unistd.h>
 #include <Poco/File.h>
+#include <Poco/Timestamp.h>
 #include <Poco/String.h>
+#include "core/Util.h"
 #include "offline/FaultyOfflineFileSystem.h"
 #include "offline/OfflineJobFixture.h"
 
@@ -132,7 +134,9 @@ TEST_F(OfflineJobLocalTest, InUseTestAsksOnlyNewOrChangedFilesWithoutCreatingAny
     writeLocal("locked.pdf", "abc");
     writeLocal("recorded.bin", "abc");
     writeLocal("gone.bin", "abc");
-    FOOfflineEntry recorded(local + "/recorded.bin", 1, "recorded.bin", local, 3, 0, local, "", "");
+    // Recorded as its last transfer left it: its size and its time.
+    const Poco::Int64 recordedTime = Poco::File(local + "/recorded.bin").getLastModified().utcTime();
+    FOOfflineEntry recorded(local + "/recorded.bin", 1, "recorded.bin", local, 3, recordedTime, local, "", "");
     db->FOAddRecord(&recorded);
     disk.locked = {local + "/locked.bin", local + "/locked.pdf", local + "/recorded.bin"};
     disk.vanishBeforeProbe = {local + "/gone.bin"};
@@ -155,6 +159,49 @@ TEST_F(OfflineJobLocalTest, InUseTestAsksOnlyNewOrChangedFilesWithoutCreatingAny
     OfflineJobActivity unchecked(settings, job, db, false, quiet);
     EXPECT_EQ((std::vector<std::string>{"locked.bin", "locked.pdf"}), changeList(unchecked));
     EXPECT_TRUE(quiet.probed().empty());
+}
+
+// A recorded file of the recorded size: under the defaults its time decides
+// (to the second); "checkmodtime" and "checkcrc" keep their own tests.
+TEST_F(OfflineJobLocalTest, SameSizeFilesAreToldByTimeUnlessTheSettingsAskForMore)
+{
+    const Poco::Timestamp recorded = Poco::Timestamp::fromEpochTime(1600000000);
+    const Poco::Timestamp sameSecond = recorded + 300000;
+    const Poco::Timestamp later = recorded + 60 * Poco::Timestamp::resolution();
+    const struct
+    {
+        const char* what;
+        const char* checkModTime;
+        const char* checkCRC;
+        Poco::Timestamp time;
+        const char* content;
+        bool changed;
+    } rows[] = {
+        {"defaults, another second", "0", "0", later, "version 2", true},
+        {"defaults, the same second", "0", "0", sameSecond, "version 1", false},
+        {"times asked, another second", "1", "0", later, "version 2", true},
+        {"checksums asked, same content at another time", "0", "1", later, "version 1", false},
+        {"checksums asked, other content", "0", "1", later, "version 2", true},
+        {"both asked, same content at another time", "1", "1", later, "version 1", false},
+    };
+    const std::string path = local + "/a.txt";
+    writeLocal("a.txt", "version 1");
+    std::string crc;
+    ASSERT_TRUE(Varmel::Util::getFileCRC(path, crc, 0, 9, nullptr));
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        db->FODeleteRecordsForJobRecord(local);
+        FOOfflineEntry item(path, 1, "a.txt", local, 9, recorded.utcTime(), local, crc, "2020-09-13 12:26:40");
+        db->FOAddRecord(&item);
+        writeLocal("a.txt", row.content);
+        Poco::File(path).setLastModified(row.time);
+        config()["checkmodtime"] = row.checkModTime;
+        config()["checkcrc"] = row.checkCRC;
+        OfflineJobActivity activity(settings, job, db, false);
+        EXPECT_EQ(row.changed ? std::vector<std::string>{"a.txt"} : std::vector<std::string>{}, changeList(activity));
+    }
 }
 
 TEST_F(OfflineJobLocalTest, ItemsThatVanishDuringTheWalkAreSkippedOneByOne)

@@ -57,14 +57,19 @@ TEST_F(OfflineJobRemoteTest, ListedFileDecisionTable)
         Outcome outcome;
         bool localTouched = false; // modified since recorded, whatever its size
     } rows[] = {
-        {"unchanged", 5, 5, 5, true, false, false, Nothing},
+        {"unchanged", 5, 5, 5, false, false, false, Nothing},
+        {"unchanged, times compared", 5, 5, 5, false, true, false, Nothing},
+        // The server's time is the only sign of its edits that keep the size.
         {"server time changed", 5, 5, 5, true, true, false, DownloadOver},
+        {"server time changed, times not compared", 5, 5, 5, true, false, false, DownloadOver},
         {"server changed", 5, 5, 7, false, false, false, DownloadOver},
         {"local changed", 6, 5, 5, false, false, false, Nothing},
         {"both changed", 6, 5, 7, false, false, false, ConflictCopy},
         {"local edit of the same size, server unchanged", 5, 5, 5, false, false, false, Nothing, true},
         {"local edit of the same size, server changed", 5, 5, 7, false, false, false, ConflictCopy, true},
         {"local edit of the same size, server time changed", 5, 5, 5, true, true, false, ConflictCopy, true},
+        {"local edit of the same size, server time changed, times not compared", 5, 5, 5, true, false, false,
+         ConflictCopy, true},
         {"unrecorded, same size", 5, -1, 5, false, false, false, Nothing},
         {"unrecorded, other size", 6, -1, 5, false, false, false, ConflictCopy},
         {"deleted locally, delete on server", -1, 5, 5, false, false, true, DeletedOnServer},

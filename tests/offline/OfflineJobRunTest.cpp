@@ -2,7 +2,12 @@
 // which way, what a second run does, how deletions follow the job's
 // delete-on-server flag, and the run's ends when the server or the local disk
 // refuses.
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
 #include <Poco/File.h>
+#include <Poco/Timestamp.h>
 #include "offline/FaultyOfflineFileSystem.h"
 #include "offline/OfflineJobFixture.h"
 #include "server/BackupEndpoints.h"
@@ -72,6 +77,248 @@ TEST_F(OfflineJobRunTest, NetworkFolderMovesBothWaysAndASecondRunMovesNothing)
     EXPECT_EQ("server a, second version", localContent("a.txt"));
     EXPECT_EQ("local c, second version", serverContent("c.txt"));
     EXPECT_EQ(0, third->conflictCount());
+}
+
+// Under the program's defaults (neither times nor checksums asked for) an
+// edit that keeps the file's size still shows in its modification time: it
+// goes up once, and a job with nothing changed sends nothing. A server copy
+// of the same size is no reason to hold the edit back, also when checksums
+// are what finds it.
+TEST_F(OfflineJobRunTest, SameSizeLocalEditsGoUpOnceUnderTheDefaults)
+{
+    config()["checkmodtime"] = "0";
+    const struct
+    {
+        const char* name;
+        int syncType;
+        const char* scanFirst;
+        const char* checkCRC;
+    } kinds[] = {
+        {"TwoWay", FOOfflineJobData::SyncNetworkFolder, "0", "0"},
+        {"Backup", FOOfflineJobData::SyncBackup, "0", "0"},
+        {"ListingBackup", FOOfflineJobData::SyncBackup, "1", "0"},
+        {"TwoWayByChecksum", FOOfflineJobData::SyncNetworkFolder, "0", "1"},
+    };
+    for (const auto& kind : kinds)
+    {
+        SCOPED_TRACE(kind.name);
+        config()["scanremotebeforebackup"] = kind.scanFirst;
+        config()["checkcrc"] = kind.checkCRC;
+        const std::string folder = dir / kind.name;
+        const std::string remote = std::string(AREA) + "/" + kind.name;
+        server.makeFolder(USER, remote);
+        dir.write(std::string(kind.name) + "/a.txt", "version 1");
+        Poco::File(folder + "/a.txt").setLastModified(Poco::Timestamp::fromEpochTime(1600000000));
+        FOOfflineJobData job = makeJob(kind.syncType, false, folder, remote);
+        auto onServerNow = [&]() {
+            std::string content;
+            server.readFile(USER, remote + "/a.txt", content);
+            return content;
+        };
+
+        EXPECT_EQ(1, runJob(job)->uploadedCount());
+        EXPECT_EQ("version 1", onServerNow());
+        const int uploadsBefore = uploads();
+        EXPECT_EQ(0, runJob(job)->uploadedCount());
+        EXPECT_EQ(uploadsBefore, uploads());
+
+        // Same size, written now: another second than the one recorded.
+        dir.write(std::string(kind.name) + "/a.txt", "version 2");
+        auto edited = runJob(job);
+        EXPECT_EQ(1, edited->uploadedCount());
+        EXPECT_EQ(uploadsBefore + 1, uploads());
+        EXPECT_EQ("version 2", onServerNow());
+
+        EXPECT_EQ(0, runJob(job)->uploadedCount());
+        EXPECT_EQ(uploadsBefore + 1, uploads());
+    }
+}
+
+// A file the job wrote itself carries the time its record holds, so the
+// upload pass that follows, and the next run, leave it alone.
+TEST_F(OfflineJobRunTest, FilesTheJobDownloadedAreNotSentBackUnderTheDefaults)
+{
+    config()["checkmodtime"] = "0";
+    config()["checkcrc"] = "0";
+    seedServer();
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder);
+    auto first = runJob(job);
+    EXPECT_EQ(2, first->downloadedCount());
+    EXPECT_EQ(0, first->uploadedCount());
+    EXPECT_EQ(0, uploads());
+
+    auto second = runJob(job);
+    EXPECT_EQ(0, second->downloadedCount());
+    EXPECT_EQ(0, second->uploadedCount());
+
+    // A server edit downloaded over a file the job had downloaded before.
+    server.putFile(USER, serverPath("a.txt"), "server a, second version", 1600000100);
+    auto third = runJob(job);
+    EXPECT_EQ(1, third->downloadedCount());
+    EXPECT_EQ(0, third->uploadedCount());
+    auto fourth = runJob(job);
+    EXPECT_EQ(0, fourth->downloadedCount());
+    EXPECT_EQ(0, fourth->uploadedCount());
+    EXPECT_EQ(0, uploads());
+    EXPECT_EQ("server a, second version", serverContent("a.txt"));
+}
+
+// One two-way job per way a file's copies came into step: the job
+// downloaded it, uploaded it, or found the local file already on the server
+// (same size, another time); each in UTC and in a zone east of it (the
+// listing's times are read as local times). Copies start as "version 1" at
+// known times; every later version keeps its size.
+struct SyncedFile
+{
+    const char* origin;
+    bool onServer;
+    bool onLocal;
+    const char* zone;
+};
+const SyncedFile kSyncedFiles[] = {{"Downloaded", true, false, "UTC0"},
+                                   {"Uploaded", false, true, "UTC0"},
+                                   {"Found", true, true, "UTC0"},
+                                   {"DownloadedEast", true, false, "FLC-3"},
+                                   {"UploadedEast", false, true, "FLC-3"},
+                                   {"FoundEast", true, true, "FLC-3"}};
+
+// The process's time zone for one row, put back afterwards.
+class ScopedZone
+{
+public:
+    explicit ScopedZone(const char* zone)
+    {
+        const char* before = std::getenv("TZ");
+        m_had = before != nullptr;
+        if (m_had) m_before = before;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ScopedZone()
+    {
+        if (m_had)
+            ::setenv("TZ", m_before.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    ScopedZone(const ScopedZone&) = delete;
+    ScopedZone& operator=(const ScopedZone&) = delete;
+
+private:
+    bool m_had = false;
+    std::string m_before;
+};
+
+class SyncedFileRun : public OfflineJobRunTest
+{
+protected:
+    // Under the program's defaults (neither times nor checksums compared),
+    // each row in its zone with a job whose file is in step.
+    void forEachSyncedFile(const std::function<void(const FOOfflineJobData&)>& check)
+    {
+        config()["checkmodtime"] = "0";
+        config()["checkcrc"] = "0";
+        for (const SyncedFile& row : kSyncedFiles)
+        {
+            SCOPED_TRACE(row.origin);
+            ScopedZone zone(row.zone);
+            check(syncedJob(row));
+        }
+    }
+    // A folder pair of its own for the row, in step after one run.
+    FOOfflineJobData syncedJob(const SyncedFile& row)
+    {
+        name = row.origin;
+        remote = std::string(AREA) + "/" + name;
+        server.makeFolder(USER, remote);
+        if (row.onServer)
+            server.putFile(USER, remote + "/a.txt", "version 1", row.onLocal ? 1600000500 : 1600000000);
+        if (row.onLocal)
+        {
+            dir.write(name + "/a.txt", "version 1");
+            Poco::File(dir / (name + "/a.txt")).setLastModified(Poco::Timestamp::fromEpochTime(1600000000));
+        }
+        FOOfflineJobData job = makeJob(FOOfflineJobData::SyncNetworkFolder, false, dir / name, remote);
+        const int uploadsBefore = uploads();
+        auto first = runJob(job);
+        EXPECT_EQ(row.onLocal ? 0 : 1, first->downloadedCount());
+        // A file found on the server counts as uploaded without being sent.
+        EXPECT_EQ(row.onLocal ? 1 : 0, first->uploadedCount());
+        EXPECT_EQ(row.onLocal && !row.onServer ? uploadsBefore + 1 : uploadsBefore, uploads());
+        EXPECT_EQ("version 1", onServerNow());
+        EXPECT_EQ("version 1", here("a.txt"));
+        return job;
+    }
+    std::string onServerNow()
+    {
+        std::string content;
+        server.readFile(USER, remote + "/a.txt", content);
+        return content;
+    }
+    std::string here(const std::string& file) const
+    {
+        return Poco::File(dir / (name + "/" + file)).exists() ? dir.read(name + "/" + file) : std::string("(none)");
+    }
+    // A run that must move nothing either way.
+    void expectIdleRun(const FOOfflineJobData& job)
+    {
+        const int downloadsBefore = downloads();
+        const int uploadsBefore = uploads();
+        auto idle = runJob(job);
+        EXPECT_EQ(0, idle->downloadedCount());
+        EXPECT_EQ(0, idle->uploadedCount());
+        EXPECT_EQ(0, idle->conflictCount());
+        EXPECT_EQ(downloadsBefore, downloads());
+        EXPECT_EQ(uploadsBefore, uploads());
+    }
+
+    std::string name;
+    std::string remote;
+};
+
+// Under the program's defaults a server edit that keeps the size shows in
+// the time the server lists, which is not the one the job recorded at its
+// last transfer: it comes down, whichever way the file last went. A file the
+// job moved itself never looks changed on the next run.
+TEST_F(SyncedFileRun, ServerEditsThatKeepTheSizeComeDownUnderTheDefaults)
+{
+    forEachSyncedFile([this](const FOOfflineJobData& job) {
+        expectIdleRun(job);
+
+        server.putFile(USER, remote + "/a.txt", "version 2", 1600000100);
+        auto edited = runJob(job);
+        EXPECT_EQ(1, edited->downloadedCount());
+        EXPECT_EQ(0, edited->uploadedCount());
+        EXPECT_EQ(0, edited->conflictCount());
+        EXPECT_EQ("version 2", here("a.txt"));
+        EXPECT_EQ("version 2", onServerNow());
+        expectIdleRun(job);
+    });
+}
+
+// Same-size edits on both sides between two runs: the local edit stays, the
+// server's comes down as the conflict copy, and neither replaces the other.
+TEST_F(SyncedFileRun, SameSizeEditsOnBothSidesKeepBothVersionsUnderTheDefaults)
+{
+    forEachSyncedFile([this](const FOOfflineJobData& job) {
+        dir.write(name + "/a.txt", "version L");
+        Poco::File(dir / (name + "/a.txt")).setLastModified(Poco::Timestamp::fromEpochTime(1600000200));
+        server.putFile(USER, remote + "/a.txt", "version S", 1600000100);
+
+        const int uploadsBefore = uploads();
+        auto both = runJob(job);
+        EXPECT_EQ(1, both->conflictCount());
+        EXPECT_EQ("version L", here("a.txt"));
+        EXPECT_EQ("version S", here("Conflict_a.txt"));
+        EXPECT_EQ("version S", onServerNow());
+        EXPECT_EQ(uploadsBefore, uploads());
+
+        // While the copy is there the local edit waits, and nothing repeats.
+        expectIdleRun(job);
+        EXPECT_EQ("version S", onServerNow());
+        EXPECT_EQ("version L", here("a.txt"));
+    });
 }
 
 TEST_F(OfflineJobRunTest, DeletionsFollowTheDeleteOnServerFlag)
