@@ -1,4 +1,7 @@
 #include "PlainClient.h"
+#include <fcntl.h>
+#include <unistd.h>
+#include <cstdio>
 #include <fstream>
 #include <vector>
 #include <Poco/Net/HTMLForm.h>
@@ -79,7 +82,8 @@ bool PlainClient::login(const std::string& account, const std::string& password)
     return !m_cookie.empty();
 }
 
-long long PlainClient::download(const std::string& folder, const std::string& name, const std::string& localPath)
+long long PlainClient::download(const std::string& folder, const std::string& name, const std::string& localPath,
+                                bool careful)
 {
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET,
                                    "/core/downloadfile?filepath=" + encode(folder) + "&filename=" + encode(name),
@@ -89,21 +93,47 @@ long long PlainClient::download(const std::string& folder, const std::string& na
     Poco::Net::HTTPResponse response;
     std::istream& in = m_session.receiveResponse(response);
     std::vector<char> buffer(BUFFER);
-    std::ofstream out(localPath, std::ios::binary | std::ios::trunc);
+    const std::string written = careful ? localPath + ".part" : localPath;
+    const int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     long long total = 0;
+    bool ok = fd >= 0;
     while (in)
     {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const std::streamsize got = in.gcount();
         if (got <= 0)
             break;
-        out.write(buffer.data(), got);
+        for (std::streamsize done = 0; ok && done < got;)
+        {
+            const ssize_t n = ::write(fd, buffer.data() + done, static_cast<std::size_t>(got - done));
+            ok = n > 0;
+            done += n > 0 ? n : 0;
+        }
         total += got;
     }
-    out.close();
-    if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK || !out)
+    if (careful && ok)
+        ok = ::fsync(fd) == 0;
+    if (fd >= 0 && ::close(fd) != 0)
+        ok = false;
+    if (careful && ok)
+        ok = ::rename(written.c_str(), localPath.c_str()) == 0;
+    if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK || !ok)
         return -1;
     return total;
+}
+
+bool PlainClient::createFolder(const std::string& parent, const std::string& name)
+{
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/app/explorer/createfolder",
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    prepare(request);
+    const std::string body = "path=" + encode(parent) + "&name=" + encode(name) + "&date=" +
+                             encode("2024-01-01 00:00:00");
+    request.setContentType("application/x-www-form-urlencoded");
+    request.setContentLength(static_cast<std::streamsize>(body.size()));
+    m_session.sendRequest(request) << body;
+    std::string answer;
+    return answered(m_session, &answer) && answer.find("<result>1</result>") != std::string::npos;
 }
 
 bool PlainClient::sendPiece(const std::string& uri, const std::string& name, std::istream& file, long long length)

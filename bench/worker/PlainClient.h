@@ -19,7 +19,13 @@ public:
     // Logs in with the account's password; false when refused.
     bool login(const std::string& account, const std::string& password);
     // Fetches folder/name into localPath; the bytes written, -1 on failure.
-    long long download(const std::string& folder, const std::string& name, const std::string& localPath);
+    // careful: as durably as a sync client must: into a temporary file beside
+    // the target, fsync'ed, then renamed over it, so that a crash never leaves
+    // a half-written file under the real name.
+    long long download(const std::string& folder, const std::string& name, const std::string& localPath,
+                       bool careful = false);
+    // Creates the folder name inside parent on the server; false when refused.
+    bool createFolder(const std::string& parent, const std::string& name);
     // Sends localPath into folder, in pieces when larger than PIECE_SIZE.
     bool upload(const std::string& folder, const std::string& localPath);
     // One delta request of a sync folder with the given status text; the

@@ -1,13 +1,19 @@
 // Driver of worker_bench.sh: the sync worker (subject) against a bare Poco
 // client (baseline) on the standalone loopback test server. Roles:
-//   fill <dir> <count> <bytes>
-//       writes count files "f000000.bin"... of pseudo-random bytes, dated in the past
-//   down worker|plain <url> <account> <password> <run dir> <threads> <server dir>
+//   fill <dir> <count> <bytes> [shape]
+//       writes count files "f000000.bin"... of pseudo-random bytes, dated in
+//       the past; shape "flat" (default) puts them all in dir, "AxBxC" makes
+//       a tree of A folders, B in each of them and C in each of those (3
+//       levels, A + AB + ABC folders) and deals the files out over all of them
+//   down worker|plain|careful <url> <account> <password> <run dir> <threads> <server dir>
 //       the first sync down of the account's own folder into a fresh run
-//       folder; plain fetches the files named in server dir (listed before
-//       the clock starts) with threads connections
+//       folder; plain fetches the files found in server dir (listed before
+//       the clock starts) with threads connections, after making their
+//       folders; careful does the same and writes each file as durably as
+//       the worker (temporary file, fsync, rename)
 //   up worker|plain <url> <account> <password> <run dir> <threads>
-//       the first sync up of the files already in "<run dir>/sync/My Files"
+//       the first sync up of the files already in "<run dir>/sync/My Files";
+//       plain makes the folders on the server first, then sends the files
 //   many <url> <account> <password> <run dir> <threads> <pairs>
 //       first sync down of a large account, resident memory per tracked file,
 //       then pairs of idle cycles: the worker's scan and server pass against
@@ -66,6 +72,8 @@ struct Tree
     long long files = 0;
     long long bytes = 0;
     std::vector<std::string> paths;
+    // Folders below the walked one, parents before their children.
+    std::vector<std::string> folders;
 };
 
 // Every regular file below dir, each one stat'ed: a bare scan.
@@ -84,7 +92,11 @@ void walk(const std::string& dir, Tree& tree, bool keepPaths)
         if (::lstat(path.c_str(), &info) != 0)
             continue;
         if (S_ISDIR(info.st_mode))
+        {
+            if (keepPaths)
+                tree.folders.push_back(path);
             walk(path, tree, keepPaths);
+        }
         else if (S_ISREG(info.st_mode))
         {
             ++tree.files;
@@ -103,16 +115,48 @@ Tree walked(const std::string& dir, bool keepPaths = false)
     return tree;
 }
 
-int fill(const std::string& dir, long count, long bytes)
+// The folders of a tree shape "AxBxC" below dir, parents first; none for "flat".
+std::vector<std::string> shapeFolders(const std::string& dir, const std::string& shape)
+{
+    std::vector<std::string> folders;
+    if (shape == "flat")
+        return folders;
+    std::vector<long> fanOut;
+    std::size_t at = 0;
+    while (at < shape.size())
+    {
+        std::size_t used = 0;
+        fanOut.push_back(std::stol(shape.substr(at), &used));
+        at += used + 1;
+    }
+    std::vector<std::string> level{dir};
+    for (long n : fanOut)
+    {
+        std::vector<std::string> next;
+        for (const std::string& parent : level)
+            for (long i = 0; i < n; ++i)
+                next.push_back(parent + "/d" + std::to_string(i));
+        folders.insert(folders.end(), next.begin(), next.end());
+        level.swap(next);
+    }
+    return folders;
+}
+
+int fill(const std::string& dir, long count, long bytes, const std::string& shape)
 {
     ::mkdir(dir.c_str(), 0755);
+    std::vector<std::string> folders = shapeFolders(dir, shape);
+    for (const std::string& folder : folders)
+        ::mkdir(folder.c_str(), 0755);
+    if (folders.empty())
+        folders.push_back(dir);
     unsigned long long state = 0x9e3779b97f4a7c15ULL ^ static_cast<unsigned long long>(count);
     std::vector<char> buffer(static_cast<std::size_t>(std::min(bytes, 1L << 20)));
     for (long i = 0; i < count; ++i)
     {
         char name[32];
         std::snprintf(name, sizeof name, "/f%06ld.bin", i);
-        const std::string path = dir + name;
+        const std::string path = folders[static_cast<std::size_t>(i) % folders.size()] + name;
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         for (long left = bytes; left > 0;)
         {
@@ -137,6 +181,24 @@ int fill(const std::string& dir, long count, long bytes)
     return 0;
 }
 
+// path below root, without root and its slash.
+std::string below(const std::string& root, const std::string& path)
+{
+    return path.size() > root.size() ? path.substr(root.size() + 1) : std::string();
+}
+
+std::string parentOf(const std::string& relative)
+{
+    const std::size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+std::string nameOf(const std::string& relative)
+{
+    const std::size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? relative : relative.substr(slash + 1);
+}
+
 struct Server
 {
     std::string url;
@@ -151,11 +213,12 @@ struct Server
 };
 
 // Runs job(client, index) for every index below count on threads
-// connections of their own, each logged in before the clock starts. The
-// seconds taken, negative when a job failed.
-template <class Job>
+// connections of their own, each logged in before the clock starts, after
+// prelude(first client) on the clock. The seconds taken, negative when the
+// prelude or a job failed.
+template <class Prelude, class Job>
 double inParallel(const Server& server, const std::string& account, const std::string& password, int threads,
-                  std::size_t count, Job job)
+                  std::size_t count, Prelude prelude, Job job)
 {
     std::vector<std::unique_ptr<PlainClient>> clients;
     for (int i = 0; i < threads; ++i)
@@ -167,6 +230,8 @@ double inParallel(const Server& server, const std::string& account, const std::s
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     const Clock::time_point start = Clock::now();
+    if (!prelude(*clients.front()))
+        return -secondsSince(start);
     std::vector<std::thread> workers;
     for (int i = 0; i < threads; ++i)
         workers.emplace_back([&, i] {
@@ -189,17 +254,25 @@ int down(const std::string& side, const Server& server, const std::string& accou
          const std::string& runDir, int threads, const std::string& serverDir)
 {
     BenchWorker subject(runDir, false);
-    if (side == "plain")
+    if (side == "plain" || side == "careful")
     {
+        const bool careful = side == "careful";
         const Tree names = walked(serverDir, true);
-        const std::string folder = "/" + account;
         const std::string target = subject.myFiles();
-        const double seconds = inParallel(server, account, password, threads, names.paths.size(),
-                                          [&](PlainClient& client, std::size_t i) {
-                                              const std::string& path = names.paths[i];
-                                              const std::string name = path.substr(path.rfind('/') + 1);
-                                              return client.download(folder, name, target + "/" + name) >= 0;
-                                          });
+        const double seconds = inParallel(
+            server, account, password, threads, names.paths.size(),
+            [&](PlainClient&) {
+                for (const std::string& folder : names.folders)
+                    if (::mkdir((target + "/" + below(serverDir, folder)).c_str(), 0755) != 0)
+                        return false;
+                return true;
+            },
+            [&](PlainClient& client, std::size_t i) {
+                const std::string relative = below(serverDir, names.paths[i]);
+                const std::string parent = parentOf(relative);
+                const std::string folder = "/" + account + (parent.empty() ? "" : "/" + parent);
+                return client.download(folder, nameOf(relative), target + "/" + relative, careful) >= 0;
+            });
         printRun(seconds, walked(target));
         return seconds < 0;
     }
@@ -220,12 +293,24 @@ int up(const std::string& side, const Server& server, const std::string& account
     {
         // The bare client finds its files as a scan would, on the clock.
         const Clock::time_point start = Clock::now();
-        const Tree local = walked(subject.myFiles(), true);
+        const std::string root = subject.myFiles();
+        const Tree local = walked(root, true);
         const std::string folder = "/" + account;
-        const double sent = inParallel(server, account, password, threads, local.paths.size(),
-                                       [&](PlainClient& client, std::size_t i) {
-                                           return client.upload(folder, local.paths[i]);
-                                       });
+        const double sent = inParallel(
+            server, account, password, threads, local.paths.size(),
+            [&](PlainClient& client) {
+                for (const std::string& path : local.folders)
+                {
+                    const std::string parent = parentOf(below(root, path));
+                    if (!client.createFolder(folder + (parent.empty() ? "" : "/" + parent), nameOf(path)))
+                        return false;
+                }
+                return true;
+            },
+            [&](PlainClient& client, std::size_t i) {
+                const std::string parent = parentOf(below(root, local.paths[i]));
+                return client.upload(folder + (parent.empty() ? "" : "/" + parent), local.paths[i]);
+            });
         const double seconds = secondsSince(start);
         printRun(sent < 0 ? -seconds : seconds, local);
         return sent < 0;
@@ -357,8 +442,8 @@ int main(int argc, char** argv)
     try
     {
         const std::string role = args.empty() ? "" : args[0];
-        if (role == "fill" && args.size() == 4)
-            return fill(args[1], std::stol(args[2]), std::stol(args[3]));
+        if (role == "fill" && (args.size() == 4 || args.size() == 5))
+            return fill(args[1], std::stol(args[2]), std::stol(args[3]), args.size() == 5 ? args[4] : "flat");
         if (role == "down" && args.size() == 8)
             return down(args[1], Server(args[2]), args[3], args[4], args[5], std::stoi(args[6]), args[7]);
         if (role == "up" && args.size() == 7)

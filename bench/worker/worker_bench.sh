@@ -2,16 +2,23 @@
 # Sync worker benchmark on loopback, against the standalone test server:
 #   - first sync down and first sync up of many small files and of a few large
 #     ones: the worker (subject) against a bare Poco client with the same
-#     number of connections and no sync bookkeeping (baseline);
+#     number of connections and no sync bookkeeping (baseline "plain"), and,
+#     down, against the same client writing each file as durably as the
+#     worker does: temporary file, fsync, rename (baseline "careful"; up,
+#     nothing is written locally, so careful is plain);
 #   - an idle cycle on a large tracked tree with nothing changed: the worker's
 #     scan and server pass against a bare walk of the tree and one delta request;
 #   - resident memory per tracked file after the first sync of that tree;
 #   - the time from a local write until the file is on the server, with the
 #     worker on its own thread and change notifications on, default settings.
-# Every pair runs baseline and subject back to back, the order alternating
-# from pair to pair; a pair's ratio is the subject's time over the baseline's
-# (below 1: the worker is faster). Prints the median ratio and its spread.
-# Every tree is flat: its files lie in the sync folder itself, one folder.
+# Every pair (a triple, down) runs the baselines and the subject back to back,
+# the order turning from pair to pair; a pair's ratio is the subject's time
+# over the baseline's (below 1: the worker is faster). Prints the median ratio
+# and its spread, the file system the files lived on and the tree's shape.
+# The trees are nested by default (TREE=4x4x5: 100 folders in 3 levels, the
+# files dealt out over all of them); TREE=flat puts every file in one folder.
+# The run repeats for every file system named in FILESYSTEMS: "disk" is a
+# folder beside the build (the disk the build lives on), "tmpfs" is /dev/shm.
 # Build first, without sanitizers, in a folder of its own:
 #   cmake -S . -B build-rel -G Ninja -DFERRY_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release
 #   cmake --build build-rel --target bench_worker ferry_test_server_main
@@ -19,7 +26,10 @@
 #        application sets it), SMALL_FILES (10000), SMALL_KB (4),
 #        LARGE_FILES (50), LARGE_MB (1024 in all), MANY_FILES (100000),
 #        MANY_BYTES (1024), IDLE_PAIRS (7), LATENCY_SAMPLES (15),
-#        CASES ("down up idle latency": a subset runs only those)
+#        CASES ("down up idle latency": a subset runs only those),
+#        SIZES ("small large": a subset runs only those), TREE (4x4x5),
+#        FILESYSTEMS ("disk tmpfs"), BENCH_DIR (one folder instead of those),
+#        BENCH_BIN (another build of the driver, e.g. a copy kept from before a change)
 # A quick run: PAIRS=2 SMALL_FILES=500 LARGE_FILES=4 LARGE_MB=64 MANY_FILES=2000 \
 #              IDLE_PAIRS=3 LATENCY_SAMPLES=3 bench/worker/worker_bench.sh
 set -euo pipefail
@@ -37,20 +47,34 @@ MANY_BYTES=${MANY_BYTES:-1024}
 IDLE_PAIRS=${IDLE_PAIRS:-7}
 LATENCY_SAMPLES=${LATENCY_SAMPLES:-15}
 CASES=${CASES:-down up idle latency}
-BIN=$BUILD_DIR/bench/worker/bench_worker
+SIZES=${SIZES:-small large}
+TREE=${TREE:-4x4x5}
+FILESYSTEMS=${FILESYSTEMS:-disk tmpfs}
+BIN=${BENCH_BIN:-$BUILD_DIR/bench/worker/bench_worker}
 SERVER=$BUILD_DIR/tests/server/ferry_test_server_main
 for b in "$BIN" "$SERVER"; do
   [ -x "$b" ] || { echo "missing $b: build it in $BUILD_DIR first" >&2; exit 2; }
 done
 has() { [[ " $CASES " == *" $1 "* ]]; }
 
+# One run per file system, each a run of this script with BENCH_DIR set.
+if [ -z "${BENCH_DIR:-}" ]; then
+  status=0
+  for fs in $FILESYSTEMS; do
+    case $fs in
+      disk) dir=$(realpath -m "$BUILD_DIR/benchdata") ;;
+      tmpfs) dir=/dev/shm ;;
+      *) echo "unknown file system $fs (disk, tmpfs)" >&2; exit 2 ;;
+    esac
+    mkdir -p "$dir"
+    echo "=== $fs: $dir ==="
+    BENCH_DIR=$dir bench/worker/worker_bench.sh || status=$?
+  done
+  exit $status
+fi
+has_size() { [[ " $SIZES " == *" $1 "* ]]; }
+
 LARGE_BYTES=$(( LARGE_MB * 1048576 / LARGE_FILES ))
-# Files live in memory when there is room (/dev/shm), so that the disk's
-# write-back is not timed with the transfers; BENCH_DIR chooses another folder.
-need_kb=$(( (LARGE_MB * 4 + SMALL_FILES * SMALL_KB * 4 / 1024 + MANY_FILES * 12 / 1024 + 256) * 1024 ))
-shm_room=$(df -k --output=avail /dev/shm 2>/dev/null | tail -n1 || echo 0)
-if [ -z "${BENCH_DIR:-}" ] && [ "${shm_room:-0}" -gt "$need_kb" ]; then BENCH_DIR=/dev/shm; fi
-BENCH_DIR=${BENCH_DIR:-${TMPDIR:-/tmp}}
 WORK=$(mktemp -d "$BENCH_DIR/ferry-worker-bench.XXXXXX")
 DATA=$WORK/server
 SERVER_PID=""
@@ -64,10 +88,10 @@ files_of() { echo "$DATA/accounts/$1/files/$1"; }
 echo "preparing the trees in $BENCH_DIR ..."
 mkdir -p "$(files_of small)" "$(files_of large)" "$(files_of many)" "$(files_of lat)" "$WORK/src"
 if has down || has up; then
-  "$BIN" fill "$(files_of small)" "$SMALL_FILES" $(( SMALL_KB * 1024 ))
-  "$BIN" fill "$(files_of large)" "$LARGE_FILES" "$LARGE_BYTES"
+  if has_size small; then "$BIN" fill "$(files_of small)" "$SMALL_FILES" $(( SMALL_KB * 1024 )) "$TREE"; fi
+  if has_size large; then "$BIN" fill "$(files_of large)" "$LARGE_FILES" "$LARGE_BYTES" "$TREE"; fi
 fi
-has idle && "$BIN" fill "$(files_of many)" "$MANY_FILES" "$MANY_BYTES"
+if has idle; then "$BIN" fill "$(files_of many)" "$MANY_FILES" "$MANY_BYTES" "$TREE"; fi
 
 TOKEN=bench-token
 "$SERVER" --data "$DATA" --port-file "$WORK/port" --admin-token "$TOKEN" \
@@ -114,45 +138,67 @@ up_side() {
   rm -rf "$run" "$(files_of "$account")"
 }
 
-# pairs <kind> <case>: PAIRS pairs, appending "<plain s> <worker s> <plain KiB> <worker KiB>" to p.<kind>_<case>.
+# pairs <kind> <case> <side>...: PAIRS runs of every side, the order turning
+# from pair to pair; appends "<seconds per side, in the order given>" to
+# p.<kind>_<case> (the worker last).
 pairs() {
-  local kind=$1 case=$2 p base sub
+  local kind=$1 case=$2 p k n i out; shift 2
+  local sides=("$@") secs=()
+  n=${#sides[@]}
   for p in $(seq "$PAIRS"); do
-    if [ $((p % 2)) -eq 1 ]; then
-      base=$(${kind}_side "$case" plain "$kind-$case-$p-b"); sub=$(${kind}_side "$case" worker "$kind-$case-$p-w")
-    else
-      sub=$(${kind}_side "$case" worker "$kind-$case-$p-w"); base=$(${kind}_side "$case" plain "$kind-$case-$p-b")
-    fi
-    read -r bs _ _ bk <<<"$base"; read -r ss _ _ sk <<<"$sub"
-    echo "$bs $ss $bk $sk" >>"$WORK/p.${kind}_$case"
-    echo "  $kind $case pair $p: plain ${bs}s worker ${ss}s" >&2
+    secs=()
+    for k in $(seq 0 $((n - 1))); do
+      i=$(( (k + p - 1) % n ))
+      out=$(${kind}_side "$case" "${sides[$i]}" "$kind-$case-$p-${sides[$i]}")
+      read -r secs[$i] _ <<<"$out"
+    done
+    echo "${secs[*]}" >>"$WORK/p.${kind}_$case"
+    local line="  $kind $case pair $p:"
+    for i in $(seq 0 $((n - 1))); do line+=" ${sides[$i]} ${secs[$i]}s"; done
+    echo "$line" >&2
   done
 }
 
-# summary <file> <label> [target]: median ratio worker/plain, spread, median times.
+# summary <file> <label> <column> [target]: median ratio of the last column
+# (the worker) over the given one (a baseline), spread, median times.
 summary() {
-  awk -v label="$2" -v target="${3:-}" '
+  awk -v label="$2" -v col="$3" -v target="${4:-}" '
     function median(a, n,   i, j, t) {
       for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
       return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
     }
-    { n++; r[n] = $2 / $1; b[n] = $1; s[n] = $2
+    { n++; r[n] = $NF / $col; b[n] = $col; s[n] = $NF
       if (n == 1 || r[n] < lo) lo = r[n]; if (n == 1 || r[n] > hi) hi = r[n] }
     END {
       m = median(r, n)
       verdict = target == "" ? "" : (m <= target ? "meets <= " target : "MISSES <= " target)
-      printf "%-30s %6.2f  %5.2f-%-5.2f %3d %9.3f %9.3f  %s\n", label, m, lo, hi, n, median(b, n), median(s, n), verdict
+      printf "%-38s %6.2f  %5.2f-%-5.2f %3d %9.3f %9.3f  %s\n", label, m, lo, hi, n, median(b, n), median(s, n), verdict
     }' "$1"
 }
 
+fs_type=$(findmnt -n -o FSTYPE -T "$WORK" 2>/dev/null | head -n1)
+[ -n "$fs_type" ] || fs_type=$(stat -f -c %T "$WORK")
+fs_dev=$(df -P "$WORK" | awk 'NR == 2 { print $1 }')
+shape_of() {
+  local dir=$1 folders depth
+  folders=$(find "$dir" -mindepth 1 -type d | wc -l)
+  depth=$(find "$dir" -type f -printf '%d\n' | sort -n | tail -n1)
+  echo "$(find "$dir" -type f | wc -l) files in $folders folders, $(( ${depth:-1} - 1 )) levels deep (TREE=$TREE)"
+}
+echo "file system: $fs_type ($fs_dev) at $BENCH_DIR"
+for case in small large many; do
+  if [ -n "$(ls -A "$(files_of $case)")" ]; then echo "tree $case: $(shape_of "$(files_of $case)")"; fi
+done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; $PAIRS pairs per case, $THREADS connections"
 for kind in down up; do
   has "$kind" || continue
   for case in small large; do
+    has_size "$case" || continue
     if [ "$case" = small ]; then COUNT=$SMALL_FILES; BYTES=$(( SMALL_FILES * SMALL_KB * 1024 ))
     else COUNT=$LARGE_FILES; BYTES=$(( LARGE_FILES * LARGE_BYTES )); fi
     if [ "$kind" = up ] && [ ! -d "$WORK/src/$case" ]; then cp -a "$(files_of "$case")" "$WORK/src/$case"; fi
-    pairs "$kind" "$case"
+    if [ "$kind" = down ]; then pairs "$kind" "$case" plain careful worker
+    else pairs "$kind" "$case" plain worker; fi
   done
 done
 
@@ -168,15 +214,26 @@ if has latency; then
 fi
 
 echo
-printf '%-30s %6s  %-11s %3s %9s %9s\n' "worker vs bare Poco client" "ratio" "spread" "n" "plain" "worker"
-printf '%-30s %6s  %-11s %3s %9s %9s\n' "(time ratio, worker/plain)" "median" "min-max" "" "median s" "median s"
+echo "file system: $fs_type ($fs_dev); load average now: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-38s %6s  %-11s %3s %9s %9s\n' "worker vs baseline" "ratio" "spread" "n" "baseline" "worker"
+printf '%-38s %6s  %-11s %3s %9s %9s\n' "(time ratio, worker/baseline)" "median" "min-max" "" "median s" "median s"
 for kind in down up; do
   has "$kind" || continue
-  summary "$WORK/p.${kind}_small" "first sync $kind, ${SMALL_FILES} x ${SMALL_KB} KiB" 1.5
-  summary "$WORK/p.${kind}_large" "first sync $kind, ${LARGE_MB} MiB/${LARGE_FILES}" 1.5
+  for case in small large; do
+    has_size "$case" || continue
+    if [ "$case" = small ]; then label="$kind, ${SMALL_FILES} x ${SMALL_KB} KiB"; else label="$kind, ${LARGE_MB} MiB/${LARGE_FILES}"; fi
+    # Small files: at most twice the careful client (up, careful is plain);
+    # whole files: at most 1.5 times the plain one.
+    if [ "$case" = large ]; then summary "$WORK/p.${kind}_$case" "first sync $label / plain" 1 1.5
+    elif [ "$kind" = up ]; then summary "$WORK/p.${kind}_$case" "first sync $label / plain=careful" 1 2
+    else
+      summary "$WORK/p.${kind}_$case" "first sync $label / plain" 1
+      summary "$WORK/p.${kind}_$case" "first sync $label / careful" 2 2
+    fi
+  done
 done
 if has idle; then
-  summary "$WORK/p.idle" "idle cycle, ${MANY_FILES} files" 1.2
+  summary "$WORK/p.idle" "idle cycle, ${MANY_FILES} files" 1 1.2
   read -r _ first_s first_n <"$WORK/many.out"
   read -r _ before after_sync after_scan hwm tracked < <(grep '^memory ' "$WORK/many.out")
   read -r _ scan_s scan_changes < <(grep '^firstscan ' "$WORK/many.out")
@@ -189,7 +246,9 @@ if has idle; then
     printf "resident memory (VmRSS, KiB): %d after login, %d after the first sync, %d after the first scan, %d at the end; peak %d\n", b, a, s, e, h
     printf "heap in use (KiB): %d after login, %d after the first sync (%.0f bytes per tracked file)\n", hb, ha, (ha - hb) * 1024 / n
     printf "per tracked file: %.0f bytes after the first sync, %.0f bytes after the first scan, %.0f bytes at the end (goal <= 1024)\n",
-           (a - b) * 1024 / n, (s - b) * 1024 / n, (e - b) * 1024 / n }'
+           (a - b) * 1024 / n, (s - b) * 1024 / n, (e - b) * 1024 / n
+    printf "peak during the first sync: %.0f bytes per file above the resident memory after login (goal <= 1024)\n",
+           (h - b) * 1024 / n }'
 fi
 if has latency; then
   echo

@@ -95,6 +95,8 @@ QSConnector& QSConnector::operator=(const QSConnector& other)
 {
     if (this == &other)
         return *this;
+    // The kept connection may lead to another server than the new settings.
+    m_downloadSession.reset();
     m_loggedIn = other.m_loggedIn;
     m_restoredFromCookies = other.m_restoredFromCookies;
     m_config = other.m_config;
@@ -120,6 +122,13 @@ QSConnector& QSConnector::operator=(const QSConnector& other)
 QSConnector::~QSConnector()
 {
     log().trace("~QSConnector");
+}
+
+void QSConnector::keepDownloadConnection(bool keep)
+{
+    m_keepDownloadConnection = keep;
+    if (!keep)
+        m_downloadSession.reset();
 }
 
 std::string QSConnector::getLastError()

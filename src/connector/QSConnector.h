@@ -51,6 +51,14 @@ public:
     QSConnector& operator=(const QSConnector& other);
     ~QSConnector();
 
+    // Downloads keep their connection open for the next download of this
+    // connector instead of asking the server to close it. The transfer pool
+    // turns this on for the connector of each of its threads. A kept
+    // connection that the server closed while it was idle is replaced once,
+    // and only when not a byte of the answer had come: the request was then
+    // never taken. Off (the default): every download has its own connection.
+    void keepDownloadConnection(bool keep);
+
     // Login state; only the login operations change it.
     bool isAuthenticated() const { return m_loggedIn; }
     bool is2FARequired() const { return m_twoFARequired; }
@@ -343,6 +351,10 @@ private:
     bool m_adminApprovalRequired = false;
     Poco::Mutex m_uploadListMutex;
     std::map<std::string, int> m_uploadProgress;
+    bool m_keepDownloadConnection = false;
+    // The connection the last download left open (see keepDownloadConnection);
+    // never copied: a copy opens its own.
+    std::unique_ptr<Poco::Net::HTTPClientSession> m_downloadSession;
     std::string m_rmcClientStatus;
     std::string m_rmcClientStatusMessage;
 

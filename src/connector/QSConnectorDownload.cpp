@@ -107,6 +107,10 @@ class BulkBody
 public:
     virtual ~BulkBody() = default;
     virtual int readBody(char* buffer, std::streamsize n) = 0;
+    // Whether a connection kept since its last answer may carry a request:
+    // with no request outstanding, anything to read means the server closed
+    // it (or sent what nobody asked for).
+    virtual bool idleAndOpen() = 0;
 };
 
 template <class Session> class BulkSession : public Session, public BulkBody
@@ -115,6 +119,18 @@ public:
     using Session::Session;
     // Bytes the session already holds come first, then the socket.
     int readBody(char* buffer, std::streamsize n) override { return this->read(buffer, n); }
+    bool idleAndOpen() override
+    {
+        try
+        {
+            return this->connected() && this->buffered() == 0 &&
+                   !this->socket().poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ | Poco::Net::Socket::SELECT_ERROR);
+        }
+        catch (const Poco::Exception&)
+        {
+            return false;
+        }
+    }
 };
 
 std::unique_ptr<Poco::Net::HTTPClientSession> bulkSession(const Poco::URI& uri)
@@ -375,8 +391,16 @@ bool QSConnector::downloadFile(const std::string& folderPath, const std::string&
     try
     {
         Poco::URI requestUri(getServerURI());
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = bulkSession(requestUri);
-        applyProxy(*session);
+        // A kept connection that the server closed while it was idle is
+        // left for a new one before anything is sent on it. A request that
+        // went out is never sent again.
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = std::move(m_downloadSession);
+        BulkBody* kept = dynamic_cast<BulkBody*>(session.get());
+        if (!m_keepDownloadConnection || !kept || !kept->idleAndOpen())
+        {
+            session = bulkSession(requestUri);
+            applyProxy(*session);
+        }
         if (!m_loggedIn)
         {
             logger.error("downloadFile : Not authenticated. Cannot get download file");
@@ -388,12 +412,14 @@ bool QSConnector::downloadFile(const std::string& folderPath, const std::string&
         if (!appName.empty())
             uri += "&app=" + encode(appName);
         uri += "&redirect=1";
-        logger.trace("downloadFile : Downloading file [" + fileName + "] in path [" + folderPath + "] to [" +
-                     localPath + "] HTTP Command: " + uri);
+        if (logger.trace())
+            logger.trace("downloadFile : Downloading file [" + fileName + "] in path [" + folderPath + "] to [" +
+                         localPath + "] HTTP Command: " + uri);
 
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         createGetMessage(request, uri);
         setRange(request, from, to);
+        session->setKeepAlive(m_keepDownloadConnection);
         session->setTimeout(Poco::Timespan(DOWNLOAD_TIMEOUT_SECONDS, 0));
         session->sendRequest(request);
         Poco::Net::HTTPResponse response;
@@ -401,6 +427,11 @@ bool QSConnector::downloadFile(const std::string& folderPath, const std::string&
         const Answer answer = takeAnswer(*this, call, *session, response, in, localPath, errMsg, true);
         if (answer == Answer::Saved)
         {
+            // Only an answer of known length read to its end leaves the
+            // connection ready for the next request.
+            if (m_keepDownloadConnection && response.getKeepAlive() && !response.getChunkedTransferEncoding() &&
+                response.getContentLength64() >= 0)
+                m_downloadSession = std::move(session);
             logDownloadTime(folderPath, watch, localPath, true);
             return true;
         }

@@ -49,7 +49,13 @@ void QSXmlHandler::endElement(const Poco::XML::XMLString&, const Poco::XML::XMLS
     if (localName == m_recordName)
     {
         m_inRecord = false;
-        m_records.push_back(m_currentRecord);
+        if (m_sink)
+        {
+            m_sink(m_currentRecord);
+            m_currentRecord.reset();
+        }
+        else
+            m_records.push_back(m_currentRecord);
     }
     else if (localName == META_ELEMENT)
     {

@@ -1,7 +1,10 @@
 #pragma once
 // SAX handler that turns one server answer into records: every element whose
 // local name is the record name becomes one map of child name to text, and
-// every "meta" element one map in a second list.
+// every "meta" element one map in a second list. With a record sink, each
+// record goes to the sink the moment its element ends instead of into the
+// list, so a long answer is never held as maps all at once.
+#include <functional>
 #include <string>
 #include <Poco/SAX/ContentHandler.h>
 #include <Poco/SAX/LexicalHandler.h>
@@ -19,6 +22,10 @@ public:
     ~QSXmlHandler() override;
 
     void setRecordName(const std::string& recordName) { m_recordName = recordName; }
+
+    // Takes every record as it completes; getParsedData then stays empty.
+    using RecordSink = std::function<void(const RecordPtr&)>;
+    void setRecordSink(RecordSink sink) { m_sink = std::move(sink); }
 
     RecordList getParsedData() const { return m_records; }
     RecordList getMetaData() const { return m_metaRecords; }
@@ -59,6 +66,7 @@ private:
     RecordList m_records;
     RecordList m_metaRecords;
     RecordPtr m_currentRecord;
+    RecordSink m_sink;
     bool m_inRecord = false;
     std::string m_currentElement;
     std::string m_text;

@@ -22,6 +22,8 @@
 
 namespace Poco { class Event; }
 
+class wxSQLite3Exception;
+
 namespace Varmel {
 namespace DataSync { class DataSyncStore; }
 namespace Sync {
@@ -94,6 +96,9 @@ public:
 
     // Activity log.
     bool activityAdd(FSActivityPtr& entry);
+    // Adds the entries in one transaction: all of them or, when the database
+    // fails, none. False when any was not added.
+    bool activityAddAll(const std::vector<FSActivityPtr>& entries);
     bool activityCollectionGet(std::vector<FSActivityPtr>& list, int code);
     bool activityCollectionForMiniDashboard(std::vector<std::string>& list);
     std::string activityCollectionGetXML(int source, int offset, int count);
@@ -162,6 +167,11 @@ private:
     bool writeDirtyRecords(ObjectRowWriter& writer, DataSync::DataSyncStore& store, const std::string& localRoot,
                            bool newRenameLogic, int& processed);
     std::string activityXML(const char* filter, int offset, int count, bool byLevel);
+    // One entry's insert and trim, inside the caller's lock.
+    bool insertActivity(wxSQLite3Database& db, FSActivity& entry);
+    // A failed activity write: the tally starts afresh; logged unless the
+    // table is missing. Always false.
+    bool activityFailed(wxSQLite3Database& db, const wxSQLite3Exception& e);
     // Trims the activity log's bounded kinds when they are over the limit.
     void trimActivities(wxSQLite3Database& db, const std::string& addedDate, bool addedBounded);
 

@@ -14,6 +14,7 @@
 #include "database/wxSQLite3StatementBuffer.h"
 #include "store/FSActivity.h"
 #include "store/FSSyncDBLog.h"
+#include "store/ScopedTransaction.h"
 
 namespace Varmel {
 namespace Sync {
@@ -103,6 +104,31 @@ const char* selectionQuery(int code)
 
 } // namespace
 
+bool FSSyncDB::insertActivity(wxSQLite3Database& db, FSActivity& entry)
+{
+    const std::string date = sortableUTC(entry.when);
+    wxSQLite3StatementBuffer sql;
+    sql.Format("insert into ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, FRIENDLY) values "
+               "('%q', %d, %d, '%q', '%q', '%q');",
+               date.c_str(), static_cast<int>(entry.level), static_cast<int>(entry.type), entry.message.c_str(),
+               entry.fullPath.c_str(), entry.friendly.c_str());
+    const int changed = db.ExecuteUpdate(sql);
+    entry.itemId = static_cast<int>(db.GetLastRowId());
+    trimActivities(db, date, changed == 1 && isBounded(entry.type));
+    return changed == 1;
+}
+
+bool FSSyncDB::activityFailed(wxSQLite3Database& db, const wxSQLite3Exception& e)
+{
+    m_activityTally = ActivityTally();
+    // A file without the table (an old or damaged one) takes no entries,
+    // and says nothing about it: asked only after a failure, since the
+    // question costs as much as the entry itself.
+    if (tableExists(db, "ACTIVITY"))
+        syncLog().error(e.GetMessage());
+    return false;
+}
+
 bool FSSyncDB::activityAdd(FSActivityPtr& entry)
 {
     Poco::ScopedLock<Poco::Mutex> lock(mutex());
@@ -111,27 +137,34 @@ bool FSSyncDB::activityAdd(FSActivityPtr& entry)
         return false;
     try
     {
-        const std::string date = sortableUTC(entry->when);
-        wxSQLite3StatementBuffer sql;
-        sql.Format("insert into ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, FRIENDLY) values "
-                   "('%q', %d, %d, '%q', '%q', '%q');",
-                   date.c_str(), static_cast<int>(entry->level), static_cast<int>(entry->type),
-                   entry->message.c_str(), entry->fullPath.c_str(), entry->friendly.c_str());
-        const int changed = db->ExecuteUpdate(sql);
-        entry->itemId = static_cast<int>(db->GetLastRowId());
-        trimActivities(*db, date, changed == 1 && isBounded(entry->type));
-        return changed == 1;
+        return insertActivity(*db, *entry);
     }
     catch (const wxSQLite3Exception& e)
     {
-        m_activityTally = ActivityTally();
-        // A file without the table (an old or damaged one) takes no entries,
-        // and says nothing about it: asked only after a failure, since the
-        // question costs as much as the entry itself.
-        if (!tableExists(*db, "ACTIVITY"))
-            return false;
-        syncLog().error(e.GetMessage());
+        return activityFailed(*db, e);
+    }
+}
+
+bool FSSyncDB::activityAddAll(const std::vector<FSActivityPtr>& entries)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(mutex());
+    wxSQLite3Database* db = connection();
+    if (!db)
         return false;
+    try
+    {
+        // One transaction, so the file is synced once for the lot instead
+        // of once per entry.
+        ScopedTransaction transaction(*db);
+        bool all = true;
+        for (const FSActivityPtr& entry : entries)
+            all = entry && insertActivity(*db, *entry) && all;
+        transaction.commit();
+        return all;
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        return activityFailed(*db, e);
     }
 }
 

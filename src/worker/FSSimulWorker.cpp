@@ -67,6 +67,8 @@ int FSSimulWorker::init(Quellstor::QSConnectorPtr connector)
     {
         ConnectorHolder holder;
         holder.connector.reset(new Quellstor::QSConnector(*connector));
+        // Each slot's downloads run one after another: they share one connection.
+        holder.connector->keepDownloadConnection(true);
         m_connectors.push_back(holder);
     }
     return 1;
@@ -160,8 +162,9 @@ bool FSSimulWorker::addJob(ActiveThreadContext& job)
         return false;
     }
     slot = getFreeConnector();
-    log().trace("Starting Job with connector: " + std::to_string(slot) + " because we are less than max threads size " +
-                std::to_string(m_results.size()));
+    if (log().trace())
+        log().trace("Starting Job with connector: " + std::to_string(slot) +
+                    " because we are less than max threads size " + std::to_string(m_results.size()));
     if (slot < 0) return false;
     return startJobImpl(job, slot);
 }

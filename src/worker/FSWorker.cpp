@@ -100,6 +100,7 @@ FSWorker::~FSWorker()
         m_thread.join();
     }
     dropFolderCheckActivity(false);
+    flushActivities();
 }
 
 std::string FSWorker::setting(const std::string& key) const

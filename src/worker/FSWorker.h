@@ -175,6 +175,13 @@ public:
     bool doEndSync(const std::string& folder);
     // Puts the cached download in place of the local file.
     bool copyToFile(FSSyncRecord& record, const std::string& localPath, bool addActivity);
+    // Whether a download job of this step flushed the cache file to disk
+    // once it was complete; asking forgets it.
+    bool takeSyncedDownload(const std::string& cacheFile);
+    // Flushes the folders that files were moved into during the step, so
+    // that the names are on disk before any record claims them; false when a
+    // folder could not be flushed.
+    bool syncPlacedFolders();
     // Takes the local file's check values into the record, as the settings
     // ask. The local file's time is kept whatever the settings: versionTime
     // when given (the time of the version just put in place or sent, so that
@@ -226,6 +233,9 @@ public:
     void uploadFailed(ActiveThreadContext& job);
     void downloadOK(ActiveThreadContext& job);
     void downloadFailed(ActiveThreadContext& job);
+    // Writes the activity entries of finished transfers that still wait
+    // (see queueActivity); the steps that run transfers do so when they end.
+    void flushActivities();
     void reportError(const std::string& message, const std::string& path, const std::string& friendly,
                      FSActivity::Type type, bool notify);
     bool inSendList(const std::string& path, bool byParent);
@@ -374,6 +384,17 @@ private:
                             FSSyncRecord& stored);
     void addActivity(FSActivity::Type type, const std::string& message, const std::string& path,
                      const std::string& friendly);
+    // The entries of finished transfers wait and go to the database together,
+    // in one transaction, when many wait or when the step that made them
+    // ends: one flush to disk for the lot instead of several per file. A
+    // crash loses at most the entries of the work then in flight.
+    void queueActivity(FSActivity::Type type, const std::string& message, const std::string& path,
+                       const std::string& friendly);
+    struct ActivityFlush
+    {
+        FSWorker& worker;
+        ~ActivityFlush() { worker.flushActivities(); }
+    };
     // Queues a scan for the files an ended upload pass may have left behind,
     // unless a notification already waits.
     void requestRescanAfterUploadFailure();
@@ -477,6 +498,15 @@ private:
     FolderList m_syncFolders;
     std::set<std::string> m_noAccessPaths;
     std::set<std::string> m_uploadedList;
+    // Cache files that their download job flushed to disk (fsync) once they
+    // were complete, so that moving them into place needs no flush of its
+    // own; filled by job threads under the mutex, read by the apply step.
+    std::set<std::string> m_syncedDownloads;
+    Poco::Mutex m_syncedDownloadsMutex;
+    std::vector<FSActivityPtr> m_pendingActivities;
+    Poco::Mutex m_pendingActivitiesMutex;
+    // Folders of the sync root that the apply step moved files into.
+    std::set<std::string> m_placedFolders;
     std::set<std::string> m_renamedFolders;
     std::string m_hostName;
     std::string m_friendlyName;

@@ -115,12 +115,59 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& accepted)
 bool FSWorker::readDeltaAnswer(const std::string& folder, std::istream& in, bool& accepted)
 {
     Poco::Logger& log = syncLog();
-    // A malformed or cut answer throws here, before the delta list is touched.
+    // Each record becomes a sync record the moment the parser has it, so
+    // only one field map lives at a time: a first sync of a large folder
+    // would otherwise hold the whole answer twice over. What a record tells
+    // (left out as unsafe, unreadable) is only noted here and reported after
+    // the answer's own status has been checked, as if it were read after
+    // the whole answer. A malformed or cut answer throws out of the parse,
+    // before the delta list is touched.
+    struct Unsafe
+    {
+        std::string why;
+        std::string fullPath;
+    };
+    const std::string profile = setting(Quellstor::PROFILE_KEY);
+    RecordVector records;
+    std::vector<Unsafe> unsafe;
+    std::size_t parsed = 0;
+    bool unreadable = false;
+    bool stopped = false;
+    int thumbnails = 0;
     Quellstor::QSXmlHandler handler(Quellstor::SYNC_RECORD);
+    handler.setRecordSink([&](const RecordPtr& fields) {
+        ++parsed;
+        if (unreadable || stopped || (stopped = m_stop))
+            return;
+        // A record whose names could reach outside the sync folder is left
+        // out, and reported; the rest of the folder still syncs.
+        std::string why;
+        if (!fields || !LocalPathGuard::isSafeDeltaRecord(*fields, folder, why))
+        {
+            std::string fullPath;
+            if (fields && fields->count("fullpath"))
+                fullPath = fields->at("fullpath");
+            unsafe.push_back(Unsafe{why, fullPath});
+            return;
+        }
+        FSSyncRecordPtr record(new FSSyncRecord);
+        if (!record->fromSAXRecord(profile, folder, fields, m_networkFolderName, m_teamFolderName,
+                                   m_teamFolderAccount))
+        {
+            unreadable = true;
+            return;
+        }
+        if (thumbnailCache(record->getName()))
+        {
+            log.information("FCA: Skipped downloading thumbs.db file : " + record->getName());
+            ++thumbnails;
+            return;
+        }
+        records.push_back(record);
+    });
     Quellstor::VarmelXmlParser::parse(handler, in);
-    const RecordList records = handler.getParsedData();
     const RecordList meta = handler.getMetaData();
-    m_passRecords += records.size();
+    m_passRecords += parsed;
     m_deltaList.clear();
 
     if (meta.empty() || metaField(meta, "status") != "SERVEROK")
@@ -145,37 +192,22 @@ bool FSWorker::readDeltaAnswer(const std::string& folder, std::istream& in, bool
     }
     const std::string protocol = metaField(meta, "syncprotocolversion");
 
-    const std::string profile = setting(Quellstor::PROFILE_KEY);
-    for (const RecordPtr& fields : records)
+    if (stopped || m_stop)
+        return false;
+    for (const Unsafe& left : unsafe)
     {
-        if (m_stop)
-            return false;
-        // A record whose names could reach outside the sync folder is left
-        // out, and reported; the rest of the folder still syncs.
-        std::string why;
-        if (!fields || !LocalPathGuard::isSafeDeltaRecord(*fields, folder, why))
-        {
-            const std::string fullPath = fields && fields->count("fullpath") ? fields->at("fullpath") : "";
-            log.error(std::string(FUNCTION) + " Skipping unsafe record (" + why + "): " + fullPath);
-            reportDeltaError(UnexpectedBadFSServerResponseErrorCode().getCode() + " : " + why, fullPath);
-            --expected;
-            continue;
-        }
-        FSSyncRecordPtr record(new FSSyncRecord);
-        if (!record->fromSAXRecord(profile, folder, fields, m_networkFolderName, m_teamFolderName,
-                                   m_teamFolderAccount))
-        {
-            reportDeltaError(UnexpectedBadFSServerResponseErrorCode().getCode());
-            return false;
-        }
-        if (thumbnailCache(record->getName()))
-        {
-            log.information("FCA: Skipped downloading thumbs.db file : " + record->getName());
-            --expected;
-            continue;
-        }
-        m_deltaList.push_back(record);
+        log.error(std::string(FUNCTION) + " Skipping unsafe record (" + left.why + "): " + left.fullPath);
+        reportDeltaError(UnexpectedBadFSServerResponseErrorCode().getCode() + " : " + left.why, left.fullPath);
     }
+    // The records read before an unreadable one stay listed, as a walk of
+    // the whole answer would have left them.
+    m_deltaList.swap(records);
+    if (unreadable)
+    {
+        reportDeltaError(UnexpectedBadFSServerResponseErrorCode().getCode());
+        return false;
+    }
+    expected -= static_cast<int>(unsafe.size()) + thumbnails;
     if (m_stop)
         return false;
 

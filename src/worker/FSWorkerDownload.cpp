@@ -128,6 +128,11 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
             return false;
         }
         dropUnconfinedRecords();
+        {
+            // Only this step's jobs vouch for what they flushed.
+            Poco::ScopedLock<Poco::Mutex> lock(m_syncedDownloadsMutex);
+            m_syncedDownloads.clear();
+        }
 
         FSSimulWorker pool(this, FSSimulWorker::jobLimit(m_maxThreads, m_deltaList.size()), m_settings);
         if (pool.init(m_connector) == -2)

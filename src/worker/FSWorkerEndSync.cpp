@@ -7,6 +7,8 @@
 // fetches the same changes again.
 #include "worker/FSWorker.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
@@ -14,7 +16,6 @@
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/Stopwatch.h>
-#include <Poco/Thread.h>
 #include "core/DataSyncManager.h"
 #include "core/DataSyncStats.h"
 #include "core/DataSyncStatusSet.h"
@@ -82,6 +83,8 @@ bool FSWorker::doEndSync(const std::string& folder)
         FSWorker& worker;
         ~ForgottenChanges() { worker.dropForgottenChanges(); }
     } forgottenChanges{*this};
+    const ActivityFlush activityFlush{*this};
+    m_placedFolders.clear();
     try
     {
         // Records that cannot be placed inside the sync folder stay out of
@@ -207,6 +210,12 @@ bool FSWorker::doEndSync(const std::string& folder)
         log.trace("EndSync: Finished Processing " + seconds(watch) + " secs");
         watch.restart();
 
+        if (!syncPlacedFolders())
+        {
+            reportError(EndSyncFailureErrorCode().getCode() + " : the files could not be flushed to disk", "", "",
+                        FSActivity::TypeSyncError, true);
+            return false;
+        }
         // The records and the status set go in one transaction; a save that
         // fails leaves both as they were, so the changes come again.
         if (m_keepStatusSet)
@@ -455,7 +464,7 @@ bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bo
         why = "outside the sync folder";
     else if (LocalFileReplacer::moveOver(cacheFile, localPath,
                                          AttributeManager::getUTCTimestamp(record.getModified()), why, moved,
-                                         *m_services.replaceFileSystem))
+                                         *m_services.replaceFileSystem, takeSyncedDownload(cacheFile)))
         why.clear();
     if (!why.empty())
     {
@@ -463,8 +472,8 @@ bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bo
         reportError(code + " : " + why, relative, "", FSActivity::TypeSyncError, true);
         return false;
     }
-    log.trace("FS :copying To " + relative + " OK ");
-    Poco::Thread::yield();
+    if (log.trace())
+        log.trace("FS :copying To " + relative + " OK ");
     try
     {
         // A download renamed into place has left the cache already.
@@ -479,13 +488,38 @@ bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bo
     {
         log.error("FS Unknown Exception deleting " + cacheFile);
     }
-    Poco::Thread::yield();
+    m_placedFolders.insert(localPath.substr(0, localPath.rfind('/')));
     if (addActivity)
-        this->addActivity(FSActivity::TypeDownload,
+        queueActivity(FSActivity::TypeDownload,
                           record.getName() + " (" + Util::readableFileSize(static_cast<long>(record.getSize()), 2) +
                               ")",
                           relative, record.getFriendlyName());
     return true;
+}
+
+bool FSWorker::syncPlacedFolders()
+{
+    std::set<std::string> folders;
+    folders.swap(m_placedFolders);
+    for (const std::string& folder : folders)
+    {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool flushed = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!flushed)
+        {
+            syncLog().error("Cannot flush the folder " + folder + " to disk");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FSWorker::takeSyncedDownload(const std::string& cacheFile)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(m_syncedDownloadsMutex);
+    return m_syncedDownloads.erase(cacheFile) != 0;
 }
 
 void FSWorker::updateObjectProps(const std::string& localPath, FSSyncRecord& record, const Poco::Int64* versionTime)

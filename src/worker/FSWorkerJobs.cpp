@@ -7,6 +7,8 @@
 // uses while it runs; the worker's connector stays with the worker thread.
 #include "worker/FSWorker.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -27,8 +29,24 @@ namespace {
 
 const std::string PERMISSIONS_HINT = ": verify storage and upload permissions";
 
+// Entries of finished transfers written in one transaction.
+const std::size_t ACTIVITY_BATCH = 500;
+
 // A download that did not complete never stays in the cache, where a later
 // pass could take it for a finished one.
+// Content, time and permissions of a finished download on disk: done on the
+// job's thread, where the flushes of several jobs overlap, instead of one
+// after another in the apply step.
+bool flushToDisk(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool flushed = ::fsync(fd) == 0;
+    ::close(fd);
+    return flushed;
+}
+
 void dropPartialDownload(const std::string& path)
 {
     try
@@ -52,6 +70,32 @@ void FSWorker::addActivity(FSActivity::Type type, const std::string& message, co
 {
     FSActivityPtr entry(new FSActivity(FSActivity::LevelNormal, type, message, path, friendly));
     m_syncDB->activityAdd(entry);
+}
+
+void FSWorker::queueActivity(FSActivity::Type type, const std::string& message, const std::string& path,
+                             const std::string& friendly)
+{
+    FSActivityPtr entry(new FSActivity(FSActivity::LevelNormal, type, message, path, friendly));
+    std::vector<FSActivityPtr> full;
+    {
+        Poco::ScopedLock<Poco::Mutex> lock(m_pendingActivitiesMutex);
+        m_pendingActivities.push_back(entry);
+        if (m_pendingActivities.size() < ACTIVITY_BATCH)
+            return;
+        full.swap(m_pendingActivities);
+    }
+    m_syncDB->activityAddAll(full);
+}
+
+void FSWorker::flushActivities()
+{
+    std::vector<FSActivityPtr> waiting;
+    {
+        Poco::ScopedLock<Poco::Mutex> lock(m_pendingActivitiesMutex);
+        waiting.swap(m_pendingActivities);
+    }
+    if (!waiting.empty() && m_syncDB)
+        m_syncDB->activityAddAll(waiting);
 }
 
 bool FSWorker::lockedOnServer(Quellstor::QSConnector& connector, const std::string& path)
@@ -124,9 +168,16 @@ void FSWorker::runDownload(ActiveThreadContext& job)
     }
     AttributeManager::setAttributes(record.getAttribs(), file);
     AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record.getModified()), job.localPath);
-    syncLog().debug("Download OK: " + name + "| UTC Mod: " +
-                    AttributeManager::getUTCTimeStrFromUTCTimestamp(record.getModified()) + "| Local Mod: " +
-                    AttributeManager::getLocalTimeStrFromUTCTimestamp(record.getModified()));
+    if (flushToDisk(job.localPath))
+    {
+        Poco::ScopedLock<Poco::Mutex> lock(m_syncedDownloadsMutex);
+        m_syncedDownloads.insert(job.localPath);
+    }
+    Poco::Logger& log = syncLog();
+    if (log.debug())
+        log.debug("Download OK: " + name + "| UTC Mod: " +
+                  AttributeManager::getUTCTimeStrFromUTCTimestamp(record.getModified()) + "| Local Mod: " +
+                  AttributeManager::getLocalTimeStrFromUTCTimestamp(record.getModified()));
     job.result.clear();
     uiPostEvent(15, name, 0, false);
     m_retries.succeeded(job.remotePath);
@@ -185,8 +236,10 @@ void FSWorker::runUpload(ActiveThreadContext& job)
 void FSWorker::uploadOK(ActiveThreadContext& job)
 {
     FSSyncRecord& record = job.record;
-    syncLog().debug("FS Upload OK: " + job.localPath);
-    addActivity(FSActivity::TypeUpload,
+    Poco::Logger& log = syncLog();
+    if (log.debug())
+        log.debug("FS Upload OK: " + job.localPath);
+    queueActivity(FSActivity::TypeUpload,
                 record.getName() + " (" + Util::readableFileSize(static_cast<long>(record.getSize()), 2) + ")",
                 record.getLocalFullPath(), record.getFriendlyName());
     const std::string uploaded = FSSyncDB::convertToLinuxPath(record.getFullPath());

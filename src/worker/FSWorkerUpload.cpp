@@ -233,6 +233,8 @@ bool FSWorker::uploadChanges()
     Poco::Logger& log = syncLog();
     const std::size_t count = m_sendList.size();
     const FolderListingCache::Pass listingPass(m_listings);
+    // Written once the pool below has waited for the last job.
+    const ActivityFlush activityFlush{*this};
     // The pool waits for its jobs however this pass ends: their completion
     // handlers reach back into the worker.
     FSSimulWorker pool(this, FSSimulWorker::jobLimit(m_maxThreads, count), m_settings);

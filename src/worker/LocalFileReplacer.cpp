@@ -93,7 +93,7 @@ void setTimes(int fd, const Poco::Timestamp& modified)
 // The rename half of moveOver: false, with nothing renamed, whenever the
 // copy has to do the work instead.
 bool renameOver(const std::string& source, const std::string& target, const Poco::Timestamp& modified,
-                ReplaceFileSystem& fileSystem)
+                ReplaceFileSystem& fileSystem, bool sourceSynced)
 {
     // Only a plain file is moved: a link in the cache would otherwise land in
     // the sync folder as a link instead of the content the copy puts there.
@@ -110,7 +110,7 @@ bool renameOver(const std::string& source, const std::string& target, const Poco
     if (::fchmod(in.fd, status.st_mode & 0777) != 0)
         return false;
     setTimes(in.fd, modified);
-    if (::fsync(in.fd) != 0)
+    if (!sourceSynced && ::fsync(in.fd) != 0)
         return false;
     ::close(in.release());
     return fileSystem.rename(source, target, error);
@@ -120,9 +120,9 @@ bool renameOver(const std::string& source, const std::string& target, const Poco
 
 bool LocalFileReplacer::moveOver(const std::string& source, const std::string& target,
                                  const Poco::Timestamp& modified, std::string& why, bool& moved,
-                                 ReplaceFileSystem& fileSystem)
+                                 ReplaceFileSystem& fileSystem, bool sourceSynced)
 {
-    moved = renameOver(source, target, modified, fileSystem);
+    moved = renameOver(source, target, modified, fileSystem, sourceSynced);
     return moved || replace(source, target, modified, why);
 }
 

@@ -26,10 +26,13 @@ public:
     // The same result as replace for a source that is not needed afterwards:
     // renamed over target when both lie on one file system, which saves
     // reading and writing the whole content. moved tells whether the source
-    // is gone; after a copy it stays for the caller to remove.
+    // is gone; after a copy it stays for the caller to remove. sourceSynced:
+    // the source's content, time and permissions were already flushed to
+    // disk (fsync) after its last change, so the rename needs no flush of
+    // its own.
     static bool moveOver(const std::string& source, const std::string& target, const Poco::Timestamp& modified,
                          std::string& why, bool& moved,
-                         ReplaceFileSystem& fileSystem = ReplaceFileSystem::system());
+                         ReplaceFileSystem& fileSystem = ReplaceFileSystem::system(), bool sourceSynced = false);
 
     // The temporary files start with this text; the scan passes over names
     // that start with a dot.

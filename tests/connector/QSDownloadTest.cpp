@@ -1,7 +1,9 @@
 // Downloads against the loopback server: the request, ranges and resuming,
 // the status table, one redirect hop, cut bodies, the download limit and
 // cancellation between throttled slices.
+#include <chrono>
 #include <sstream>
+#include <thread>
 #include <stdexcept>
 #include <gtest/gtest.h>
 #include <Poco/Event.h>
@@ -424,6 +426,83 @@ TEST_F(QSDownload, FailuresBeforeAnyContent)
     ASSERT_GT(errMsg.size(), 8u);
     EXPECT_EQ("Failed:", errMsg.substr(0, 7));
     EXPECT_NE(' ', errMsg[7]);
+}
+
+TEST_F(QSDownload, AKeptConnectionCarriesTheNextDownloadAndNoRequestGoesTwice)
+{
+    const std::string content = pattern(50000);
+    ASSERT_TRUE(server.putFile(USER, folder + "/k.bin", content));
+    auto clients = [this] {
+        std::vector<std::string> out;
+        for (const RecordedRequest& request : downloads())
+            out.push_back(request.client);
+        return out;
+    };
+
+    // By default every download has a connection of its own.
+    ASSERT_TRUE(download("k.bin")) << errMsg;
+    ASSERT_TRUE(download("k.bin")) << errMsg;
+    ASSERT_EQ(2u, clients().size());
+    EXPECT_NE(clients()[0], clients()[1]);
+
+    connector->keepDownloadConnection(true);
+    server.recorder().clear();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(download("k.bin")) << errMsg;
+    EXPECT_EQ(content, dir.read("out.bin"));
+    ASSERT_EQ(3u, clients().size());
+    EXPECT_EQ(clients()[0], clients()[1]);
+    EXPECT_EQ(clients()[0], clients()[2]);
+
+    // A request that went out is never sent again: not when the server
+    // closes the connection before a byte of the answer, nor when the answer
+    // is cut once it began.
+    for (const Fault& fault : {Fault::drop("/core/downloadfile"), Fault::cut("/core/downloadfile", 1000)})
+    {
+        ASSERT_TRUE(download("k.bin")) << errMsg;
+        server.recorder().clear();
+        server.addFault(fault);
+        EXPECT_FALSE(download("k.bin"));
+        EXPECT_EQ(1u, clients().size());
+        // The failed download kept nothing: the next one opens a new connection.
+        ASSERT_TRUE(download("k.bin")) << errMsg;
+        ASSERT_EQ(2u, clients().size());
+        EXPECT_NE(clients()[0], clients()[1]);
+        server.recorder().clear();
+    }
+
+    // A copy opens its own connection.
+    server.recorder().clear();
+    ASSERT_TRUE(download("k.bin")) << errMsg;
+    Quellstor::QSConnector copy(*connector);
+    std::string err;
+    ASSERT_TRUE(copy.downloadFile(folder, "k.bin", local(), err, "sync", nullptr, -1, -1)) << err;
+    ASSERT_EQ(2u, clients().size());
+    EXPECT_NE(clients()[0], clients()[1]);
+}
+
+TEST_F(QSDownload, AKeptConnectionTheServerClosedWhileIdleIsReplacedBeforeSending)
+{
+    TestServer::Options options;
+    options.keepAliveMs = 100;
+    TestServer brief(options);
+    brief.addAccount(USER, PASSWORD);
+    brief.makeFolder(USER, folder);
+    ASSERT_TRUE(brief.putFile(USER, folder + "/k.bin", "kept"));
+    config()["url"] = brief.url();
+    connector = loggedIn();
+    connector->keepDownloadConnection(true);
+
+    ASSERT_TRUE(download("k.bin")) << errMsg;
+    // Idle for longer than the server keeps a connection.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(download("k.bin")) << errMsg;
+    ASSERT_TRUE(download("k.bin")) << errMsg;
+    EXPECT_EQ("kept", dir.read("out.bin"));
+    const auto sent = brief.recorder().forPath("/core/downloadfile");
+    ASSERT_EQ(3u, sent.size());
+    EXPECT_NE(sent[0].client, sent[1].client);
+    EXPECT_EQ(sent[1].client, sent[2].client);
 }
 
 TEST_F(QSDownload, DownloadToFileAndCustomImage)

@@ -94,6 +94,28 @@ TEST(QSXmlHandler, MetaElementsGoToTheirOwnListInOrder)
     EXPECT_EQ((Record{{"page", "1"}}), *p.meta[1]);
 }
 
+TEST(QSXmlHandler, ASinkTakesEachRecordAsItEndsAndTheListStaysEmpty)
+{
+    const std::string xml = "<r><meta><status>OK</status></meta><entry><name>a</name></entry>"
+                            "<entry><name>b</name><size>2</size></entry><meta><n>2</n></meta>"
+                            "<entry><name>c</name></entry><broken";
+    QSXmlHandler handler("entry");
+    std::vector<Record> seen;
+    std::vector<std::size_t> metaWhenSeen;
+    handler.setRecordSink([&](const RecordPtr& record) {
+        seen.push_back(*record);
+        metaWhenSeen.push_back(handler.getMetaData().size());
+    });
+    std::istringstream in(xml);
+    // The records before a parse error have reached the sink already; the
+    // caller decides what a cut answer is worth.
+    EXPECT_THROW(VarmelXmlParser::parse(handler, in), Poco::Exception);
+    EXPECT_EQ((std::vector<Record>{{{"name", "a"}}, {{"name", "b"}, {"size", "2"}}, {{"name", "c"}}}), seen);
+    EXPECT_EQ((std::vector<std::size_t>{1, 1, 2}), metaWhenSeen);
+    EXPECT_TRUE(handler.getParsedData().empty());
+    EXPECT_EQ(2u, handler.getMetaData().size());
+}
+
 TEST(QSXmlHandler, ElementsOutsideRecordsContributeNothing)
 {
     Parsed p = parse("entry", "<list><total>5</total><entry><name>a</name></entry><tail>x</tail></list>");

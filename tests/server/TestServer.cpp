@@ -36,13 +36,14 @@ std::string makeTempDir()
     return dir;
 }
 
-Poco::Net::HTTPServerParams::Ptr serverParams(int maxThreads)
+Poco::Net::HTTPServerParams::Ptr serverParams(const TestServer::Options& options)
 {
+    const int maxThreads = options.maxThreads;
     Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
     params->setMaxThreads(maxThreads);
     params->setMaxQueued(256);
     params->setKeepAlive(true);
-    params->setKeepAliveTimeout(Poco::Timespan(30, 0));
+    params->setKeepAliveTimeout(Poco::Timespan(options.keepAliveMs * 1000));
     params->setTimeout(Poco::Timespan(60, 0));
     return params;
 }
@@ -85,7 +86,7 @@ TestServer::TestServer(const Options& options)
     m_port = socket.address().port();
     m_context.httpBase = url();
     m_http.reset(new Poco::Net::HTTPServer(new RequestDispatcherFactory(m_context, false), *m_pool, socket,
-                                           serverParams(options.maxThreads)));
+                                           serverParams(options)));
     m_http->start();
 }
 
@@ -158,7 +159,7 @@ bool TestServer::startHttps(unsigned short port, const std::string& certifiedHos
         m_httpsPort = socket.address().port();
         m_context.httpsBase = httpsUrl();
         m_https.reset(new Poco::Net::HTTPServer(new RequestDispatcherFactory(m_context, true), *m_pool, socket,
-                                                serverParams(m_options.maxThreads)));
+                                                serverParams(m_options)));
         m_https->start();
         return true;
     }

@@ -43,6 +43,8 @@ public:
         std::string dataDir;        // empty: a temporary folder removed at the end
         unsigned short port = 0;    // 0: an ephemeral port
         int maxThreads = 32;
+        // How long a kept-alive connection may stay idle before the server closes it.
+        long keepAliveMs = 30000;
     };
 
     TestServer();

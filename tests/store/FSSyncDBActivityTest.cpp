@@ -261,3 +261,31 @@ TEST_F(FSSyncDBActivity, MissingTableAndClosedDatabase)
     EXPECT_EQ(db.activityCollectionGetXMLByLevel(-1, 0, 0), "<activities></activities>");
     EXPECT_TRUE(log.lines().empty());
 }
+
+TEST_F(FSSyncDBActivity, ABatchGoesInWholeTrimmedAsSingleEntriesWouldBeOrNotAtAll)
+{
+    auto entry = [](const std::string& message) {
+        return FSActivityPtr(new FSActivity(FSActivity::LevelNormal, FSActivity::TypeDownload, message, "/p", ""));
+    };
+    bulk(2000, FSActivity::TypeDownload, start);
+    std::vector<FSActivityPtr> batch{entry("a"), entry("b"), entry("c")};
+    EXPECT_TRUE(db.activityAddAll(batch));
+    for (const FSActivityPtr& added : batch)
+        EXPECT_GT(added->itemId, 0);
+    // Trimmed at the first of them, as entries added one by one are.
+    EXPECT_EQ(raw().value("select count(*) from ACTIVITY"), "1803");
+
+    // One entry the database refuses: none of the batch stays.
+    raw().exec("CREATE TRIGGER refuse BEFORE INSERT ON ACTIVITY WHEN NEW.MESSAGE = 'bad' "
+               "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    std::vector<FSActivityPtr> refused{entry("d"), entry("bad"), entry("e")};
+    EXPECT_FALSE(db.activityAddAll(refused));
+    EXPECT_EQ(raw().value("select count(*) from ACTIVITY"), "1803");
+    EXPECT_EQ(raw().value("select count(*) from ACTIVITY where MESSAGE in ('d', 'e')"), "0");
+    raw().exec("DROP TRIGGER refuse;");
+
+    // The count the trim keeps starts afresh after the rolled-back batch.
+    bulk(200, FSActivity::TypeDownload, start + Poco::Timespan(5000, 0));
+    add(FSActivity::TypeUpload, "/new", start + Poco::Timespan(6000, 0));
+    EXPECT_EQ(raw().value("select count(*) from ACTIVITY"), std::to_string(2004 - 200));
+}

@@ -239,6 +239,10 @@ TEST_F(FSWorkerJobs, UploadsWholeAndChunkedAreRecorded)
     EXPECT_EQ(std::string(2048, 'a'), serverFile(own + "/Docs/a.txt"));
     EXPECT_EQ("bb", serverFile(own + "/Docs/b.txt"));
 
+    // The entries of finished uploads are written together once the
+    // transfers of a step have ended.
+    EXPECT_TRUE(activities(FSActivity::TypeUpload).empty());
+    worker->flushActivities();
     std::set<std::string> uploads;
     for (const auto& entry : activities(FSActivity::TypeUpload))
         uploads.insert(entry->message + " | " + entry->fullPath + " | " + entry->friendly);

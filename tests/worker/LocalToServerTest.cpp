@@ -1,6 +1,7 @@
 // The local-to-server half end to end against the loopback server: what the
 // user changes in the sync folder reaches the server through a real scan and
 // the upload pass, and the server pass that follows leaves both trees equal.
+#include <set>
 #include <gtest/gtest.h>
 #include <Poco/AutoPtr.h>
 #include <Poco/File.h>
@@ -46,6 +47,13 @@ TEST_F(LocalToServer, NewChangedAndDeletedLocalItemsReachTheServer)
     EXPECT_TRUE(syncUp());
     expectInStep();
     EXPECT_EQ(4, uploads(false));
+    // Every finished upload has its entry once the pass is over.
+    std::set<std::string> logged;
+    for (const auto& entry : activities(FSActivity::TypeUpload))
+        logged.insert(entry->fullPath);
+    EXPECT_EQ((std::set<std::string>{"My Files/a.txt", "My Files/Docs/b.txt", "My Files/Docs/Deep/c.bin",
+                                     "My Files/Old/gone.txt"}),
+              logged);
 
     writeLocal("a.txt", "alpha, longer now", nextChangeTime());
     writeLocal("Docs/new.txt", "new", nextChangeTime());
