@@ -21,8 +21,10 @@ namespace {
 
 const auto MINUTE = std::chrono::seconds(60);
 // What "within a few seconds" means here: well above the one-second pace of
-// the bandwidth limiter, far below any request time-out.
-const auto PROMPTLY = std::chrono::seconds(8);
+// the bandwidth limiter and the start-up of a sanitizer build on a loaded
+// two-core machine (10 s seen), far below the transfers' and requests' own
+// minute that a stop used to wait for.
+const auto PROMPTLY = std::chrono::seconds(20);
 
 std::string bulk(std::size_t size, char seed)
 {
