@@ -111,16 +111,17 @@ bool FSRMCWorker::logInAgain()
 
 FSRMCWorker::~FSRMCWorker()
 {
-    // The controller stops the thread first; this only covers a worker that
-    // is dropped without it.
-    if (m_thread.isRunning())
-        shutdown();
+    // The controller stops the thread first; this covers a worker that is
+    // dropped without it, and joins a thread that is still leaving run().
+    m_stop = true;
+    m_wake.set();
+    m_threadJoin.join();
 }
 
 bool FSRMCWorker::startup()
 {
     syncLog().trace("Startup FSRMCWorker Thread");
-    m_thread.start(*this);
+    m_threadJoin.start(*this);
     m_ready.wait();
     return true;
 }
@@ -131,8 +132,7 @@ bool FSRMCWorker::shutdown()
     m_stop = true;
     m_wake.set();
     // The thread never joins itself; it ends after the tick it is in.
-    if (m_thread.isRunning() && Poco::Thread::current() != &m_thread)
-        m_thread.join();
+    m_threadJoin.join();
     syncLog().trace("FSRMCWorker Thread exited");
     return true;
 }

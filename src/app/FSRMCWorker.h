@@ -17,6 +17,7 @@
 
 #include "app/AppClock.h"
 #include "connector/QSConnector.h"
+#include "core/ThreadJoin.h"
 
 namespace Varmel {
 namespace Sync {
@@ -71,6 +72,7 @@ private:
     bool pollCommands(RecordList& commands);
 
     Poco::Thread m_thread;
+    ThreadJoin m_threadJoin{m_thread};
     Poco::Event m_ready;
     // Set by shutdown; ends the wait for the next tick.
     Poco::Event m_wake;

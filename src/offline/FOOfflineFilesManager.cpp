@@ -40,16 +40,18 @@ FOOfflineFilesManager::FOOfflineFilesManager(const std::string& resourcePath, co
 
 FOOfflineFilesManager::~FOOfflineFilesManager()
 {
-    // A thread left running would go on with a destroyed object.
-    if (m_thread.isRunning())
-        shutdown();
+    // A thread left running, or one still leaving run(), would go on with a
+    // destroyed object.
+    m_stop = true;
+    m_queue.wakeUpAll();
+    m_threadJoin.join();
     m_jobs.clear();
 }
 
 bool FOOfflineFilesManager::startup()
 {
     syncLog().trace("Startup FOOfflineFilesManager Thread");
-    m_thread.start(*this);
+    m_threadJoin.start(*this);
     m_readyEvent.wait();
     return true;
 }
@@ -59,8 +61,7 @@ bool FOOfflineFilesManager::shutdown()
     syncLog().trace("Shutdown FOOfflineFilesManager Thread");
     m_stop = true;
     m_queue.wakeUpAll();
-    if (m_thread.isRunning())
-        m_thread.join();
+    m_threadJoin.join();
     syncLog().trace("FOOfflineFilesManager Thread exited");
     return true;
 }

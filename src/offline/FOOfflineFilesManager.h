@@ -20,6 +20,7 @@
 #include <Poco/Timespan.h>
 
 #include "core/RecordList.h"
+#include "core/ThreadJoin.h"
 #include "offline/FOOfflineJobData.h"
 #include "offline/OfflineClock.h"
 #include "offline/OfflineActivityHandle.h"
@@ -102,6 +103,7 @@ private:
     bool timeSinceLastRun(const std::string& lastRun, Poco::Timespan& since);
 
     Poco::Thread m_thread;
+    ThreadJoin m_threadJoin{m_thread};
     Poco::Event m_readyEvent;
     Poco::NotificationQueue m_queue;
     std::atomic<bool> m_stop{false};

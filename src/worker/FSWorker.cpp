@@ -92,13 +92,12 @@ FSWorker::~FSWorker()
     // running must not leave a monitor or a loop behind that use its queue.
     if (m_monitor)
         m_monitor->shutdown();
-    if (m_thread.isRunning())
-    {
-        m_stop = true;
-        m_queue.enqueueNotification(new WakeUpNotification);
-        m_cancelEvent->set();
-        m_thread.join();
-    }
+    // Asks a thread that may still be running to stop; joining one that has
+    // ended already costs nothing, and the join is what makes it safe to free.
+    m_stop = true;
+    m_queue.enqueueNotification(new WakeUpNotification);
+    m_cancelEvent->set();
+    m_threadJoin.join();
     dropFolderCheckActivity(false);
     flushActivities();
 }
@@ -214,7 +213,7 @@ bool FSWorker::startup(RecordList& settings, bool quiet, const std::string& netw
             beginRun();
             return true;
         }
-        m_thread.start(*this);
+        m_threadJoin.start(*this);
         m_started.wait();
 
         root.trace("Starting up FS Monitor");
@@ -249,9 +248,8 @@ bool FSWorker::shutdown()
     if (m_connector)
         m_connector->cancel();
 
-    if (m_thread.isRunning())
-        m_thread.join();
-    else
+    // A thread that ran has ended its run itself; without one the run ends here.
+    if (!m_threadJoin.join())
         endRun();
 
     m_connector.reset();

@@ -35,6 +35,7 @@
 #include "connector/QSConnector.h"
 #include "core/DataSyncRecord.h"
 #include "core/RecordList.h"
+#include "core/ThreadJoin.h"
 #include "scan/FolderListingCache.h"
 #include "store/FSActivity.h"
 #include "worker/ActiveThreadContext.h"
@@ -470,6 +471,7 @@ private:
     // Members in the order the worker's design lists them.
     Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, FSWorker> m_simul;
     Poco::Thread m_thread;
+    ThreadJoin m_threadJoin{m_thread};
     Poco::Event m_started;
     Poco::NotificationQueue m_queue;
     std::unique_ptr<Poco::Event> m_cancelEvent;
