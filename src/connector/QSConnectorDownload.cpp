@@ -1,6 +1,7 @@
 // Downloads: a server file (or any server path) into a local file, with byte
 // ranges, resuming at an offset, one redirect hop, cancellation and the
 // process-wide download limit. Bodies stream from the socket to the file.
+#include <poll.h>
 #include <algorithm>
 #include <memory>
 #include <sstream>
@@ -123,8 +124,13 @@ public:
     {
         try
         {
-            return this->connected() && this->buffered() == 0 &&
-                   !this->socket().poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ | Poco::Net::Socket::SELECT_ERROR);
+            if (!this->connected() || this->buffered() != 0)
+                return false;
+            // A plain poll of the one descriptor: the socket library's own
+            // poll sets up and tears down an event set on every call, three
+            // system calls per download for a question of one.
+            pollfd idle{this->socket().impl()->sockfd(), POLLIN | POLLPRI, 0};
+            return ::poll(&idle, 1, 0) == 0;
         }
         catch (const Poco::Exception&)
         {
