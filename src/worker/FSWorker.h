@@ -39,6 +39,7 @@
 #include "scan/FolderListingCache.h"
 #include "store/FSActivity.h"
 #include "worker/ActiveThreadContext.h"
+#include "worker/LocalPathGuard.h"
 #include "worker/RetryBackoff.h"
 #include "worker/SimulCallbackBase.h"
 #include "worker/WorkerServices.h"
@@ -548,6 +549,9 @@ private:
     // listing per folder answers the per-file presence checks. Whatever the
     // pass creates, renames or removes is reported to it before the change.
     FolderListingCache m_listings;
+    // Folders the running download or EndSync pass found inside the sync
+    // folder or the cache; each later use checks the folder is still that one.
+    LocalPathGuard::Verified m_verifiedFolders;
     // Positions in m_sendList by full path, first one last, made by the first
     // forgetLocalChange of an EndSync pass; a forgotten record is emptied in
     // place and the list closed up when the pass ends.

@@ -197,7 +197,7 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
             for (const std::string& prefix : prefixes)
                 older = older || startsWith(entry, prefix);
             const std::string path = folder + "/" + entry;
-            if (!older || !LocalPathGuard::isInside(m_syncRoot, path))
+            if (!older || !m_verifiedFolders.isInside(m_syncRoot, path))
                 continue;
             try
             {
@@ -215,7 +215,7 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
         bool moved = false;
         m_listings.changed(copyPath);
         m_listings.changed(cacheFile);
-        if (!LocalPathGuard::isInside(m_syncRoot, copyPath) || !LocalPathGuard::isInside(cacheFolder(), cacheFile))
+        if (!m_verifiedFolders.isInside(m_syncRoot, copyPath) || !m_verifiedFolders.isInside(cacheFolder(), cacheFile))
             why = "outside the sync folder";
         else if (LocalFileReplacer::moveOver(cacheFile, copyPath,
                                              AttributeManager::getUTCTimestamp(record.getModified()), why, moved,
@@ -261,7 +261,7 @@ std::string FSWorker::keepLocalVersionAsConflictCopy(FSSyncRecord& record, const
     const std::string copyPath = folderOf(localPath) + "/" + conflictFileName(nameOf(localPath), local.modified, false);
     try
     {
-        if (!local.exists || local.link || local.folder || !LocalPathGuard::isInside(m_syncRoot, copyPath))
+        if (!local.exists || local.link || local.folder || !m_verifiedFolders.isInside(m_syncRoot, copyPath))
             throw Poco::FileException("not a file in the sync folder", localPath);
         m_listings.changed(copyPath);
         Poco::File(localPath).copyTo(copyPath);
@@ -291,7 +291,7 @@ bool FSWorker::moveAsideForServerItem(const std::string& localPath)
     const std::string relative = localPath.substr(std::min(localPath.size(), m_syncRoot.size() + 1));
     try
     {
-        if (!LocalPathGuard::isInside(m_syncRoot, localPath) || !LocalPathGuard::isInside(m_syncRoot, copyPath))
+        if (!m_verifiedFolders.isInside(m_syncRoot, localPath) || !m_verifiedFolders.isInside(m_syncRoot, copyPath))
             throw Poco::PathSyntaxException("outside the sync folder", localPath);
         if (LocalFileState::of(copyPath).exists)
             throw Poco::FileExistsException(copyPath);

@@ -75,9 +75,9 @@ bool FSWorker::recordPaths(FSSyncRecord& record, std::string& localPath, std::st
     cacheFile = cacheFolder() + "/" + relative;
     // The cache folder is the download step's own; it is made when missing,
     // so that its absence never counts as a path outside it.
-    if (!Poco::File(cacheFolder()).exists())
+    if (!m_listings.exists(cacheFolder()))
         createCacheFolder(cacheFolder());
-    if (LocalPathGuard::isInside(m_syncRoot, localPath) && LocalPathGuard::isInside(cacheFolder(), cacheFile))
+    if (m_verifiedFolders.isInside(m_syncRoot, localPath) && m_verifiedFolders.isInside(cacheFolder(), cacheFile))
         return true;
     syncLog().error("Refusing a server change outside the sync folder: " + record.getFullPath() + " -> " +
                     relative);
@@ -115,6 +115,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
     try
     {
         const FolderListingCache::Pass listingPass(m_listings);
+        const LocalPathGuard::Verified::Pass guardPass(m_verifiedFolders);
         m_keepStatusSet = false;
         m_heldInStep = 0;
         {

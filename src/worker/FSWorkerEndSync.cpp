@@ -78,6 +78,7 @@ bool FSWorker::doEndSync(const std::string& folder)
     Poco::Stopwatch watch;
     watch.start();
     const FolderListingCache::Pass listingPass(m_listings);
+    const LocalPathGuard::Verified::Pass guardPass(m_verifiedFolders);
     struct ForgottenChanges
     {
         FSWorker& worker;
@@ -460,7 +461,7 @@ bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bo
     bool moved = false;
     m_listings.replaced(localPath);
     m_listings.changed(cacheFile);
-    if (!LocalPathGuard::isInside(m_syncRoot, localPath) || !LocalPathGuard::isInside(cacheFolder(), cacheFile))
+    if (!m_verifiedFolders.isInside(m_syncRoot, localPath) || !m_verifiedFolders.isInside(cacheFolder(), cacheFile))
         why = "outside the sync folder";
     else if (LocalFileReplacer::moveOver(cacheFile, localPath,
                                          AttributeManager::getUTCTimestamp(record.getModified()), why, moved,
@@ -550,7 +551,7 @@ bool FSWorker::createFilePathIfNeeded(const std::string& path)
     Poco::Logger& log = syncLog();
     try
     {
-        if (path != m_syncRoot && !LocalPathGuard::isInside(m_syncRoot, path))
+        if (path != m_syncRoot && !m_verifiedFolders.isInside(m_syncRoot, path))
             throw Poco::PathSyntaxException("outside the sync folder", path);
         // A local file where the server has a folder, at the path or above
         // it, goes aside under a conflict name.

@@ -150,7 +150,7 @@ bool FSWorker::processRecordDelete(const FSSyncRecordPtr& record, const std::str
         shown = path.substr(rootPrefix.size());
     try
     {
-        if (!LocalPathGuard::isInside(m_syncRoot, path))
+        if (!m_verifiedFolders.isInside(m_syncRoot, path))
         {
             log.error("FS Delete Local File, SKIPPING DELETE outside the sync folder: " + path);
             return false;

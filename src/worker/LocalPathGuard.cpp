@@ -1,6 +1,7 @@
 #include "worker/LocalPathGuard.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <vector>
@@ -54,20 +55,20 @@ bool within(const std::string& path, const std::string& root)
                             path[root.size()] == '/');
 }
 
-// Whether every component of folder after root is a folder, not a link.
-bool realFoldersBelow(const std::string& root, const std::string& folder)
+// Whether every component of folder after root is a folder, not a link; the
+// folder itself is known to be one already.
+bool realFoldersAbove(const std::string& root, const std::string& folder)
 {
     struct stat status;
     std::string::size_type end = root.size();
-    while (end < folder.size())
+    for (;;)
     {
         end = folder.find('/', end + 1);
         if (end == std::string::npos)
-            end = folder.size();
+            return true;
         if (::lstat(folder.substr(0, end).c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
             return false;
     }
-    return true;
 }
 
 std::string withoutTrailingSlashes(std::string path)
@@ -117,44 +118,125 @@ bool LocalPathGuard::isSafeDeltaRecord(const Record& fields, const std::string& 
     return true;
 }
 
-bool LocalPathGuard::isInside(const std::string& rootPath, const std::string& path)
+namespace {
+
+// Whether path names an entry below root by its text alone: relative after
+// root and "/", without empty, "." or ".." components. root has no trailing
+// slash.
+bool namedBelow(const std::string& root, const std::string& path)
 {
-    const std::string root = withoutTrailingSlashes(rootPath);
     if (root.empty() || path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
         path[root.size()] != '/')
         return false;
-    const std::string rest = path.substr(root.size() + 1);
-    std::string::size_type start = 0;
+    std::string::size_type start = root.size() + 1;
     for (;;)
     {
-        const std::string::size_type slash = rest.find('/', start);
-        const std::string part = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos)
+        const std::string::size_type slash = path.find('/', start);
+        const std::string::size_type end = slash == std::string::npos ? path.size() : slash;
+        if (end == start || (end - start == 1 && path[start] == '.') ||
+            (end - start == 2 && path[start] == '.' && path[start + 1] == '.') ||
+            path.find('\0', start) < end)
             return false;
         if (slash == std::string::npos)
-            break;
+            return true;
         start = slash + 1;
     }
+}
 
+// The check of a path named below root against the folders on disk. existing
+// is set to the deepest folder on the way that exists, the root when none
+// below it does, and existingStatus to its status (of the root: followed).
+bool resolvesInside(const std::string& root, const std::string& path, std::string& existing,
+                    struct stat& existingStatus)
+{
     // The deepest existing folder on the way; a link there is resolved.
-    std::string folder = path.substr(0, path.rfind('/'));
-    struct stat status;
-    while (folder.size() > root.size() && ::lstat(folder.c_str(), &status) != 0)
-        folder.erase(folder.rfind('/'));
+    existing = path.substr(0, path.rfind('/'));
+    while (existing.size() > root.size() && ::lstat(existing.c_str(), &existingStatus) != 0)
+        existing.erase(existing.rfind('/'));
     // An entry of the root itself: the folder resolves to where the root
     // does, so only the root has to resolve at all.
-    if (folder.size() == root.size())
-        return ::stat(root.c_str(), &status) == 0;
+    if (existing.size() == root.size())
+        return ::stat(root.c_str(), &existingStatus) == 0;
     // Folders below the root that are none of them links keep the path where
     // the root resolves to, whatever the root's own components are. This is
     // the check resolving the folder makes for them, without resolving the
     // root's components twice over; a link on the way, or anything odd, is
     // left to the full resolution.
-    if (realFoldersBelow(root, folder))
+    if (S_ISDIR(existingStatus.st_mode) && realFoldersAbove(root, existing))
         return true;
     std::string realRoot;
     std::string realFolder;
-    return realPath(root, realRoot) && realPath(folder, realFolder) && within(realFolder, realRoot);
+    return realPath(root, realRoot) && realPath(existing, realFolder) && within(realFolder, realRoot);
+}
+
+} // namespace
+
+bool LocalPathGuard::isInside(const std::string& rootPath, const std::string& path)
+{
+    const std::string root = withoutTrailingSlashes(rootPath);
+    std::string existing;
+    struct stat status;
+    return namedBelow(root, path) && resolvesInside(root, path, existing, status);
+}
+
+LocalPathGuard::Verified::Pass::Pass(Verified& verified) : m_verified(verified)
+{
+    if (m_verified.m_passes++ == 0)
+        m_verified.m_folders.clear();
+}
+
+LocalPathGuard::Verified::Pass::~Pass()
+{
+    if (--m_verified.m_passes == 0)
+        m_verified.m_folders.clear();
+}
+
+bool LocalPathGuard::Verified::stillThere(const Folder& folder)
+{
+    struct stat status;
+    if (folder.existing == folder.root)
+    {
+        if (::stat(folder.root.c_str(), &status) != 0)
+            return false;
+    }
+    else if (::lstat(folder.existing.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+             status.st_dev != folder.device || status.st_ino != folder.inode)
+        return false;
+    // Nothing at all where the way went missing: no link there either.
+    return folder.missing.empty() || (::lstat(folder.missing.c_str(), &status) != 0 && errno == ENOENT);
+}
+
+bool LocalPathGuard::Verified::isInside(const std::string& rootPath, const std::string& path)
+{
+    if (m_passes == 0)
+        return LocalPathGuard::isInside(rootPath, path);
+    const std::string root = withoutTrailingSlashes(rootPath);
+    if (!namedBelow(root, path))
+        return false;
+    const std::string folder = path.substr(0, path.rfind('/'));
+    auto known = m_folders.find(folder);
+    if (known != m_folders.end())
+    {
+        if (known->second.root == root && stillThere(known->second))
+            return true;
+        m_folders.erase(known);
+    }
+    Folder found;
+    struct stat status;
+    if (!resolvesInside(root, path, found.existing, status))
+        return false;
+    // Only a real folder is remembered, and the root: a link in a folder's
+    // place is resolved by every check.
+    if (found.existing.size() > root.size() && !S_ISDIR(status.st_mode))
+        return true;
+    found.root = root;
+    found.device = status.st_dev;
+    found.inode = status.st_ino;
+    if (found.existing.size() < folder.size())
+        found.missing = folder.substr(0, folder.find('/', found.existing.size() + 1));
+    if (folder.size() > root.size())
+        m_folders[folder] = std::move(found);
+    return true;
 }
 
 } // namespace Sync

@@ -5,6 +5,8 @@
 // deletes is checked to lie below the sync root or the download cache, links
 // on the way resolved.
 #include <string>
+#include <unordered_map>
+#include <sys/types.h>
 #include "core/RecordList.h"
 
 namespace Varmel {
@@ -28,6 +30,58 @@ public:
     // last component itself is not followed: the worker replaces, renames or
     // unlinks it, and none of that goes through a link.
     static bool isInside(const std::string& root, const std::string& path);
+
+    // The folders isInside found inside their root during a pass, so that the
+    // many files of one folder do not walk the same folders up to the root
+    // again and again. A later path in a remembered folder still costs one
+    // lstat, made when asked, right before the caller writes, moves or removes
+    // there: the folder has to be the very one found inside (device and
+    // inode), and no link, or the whole check is made again. A folder swapped
+    // for a link, or reached through one that took the place of a folder
+    // above it, is another inode and is caught. A folder that did not exist
+    // is remembered by the deepest one on its way that did, checked the same
+    // way, and a second lstat that still finds nothing where the way went
+    // missing. Nothing is kept outside a pass. Used by one thread at a time.
+    class Verified
+    {
+    public:
+        Verified() = default;
+        Verified(const Verified&) = delete;
+        Verified& operator=(const Verified&) = delete;
+
+        // Folders are remembered from its start to its end; a pass begun
+        // inside another one belongs to it.
+        class Pass
+        {
+        public:
+            explicit Pass(Verified& verified);
+            ~Pass();
+            Pass(const Pass&) = delete;
+            Pass& operator=(const Pass&) = delete;
+
+        private:
+            Verified& m_verified;
+        };
+
+        // What LocalPathGuard::isInside answers.
+        bool isInside(const std::string& root, const std::string& path);
+
+        // How many folders are remembered now; for tests.
+        std::size_t remembered() const { return m_folders.size(); }
+
+    private:
+        struct Folder
+        {
+            std::string root;
+            std::string existing; // the folder, or the deepest one on its way that existed
+            std::string missing;  // the first folder below that one, when the folder did not exist
+            dev_t device = 0;     // of existing, unless that is the root
+            ino_t inode = 0;
+        };
+        static bool stillThere(const Folder& folder);
+        int m_passes = 0;
+        std::unordered_map<std::string, Folder> m_folders; // by the folder's path
+    };
 };
 
 } // namespace Sync

@@ -1,10 +1,13 @@
 // Server records whose names would reach outside the sync folder: each one is
 // reported and left out, nothing outside the sync root is written, created or
 // deleted, and the rest of the delta still arrives.
+#include <cstdio>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <Poco/UUIDGenerator.h>
 #include "CraftedDelta.h"
 #include "SyncFixture.h"
+#include "worker/ReplaceFileSystem.h"
 
 using FerryTest::CraftedDelta;
 using FerryTest::Fault;
@@ -33,7 +36,57 @@ protected:
     }
 };
 
+// The real file system, except that right after the first file is renamed
+// into place a folder is moved away and a link to another folder takes its
+// place, as a local program could do while the pass runs.
+class SwappingFileSystem : public Varmel::Sync::ReplaceFileSystem
+{
+public:
+    SwappingFileSystem(const std::string& folder, const std::string& target) : m_folder(folder), m_target(target)
+    {
+    }
+
+    bool rename(const std::string& from, const std::string& to, int& error) override
+    {
+        ++renames;
+        const bool renamed = ReplaceFileSystem::rename(from, to, error);
+        if (!swapped)
+            swapped = ::rename(m_folder.c_str(), (m_folder + " moved").c_str()) == 0 &&
+                      ::symlink(m_target.c_str(), m_folder.c_str()) == 0;
+        return renamed;
+    }
+
+    bool swapped = false;
+    int renames = 0;
+
+private:
+    std::string m_folder;
+    std::string m_target;
+};
+
 } // namespace
+
+TEST_F(FSWorkerHostileDelta, AFolderSwappedForALinkDuringThePassIsNotWrittenThrough)
+{
+    Poco::File(outside()).createDirectories();
+    const std::vector<std::string> files = {"Docs/a.txt", "Docs/b.txt", "Docs/c.txt"};
+    for (const std::string& file : files)
+        serverWrite(file, "content of " + file);
+    // The folder exists before the pass, so that the whole pass, from the
+    // first check of the records on, finds it inside.
+    Poco::File(localPath("Docs")).createDirectories();
+    SwappingFileSystem fileSystem(localPath("Docs"), outside());
+    replaceFileSystem = &fileSystem;
+    restartWorker();
+
+    EXPECT_FALSE(pass());
+    EXPECT_TRUE(fileSystem.swapped);
+    EXPECT_EQ(1, fileSystem.renames);
+    EXPECT_TRUE(SyncTree::local(outside()).entries.empty()) << "written through the link";
+    worker->shutdown();
+    worker.reset();
+    replaceFileSystem = &Varmel::Sync::ReplaceFileSystem::system();
+}
 
 TEST_F(FSWorkerHostileDelta, NothingOutsideTheSyncRootIsTouched)
 {

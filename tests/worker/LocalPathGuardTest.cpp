@@ -104,3 +104,72 @@ TEST(LocalPathGuard, LocalPathsStayBelowTheirRootWithLinksResolved)
         EXPECT_FALSE(LocalPathGuard::isInside(missing, missing + "/sub/a.txt")) << missing;
     }
 }
+
+TEST(LocalPathGuard, RememberedFoldersAreCheckedAgainWhenUsed)
+{
+    FerryTest::TempDir dir;
+    const std::string root = dir / "root";
+    Poco::File(root + "/a/b").createDirectories();
+    Poco::File(dir / "outside/b").createDirectories();
+    LocalPathGuard::Verified verified;
+
+    // Outside a pass nothing is remembered.
+    EXPECT_TRUE(verified.isInside(root, root + "/a/b/f.txt"));
+    EXPECT_EQ(0u, verified.remembered());
+
+    struct Swap
+    {
+        const char* what;
+        std::string folder; // swapped for a link after it was found inside
+        std::string target;
+    };
+    const std::vector<Swap> swaps = {
+        {"the file's own folder", root + "/a/b", dir / "outside/b"},
+        {"a folder above it", root + "/a", dir / "outside"},
+    };
+    int round = 0;
+    for (const Swap& s : swaps)
+    {
+        SCOPED_TRACE(s.what);
+        const LocalPathGuard::Verified::Pass pass(verified);
+        EXPECT_TRUE(verified.isInside(root, root + "/a/b/f.txt"));
+        EXPECT_TRUE(verified.isInside(root, root + "/a/b/g.txt"));
+        EXPECT_EQ(1u, verified.remembered());
+        // The folder moves aside and a link to a folder outside takes its place.
+        ASSERT_EQ(0, ::rename(s.folder.c_str(), (s.folder + "-" + std::to_string(round++)).c_str()));
+        ASSERT_EQ(0, ::symlink(s.target.c_str(), s.folder.c_str()));
+        EXPECT_FALSE(verified.isInside(root, root + "/a/b/f.txt"));
+        EXPECT_FALSE(verified.isInside(root, root + "/a/b/g.txt"));
+        // Once the folder is back, paths in it are inside again.
+        ASSERT_EQ(0, ::unlink(s.folder.c_str()));
+        Poco::File(root + "/a/b").createDirectories();
+        EXPECT_TRUE(verified.isInside(root, root + "/a/b/f.txt"));
+    }
+    EXPECT_EQ(0u, verified.remembered());
+
+    // Folders not made yet: a link that appears where the way went missing,
+    // below the root or right at it, is caught as well.
+    for (const std::string& missing : {root + "/a/new", root + "/fresh"})
+    {
+        SCOPED_TRACE(missing);
+        const LocalPathGuard::Verified::Pass pass(verified);
+        const std::string file = missing + "/deeper/f.txt";
+        EXPECT_TRUE(verified.isInside(root, file));
+        EXPECT_TRUE(verified.isInside(root, file));
+        EXPECT_EQ(1u, verified.remembered());
+        ASSERT_EQ(0, ::symlink((dir / "outside").c_str(), missing.c_str()));
+        EXPECT_FALSE(verified.isInside(root, file));
+        ASSERT_EQ(0, ::unlink(missing.c_str()));
+        // Made by the caller after all: inside.
+        Poco::File(missing + "/deeper").createDirectories();
+        EXPECT_TRUE(verified.isInside(root, file));
+    }
+
+    // A pass begun inside another belongs to it.
+    const LocalPathGuard::Verified::Pass outer(verified);
+    {
+        const LocalPathGuard::Verified::Pass inner(verified);
+        EXPECT_TRUE(verified.isInside(root, root + "/a/b/f.txt"));
+    }
+    EXPECT_EQ(1u, verified.remembered());
+}
