@@ -47,7 +47,10 @@ std::string QSConnector::hostName()
         if (gHostNameSource)
             return gHostNameSource();
     }
-    return Poco::Environment::nodeName();
+    // Asked of the system once per process: every request names the host,
+    // and each answer would cost a system call.
+    static const std::string systemName = Poco::Environment::nodeName();
+    return systemName;
 }
 
 QSConnector::QSConnector(const RecordList& config, bool registerStreamFactories, const std::string& clientName,

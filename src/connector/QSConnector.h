@@ -93,8 +93,9 @@ public:
     static std::string getSHA1Hash(const std::string& text);
 
     // Where the host name named in "Device-Info" and in the remote-client
-    // fields comes from: the system's own unless a source is set here (tests
-    // name a fixed host); an empty source restores the system's.
+    // fields comes from: the system's own, read once per process, unless a
+    // source is set here (tests name a fixed host); an empty source restores
+    // the system's.
     static void setHostNameSource(std::function<std::string()> source);
 
     // Process-wide default client TLS context (call once before any https request).

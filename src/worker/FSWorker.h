@@ -61,6 +61,7 @@ class FolderCacheActivity;
 class FSMonitor;
 class FSSyncDB;
 class FSSyncRecord;
+struct LocalFileState;
 class RefreshLockActivity;
 typedef boost::shared_ptr<FSSyncRecord> FSSyncRecordPtr;
 
@@ -199,9 +200,10 @@ public:
     bool doHandleDeleted(::FSBrowserDataStore* store, FSSyncRecord& record);
 
     // --- Conflict copies (worker thread) ---
-    // Whether the server version may not simply replace the local file; same:
-    // the local file already is that version.
-    bool isConflictedFile(FSSyncRecord& record, const std::string& localPath, bool& same);
+    // Whether the server version may not simply replace the local file, whose
+    // state local was just read; same: the local file already is that version.
+    bool isConflictedFile(FSSyncRecord& record, const std::string& localPath, const LocalFileState& local,
+                          bool& same);
     // Keeps the cached server version beside the local file under a dated name.
     bool copyToConflictFile(FSSyncRecord& record, const std::string& localPath);
     // Whether a conflict copy of the local file lies beside it (its upload waits).
@@ -366,8 +368,12 @@ private:
     // settings skip them for downloads).
     bool unchangedTestApplies() const;
     // Local and cache paths of a record, each refused (false) when it would
-    // leave the sync root or the cache.
-    bool recordPaths(FSSyncRecord& record, std::string& localPath, std::string& cacheFile);
+    // leave the sync root or the cache; with cacheOnly, the local path was
+    // checked already and only the cache path is.
+    bool recordPaths(FSSyncRecord& record, std::string& localPath, std::string& cacheFile, bool cacheOnly = false);
+    // The same paths, unchecked: every write, move or removal there checks
+    // its own path right before.
+    void pathsOf(FSSyncRecord& record, std::string& localPath, std::string& cacheFile) const;
     // Takes out of the delta list, with a report, every record whose local or
     // cache path would leave its root.
     void dropUnconfinedRecords();

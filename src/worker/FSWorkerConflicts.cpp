@@ -108,11 +108,11 @@ std::string FSWorker::conflictFileName(const std::string& fileName, Poco::Int64 
            (extension.empty() ? std::string() : "." + extension);
 }
 
-bool FSWorker::isConflictedFile(FSSyncRecord& record, const std::string& localPath, bool& same)
+bool FSWorker::isConflictedFile(FSSyncRecord& record, const std::string& localPath, const LocalFileState& local,
+                                bool& same)
 {
     Poco::Logger& log = syncLog();
     const std::string& relative = record.getLocalFullPath();
-    const LocalFileState local = LocalFileState::of(localPath);
     if (!local.exists)
         return false;
     if (!m_listings.exists(localPath))

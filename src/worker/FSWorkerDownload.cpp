@@ -68,19 +68,25 @@ bool FSWorker::unchangedTestApplies() const
     return !AttributeManager::advancedSizeChecks(m_settings) || m_skipDownloadsForAdvancedChecks == "1";
 }
 
-bool FSWorker::recordPaths(FSSyncRecord& record, std::string& localPath, std::string& cacheFile)
+void FSWorker::pathsOf(FSSyncRecord& record, std::string& localPath, std::string& cacheFile) const
 {
-    const std::string& relative = record.getLocalFullPath();
+    const std::string relative = record.getLocalFullPath();
     localPath = m_syncRoot + "/" + relative;
     cacheFile = cacheFolder() + "/" + relative;
+}
+
+bool FSWorker::recordPaths(FSSyncRecord& record, std::string& localPath, std::string& cacheFile, bool cacheOnly)
+{
+    pathsOf(record, localPath, cacheFile);
     // The cache folder is the download step's own; it is made when missing,
     // so that its absence never counts as a path outside it.
     if (!m_listings.exists(cacheFolder()))
         createCacheFolder(cacheFolder());
-    if (m_verifiedFolders.isInside(m_syncRoot, localPath) && m_verifiedFolders.isInside(cacheFolder(), cacheFile))
+    if ((cacheOnly || m_verifiedFolders.isInside(m_syncRoot, localPath)) &&
+        m_verifiedFolders.isInside(cacheFolder(), cacheFile))
         return true;
     syncLog().error("Refusing a server change outside the sync folder: " + record.getFullPath() + " -> " +
-                    relative);
+                    record.getLocalFullPath());
     return false;
 }
 
@@ -184,7 +190,10 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                     continue;
                 }
             }
-            if (!recordPaths(*record, localPath, cacheFile))
+            // The local path was checked with every record at the step's
+            // start, and nothing is written there before the apply step; the
+            // download goes to the cache, checked now.
+            if (!recordPaths(*record, localPath, cacheFile, true))
                 continue;
             const bool folderRecord = record->getType() == 0;
 

@@ -167,8 +167,9 @@ bool FSWorker::doEndSync(const std::string& folder)
             uiPostEvent(11, "", static_cast<int>(i + 1), false);
             if (record->getFlags() == "SKIP" || record->deleted == 1)
                 continue;
-            if (!recordPaths(*record, localPath, cacheFile))
-                return false;
+            // Checked with every record at the step's start; each write,
+            // move or removal below checks its own path again right before.
+            pathsOf(*record, localPath, cacheFile);
             const bool renamed = inRenamedList(record->getFullPath());
             if (record->getType() == 0)
             {
@@ -320,11 +321,15 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
 
     // A local folder where the server has a file goes aside under a
     // conflict name.
-    const LocalFileState present = LocalFileState::of(localPath);
-    if (present.folder && !present.link && !moveAsideForServerItem(localPath))
-        return false;
+    LocalFileState present = LocalFileState::of(localPath);
+    if (present.folder && !present.link)
+    {
+        if (!moveAsideForServerItem(localPath))
+            return false;
+        present = LocalFileState::of(localPath);
+    }
     bool same = false;
-    const bool conflicted = isConflictedFile(record, localPath, same);
+    const bool conflicted = isConflictedFile(record, localPath, present, same);
     const bool addActivity = m_deltaList.size() - index <= 1999;
     const bool advanced = AttributeManager::advancedSizeChecks(m_settings);
     const bool skipAdvanced = m_skipDownloadsForAdvancedChecks == "1";
@@ -394,6 +399,11 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
 
 void FSWorker::removeCacheFile(const std::string& cacheFile)
 {
+    if (!m_verifiedFolders.isInside(cacheFolder(), cacheFile))
+    {
+        syncLog().error("Refusing to remove a file outside the download cache: " + cacheFile);
+        return;
+    }
     m_listings.changed(cacheFile);
     removeQuietly(cacheFile);
 }
@@ -551,6 +561,14 @@ bool FSWorker::createFilePathIfNeeded(const std::string& path)
     Poco::Logger& log = syncLog();
     try
     {
+        // A folder this pass found inside, and still that very folder, has
+        // folders all the way up: the walk below would find nothing to do.
+        if (path != m_syncRoot && m_verifiedFolders.isKnownFolder(m_syncRoot, path))
+        {
+            if (!m_listings.exists(path))
+                log.error("Case Sensitive Path Check Failed " + path);
+            return true;
+        }
         if (path != m_syncRoot && !m_verifiedFolders.isInside(m_syncRoot, path))
             throw Poco::PathSyntaxException("outside the sync folder", path);
         // A local file where the server has a folder, at the path or above

@@ -206,6 +206,15 @@ bool LocalPathGuard::Verified::stillThere(const Folder& folder)
     return folder.missing.empty() || (::lstat(folder.missing.c_str(), &status) != 0 && errno == ENOENT);
 }
 
+bool LocalPathGuard::Verified::isKnownFolder(const std::string& rootPath, const std::string& folder)
+{
+    if (m_passes == 0)
+        return false;
+    auto known = m_folders.find(folder);
+    return known != m_folders.end() && known->second.root == withoutTrailingSlashes(rootPath) &&
+           known->second.existing == folder && stillThere(known->second);
+}
+
 bool LocalPathGuard::Verified::isInside(const std::string& rootPath, const std::string& path)
 {
     if (m_passes == 0)

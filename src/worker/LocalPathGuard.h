@@ -66,6 +66,12 @@ public:
         // What LocalPathGuard::isInside answers.
         bool isInside(const std::string& root, const std::string& path);
 
+        // Whether folder is one this pass found to exist inside root, so with
+        // nothing but folders (or links that stay inside) on the way to it,
+        // and is still that very folder: one lstat. False when it is not
+        // known so; the caller checks then.
+        bool isKnownFolder(const std::string& root, const std::string& folder);
+
         // How many folders are remembered now; for tests.
         std::size_t remembered() const { return m_folders.size(); }
 

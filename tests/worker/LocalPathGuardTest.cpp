@@ -135,9 +135,11 @@ TEST(LocalPathGuard, RememberedFoldersAreCheckedAgainWhenUsed)
         EXPECT_TRUE(verified.isInside(root, root + "/a/b/f.txt"));
         EXPECT_TRUE(verified.isInside(root, root + "/a/b/g.txt"));
         EXPECT_EQ(1u, verified.remembered());
+        EXPECT_TRUE(verified.isKnownFolder(root, root + "/a/b"));
         // The folder moves aside and a link to a folder outside takes its place.
         ASSERT_EQ(0, ::rename(s.folder.c_str(), (s.folder + "-" + std::to_string(round++)).c_str()));
         ASSERT_EQ(0, ::symlink(s.target.c_str(), s.folder.c_str()));
+        EXPECT_FALSE(verified.isKnownFolder(root, root + "/a/b"));
         EXPECT_FALSE(verified.isInside(root, root + "/a/b/f.txt"));
         EXPECT_FALSE(verified.isInside(root, root + "/a/b/g.txt"));
         // Once the folder is back, paths in it are inside again.
@@ -157,6 +159,7 @@ TEST(LocalPathGuard, RememberedFoldersAreCheckedAgainWhenUsed)
         EXPECT_TRUE(verified.isInside(root, file));
         EXPECT_TRUE(verified.isInside(root, file));
         EXPECT_EQ(1u, verified.remembered());
+        EXPECT_FALSE(verified.isKnownFolder(root, missing + "/deeper")) << "not made yet";
         ASSERT_EQ(0, ::symlink((dir / "outside").c_str(), missing.c_str()));
         EXPECT_FALSE(verified.isInside(root, file));
         ASSERT_EQ(0, ::unlink(missing.c_str()));
