@@ -94,6 +94,8 @@ void FSWorker::dropUnconfinedRecords()
 {
     std::string localPath;
     std::string cacheFile;
+    // Records are only sorted out here; each write checks its path again.
+    const LocalPathGuard::Verified::Sweep sweep(m_verifiedFolders);
     for (auto it = m_deltaList.begin(); it != m_deltaList.end();)
     {
         FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(it->get());

@@ -191,6 +191,18 @@ LocalPathGuard::Verified::Pass::~Pass()
         m_verified.m_folders.clear();
 }
 
+LocalPathGuard::Verified::Sweep::Sweep(Verified& verified) : m_verified(verified)
+{
+    m_verified.m_sweeping = m_verified.m_passes > 0;
+    m_verified.m_swept.clear();
+}
+
+LocalPathGuard::Verified::Sweep::~Sweep()
+{
+    m_verified.m_sweeping = false;
+    m_verified.m_swept.clear();
+}
+
 bool LocalPathGuard::Verified::stillThere(const Folder& folder)
 {
     struct stat status;
@@ -223,11 +235,18 @@ bool LocalPathGuard::Verified::isInside(const std::string& rootPath, const std::
     if (!namedBelow(root, path))
         return false;
     const std::string folder = path.substr(0, path.rfind('/'));
+    const std::string sweptKey = m_sweeping ? root + '\0' + folder : std::string();
+    if (m_sweeping && m_swept.count(sweptKey))
+        return true;
     auto known = m_folders.find(folder);
     if (known != m_folders.end())
     {
         if (known->second.root == root && stillThere(known->second))
+        {
+            if (m_sweeping)
+                m_swept.insert(sweptKey);
             return true;
+        }
         m_folders.erase(known);
     }
     Folder found;
@@ -244,7 +263,11 @@ bool LocalPathGuard::Verified::isInside(const std::string& rootPath, const std::
     if (found.existing.size() < folder.size())
         found.missing = folder.substr(0, folder.find('/', found.existing.size() + 1));
     if (folder.size() > root.size())
+    {
         m_folders[folder] = std::move(found);
+        if (m_sweeping)
+            m_swept.insert(sweptKey);
+    }
     return true;
 }
 

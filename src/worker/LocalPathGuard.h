@@ -6,6 +6,7 @@
 // on the way resolved.
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <sys/types.h>
 #include "core/RecordList.h"
 
@@ -63,6 +64,21 @@ public:
             Verified& m_verified;
         };
 
+        // Many paths checked at one moment, with nothing written while it
+        // lasts (records sorted out before a step): each folder is looked at
+        // once in it. A pass has to be running.
+        class Sweep
+        {
+        public:
+            explicit Sweep(Verified& verified);
+            ~Sweep();
+            Sweep(const Sweep&) = delete;
+            Sweep& operator=(const Sweep&) = delete;
+
+        private:
+            Verified& m_verified;
+        };
+
         // What LocalPathGuard::isInside answers.
         bool isInside(const std::string& root, const std::string& path);
 
@@ -87,6 +103,8 @@ public:
         static bool stillThere(const Folder& folder);
         int m_passes = 0;
         std::unordered_map<std::string, Folder> m_folders; // by the folder's path
+        bool m_sweeping = false;
+        std::unordered_set<std::string> m_swept; // folders found inside in the running sweep, with their root
     };
 };
 

@@ -168,6 +168,22 @@ TEST(LocalPathGuard, RememberedFoldersAreCheckedAgainWhenUsed)
         EXPECT_TRUE(verified.isInside(root, file));
     }
 
+    // What a sweep took for granted ends with it.
+    {
+        const LocalPathGuard::Verified::Pass pass(verified);
+        {
+            const LocalPathGuard::Verified::Sweep sweep(verified);
+            EXPECT_TRUE(verified.isInside(root, root + "/a/b/f.txt"));
+            EXPECT_TRUE(verified.isInside(root, root + "/a/b/g.txt"));
+            EXPECT_FALSE(verified.isInside(root, root + "/a/b/../g.txt"));
+        }
+        ASSERT_EQ(0, ::rename((root + "/a/b").c_str(), (root + "/a/b-swept").c_str()));
+        ASSERT_EQ(0, ::symlink((dir / "outside/b").c_str(), (root + "/a/b").c_str()));
+        EXPECT_FALSE(verified.isInside(root, root + "/a/b/f.txt"));
+        ASSERT_EQ(0, ::unlink((root + "/a/b").c_str()));
+        Poco::File(root + "/a/b").createDirectories();
+    }
+
     // A pass begun inside another belongs to it.
     const LocalPathGuard::Verified::Pass outer(verified);
     {
