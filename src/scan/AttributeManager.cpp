@@ -67,9 +67,11 @@ void AttributeManager::setLastModified(const Poco::Timestamp& time, const std::s
     {
         Poco::File file(path);
         file.setLastModified(time);
-        Poco::Logger::get("AttributeManager")
-            .trace("After Set: " + std::to_string(file.getLastModified().utcTime()) +
-                   " | Requested: " + std::to_string(time.utcTime()));
+        // Reading the time back costs a stat: only when it is logged.
+        Poco::Logger& log = Poco::Logger::get("AttributeManager");
+        if (log.trace())
+            log.trace("After Set: " + std::to_string(file.getLastModified().utcTime()) +
+                      " | Requested: " + std::to_string(time.utcTime()));
     }
     catch (...)
     {

@@ -288,7 +288,8 @@ std::string FSWorker::getSyncStatus()
 void FSWorker::putSyncStatus(const std::string& text)
 {
     Poco::Logger& log = syncLog();
-    if (text != "Idle")
+    // Set once per file in a pass: the line is built only when logged.
+    if (text != "Idle" && log.debug())
         log.debug("-- SYNC STATUS: " + text);
     try
     {

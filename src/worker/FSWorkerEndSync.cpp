@@ -161,7 +161,8 @@ bool FSWorker::doEndSync(const std::string& folder)
             FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(m_deltaList[i].get());
             if (!record)
                 continue;
-            log.trace("ES: Processing  " + std::to_string(i) + " " + record->getLocalFullPath());
+            if (log.trace())
+                log.trace("ES: Processing  " + std::to_string(i) + " " + record->getLocalFullPath());
             putSyncStatus("Processing: (" + std::to_string(i + 1) + "/" + std::to_string(m_deltaList.size()) + ") " +
                           record->getName());
             uiPostEvent(11, "", static_cast<int>(i + 1), false);
