@@ -39,7 +39,9 @@ public:
     // there: the folder has to be the very one found inside (device and
     // inode), and no link, or the whole check is made again. A folder swapped
     // for a link, or reached through one that took the place of a folder
-    // above it, is another inode and is caught. A folder that did not exist
+    // above it, is another inode and is caught; only a folder above it moved
+    // out whole, with a link to that very folder in its place, keeps the
+    // inode until the next pass walks the way again. A folder that did not exist
     // is remembered by the deepest one on its way that did, checked the same
     // way, and a second lstat that still finds nothing where the way went
     // missing. Nothing is kept outside a pass. Used by one thread at a time.
