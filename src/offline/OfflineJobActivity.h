@@ -25,9 +25,9 @@
 #include <boost/shared_ptr.hpp>
 #include <Poco/ActiveMethod.h>
 #include <Poco/ActiveResult.h>
-#include <Poco/Activity.h>
 #include <Poco/Event.h>
 #include <Poco/Types.h>
+#include "core/PooledActivity.h"
 #include "connector/QSConnector.h"
 #include "core/RecordList.h"
 #include "offline/FOOfflineJobData.h"
@@ -72,7 +72,7 @@ public:
     // --- What the manager uses ---
 
     // The run: start() on the default thread pool, isRunning(), wait().
-    Poco::Activity<OfflineJobActivity>& activity() { return m_activity; }
+    PooledActivity<OfflineJobActivity>& activity() { return m_activity; }
     // Sets the abort event (cancels running downloads and chunked uploads) and
     // the activity's stop flag; does not wait.
     void killJob();
@@ -219,7 +219,7 @@ private:
     std::string remotePath(const std::string& localPath) const;
 
     Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, OfflineJobActivity> m_simulMethod;
-    Poco::Activity<OfflineJobActivity> m_activity;
+    PooledActivity<OfflineJobActivity> m_activity;
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_killed{false};
     RecordList m_settings;

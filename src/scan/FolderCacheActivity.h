@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 #include <boost/shared_ptr.hpp>
-#include <Poco/Activity.h>
 #include <Poco/Event.h>
 #include <Poco/RegularExpression.h>
 #include <Poco/Stopwatch.h>
 #include <Poco/Types.h>
 #include <Poco/UUID.h>
+#include "core/PooledActivity.h"
 #include "core/DataSyncRecord.h"
 #include "core/DataSyncStore.h"
 #include "core/RecordList.h"
@@ -65,7 +65,7 @@ public:
     void start();
     // Asks the scan to end at its next check point; does not wait.
     void stop();
-    Poco::Activity<FolderCacheActivity>& activity() { return m_activity; }
+    PooledActivity<FolderCacheActivity>& activity() { return m_activity; }
     // The body has ended (or never ran): the change list is complete, though
     // the activity may still be reported running for a moment.
     bool hasEnded() const { return m_ended || !m_activity.isRunning(); }
@@ -122,7 +122,7 @@ private:
     bool stopped() { return m_activity.isStopped(); }
     void scanTree();
 
-    Poco::Activity<FolderCacheActivity> m_activity;
+    PooledActivity<FolderCacheActivity> m_activity;
     std::atomic<bool> m_ended{false};
     std::string m_syncRoot;
     boost::shared_ptr<FSSyncDB> m_syncDB;
