@@ -95,6 +95,9 @@ public:
     // Runs simulImpl on a copy of the job as an active call on the default
     // thread pool and returns its handle at once. Throws when no thread is free.
     Poco::ActiveResult<ActiveThreadContext> startJob(const ActiveThreadContext& job) override;
+    // The transfer pool runs simulImpl on its own threads.
+    bool runsJobs() const override { return true; }
+    ActiveThreadContext runJob(const ActiveThreadContext& job) override { return simulImpl(job); }
 
     // --- Small operations ---
 
@@ -161,7 +164,7 @@ public:
     bool acceptListedEntry(const Record& entry, std::string& localPath, std::string& reason) const;
 
 private:
-    // One transfer, run on a pool thread (through startJob).
+    // One transfer, run on a transfer pool thread (through runJob or startJob).
     ActiveThreadContext simulImpl(const ActiveThreadContext& job);
     void downloadOK(ActiveThreadContext& job);
     void downloadFailed(ActiveThreadContext& job);
