@@ -163,22 +163,24 @@ TEST(FSSimulWorker, FailureDuringTheWaitLetsThatJobStartAndRefusesTheNext)
 TEST(FSSimulWorker, DestructorWaitsForRunningJobsBeforeTheirOwnerGoes)
 {
     auto jobs = std::make_unique<ScriptedJobs>();
+    std::thread releaser;
     {
         FSSimulWorker pool(jobs.get(), 3, RecordList());
         ASSERT_EQ(1, pool.init(offlineConnector()));
         ActiveThreadContext a = job("a"), b = job("b");
         ASSERT_TRUE(pool.addJob(a));
         ASSERT_TRUE(pool.addJob(b));
-        std::thread releaser([&] {
+        releaser = std::thread([&] {
             pause(100);
             jobs->release("a");
             jobs->release("b");
         });
-        releaser.detach();
     }
     // Both jobs ran to their end inside the destructor; the starter may go now
-    // (a job still running would touch it after this point).
+    // (a job still running would touch it after this point). The releaser is
+    // the test's own thread: it is joined before the starter goes.
     EXPECT_EQ(2, jobs->ended());
+    releaser.join();
     jobs.reset();
 }
 
