@@ -160,11 +160,14 @@ bool containsWord(const std::string& text, const std::string& word)
 
 // Receives the answer to one upload request. It confirms the upload only with
 // a 2xx status and one of the server's success words in its text; otherwise
-// errMsg gets the text (or, when empty, the status).
-bool takeAnswer(const std::string& function, Poco::Net::HTTPClientSession& session, std::string& errMsg)
+// errMsg gets the text (or, when empty, the status). readToEnd tells whether
+// the whole body of an answer of known length was read, so that the
+// connection may carry another request.
+bool takeAnswer(const std::string& function, Poco::Net::HTTPClientSession& session,
+                Poco::Net::HTTPResponse& response, std::string& errMsg, bool& readToEnd)
 {
     Poco::Logger& logger = Poco::Logger::get("root");
-    Poco::Net::HTTPResponse response;
+    readToEnd = false;
     std::istream& in = session.receiveResponse(response);
     const int status = static_cast<int>(response.getStatus());
     if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED)
@@ -178,7 +181,9 @@ bool takeAnswer(const std::string& function, Poco::Net::HTTPClientSession& sessi
         errMsg = "Failed: Upload answer larger than " + std::to_string(MAX_ANSWER_TEXT) + " bytes";
         return false;
     }
-    logger.trace(function + " : Response String : [" + text + "]");
+    readToEnd = !in.bad() && static_cast<long long>(text.size()) == response.getContentLength64();
+    if (logger.trace())
+        logger.trace(function + " : Response String : [" + text + "]");
     if (status >= 200 && status < 300 && (text.find("Succeeded") != std::string::npos || containsWord(text, "OK")))
         return true;
     errMsg = trimMessage(text);
@@ -275,7 +280,7 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
     watch.start();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = transferSession();
         if (!m_loggedIn)
         {
             logger.error("uploadFile : Not authenticated. Cannot upload file");
@@ -324,7 +329,11 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
         }
         out << parts.tail;
 
-        if (!takeAnswer("uploadFile", *session, errMsg))
+        Poco::Net::HTTPResponse response;
+        bool readToEnd = false;
+        const bool confirmed = takeAnswer("uploadFile", *session, response, errMsg, readToEnd);
+        keepForNextTransfer(session, response, readToEnd);
+        if (!confirmed)
             return false;
         logger.debug("uploadFile : File " + localPath + " with size: " + std::to_string(stamp.size) +
                      " uploaded successfully ");
@@ -352,12 +361,18 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
     bool result = false;
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = transferSession();
         // The pieces of one file go over one connection as long as the server
         // keeps it open: a new connection per piece costs its handshake and
-        // its slow start every 20 MiB. The session reconnects by itself when
-        // the server closes after an answer.
+        // its slow start every 20 MiB. Before each piece the connection is
+        // checked as a kept one is: one the server closed is replaced.
         session->setKeepAlive(true);
+        // Whether a piece went out on the session, and whether its answer was
+        // read to its end with the connection left open: only then may the
+        // connection carry another request.
+        bool used = false;
+        bool idle = false;
+        Poco::Net::HTTPResponse response;
         std::string name, parent;
         splitFolder(originalPath.empty() ? localPath : originalPath, name, parent);
         if (!m_loggedIn)
@@ -425,6 +440,13 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
             logger.trace("chunkedUploadFile : Chunk [" + std::to_string(offset) + "] to [" +
                          std::to_string(offset + piece) + "] Complete: " + (complete ? "1" : "0"));
 
+            if (used)
+            {
+                session = idle ? idleOrNew(std::move(session)) : openSession();
+                session->setKeepAlive(true);
+            }
+            used = true;
+            idle = false;
             const Multipart parts(name);
             Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
             const std::string pieceFields =
@@ -451,7 +473,9 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
             }
             out << parts.tail;
 
-            if (!takeAnswer("chunkedUploadFile", *session, errMsg))
+            const bool confirmed = takeAnswer("chunkedUploadFile", *session, response, errMsg, idle);
+            idle = idle && response.getKeepAlive();
+            if (!confirmed)
             {
                 result = false;
                 break;
@@ -465,6 +489,7 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
             remaining -= piece;
             offset += piece;
         }
+        keepForNextTransfer(session, response, idle);
     }
     catch (const Poco::Exception& e)
     {
