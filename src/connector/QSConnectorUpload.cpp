@@ -212,6 +212,12 @@ bool unchangedSince(TransferFile& file, const std::string& path, const FileStamp
     return file.read(&extra, 1) == 0 && statFile(path, now) && now == before;
 }
 
+void sendAll(Poco::Net::HTTPClientSession& session, const char* data, long n)
+{
+    for (long done = 0; done < n;)
+        done += session.socket().sendBytes(data + done, static_cast<int>(n - done));
+}
+
 // Sends up to n bytes of the file as body data straight to the socket (the
 // request stream would send them 4 KiB at a time); the head and the part
 // before the data go first. Returns the bytes sent: fewer when the file ended.
@@ -225,12 +231,25 @@ long sendData(TransferFile& file, Poco::Net::HTTPClientSession& session, std::os
         const long got = file.read(buffer.data(), std::min<long>(n, static_cast<long>(buffer.size())));
         if (got <= 0)
             break;
-        for (long done = 0; done < got;)
-            done += session.socket().sendBytes(buffer.data() + done, static_cast<int>(got - done));
+        sendAll(session, buffer.data(), got);
         sent += got;
         n -= got;
     }
     return sent;
+}
+
+// Reads up to n bytes of the file into buffer; returns how many it got.
+long readUpTo(TransferFile& file, char* buffer, long n)
+{
+    long got = 0;
+    while (got < n)
+    {
+        const long step = file.read(buffer + got, n - got);
+        if (step <= 0)
+            break;
+        got += step;
+    }
+    return got;
 }
 
 } // namespace
@@ -287,7 +306,8 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
             errMsg = "Failed: No Authentication to Upload File";
             return false;
         }
-        logger.trace("uploadFile : Upload file [" + localPath + "] to [" + folderPath + "]");
+        if (logger.trace())
+            logger.trace("uploadFile : Upload file [" + localPath + "] to [" + folderPath + "]");
         const FileStamp stamp = stampOf(localPath);
         std::string name, parent;
         splitFolder(nameSource.empty() ? localPath : nameSource, name, parent);
@@ -295,7 +315,11 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
 
         // Opened before the head goes out, so a file that cannot be read sends nothing.
         TransferFile file(localPath, TransferFile::Mode::Read);
-        std::vector<char> buffer(TRANSFER_BUFFER_SIZE);
+        const long limit = BandwidthLimiter::getBWLimiterInstance()->getBWLimitForUpload();
+        const long tail = static_cast<long>(parts.tail.size());
+        // A small file goes in one write together with the part after it.
+        const bool small = limit == -1 && stamp.size + tail <= static_cast<long>(TRANSFER_BUFFER_SIZE);
+        std::vector<char> buffer(small ? static_cast<std::size_t>(stamp.size + tail) : TRANSFER_BUFFER_SIZE);
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         createPostMessage(request, uploadUri(appName, encode(folderPath), std::string(), stamp.dateText(), stamp.size));
         parts.setHead(request, stamp.size);
@@ -305,8 +329,22 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
         std::ostream& out = session->sendRequest(request);
         out << parts.head;
 
-        const long limit = BandwidthLimiter::getBWLimiterInstance()->getBWLimitForUpload();
-        long remaining = stamp.size;
+        if (small)
+        {
+            // Read whole and checked before any of it goes: the server never
+            // gets a complete body of a file that changed meanwhile.
+            if (readUpTo(file, buffer.data(), stamp.size) != stamp.size || !unchangedSince(file, localPath, stamp))
+            {
+                logger.error("uploadFile : " + localPath + " changed during upload");
+                errMsg = FILE_CHANGED;
+                return false;
+            }
+            std::copy(parts.tail.begin(), parts.tail.end(), buffer.begin() + stamp.size);
+            out.flush();
+            if (out.good())
+                sendAll(*session, buffer.data(), stamp.size + tail);
+        }
+        long remaining = small ? 0 : stamp.size;
         while (remaining > 0)
         {
             const long grant =
@@ -321,13 +359,16 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
             errMsg = "Failed: Sending the file failed";
             return false;
         }
-        if (remaining != 0 || !unchangedSince(file, localPath, stamp))
+        if (!small)
         {
-            logger.error("uploadFile : " + localPath + " changed during upload");
-            errMsg = FILE_CHANGED;
-            return false;
+            if (remaining != 0 || !unchangedSince(file, localPath, stamp))
+            {
+                logger.error("uploadFile : " + localPath + " changed during upload");
+                errMsg = FILE_CHANGED;
+                return false;
+            }
+            out << parts.tail;
         }
-        out << parts.tail;
 
         Poco::Net::HTTPResponse response;
         bool readToEnd = false;
@@ -335,9 +376,11 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
         keepForNextTransfer(session, response, readToEnd);
         if (!confirmed)
             return false;
-        logger.debug("uploadFile : File " + localPath + " with size: " + std::to_string(stamp.size) +
-                     " uploaded successfully ");
-        logger.information("uploadFile" + speedLine(stamp.size, watch));
+        if (logger.debug())
+            logger.debug("uploadFile : File " + localPath + " with size: " + std::to_string(stamp.size) +
+                         " uploaded successfully ");
+        if (logger.information())
+            logger.information("uploadFile" + speedLine(stamp.size, watch));
         return true;
     }
     catch (const Poco::Exception& e)

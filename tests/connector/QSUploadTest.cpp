@@ -526,6 +526,20 @@ TEST_F(QSUpload, FileThatChangesDuringTheUploadFails)
         EXPECT_EQ("Failed: file changed during upload", errMsg);
         EXPECT_EQ("<missing>", onServer("moving.bin"));
     }
+
+    // Without a limit a small file goes in one write: a file that holds more
+    // than its size said (as the files of /proc do) is caught before it.
+    unlimit();
+    for (bool whole : {true, false})
+    {
+        EXPECT_FALSE(whole ? upload("/proc/self/status") : chunked("/proc/self/status")) << whole;
+        EXPECT_EQ("Failed: file changed during upload", errMsg);
+        // The server handles a request on a thread of its own: a body that
+        // reached it would be stored a little later.
+        for (int i = 0; i < 20 && onServer("status") == "<missing>"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ("<missing>", onServer("status")) << whole;
+    }
 }
 
 TEST_F(QSUpload, ThrottledPiecesFollowTheGrants)
