@@ -114,7 +114,12 @@ private:
     void loadStore();
     // The store's record of a UUID; after a lean load read from the database
     // into the store when the store does not hold it yet.
-    FSSyncRecordPtr heldRecord(const Poco::UUID& id);
+    FSSyncRecordPtr heldRecord(const Poco::UUID& id, bool mayAskDatabase = true);
+    // heldRecord for the UUID of an item the scan is about to add (a stored
+    // record of that UUID, for a path of its own, keeps it). Once many new
+    // items asked against few stored rows, as on a first sync, every UUID of
+    // the database is read at once and only those are asked for.
+    FSSyncRecordPtr storedRecordOfNewItem(const Poco::UUID& id);
     std::string diskPathOfServerPath(const std::string& serverPath) const;
 
     void addSkipEntry(const Quellstor::ErrorInfo& code, const std::string& path, const std::string& detail = "");
@@ -169,6 +174,11 @@ private:
     // load it holds only the records the scan read.
     boost::shared_ptr<DataSync::DataSyncStore> m_store;
     bool m_leanLoad = false;
+    // See storedRecordOfNewItem: the UUIDs of every row, sorted, once read.
+    std::vector<Poco::UUID> m_storedIds;
+    bool m_storedIdsRead = false;
+    bool m_storedIdsTried = false;
+    std::size_t m_newItemsAsked = 0;
     bool m_loadFailed = false;
     Poco::Stopwatch m_loadWatch;
 };

@@ -111,8 +111,8 @@ int FSSimulWorker::init(Quellstor::QSConnectorPtr connector)
     {
         ConnectorHolder holder;
         holder.connector.reset(new Quellstor::QSConnector(*connector));
-        // Each slot's downloads run one after another: they share one connection.
-        holder.connector->keepDownloadConnection(true);
+        // Each slot's transfers run one after another: they share one connection.
+        holder.connector->keepTransferConnection(true);
         m_connectors.push_back(holder);
         m_slots.emplace_back(new Slot(*this, i));
     }
