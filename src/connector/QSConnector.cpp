@@ -1,4 +1,5 @@
 #include "connector/QSConnector.h"
+#include "connector/BulkSession.h"
 #include "connector/RequestAbort.h"
 #include <cstdlib>
 #include <iomanip>
@@ -99,7 +100,7 @@ QSConnector& QSConnector::operator=(const QSConnector& other)
     if (this == &other)
         return *this;
     // The kept connection may lead to another server than the new settings.
-    m_downloadSession.reset();
+    m_keptSession.reset();
     m_loggedIn = other.m_loggedIn;
     m_restoredFromCookies = other.m_restoredFromCookies;
     m_config = other.m_config;
@@ -127,11 +128,11 @@ QSConnector::~QSConnector()
     log().trace("~QSConnector");
 }
 
-void QSConnector::keepDownloadConnection(bool keep)
+void QSConnector::keepTransferConnection(bool keep)
 {
-    m_keepDownloadConnection = keep;
+    m_keepTransferConnection = keep;
     if (!keep)
-        m_downloadSession.reset();
+        m_keptSession.reset();
 }
 
 std::string QSConnector::getLastError()
@@ -271,11 +272,36 @@ std::unique_ptr<Poco::Net::HTTPClientSession> QSConnector::openSession(const Poc
 {
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     if (uri.getScheme() == "https")
-        session.reset(new AbortableSession<Poco::Net::HTTPSClientSession>(uri.getHost(), uri.getPort()));
+        session.reset(new BulkSession<AbortableSession<Poco::Net::HTTPSClientSession>>(uri.getHost(), uri.getPort()));
     else
-        session.reset(new AbortableSession<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort()));
+        session.reset(new BulkSession<AbortableSession<Poco::Net::HTTPClientSession>>(uri.getHost(), uri.getPort()));
     applyProxy(*session);
     return session;
+}
+
+std::unique_ptr<Poco::Net::HTTPClientSession> QSConnector::transferSession()
+{
+    return idleOrNew(std::move(m_keptSession));
+}
+
+std::unique_ptr<Poco::Net::HTTPClientSession>
+QSConnector::idleOrNew(std::unique_ptr<Poco::Net::HTTPClientSession> session)
+{
+    // A connection the server closed while it was idle is left before
+    // anything is sent on it: once a request went out it is never sent again,
+    // as the server may have taken it.
+    BulkBody* kept = dynamic_cast<BulkBody*>(session.get());
+    if (kept && kept->idleAndOpen())
+        return session;
+    return openSession();
+}
+
+void QSConnector::keepForNextTransfer(std::unique_ptr<Poco::Net::HTTPClientSession>& session,
+                                      const Poco::Net::HTTPResponse& response, bool bodyReadToEnd)
+{
+    if (m_keepTransferConnection && bodyReadToEnd && response.getKeepAlive() &&
+        !response.getChunkedTransferEncoding() && response.getContentLength64() >= 0)
+        m_keptSession = std::move(session);
 }
 
 std::unique_ptr<Poco::Net::HTTPClientSession> QSConnector::openLoggedInSession(const std::string& notLoggedInLine)

@@ -1,8 +1,10 @@
 #pragma once
 // Client of the server's HTTP(S) XML interface. One object holds one user's
 // login state, configuration, session cookies and last failure text; every
-// operation opens its own session, sends one request, parses the XML answer
-// and reports success as a flag (or the server's number), logging why it failed.
+// operation opens its own session (the transfers of the transfer pool keep
+// theirs, see keepTransferConnection), sends one request, parses the XML
+// answer and reports success as a flag (or the server's number), logging why
+// it failed.
 #include <atomic>
 #include <functional>
 #include <iosfwd>
@@ -51,13 +53,15 @@ public:
     QSConnector& operator=(const QSConnector& other);
     ~QSConnector();
 
-    // Downloads keep their connection open for the next download of this
-    // connector instead of asking the server to close it. The transfer pool
-    // turns this on for the connector of each of its threads. A kept
-    // connection that the server closed while it was idle is replaced once,
-    // and only when not a byte of the answer had come: the request was then
-    // never taken. Off (the default): every download has its own connection.
-    void keepDownloadConnection(bool keep);
+    // Downloads and uploads keep their connection open for the next transfer
+    // of this connector instead of asking the server to close it. The
+    // transfer pool turns this on for the connector of each of its threads.
+    // A kept connection is checked before anything is sent on it: one that
+    // the server closed while it was idle is replaced by a new one, and a
+    // request that went out is never sent again. A connection is kept only
+    // after an answer of known length was read to its end. Off (the
+    // default): every transfer has its own connection.
+    void keepTransferConnection(bool keep);
 
     // Login state; only the login operations change it.
     bool isAuthenticated() const { return m_loggedIn; }
@@ -281,6 +285,17 @@ private:
     // Session on the server URI (or the given URI): https by scheme, proxy rule applied.
     std::unique_ptr<Poco::Net::HTTPClientSession> openSession();
     std::unique_ptr<Poco::Net::HTTPClientSession> openSession(const Poco::URI& uri) const;
+    // The session for the next transfer request: the connection kept from
+    // the last transfer while it is idle and open, else a new one.
+    std::unique_ptr<Poco::Net::HTTPClientSession> transferSession();
+    // The given session when it may carry the next request (still idle and
+    // open after its last answer), else a new one on the server URI.
+    std::unique_ptr<Poco::Net::HTTPClientSession> idleOrNew(std::unique_ptr<Poco::Net::HTTPClientSession> session);
+    // Keeps the session for the next transfer when connections are kept, the
+    // server leaves it open and the answer, of known length, was read to its
+    // end; otherwise it is left to close with its owner.
+    void keepForNextTransfer(std::unique_ptr<Poco::Net::HTTPClientSession>& session,
+                             const Poco::Net::HTTPResponse& response, bool bodyReadToEnd);
     // Session for an operation that needs a login: null, with the line logged as
     // an error, when not logged in.
     std::unique_ptr<Poco::Net::HTTPClientSession> openLoggedInSession(const std::string& notLoggedInLine);
@@ -352,10 +367,10 @@ private:
     bool m_adminApprovalRequired = false;
     Poco::Mutex m_uploadListMutex;
     std::map<std::string, int> m_uploadProgress;
-    bool m_keepDownloadConnection = false;
-    // The connection the last download left open (see keepDownloadConnection);
+    bool m_keepTransferConnection = false;
+    // The connection the last transfer left open (see keepTransferConnection);
     // never copied: a copy opens its own.
-    std::unique_ptr<Poco::Net::HTTPClientSession> m_downloadSession;
+    std::unique_ptr<Poco::Net::HTTPClientSession> m_keptSession;
     std::string m_rmcClientStatus;
     std::string m_rmcClientStatusMessage;
 

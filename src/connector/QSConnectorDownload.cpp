@@ -1,7 +1,6 @@
 // Downloads: a server file (or any server path) into a local file, with byte
 // ranges, resuming at an offset, one redirect hop, cancellation and the
 // process-wide download limit. Bodies stream from the socket to the file.
-#include <poll.h>
 #include <algorithm>
 #include <memory>
 #include <sstream>
@@ -13,15 +12,14 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/NullStream.h>
 #include <Poco/Stopwatch.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/String.h>
 #include <Poco/URI.h>
 #include "connector/BandwidthLimiter.h"
+#include "connector/BulkSession.h"
 #include "connector/QSConnector.h"
-#include "connector/RequestAbort.h"
 #include "connector/TransferFile.h"
 #include "connector/TransferHelpers.h"
 #include "core/QuellstorDefs.h"
@@ -98,54 +96,6 @@ bool rangeMatches(const Poco::Net::HTTPResponse& response, long from, long to, l
     const long first = std::stol(firstText);
     const long last = std::stol(lastText);
     return first == from && last >= first && (to == -1 || last <= to) && (length == -1 || last - first + 1 == length);
-}
-
-// A session whose answer body can be read in large blocks: Poco's response
-// stream reads the socket 4 KiB at a time, which halves the throughput of a
-// large download.
-class BulkBody
-{
-public:
-    virtual ~BulkBody() = default;
-    virtual int readBody(char* buffer, std::streamsize n) = 0;
-    // Whether a connection kept since its last answer may carry a request:
-    // with no request outstanding, anything to read means the server closed
-    // it (or sent what nobody asked for).
-    virtual bool idleAndOpen() = 0;
-};
-
-template <class Session> class BulkSession : public Session, public BulkBody
-{
-public:
-    using Session::Session;
-    // Bytes the session already holds come first, then the socket.
-    int readBody(char* buffer, std::streamsize n) override { return this->read(buffer, n); }
-    bool idleAndOpen() override
-    {
-        try
-        {
-            if (!this->connected() || this->buffered() != 0)
-                return false;
-            // A plain poll of the one descriptor: the socket library's own
-            // poll sets up and tears down an event set on every call, three
-            // system calls per download for a question of one.
-            pollfd idle{this->socket().impl()->sockfd(), POLLIN | POLLPRI, 0};
-            return ::poll(&idle, 1, 0) == 0;
-        }
-        catch (const Poco::Exception&)
-        {
-            return false;
-        }
-    }
-};
-
-std::unique_ptr<Poco::Net::HTTPClientSession> bulkSession(const Poco::URI& uri)
-{
-    if (uri.getScheme() == "https")
-        return std::unique_ptr<Poco::Net::HTTPClientSession>(
-            new BulkSession<AbortableSession<Poco::Net::HTTPSClientSession>>(uri.getHost(), uri.getPort()));
-    return std::unique_ptr<Poco::Net::HTTPClientSession>(
-        new BulkSession<AbortableSession<Poco::Net::HTTPClientSession>>(uri.getHost(), uri.getPort()));
 }
 
 // The body of an answer of known length, read straight from its session.
@@ -397,16 +347,7 @@ bool QSConnector::downloadFile(const std::string& folderPath, const std::string&
     try
     {
         Poco::URI requestUri(getServerURI());
-        // A kept connection that the server closed while it was idle is
-        // left for a new one before anything is sent on it. A request that
-        // went out is never sent again.
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = std::move(m_downloadSession);
-        BulkBody* kept = dynamic_cast<BulkBody*>(session.get());
-        if (!m_keepDownloadConnection || !kept || !kept->idleAndOpen())
-        {
-            session = bulkSession(requestUri);
-            applyProxy(*session);
-        }
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = transferSession();
         if (!m_loggedIn)
         {
             logger.error("downloadFile : Not authenticated. Cannot get download file");
@@ -425,7 +366,7 @@ bool QSConnector::downloadFile(const std::string& folderPath, const std::string&
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         createGetMessage(request, uri);
         setRange(request, from, to);
-        session->setKeepAlive(m_keepDownloadConnection);
+        session->setKeepAlive(m_keepTransferConnection);
         session->setTimeout(Poco::Timespan(DOWNLOAD_TIMEOUT_SECONDS, 0));
         session->sendRequest(request);
         Poco::Net::HTTPResponse response;
@@ -433,11 +374,8 @@ bool QSConnector::downloadFile(const std::string& folderPath, const std::string&
         const Answer answer = takeAnswer(*this, call, *session, response, in, localPath, errMsg, true);
         if (answer == Answer::Saved)
         {
-            // Only an answer of known length read to its end leaves the
-            // connection ready for the next request.
-            if (m_keepDownloadConnection && response.getKeepAlive() && !response.getChunkedTransferEncoding() &&
-                response.getContentLength64() >= 0)
-                m_downloadSession = std::move(session);
+            // A saved body of known length was read to its end.
+            keepForNextTransfer(session, response, true);
             logDownloadTime(folderPath, watch, localPath, true);
             return true;
         }
@@ -456,8 +394,7 @@ bool QSConnector::downloadFile(const std::string& folderPath, const std::string&
             errMsg = "Failed: " + hop.refusal;
             return false;
         }
-        session = bulkSession(hop.target);
-        applyProxy(*session);
+        session = openSession(hop.target);
         Poco::Net::HTTPRequest second(Poco::Net::HTTPMessage::HTTP_1_1);
         // Session cookies and the identification stay with the server they belong to.
         if (hop.sameOrigin)
@@ -583,8 +520,7 @@ bool QSConnector::fetchToFile(const std::string& function, const std::string& ur
                             -1, -1, nullptr};
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = bulkSession(Poco::URI(getServerURI()));
-        applyProxy(*session);
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
         if (!m_loggedIn)
         {
             logger.error(function + " : Not authenticated. Cannot get " + Poco::toLower(what));

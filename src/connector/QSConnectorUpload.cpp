@@ -160,11 +160,14 @@ bool containsWord(const std::string& text, const std::string& word)
 
 // Receives the answer to one upload request. It confirms the upload only with
 // a 2xx status and one of the server's success words in its text; otherwise
-// errMsg gets the text (or, when empty, the status).
-bool takeAnswer(const std::string& function, Poco::Net::HTTPClientSession& session, std::string& errMsg)
+// errMsg gets the text (or, when empty, the status). readToEnd tells whether
+// the whole body of an answer of known length was read, so that the
+// connection may carry another request.
+bool takeAnswer(const std::string& function, Poco::Net::HTTPClientSession& session,
+                Poco::Net::HTTPResponse& response, std::string& errMsg, bool& readToEnd)
 {
     Poco::Logger& logger = Poco::Logger::get("root");
-    Poco::Net::HTTPResponse response;
+    readToEnd = false;
     std::istream& in = session.receiveResponse(response);
     const int status = static_cast<int>(response.getStatus());
     if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED)
@@ -178,7 +181,9 @@ bool takeAnswer(const std::string& function, Poco::Net::HTTPClientSession& sessi
         errMsg = "Failed: Upload answer larger than " + std::to_string(MAX_ANSWER_TEXT) + " bytes";
         return false;
     }
-    logger.trace(function + " : Response String : [" + text + "]");
+    readToEnd = !in.bad() && static_cast<long long>(text.size()) == response.getContentLength64();
+    if (logger.trace())
+        logger.trace(function + " : Response String : [" + text + "]");
     if (status >= 200 && status < 300 && (text.find("Succeeded") != std::string::npos || containsWord(text, "OK")))
         return true;
     errMsg = trimMessage(text);
@@ -207,6 +212,12 @@ bool unchangedSince(TransferFile& file, const std::string& path, const FileStamp
     return file.read(&extra, 1) == 0 && statFile(path, now) && now == before;
 }
 
+void sendAll(Poco::Net::HTTPClientSession& session, const char* data, long n)
+{
+    for (long done = 0; done < n;)
+        done += session.socket().sendBytes(data + done, static_cast<int>(n - done));
+}
+
 // Sends up to n bytes of the file as body data straight to the socket (the
 // request stream would send them 4 KiB at a time); the head and the part
 // before the data go first. Returns the bytes sent: fewer when the file ended.
@@ -220,12 +231,25 @@ long sendData(TransferFile& file, Poco::Net::HTTPClientSession& session, std::os
         const long got = file.read(buffer.data(), std::min<long>(n, static_cast<long>(buffer.size())));
         if (got <= 0)
             break;
-        for (long done = 0; done < got;)
-            done += session.socket().sendBytes(buffer.data() + done, static_cast<int>(got - done));
+        sendAll(session, buffer.data(), got);
         sent += got;
         n -= got;
     }
     return sent;
+}
+
+// Reads up to n bytes of the file into buffer; returns how many it got.
+long readUpTo(TransferFile& file, char* buffer, long n)
+{
+    long got = 0;
+    while (got < n)
+    {
+        const long step = file.read(buffer + got, n - got);
+        if (step <= 0)
+            break;
+        got += step;
+    }
+    return got;
 }
 
 } // namespace
@@ -275,14 +299,15 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
     watch.start();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = transferSession();
         if (!m_loggedIn)
         {
             logger.error("uploadFile : Not authenticated. Cannot upload file");
             errMsg = "Failed: No Authentication to Upload File";
             return false;
         }
-        logger.trace("uploadFile : Upload file [" + localPath + "] to [" + folderPath + "]");
+        if (logger.trace())
+            logger.trace("uploadFile : Upload file [" + localPath + "] to [" + folderPath + "]");
         const FileStamp stamp = stampOf(localPath);
         std::string name, parent;
         splitFolder(nameSource.empty() ? localPath : nameSource, name, parent);
@@ -290,7 +315,11 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
 
         // Opened before the head goes out, so a file that cannot be read sends nothing.
         TransferFile file(localPath, TransferFile::Mode::Read);
-        std::vector<char> buffer(TRANSFER_BUFFER_SIZE);
+        const long limit = BandwidthLimiter::getBWLimiterInstance()->getBWLimitForUpload();
+        const long tail = static_cast<long>(parts.tail.size());
+        // A small file goes in one write together with the part after it.
+        const bool small = limit == -1 && stamp.size + tail <= static_cast<long>(TRANSFER_BUFFER_SIZE);
+        std::vector<char> buffer(small ? static_cast<std::size_t>(stamp.size + tail) : TRANSFER_BUFFER_SIZE);
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         createPostMessage(request, uploadUri(appName, encode(folderPath), std::string(), stamp.dateText(), stamp.size));
         parts.setHead(request, stamp.size);
@@ -300,8 +329,22 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
         std::ostream& out = session->sendRequest(request);
         out << parts.head;
 
-        const long limit = BandwidthLimiter::getBWLimiterInstance()->getBWLimitForUpload();
-        long remaining = stamp.size;
+        if (small)
+        {
+            // Read whole and checked before any of it goes: the server never
+            // gets a complete body of a file that changed meanwhile.
+            if (readUpTo(file, buffer.data(), stamp.size) != stamp.size || !unchangedSince(file, localPath, stamp))
+            {
+                logger.error("uploadFile : " + localPath + " changed during upload");
+                errMsg = FILE_CHANGED;
+                return false;
+            }
+            std::copy(parts.tail.begin(), parts.tail.end(), buffer.begin() + stamp.size);
+            out.flush();
+            if (out.good())
+                sendAll(*session, buffer.data(), stamp.size + tail);
+        }
+        long remaining = small ? 0 : stamp.size;
         while (remaining > 0)
         {
             const long grant =
@@ -316,19 +359,28 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
             errMsg = "Failed: Sending the file failed";
             return false;
         }
-        if (remaining != 0 || !unchangedSince(file, localPath, stamp))
+        if (!small)
         {
-            logger.error("uploadFile : " + localPath + " changed during upload");
-            errMsg = FILE_CHANGED;
-            return false;
+            if (remaining != 0 || !unchangedSince(file, localPath, stamp))
+            {
+                logger.error("uploadFile : " + localPath + " changed during upload");
+                errMsg = FILE_CHANGED;
+                return false;
+            }
+            out << parts.tail;
         }
-        out << parts.tail;
 
-        if (!takeAnswer("uploadFile", *session, errMsg))
+        Poco::Net::HTTPResponse response;
+        bool readToEnd = false;
+        const bool confirmed = takeAnswer("uploadFile", *session, response, errMsg, readToEnd);
+        keepForNextTransfer(session, response, readToEnd);
+        if (!confirmed)
             return false;
-        logger.debug("uploadFile : File " + localPath + " with size: " + std::to_string(stamp.size) +
-                     " uploaded successfully ");
-        logger.information("uploadFile" + speedLine(stamp.size, watch));
+        if (logger.debug())
+            logger.debug("uploadFile : File " + localPath + " with size: " + std::to_string(stamp.size) +
+                         " uploaded successfully ");
+        if (logger.information())
+            logger.information("uploadFile" + speedLine(stamp.size, watch));
         return true;
     }
     catch (const Poco::Exception& e)
@@ -352,12 +404,18 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
     bool result = false;
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession();
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = transferSession();
         // The pieces of one file go over one connection as long as the server
         // keeps it open: a new connection per piece costs its handshake and
-        // its slow start every 20 MiB. The session reconnects by itself when
-        // the server closes after an answer.
+        // its slow start every 20 MiB. Before each piece the connection is
+        // checked as a kept one is: one the server closed is replaced.
         session->setKeepAlive(true);
+        // Whether a piece went out on the session, and whether its answer was
+        // read to its end with the connection left open: only then may the
+        // connection carry another request.
+        bool used = false;
+        bool idle = false;
+        Poco::Net::HTTPResponse response;
         std::string name, parent;
         splitFolder(originalPath.empty() ? localPath : originalPath, name, parent);
         if (!m_loggedIn)
@@ -425,6 +483,13 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
             logger.trace("chunkedUploadFile : Chunk [" + std::to_string(offset) + "] to [" +
                          std::to_string(offset + piece) + "] Complete: " + (complete ? "1" : "0"));
 
+            if (used)
+            {
+                session = idle ? idleOrNew(std::move(session)) : openSession();
+                session->setKeepAlive(true);
+            }
+            used = true;
+            idle = false;
             const Multipart parts(name);
             Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
             const std::string pieceFields =
@@ -451,7 +516,9 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
             }
             out << parts.tail;
 
-            if (!takeAnswer("chunkedUploadFile", *session, errMsg))
+            const bool confirmed = takeAnswer("chunkedUploadFile", *session, response, errMsg, idle);
+            idle = idle && response.getKeepAlive();
+            if (!confirmed)
             {
                 result = false;
                 break;
@@ -465,6 +532,7 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
             remaining -= piece;
             offset += piece;
         }
+        keepForNextTransfer(session, response, idle);
     }
     catch (const Poco::Exception& e)
     {

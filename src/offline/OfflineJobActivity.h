@@ -25,9 +25,9 @@
 #include <boost/shared_ptr.hpp>
 #include <Poco/ActiveMethod.h>
 #include <Poco/ActiveResult.h>
-#include <Poco/Activity.h>
 #include <Poco/Event.h>
 #include <Poco/Types.h>
+#include "core/PooledActivity.h"
 #include "connector/QSConnector.h"
 #include "core/RecordList.h"
 #include "offline/FOOfflineJobData.h"
@@ -72,7 +72,7 @@ public:
     // --- What the manager uses ---
 
     // The run: start() on the default thread pool, isRunning(), wait().
-    Poco::Activity<OfflineJobActivity>& activity() { return m_activity; }
+    PooledActivity<OfflineJobActivity>& activity() { return m_activity; }
     // Sets the abort event (cancels running downloads and chunked uploads) and
     // the activity's stop flag; does not wait.
     void killJob();
@@ -95,6 +95,9 @@ public:
     // Runs simulImpl on a copy of the job as an active call on the default
     // thread pool and returns its handle at once. Throws when no thread is free.
     Poco::ActiveResult<ActiveThreadContext> startJob(const ActiveThreadContext& job) override;
+    // The transfer pool runs simulImpl on its own threads.
+    bool runsJobs() const override { return true; }
+    ActiveThreadContext runJob(const ActiveThreadContext& job) override { return simulImpl(job); }
 
     // --- Small operations ---
 
@@ -161,7 +164,7 @@ public:
     bool acceptListedEntry(const Record& entry, std::string& localPath, std::string& reason) const;
 
 private:
-    // One transfer, run on a pool thread (through startJob).
+    // One transfer, run on a transfer pool thread (through runJob or startJob).
     ActiveThreadContext simulImpl(const ActiveThreadContext& job);
     void downloadOK(ActiveThreadContext& job);
     void downloadFailed(ActiveThreadContext& job);
@@ -216,7 +219,7 @@ private:
     std::string remotePath(const std::string& localPath) const;
 
     Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, OfflineJobActivity> m_simulMethod;
-    Poco::Activity<OfflineJobActivity> m_activity;
+    PooledActivity<OfflineJobActivity> m_activity;
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_killed{false};
     RecordList m_settings;

@@ -1,5 +1,7 @@
 #include "scan/FolderCacheActivity.h"
 
+#include <algorithm>
+
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/Stopwatch.h>
@@ -132,6 +134,10 @@ void FolderCacheActivity::loadStore()
     // The content checks compare every file with columns the index does not
     // keep: those scans read every record.
     m_leanLoad = !m_contentChecks;
+    m_storedIds.clear();
+    m_storedIdsRead = false;
+    m_storedIdsTried = false;
+    m_newItemsAsked = 0;
     if (!m_leanLoad)
     {
         m_syncDB->getDataStore("", m_hostName, store);
@@ -155,17 +161,33 @@ void FolderCacheActivity::loadStore()
     m_log.trace("FCA: LoadCache complete. Took 0 secs");
 }
 
-FSSyncRecordPtr FolderCacheActivity::heldRecord(const Poco::UUID& id)
+FSSyncRecordPtr FolderCacheActivity::heldRecord(const Poco::UUID& id, bool mayAskDatabase)
 {
     DataSync::DataSyncStore& store = *m_store;
     if (DataSync::DataSyncRecordPtr held = store.getRecord(id))
         return boost::dynamic_pointer_cast<FSSyncRecord>(held);
-    if (!m_leanLoad)
+    if (!m_leanLoad || !mayAskDatabase)
         return FSSyncRecordPtr();
     FSSyncRecordPtr record = m_syncDB->getFSSyncRecordByID(id);
     if (record)
         store.insert(record);
     return record;
+}
+
+FSSyncRecordPtr FolderCacheActivity::storedRecordOfNewItem(const Poco::UUID& id)
+{
+    // One read of every UUID costs about as much as this many queries by UUID per row.
+    const std::size_t ROWS_PER_QUERY = 32;
+    if (m_leanLoad && !m_storedIdsTried && ++m_newItemsAsked * ROWS_PER_QUERY > m_index.rowsRead())
+    {
+        // The worker writes no record while a scan runs: the ids read now
+        // stay true for the rest of the scan. When they cannot be read,
+        // every UUID is asked for as before.
+        m_storedIdsTried = true;
+        m_storedIdsRead = m_syncDB->getRecordIds(m_storedIds);
+        std::sort(m_storedIds.begin(), m_storedIds.end());
+    }
+    return heldRecord(id, !m_storedIdsRead || std::binary_search(m_storedIds.begin(), m_storedIds.end(), id));
 }
 
 void FolderCacheActivity::readSettings()
@@ -284,8 +306,7 @@ bool FolderCacheActivity::addFolderRecord(DataSync::DataSyncStore& store, const 
     const std::string flags = m_index.locate(folder.localParent).flags();
     FSSyncRecordPtr record(new FSSyncRecord(id, FSTypeFolder, folder.name, parent, serverPath, 0, 0, "", flags,
         m_friendlyName, "", folder.localParent, folder.localFullPath));
-    // A stored record of that UUID, for a path of its own, keeps it.
-    heldRecord(id);
+    storedRecordOfNewItem(id);
     store.addNewRecord(record);
     m_index.add(record);
     return true;

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 #include <boost/shared_ptr.hpp>
-#include <Poco/Activity.h>
 #include <Poco/Event.h>
 #include <Poco/RegularExpression.h>
 #include <Poco/Stopwatch.h>
 #include <Poco/Types.h>
 #include <Poco/UUID.h>
+#include "core/PooledActivity.h"
 #include "core/DataSyncRecord.h"
 #include "core/DataSyncStore.h"
 #include "core/RecordList.h"
@@ -65,7 +65,7 @@ public:
     void start();
     // Asks the scan to end at its next check point; does not wait.
     void stop();
-    Poco::Activity<FolderCacheActivity>& activity() { return m_activity; }
+    PooledActivity<FolderCacheActivity>& activity() { return m_activity; }
     // The body has ended (or never ran): the change list is complete, though
     // the activity may still be reported running for a moment.
     bool hasEnded() const { return m_ended || !m_activity.isRunning(); }
@@ -114,7 +114,12 @@ private:
     void loadStore();
     // The store's record of a UUID; after a lean load read from the database
     // into the store when the store does not hold it yet.
-    FSSyncRecordPtr heldRecord(const Poco::UUID& id);
+    FSSyncRecordPtr heldRecord(const Poco::UUID& id, bool mayAskDatabase = true);
+    // heldRecord for the UUID of an item the scan is about to add (a stored
+    // record of that UUID, for a path of its own, keeps it). Once many new
+    // items asked against few stored rows, as on a first sync, every UUID of
+    // the database is read at once and only those are asked for.
+    FSSyncRecordPtr storedRecordOfNewItem(const Poco::UUID& id);
     std::string diskPathOfServerPath(const std::string& serverPath) const;
 
     void addSkipEntry(const Quellstor::ErrorInfo& code, const std::string& path, const std::string& detail = "");
@@ -122,7 +127,7 @@ private:
     bool stopped() { return m_activity.isStopped(); }
     void scanTree();
 
-    Poco::Activity<FolderCacheActivity> m_activity;
+    PooledActivity<FolderCacheActivity> m_activity;
     std::atomic<bool> m_ended{false};
     std::string m_syncRoot;
     boost::shared_ptr<FSSyncDB> m_syncDB;
@@ -169,6 +174,11 @@ private:
     // load it holds only the records the scan read.
     boost::shared_ptr<DataSync::DataSyncStore> m_store;
     bool m_leanLoad = false;
+    // See storedRecordOfNewItem: the UUIDs of every row, sorted, once read.
+    std::vector<Poco::UUID> m_storedIds;
+    bool m_storedIdsRead = false;
+    bool m_storedIdsTried = false;
+    std::size_t m_newItemsAsked = 0;
     bool m_loadFailed = false;
     Poco::Stopwatch m_loadWatch;
 };

@@ -282,8 +282,7 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
         FSSyncRecordPtr added(new FSSyncRecord(id, FSTypeFile, entry.name, serverParent,
             serverParent + "/" + entry.name, size, modified, AttributeManager::getAttributes(file),
             m_index.locate(folder.localFullPath).flags(), m_friendlyName, "", folder.localFullPath, localPath));
-        // A stored record of that UUID, for a path of its own, keeps it.
-        heldRecord(id);
+        storedRecordOfNewItem(id);
         store.addNewRecord(added);
         m_index.add(added);
         return;

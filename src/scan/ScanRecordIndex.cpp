@@ -43,6 +43,7 @@ void ScanRecordIndex::clear()
     m_fetch = Fetch();
     m_probes.clear();
     m_probed = 0;
+    m_rowsRead = 0;
 }
 
 FSSyncRecordPtr ScanRecordIndex::recordOf(const Named& named) const
@@ -307,6 +308,7 @@ bool ScanRecordIndex::load(FSSyncDB& db, const Fetch& fetch, const std::function
             complete = false;
             return false;
         }
+        ++m_rowsRead;
         insert(Row{row.id, row.localParent, row.name, row.localFullPath, row.size, row.modified, row.fileModTime,
                    row.flags, row.deleted},
             FSSyncRecordPtr());

@@ -61,6 +61,8 @@ public:
     // in UUID order, as from a store. False when stopped() ended the load or
     // the rows could not be read.
     bool load(FSSyncDB& db, const Fetch& fetch, const std::function<bool()>& stopped);
+    // How many rows the last load from the database read, skipped ones included.
+    std::size_t rowsRead() const { return m_rowsRead; }
     // A record the scan created, for a path that has none yet: found by its
     // path, and a live child of its parent after the loaded ones.
     void add(const FSSyncRecordPtr& record);
@@ -249,6 +251,7 @@ private:
     Slot& parentSlot(std::string_view parent);
     std::vector<Probe> m_probes;
     std::size_t m_probed = 0;
+    std::size_t m_rowsRead = 0;
 };
 
 } // namespace Sync

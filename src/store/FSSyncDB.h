@@ -93,6 +93,9 @@ public:
     // not be read to their end (a row whose OBJID is no UUID included); the
     // rows handed out before stay handed out.
     bool getScanRows(const std::function<bool(const ScanRow&)>& each);
+    // The OBJID of every OBJECT row, in no particular order. False (and ids
+    // as they were) when the rows could not be read to their end.
+    bool getRecordIds(std::vector<Poco::UUID>& ids);
 
     // Activity log.
     bool activityAdd(FSActivityPtr& entry);

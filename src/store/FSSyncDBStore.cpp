@@ -144,6 +144,36 @@ bool FSSyncDB::getScanRows(const std::function<bool(const ScanRow&)>& each)
     return false;
 }
 
+bool FSSyncDB::getRecordIds(std::vector<Poco::UUID>& ids)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(mutex());
+    wxSQLite3Database* db = connection();
+    if (!db)
+        return false;
+    try
+    {
+        std::vector<Poco::UUID> read;
+        wxSQLite3ResultSet rs = db->ExecuteQuery("select OBJID FROM OBJECT;");
+        while (rs.NextRow())
+        {
+            const std::string_view id = rs.GetText(0);
+            read.push_back(ObjectRowReader::uuidOf(id.data(), id.size()));
+        }
+        rs.Finalize();
+        ids.swap(read);
+        return true;
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        syncLog().error("FSSyncDB getRecordIds: " + e.GetMessage());
+    }
+    catch (const Poco::Exception& e)
+    {
+        syncLog().error("FSSyncDB getRecordIds: " + e.displayText());
+    }
+    return false;
+}
+
 bool FSSyncDB::writeDirtyRecords(ObjectRowWriter& writer, DataSync::DataSyncStore& store,
                                  const std::string& localRoot, bool newRenameLogic, int& processed)
 {

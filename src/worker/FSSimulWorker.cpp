@@ -3,6 +3,8 @@
 #include <limits>
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
 #include <Poco/ThreadPool.h>
 
 namespace Varmel {
@@ -15,12 +17,31 @@ Poco::Logger& log()
     return Poco::Logger::get("Sync");
 }
 
-// While every slot is taken the owner sleeps on the oldest job for at most
-// this long before it looks at the others again: a job ending elsewhere is
-// noticed within a few milliseconds, and the owner's core stays free.
-const long WAIT_SLICE_MS = 5;
-
 } // namespace
+
+// One slot's thread and the job it was given. state, quit and the outcome
+// belong to the pool's mutex; job and handle are written by the owner while
+// the slot is idle and read by the slot's thread once it has seen GIVEN.
+struct FSSimulWorker::Slot : public Poco::Runnable
+{
+    enum State { IDLE, GIVEN, RUNNING, ENDED };
+
+    Slot(FSSimulWorker& owner, int index) : pool(owner), thread("Transfer " + std::to_string(index + 1)) {}
+    void run() override { pool.serve(*this); }
+
+    FSSimulWorker& pool;
+    Poco::Thread thread;
+    bool started = false;
+    State state = IDLE;
+    bool quit = false;
+    std::condition_variable wake;
+    ActiveThreadContext job;
+    // Set instead of job when the owner started the job itself.
+    std::unique_ptr<Poco::ActiveResult<ActiveThreadContext>> handle;
+    bool success = false;
+    // Why the job ended by an exception; empty when it did not.
+    std::string error;
+};
 
 FSSimulWorker::FSSimulWorker(SimulCallbackBase* callback, int maxJobs, const RecordList& settings)
     : m_maxJobs(maxJobs), m_settings(settings), m_callback(callback)
@@ -29,7 +50,30 @@ FSSimulWorker::FSSimulWorker(SimulCallbackBase* callback, int maxJobs, const Rec
 
 FSSimulWorker::~FSSimulWorker()
 {
-    for (RunningJob& job : m_results) job.result.wait();
+    while (m_running > 0)
+    {
+        waitForJob();
+        clearJobs();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& slot : m_slots)
+        {
+            slot->quit = true;
+            slot->wake.notify_one();
+        }
+    }
+    for (auto& slot : m_slots)
+    {
+        if (!slot->started) continue;
+        try
+        {
+            slot->thread.join();
+        }
+        catch (...)
+        {
+        }
+    }
 }
 
 int FSSimulWorker::jobLimit(int maxThreads, std::size_t items, int freeThreads)
@@ -67,36 +111,88 @@ int FSSimulWorker::init(Quellstor::QSConnectorPtr connector)
     {
         ConnectorHolder holder;
         holder.connector.reset(new Quellstor::QSConnector(*connector));
-        // Each slot's downloads run one after another: they share one connection.
-        holder.connector->keepDownloadConnection(true);
+        // Each slot's transfers run one after another: they share one connection.
+        holder.connector->keepTransferConnection(true);
         m_connectors.push_back(holder);
+        m_slots.emplace_back(new Slot(*this, i));
     }
     return 1;
 }
 
+void FSSimulWorker::serve(Slot& slot)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;)
+    {
+        slot.wake.wait(lock, [&slot] { return slot.state == Slot::GIVEN || slot.quit; });
+        if (slot.state != Slot::GIVEN) return;
+        slot.state = Slot::RUNNING;
+        lock.unlock();
+
+        bool success = false;
+        std::string error;
+        try
+        {
+            if (slot.handle)
+            {
+                slot.handle->wait();
+                if (slot.handle->failed())
+                    error = slot.handle->error().empty() ? "unknown exception" : slot.handle->error();
+                else
+                    success = slot.handle->data().success;
+            }
+            else
+            {
+                success = m_callback->runJob(slot.job).success;
+            }
+        }
+        catch (const Poco::Exception& e)
+        {
+            error = e.displayText();
+        }
+        catch (const std::exception& e)
+        {
+            error = e.what();
+        }
+        catch (...)
+        {
+            error = "unknown exception";
+        }
+        slot.handle.reset();
+
+        lock.lock();
+        slot.success = success && error.empty();
+        slot.error = error;
+        slot.state = Slot::ENDED;
+        ++m_ended;
+        // Under the lock: the owner may free the pool as soon as it can see
+        // that every job has ended.
+        m_jobEnded.notify_one();
+    }
+}
+
 void FSSimulWorker::clearJobs()
 {
-    for (auto it = m_results.begin(); it != m_results.end();)
+    std::vector<std::string> errors;
     {
-        if (!it->result.available())
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_ended == 0) return;
+        for (std::size_t i = 0; i < m_slots.size(); ++i)
         {
-            ++it;
-            continue;
-        }
-        if (it->result.failed())
-        {
-            // The body ended by an exception and left no record: the transfer
+            Slot& slot = *m_slots[i];
+            if (slot.state != Slot::ENDED) continue;
+            // A job that ended by an exception left no record: the transfer
             // did not happen, so the pass must not count it as done.
-            log().error("clearJobs : transfer job ended by an exception: " + it->result.error());
-            m_failed = true;
+            if (!slot.error.empty()) errors.push_back(slot.error);
+            if (!slot.success) m_failed = true;
+            slot.state = Slot::IDLE;
+            m_connectors[i].busy = false;
+            --m_running;
         }
-        else if (!it->result.data().success)
-        {
-            m_failed = true;
-        }
-        if (it->slot >= 0 && it->slot < static_cast<int>(m_connectors.size())) m_connectors[it->slot].busy = false;
-        it = m_results.erase(it);
+        m_ended = 0;
     }
+    for (const std::string& error : errors)
+        log().error("clearJobs : transfer job ended by an exception: " + error);
 }
 
 int FSSimulWorker::getFreeConnector()
@@ -109,36 +205,44 @@ int FSSimulWorker::getFreeConnector()
 
 void FSSimulWorker::waitForJob()
 {
-    log().trace("waitForJob");
-    while (!m_results.empty())
-    {
-        for (RunningJob& job : m_results)
-            if (job.result.available()) return;
-        m_results.front().result.tryWait(WAIT_SLICE_MS);
-    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_jobEnded.wait(lock, [this] { return m_ended > 0 || m_running == 0; });
 }
 
-bool FSSimulWorker::startJobImpl(ActiveThreadContext& job, int slot)
+bool FSSimulWorker::startJobImpl(ActiveThreadContext& job, int slotIndex)
 {
-    job.slot = slot;
-    job.connector = m_connectors[slot].connector;
-    m_connectors[slot].busy = true;
+    Slot& slot = *m_slots[slotIndex];
+    job.slot = slotIndex;
+    job.connector = m_connectors[slotIndex].connector;
     try
     {
-        m_results.push_back(RunningJob{m_callback->startJob(job), slot});
-        return true;
+        if (!slot.started)
+        {
+            slot.thread.start(slot);
+            slot.started = true;
+        }
+        if (m_callback->runsJobs())
+            slot.job = job;
+        else
+            slot.handle.reset(new Poco::ActiveResult<ActiveThreadContext>(m_callback->startJob(job)));
     }
     catch (const Poco::Exception& e)
     {
+        // Nothing runs on the slot, so it stays free for the next job.
         log().error("startJobImpl : could not start the transfer: " + e.displayText());
+        return false;
     }
     catch (const std::exception& e)
     {
         log().error(std::string("startJobImpl : could not start the transfer: ") + e.what());
+        return false;
     }
-    // Nothing runs on the slot, so it stays free for the next job.
-    m_connectors[slot].busy = false;
-    return false;
+    m_connectors[slotIndex].busy = true;
+    ++m_running;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    slot.state = Slot::GIVEN;
+    slot.wake.notify_one();
+    return true;
 }
 
 bool FSSimulWorker::addJob(ActiveThreadContext& job)
@@ -147,7 +251,7 @@ bool FSSimulWorker::addJob(ActiveThreadContext& job)
     if (m_failed) return false;
 
     int slot = -1;
-    if (static_cast<int>(m_results.size()) < m_maxJobs)
+    if (static_cast<int>(m_running) < m_maxJobs)
     {
         slot = getFreeConnector();
         if (slot < 0) return false;
@@ -156,15 +260,15 @@ bool FSSimulWorker::addJob(ActiveThreadContext& job)
 
     waitForJob();
     clearJobs();
-    if (static_cast<int>(m_results.size()) >= m_maxJobs)
+    if (static_cast<int>(m_running) >= m_maxJobs)
     {
-        log().error("------ FAILED TO START ANY JOB---------" + std::to_string(m_results.size()));
+        log().error("------ FAILED TO START ANY JOB---------" + std::to_string(m_running));
         return false;
     }
     slot = getFreeConnector();
     if (log().trace())
         log().trace("Starting Job with connector: " + std::to_string(slot) +
-                    " because we are less than max threads size " + std::to_string(m_results.size()));
+                    " because we are less than max threads size " + std::to_string(m_running));
     if (slot < 0) return false;
     return startJobImpl(job, slot);
 }
@@ -173,15 +277,15 @@ bool FSSimulWorker::available()
 {
     clearJobs();
     if (m_failed) return false;
-    if (static_cast<int>(m_results.size()) < m_maxJobs) return getFreeConnector() >= 0;
+    if (static_cast<int>(m_running) < m_maxJobs) return getFreeConnector() >= 0;
     return false;
 }
 
 bool FSSimulWorker::waitForAllJobs()
 {
-    while (!m_results.empty())
+    while (m_running > 0)
     {
-        m_results.front().result.wait();
+        waitForJob();
         clearJobs();
     }
     return !m_failed;

@@ -4,9 +4,15 @@
 // of the pool has failed the pool starts nothing more, and its final wait
 // reports the failure, so that the caller ends its pass.
 //
-// All operations belong to the thread that owns the pool; the jobs run on the
-// default thread pool and are only watched through their handles.
+// All operations belong to the thread that owns the pool. Each slot has one
+// thread of its own, started with the slot's first job and kept until the
+// pool goes; it runs the slot's jobs one after another (or, for an owner that
+// starts its jobs itself, waits for their handles). A job that ends wakes the
+// owner at once, whichever slot it ran on.
+#include <condition_variable>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <vector>
 #include <Poco/ActiveResult.h>
 #include "connector/QSConnector.h"
@@ -33,6 +39,7 @@ public:
     FSSimulWorker(SimulCallbackBase* callback, int maxJobs, const RecordList& settings);
     // Waits for every job the pool started: their completion handlers reach
     // back into the callback's owner, which may go away right after the pool.
+    // Then ends the slots' threads.
     ~FSSimulWorker();
     FSSimulWorker(const FSSimulWorker&) = delete;
     FSSimulWorker& operator=(const FSSimulWorker&) = delete;
@@ -46,7 +53,7 @@ public:
     // Binds the job to the lowest free slot (writing slot and connector into
     // it) and starts it, first waiting for a running job to end when every
     // slot is taken. False when nothing was started: a job of this pool has
-    // failed, no slot is free, or no thread was left to run the job.
+    // failed, no slot is free, or no thread could be had to run the job.
     bool addJob(ActiveThreadContext& job);
 
     // True when addJob could start a job at once.
@@ -56,7 +63,7 @@ public:
     bool waitForAllJobs();
 
     // Jobs started and not yet reaped.
-    std::size_t runningJobs() const { return m_results.size(); }
+    std::size_t runningJobs() const { return m_running; }
 
     // How many jobs a pass of `items` transfers runs at once: the "maxthreads"
     // limit (negative: one per item), no more than there are items, at least
@@ -66,24 +73,32 @@ public:
     static int jobLimit(int maxThreads, std::size_t items);
 
 private:
-    struct RunningJob
-    {
-        Poco::ActiveResult<ActiveThreadContext> result;
-        int slot;
-    };
+    struct Slot;
 
     bool startJobImpl(ActiveThreadContext& job, int slot);
     int getFreeConnector();
+    // Sleeps until a started job has ended (at once when one has, or when
+    // nothing runs).
     void waitForJob();
     // Reaps the jobs that have ended: frees their slots and latches a failure.
     void clearJobs();
+    // The body of a slot's thread.
+    void serve(Slot& slot);
 
     int m_maxJobs;
     RecordList m_settings;
-    std::vector<RunningJob> m_results;
     std::vector<ConnectorHolder> m_connectors;
+    std::vector<std::unique_ptr<Slot>> m_slots;
     SimulCallbackBase* m_callback;
+    // Jobs started and not yet reaped; only the owner's thread uses it.
+    std::size_t m_running = 0;
     bool m_failed = false;
+    // Guards the slots' states, their outcomes and m_ended.
+    std::mutex m_mutex;
+    // Signalled by a slot's thread when its job ends.
+    std::condition_variable m_jobEnded;
+    // Jobs that ended and are not reaped yet.
+    std::size_t m_ended = 0;
 };
 
 } // namespace Sync

@@ -7,7 +7,7 @@
 //
 // Threads that enter the object: the controller's (construction, startup,
 // shutdown, status, wake-ups), the worker thread (run and every phase),
-// transfer jobs on the default thread pool (simulImpl and its completion
+// transfer jobs on the transfer pool's threads (simulImpl and its completion
 // handlers), the change monitor (posts into the queue) and the folder scan
 // (works on its own members). Job threads touch only the database, the
 // just-uploaded set (under its mutex), the atomic flags, the queue and the
@@ -230,7 +230,9 @@ public:
 
     // --- Transfer jobs ---
     Poco::ActiveResult<ActiveThreadContext> startJob(const ActiveThreadContext& job) override;
-    // The body of one transfer job, on a thread of the default pool.
+    bool runsJobs() const override { return true; }
+    ActiveThreadContext runJob(const ActiveThreadContext& job) override { return simulImpl(job); }
+    // The body of one transfer job, on a thread of the transfer pool.
     ActiveThreadContext simulImpl(const ActiveThreadContext& job);
     // Completion handlers, on the job's thread.
     void uploadOK(ActiveThreadContext& job);

@@ -1,4 +1,4 @@
-// Transfer jobs of the sync worker: starting them on the default thread pool,
+// Transfer jobs of the sync worker: starting them on the transfer pool,
 // the job body, its completion handlers, the error report every phase uses,
 // and the membership tests that keep a cycle from undoing its own changes.
 //

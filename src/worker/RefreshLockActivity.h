@@ -8,8 +8,8 @@
 // activity and waits for it (the destructor does the same).
 #include <memory>
 #include <string>
-#include <Poco/Activity.h>
 #include <Poco/Net/HTTPRequest.h>
+#include "core/PooledActivity.h"
 #include "connector/QSConnector.h"
 
 namespace Poco { namespace Net { class HTTPClientSession; } }
@@ -35,7 +35,7 @@ public:
     RefreshLockActivity(const RefreshLockActivity&) = delete;
     RefreshLockActivity& operator=(const RefreshLockActivity&) = delete;
 
-    Poco::Activity<RefreshLockActivity>& activity() { return m_activity; }
+    PooledActivity<RefreshLockActivity>& activity() { return m_activity; }
 
     // Builds the refresh request (headers and cookies of the connector's
     // login) and the session to the connector's server; false, with nothing
@@ -54,7 +54,7 @@ private:
     Cadence m_cadence;
     // Last, so that it is the first member built complete and the loop it
     // runs can only see a finished object.
-    Poco::Activity<RefreshLockActivity> m_activity;
+    PooledActivity<RefreshLockActivity> m_activity;
 };
 
 } // namespace Sync

@@ -432,12 +432,7 @@ TEST_F(QSDownload, AKeptConnectionCarriesTheNextDownloadAndNoRequestGoesTwice)
 {
     const std::string content = pattern(50000);
     ASSERT_TRUE(server.putFile(USER, folder + "/k.bin", content));
-    auto clients = [this] {
-        std::vector<std::string> out;
-        for (const RecordedRequest& request : downloads())
-            out.push_back(request.client);
-        return out;
-    };
+    auto clients = [this] { return clientsOf(downloads()); };
 
     // By default every download has a connection of its own.
     ASSERT_TRUE(download("k.bin")) << errMsg;
@@ -445,7 +440,7 @@ TEST_F(QSDownload, AKeptConnectionCarriesTheNextDownloadAndNoRequestGoesTwice)
     ASSERT_EQ(2u, clients().size());
     EXPECT_NE(clients()[0], clients()[1]);
 
-    connector->keepDownloadConnection(true);
+    connector->keepTransferConnection(true);
     server.recorder().clear();
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(download("k.bin")) << errMsg;
@@ -483,15 +478,8 @@ TEST_F(QSDownload, AKeptConnectionCarriesTheNextDownloadAndNoRequestGoesTwice)
 
 TEST_F(QSDownload, AKeptConnectionTheServerClosedWhileIdleIsReplacedBeforeSending)
 {
-    TestServer::Options options;
-    options.keepAliveMs = 100;
-    TestServer brief(options);
-    brief.addAccount(USER, PASSWORD);
-    brief.makeFolder(USER, folder);
-    ASSERT_TRUE(brief.putFile(USER, folder + "/k.bin", "kept"));
-    config()["url"] = brief.url();
-    connector = loggedIn();
-    connector->keepDownloadConnection(true);
+    const std::unique_ptr<TestServer> brief = quicklyClosingServer(100);
+    ASSERT_TRUE(brief->putFile(USER, folder + "/k.bin", "kept"));
 
     ASSERT_TRUE(download("k.bin")) << errMsg;
     // Idle for longer than the server keeps a connection.
@@ -499,7 +487,7 @@ TEST_F(QSDownload, AKeptConnectionTheServerClosedWhileIdleIsReplacedBeforeSendin
     ASSERT_TRUE(download("k.bin")) << errMsg;
     ASSERT_TRUE(download("k.bin")) << errMsg;
     EXPECT_EQ("kept", dir.read("out.bin"));
-    const auto sent = brief.recorder().forPath("/core/downloadfile");
+    const auto sent = brief->recorder().forPath("/core/downloadfile");
     ASSERT_EQ(3u, sent.size());
     EXPECT_NE(sent[0].client, sent[1].client);
     EXPECT_EQ(sent[1].client, sent[2].client);

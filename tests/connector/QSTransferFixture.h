@@ -5,9 +5,11 @@
 // the test instead of by the clock.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 #include <Poco/File.h>
 #include "connector/BandwidthLimiter.h"
 #include "connector/ConnectorServerFixture.h"
@@ -102,6 +104,31 @@ protected:
     static long long sizeOf(const std::string& path)
     {
         return Poco::File(path).exists() ? static_cast<long long>(Poco::File(path).getSize()) : -1;
+    }
+
+    // A server of its own that closes a connection idle for longer than
+    // keepAliveMs, with the account's folder; the connector is logged in
+    // there and keeps its transfer connection.
+    std::unique_ptr<TestServer> quicklyClosingServer(long keepAliveMs)
+    {
+        TestServer::Options options;
+        options.keepAliveMs = keepAliveMs;
+        std::unique_ptr<TestServer> other(new TestServer(options));
+        other->addAccount(USER, PASSWORD);
+        other->makeFolder(USER, folder);
+        config()["url"] = other->url();
+        connector = loggedIn();
+        connector->keepTransferConnection(true);
+        return other;
+    }
+
+    // The client address of each request: the same for requests on one connection.
+    static std::vector<std::string> clientsOf(const std::vector<RecordedRequest>& requests)
+    {
+        std::vector<std::string> out;
+        for (const RecordedRequest& request : requests)
+            out.push_back(request.client);
+        return out;
     }
 
     std::string folder;

@@ -1,7 +1,10 @@
 // Uploads against the loopback server: the multipart layout and its length,
 // pieces with offsets, completion flag and progress, the success rule, files
-// that change while they are sent, cancellation and the upload limit.
+// that change while they are sent, cancellation, the upload limit and the
+// connection kept from one transfer to the next.
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <Poco/Event.h>
@@ -9,6 +12,7 @@
 #include <Poco/FileStream.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include "connector/QSTransferFixture.h"
+#include "connector/RequestAbort.h"
 #include "server/Exchange.h"
 #include "support/LogCapture.h"
 
@@ -253,6 +257,147 @@ TEST_F(QSUpload, PiecesOfOneFileShareOneConnection)
     EXPECT_NE(closing[1].client, closing[2].client);
 }
 
+TEST_F(QSUpload, AKeptConnectionCarriesTheNextTransferAndNoRequestGoesTwice)
+{
+    const std::string data = pattern(30000);
+    const std::string path = write("k.bin", data);
+    auto clients = [this] { return clientsOf(uploads()); };
+
+    // By default every upload has a connection of its own.
+    ASSERT_TRUE(upload(path)) << errMsg;
+    ASSERT_TRUE(upload(path)) << errMsg;
+    ASSERT_EQ(2u, clients().size());
+    EXPECT_NE(clients()[0], clients()[1]);
+
+    // Kept: whole uploads, the pieces of a chunked one and a download in
+    // between all go over the one connection.
+    connector->keepTransferConnection(true);
+    server.recorder().clear();
+    ASSERT_TRUE(upload(path)) << errMsg;
+    ASSERT_TRUE(chunked(path, 12000)) << errMsg;
+    std::string err;
+    ASSERT_TRUE(connector->downloadFile(folder, "k.bin", dir / "back.bin", err, "sync", nullptr, -1, -1)) << err;
+    EXPECT_EQ(data, dir.read("back.bin"));
+    ASSERT_TRUE(upload(path)) << errMsg;
+    EXPECT_EQ(data, onServer("k.bin"));
+    const std::string first = requests().front().client;
+    for (const RecordedRequest& request : requests())
+        EXPECT_EQ(first, request.client) << request.target;
+    EXPECT_EQ(5u, uploads().size());
+
+    // A refusal read to its end leaves the connection usable.
+    server.recorder().clear();
+    server.addFault(Fault::refuse("/upload", "Quota"));
+    EXPECT_FALSE(upload(path));
+    ASSERT_TRUE(upload(path)) << errMsg;
+    ASSERT_EQ(2u, clients().size());
+    EXPECT_EQ(clients()[0], clients()[1]);
+
+    // An upload whose request may have reached the server is never sent
+    // again: not when the server closes before a byte of the answer, nor when
+    // the answer is cut once it began. An answer not read to its end (too
+    // long to take) leaves nothing for the next request to stumble on.
+    for (const Fault& fault :
+         {Fault::drop("/upload"), Fault::cut("/upload", 10),
+          Fault::answer("/upload", 200, "Upload Succeeded" + std::string(70 * 1024, ' '))})
+    {
+        for (bool whole : {true, false})
+        {
+            ASSERT_TRUE(upload(path)) << errMsg;
+            server.recorder().clear();
+            server.addFault(fault);
+            EXPECT_FALSE(whole ? upload(path) : chunked(path, 12000));
+            EXPECT_EQ(1u, clients().size());
+            // The failed upload kept nothing: the next one opens a new connection.
+            ASSERT_TRUE(upload(path)) << errMsg;
+            ASSERT_EQ(2u, clients().size());
+            EXPECT_NE(clients()[0], clients()[1]);
+        }
+    }
+
+    // An answer too long to take whose end is still on its way when the next
+    // upload starts: its rest must not be read as the next answer.
+    std::atomic<int> calls{0};
+    server.handlers().add("/upload", [&calls](Exchange& ex) {
+        ex.bodyText();
+        if (calls++ > 0)
+            return ex.sendCommand("1", "Upload Succeeded");
+        const std::string head = "Upload Succeeded" + std::string(64 * 1024, ' ');
+        const std::string rest(1000, 'x');
+        ex.beginBody(200, static_cast<long long>(head.size() + rest.size()), "text/plain");
+        ex.writeBody(head.data(), head.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ex.writeBody(rest.data(), rest.size());
+    });
+    server.recorder().clear();
+    EXPECT_FALSE(upload(path));
+    ASSERT_TRUE(upload(path)) << errMsg;
+    ASSERT_EQ(2u, clients().size());
+    EXPECT_NE(clients()[0], clients()[1]);
+
+    // A copy opens its own connection; turned off, nothing is kept.
+    server.recorder().clear();
+    ASSERT_TRUE(upload(path)) << errMsg;
+    QSConnector copy(*connector);
+    ASSERT_TRUE(copy.uploadFile(folder, path, err, "sync", -1, "")) << err;
+    connector->keepTransferConnection(false);
+    ASSERT_TRUE(upload(path)) << errMsg;
+    ASSERT_EQ(3u, clients().size());
+    EXPECT_NE(clients()[0], clients()[1]);
+    EXPECT_NE(clients()[0], clients()[2]);
+}
+
+TEST_F(QSUpload, AKeptConnectionTheServerClosedWhileIdleIsReplacedBeforeSending)
+{
+    const std::unique_ptr<TestServer> brief = quicklyClosingServer(100);
+    const std::string data = pattern(2500);
+    const std::string path = write("k.bin", data);
+    // Idle for longer than the server keeps a connection.
+    auto idle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); };
+
+    ASSERT_TRUE(upload(path)) << errMsg;
+    idle();
+    ASSERT_TRUE(chunked(path, 1000)) << errMsg;
+    idle();
+    ASSERT_TRUE(upload(path)) << errMsg;
+    ASSERT_TRUE(upload(path)) << errMsg;
+    std::string stored;
+    ASSERT_TRUE(brief->readFile(USER, folder + "/k.bin", stored));
+    EXPECT_EQ(data, stored);
+    // Every request went once; each idle pause cost a new connection.
+    const auto sent = brief->recorder().forPath("/upload");
+    ASSERT_EQ(6u, sent.size());
+    EXPECT_NE(sent[0].client, sent[1].client);
+    EXPECT_EQ(sent[1].client, sent[2].client);
+    EXPECT_EQ(sent[1].client, sent[3].client);
+    EXPECT_NE(sent[3].client, sent[4].client);
+    EXPECT_EQ(sent[4].client, sent[5].client);
+}
+
+TEST_F(QSUpload, AStopCutsAKeptConnection)
+{
+    struct Clear
+    {
+        ~Clear() { Quellstor::RequestAbort::clear(); }
+    } clear;
+    connector->keepTransferConnection(true);
+    const std::string path = write("s.bin", "stop");
+    ASSERT_TRUE(upload(path)) << errMsg;
+    ASSERT_TRUE(chunked(path)) << errMsg;
+    const std::string kept = uploads().back().client;
+
+    Quellstor::RequestAbort::abortAll();
+    server.recorder().clear();
+    EXPECT_FALSE(upload(path));
+    EXPECT_FALSE(chunked(path));
+    EXPECT_TRUE(requests().empty());
+
+    Quellstor::RequestAbort::clear();
+    ASSERT_TRUE(upload(path)) << errMsg;
+    ASSERT_EQ(1u, uploads().size());
+    EXPECT_NE(kept, uploads()[0].client);
+}
+
 TEST_F(QSUpload, EmptyFilesStillReachTheServer)
 {
     const std::string path = write("empty.txt", "");
@@ -380,6 +525,20 @@ TEST_F(QSUpload, FileThatChangesDuringTheUploadFails)
         EXPECT_FALSE(result.get()) << c.before.size() << " -> " << c.after.size();
         EXPECT_EQ("Failed: file changed during upload", errMsg);
         EXPECT_EQ("<missing>", onServer("moving.bin"));
+    }
+
+    // Without a limit a small file goes in one write: a file that holds more
+    // than its size said (as the files of /proc do) is caught before it.
+    unlimit();
+    for (bool whole : {true, false})
+    {
+        EXPECT_FALSE(whole ? upload("/proc/self/status") : chunked("/proc/self/status")) << whole;
+        EXPECT_EQ("Failed: file changed during upload", errMsg);
+        // The server handles a request on a thread of its own: a body that
+        // reached it would be stored a little later.
+        for (int i = 0; i < 20 && onServer("status") == "<missing>"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ("<missing>", onServer("status")) << whole;
     }
 }
 

@@ -18,10 +18,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
-#include <Poco/Activity.h>
 #include <Poco/Event.h>
 #include <Poco/Exception.h>
 
+#include "core/PooledActivity.h"
 #include "offline/OfflineJobHandle.h"
 
 namespace FerryTest {
@@ -161,7 +161,7 @@ private:
         ScriptedOfflineJobs& m_owner;
         const std::string m_folder;
         std::atomic<bool> m_finished{false};
-        Poco::Activity<Job> m_activity;
+        Varmel::Sync::PooledActivity<Job> m_activity;
     };
 
     Poco::Event& gate(const std::string& folder)

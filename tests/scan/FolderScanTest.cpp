@@ -527,3 +527,31 @@ TEST_F(FolderScanTest, ASameSizeFileIsToldByItsModificationTime)
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(cases[i].changed, records.count("My Files/f" + std::to_string(i) + ".txt") == 1) << cases[i].name;
 }
+
+TEST_F(FolderScanTest, AStoredRecordOfANewItemsUuidKeepsItWhenManyItemsAreNew)
+{
+    // Stored rows the scan does not compare with (flagged "SKIP"), whose
+    // UUIDs new items would get: a file and a folder.
+    for (const auto& item : {std::make_pair(std::string("a/kept.txt"), 1), std::make_pair(std::string("b"), 0)})
+    {
+        const std::string path = "My Files/" + item.first;
+        const std::string::size_type slash = path.rfind('/');
+        FSSyncRecordPtr stored(new FSSyncRecord(Varmel::Util::createUUIDFromString(path), item.second,
+            path.substr(slash + 1), "/alice", "/alice/" + item.first, 1, 0, "", "SKIP", "Server", "",
+            path.substr(0, slash), path));
+        ASSERT_TRUE(db->FSSyncRecordAdd(stored.get(), ""));
+    }
+    // Many more new items than stored rows, as on a first sync.
+    for (int i = 0; i < 40; ++i)
+        write("a/new" + std::to_string(i) + ".txt");
+    write("a/kept.txt");
+    write("b/inner.txt");
+
+    scan();
+    const ByPath records = changesByPath();
+    EXPECT_EQ(0u, records.count("My Files/a/kept.txt"));
+    EXPECT_EQ(0u, records.count("My Files/b"));
+    EXPECT_EQ(1u, records.count("My Files/a/new39.txt"));
+    EXPECT_EQ(1u, records.count("My Files/b/inner.txt"));
+    EXPECT_EQ(43u, records.size()); // the area, a, 40 new files, b/inner.txt
+}

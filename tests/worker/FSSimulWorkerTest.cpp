@@ -2,8 +2,15 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
 #include <thread>
+#include <Poco/Exception.h>
+#include <Poco/Thread.h>
 #include <Poco/ThreadPool.h>
 #include "support/LogCapture.h"
 #include "support/TimeLimit.h"
@@ -156,22 +163,24 @@ TEST(FSSimulWorker, FailureDuringTheWaitLetsThatJobStartAndRefusesTheNext)
 TEST(FSSimulWorker, DestructorWaitsForRunningJobsBeforeTheirOwnerGoes)
 {
     auto jobs = std::make_unique<ScriptedJobs>();
+    std::thread releaser;
     {
         FSSimulWorker pool(jobs.get(), 3, RecordList());
         ASSERT_EQ(1, pool.init(offlineConnector()));
         ActiveThreadContext a = job("a"), b = job("b");
         ASSERT_TRUE(pool.addJob(a));
         ASSERT_TRUE(pool.addJob(b));
-        std::thread releaser([&] {
+        releaser = std::thread([&] {
             pause(100);
             jobs->release("a");
             jobs->release("b");
         });
-        releaser.detach();
     }
     // Both jobs ran to their end inside the destructor; the starter may go now
-    // (a job still running would touch it after this point).
+    // (a job still running would touch it after this point). The releaser is
+    // the test's own thread: it is joined before the starter goes.
     EXPECT_EQ(2, jobs->ended());
+    releaser.join();
     jobs.reset();
 }
 
@@ -329,4 +338,165 @@ TEST_F(FSSimulWorkerLogin, InitWithoutALoginMakesNoSlotsAndTellsAUserStepApart)
         EXPECT_FALSE(pool.addJob(a));
         EXPECT_TRUE(jobs.started().empty());
     }
+}
+
+namespace {
+
+// An owner that runs the job bodies itself: each job, named by its remote
+// path, waits until the test releases it, notes the thread it ran on, and
+// then succeeds, reports failure or throws, as scripted for its name.
+class OwnJobs : public Varmel::Sync::SimulCallbackBase
+{
+public:
+    enum Outcome { SUCCEED, FAIL, THROW_POCO, THROW_STD };
+
+    Poco::ActiveResult<ActiveThreadContext> startJob(const ActiveThreadContext&) override
+    {
+        ++m_startJobCalls;
+        throw Poco::IllegalStateException("the pool runs these jobs itself");
+    }
+    bool runsJobs() const override { return true; }
+    ActiveThreadContext runJob(const ActiveThreadContext& job) override
+    {
+        Outcome outcome = SUCCEED;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_threads[job.remotePath] = Poco::Thread::current() ? Poco::Thread::current()->name() : "";
+            m_released.wait(lock, [&] { return m_gates.count(job.remotePath) > 0; });
+            if (m_outcomes.count(job.remotePath)) outcome = m_outcomes[job.remotePath];
+        }
+        ++m_ended;
+        if (outcome == THROW_POCO) throw Poco::IOException("scripted failure");
+        if (outcome == THROW_STD) throw std::runtime_error("scripted failure");
+        ActiveThreadContext out(job);
+        out.success = outcome == SUCCEED;
+        return out;
+    }
+
+    void script(const std::string& name, Outcome outcome)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_outcomes[name] = outcome;
+    }
+    void release(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_gates.insert(name);
+        m_released.notify_all();
+    }
+    // The name of the thread the job of this name ran on.
+    std::string threadOf(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_threads[name];
+    }
+    int ended() const { return m_ended; }
+    int startJobCalls() const { return m_startJobCalls; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    std::set<std::string> m_gates;
+    std::map<std::string, Outcome> m_outcomes;
+    std::map<std::string, std::string> m_threads;
+    std::atomic<int> m_ended{0};
+    std::atomic<int> m_startJobCalls{0};
+};
+
+} // namespace
+
+// The owner learns of a job's end from whichever slot it ran on, not only from
+// the oldest job, and a slot runs its jobs one after another on one thread.
+TEST(FSSimulWorker, OwnerRunJobsGoOnOneThreadPerSlotAndAnyEndFreesItsSlot)
+{
+    FerryTest::TimeLimit limit(std::chrono::seconds(60));
+    OwnJobs jobs;
+    FSSimulWorker pool(&jobs, 2, RecordList());
+    ASSERT_EQ(1, pool.init(offlineConnector()));
+    ActiveThreadContext a = job("a"), b = job("b"), c = job("c");
+    ASSERT_TRUE(pool.addJob(a));
+    ASSERT_TRUE(pool.addJob(b));
+    EXPECT_FALSE(pool.available());
+    {
+        PendingAdd third(pool, c);
+        // The second job ends first; the first is still held.
+        jobs.release("b");
+        EXPECT_TRUE(third.result());
+    }
+    EXPECT_EQ(1, c.slot);
+    EXPECT_EQ(1, jobs.ended()) << "only b has ended";
+    jobs.release("c");
+    jobs.release("a");
+    EXPECT_TRUE(pool.waitForAllJobs());
+    EXPECT_EQ(0u, pool.runningJobs());
+    EXPECT_EQ(3, jobs.ended());
+    EXPECT_EQ(0, jobs.startJobCalls());
+    EXPECT_EQ("Transfer 1", jobs.threadOf("a"));
+    EXPECT_EQ("Transfer 2", jobs.threadOf("b"));
+    EXPECT_EQ("Transfer 2", jobs.threadOf("c"));
+
+    // Nothing runs: the wait answers at once, and a new job takes slot 0 again.
+    EXPECT_TRUE(pool.available());
+    ActiveThreadContext d = job("d");
+    jobs.release("d");
+    ASSERT_TRUE(pool.addJob(d));
+    EXPECT_EQ(0, d.slot);
+    EXPECT_TRUE(pool.waitForAllJobs());
+    EXPECT_EQ("Transfer 1", jobs.threadOf("d"));
+}
+
+// A body that reports failure or throws (either kind) latches the pool, and a
+// thrown one is logged with its text.
+TEST(FSSimulWorker, FailedOrThrowingOwnerRunJobLatchesThePool)
+{
+    FerryTest::TimeLimit limit(std::chrono::seconds(60));
+    const struct
+    {
+        OwnJobs::Outcome outcome;
+        const char* logged;
+    } rows[] = {
+        {OwnJobs::FAIL, nullptr},
+        {OwnJobs::THROW_POCO, "I/O error: scripted failure"},
+        {OwnJobs::THROW_STD, "scripted failure"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.outcome);
+        FerryTest::LogCapture log({"Sync"});
+        OwnJobs jobs;
+        jobs.script("bad", row.outcome);
+        jobs.release("bad");
+        FSSimulWorker pool(&jobs, 1, RecordList());
+        ASSERT_EQ(1, pool.init(offlineConnector()));
+        ActiveThreadContext bad = job("bad"), next = job("next");
+        ASSERT_TRUE(pool.addJob(bad));
+        EXPECT_FALSE(pool.waitForAllJobs());
+        EXPECT_FALSE(pool.available());
+        EXPECT_FALSE(pool.addJob(next));
+        EXPECT_EQ(1, jobs.ended());
+        const std::string prefix = "clearJobs : transfer job ended by an exception: ";
+        EXPECT_EQ(row.logged ? 1 : 0, log.count(row.logged ? prefix + row.logged : prefix));
+    }
+}
+
+TEST(FSSimulWorker, DestructorWaitsForOwnerRunJobsAndEndsTheSlotsThreads)
+{
+    FerryTest::TimeLimit limit(std::chrono::seconds(60));
+    OwnJobs jobs;
+    std::thread releaser;
+    {
+        FSSimulWorker pool(&jobs, 3, RecordList());
+        ASSERT_EQ(1, pool.init(offlineConnector()));
+        ActiveThreadContext a = job("a"), b = job("b");
+        ASSERT_TRUE(pool.addJob(a));
+        ASSERT_TRUE(pool.addJob(b));
+        releaser = std::thread([&jobs] {
+            pause(20);
+            jobs.release("a");
+            jobs.release("b");
+        });
+    }
+    // Both jobs ran to their end inside the destructor.
+    EXPECT_EQ(2, jobs.ended());
+    releaser.join();
 }
