@@ -211,8 +211,12 @@ bool LocalPathGuard::Verified::stillThere(const Folder& folder)
         if (::stat(folder.root.c_str(), &status) != 0)
             return false;
     }
+    // The folder itself, and every folder between it and the root: a folder
+    // above moved out whole with a link to it in its place leaves this one
+    // unchanged, only the way to it is a link now.
     else if (::lstat(folder.existing.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-             status.st_dev != folder.device || status.st_ino != folder.inode)
+             status.st_dev != folder.device || status.st_ino != folder.inode ||
+             !realFoldersAbove(folder.root, folder.existing))
         return false;
     // Nothing at all where the way went missing: no link there either.
     return folder.missing.empty() || (::lstat(folder.missing.c_str(), &status) != 0 && errno == ENOENT);

@@ -35,16 +35,17 @@ public:
     // The folders isInside found inside their root during a pass, so that the
     // many files of one folder do not walk the same folders up to the root
     // again and again. A later path in a remembered folder still costs one
-    // lstat, made when asked, right before the caller writes, moves or removes
-    // there: the folder has to be the very one found inside (device and
-    // inode), and no link, or the whole check is made again. A folder swapped
-    // for a link, or reached through one that took the place of a folder
-    // above it, is another inode and is caught; only a folder above it moved
-    // out whole, with a link to that very folder in its place, keeps the
-    // inode until the next pass walks the way again. A folder that did not exist
-    // is remembered by the deepest one on its way that did, checked the same
-    // way, and a second lstat that still finds nothing where the way went
-    // missing. Nothing is kept outside a pass. Used by one thread at a time.
+    // lstat per folder on the way below the root, made when asked, right
+    // before the caller writes, moves or removes there: the folder has to be
+    // the very one found inside (device and inode), it and every folder above
+    // it no link, or the whole check is made again; what it saves is the walk
+    // through folders not made yet and the resolution of the root. A folder
+    // swapped for a link, a folder above it moved out whole with a link in
+    // its place, or a link that took the place of a folder above it, is
+    // caught. A folder that did not exist is remembered by the deepest one on
+    // its way that did, checked the same way, and a second lstat that still
+    // finds nothing where the way went missing. Nothing is kept outside a
+    // pass. Used by one thread at a time.
     class Verified
     {
     public:

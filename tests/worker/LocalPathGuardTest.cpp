@@ -122,10 +122,14 @@ TEST(LocalPathGuard, RememberedFoldersAreCheckedAgainWhenUsed)
         const char* what;
         std::string folder; // swapped for a link after it was found inside
         std::string target;
+        std::string movedTo; // where the folder goes (beside itself when empty)
     };
     const std::vector<Swap> swaps = {
-        {"the file's own folder", root + "/a/b", dir / "outside/b"},
-        {"a folder above it", root + "/a", dir / "outside"},
+        {"the file's own folder", root + "/a/b", dir / "outside/b", ""},
+        {"a folder above it", root + "/a", dir / "outside", ""},
+        // The file's folder keeps its identity: only the way to it changed.
+        {"a folder above it moved out whole, a link to it in its place", root + "/a", dir / "moved-a",
+         dir / "moved-a"},
     };
     int round = 0;
     for (const Swap& s : swaps)
@@ -137,7 +141,8 @@ TEST(LocalPathGuard, RememberedFoldersAreCheckedAgainWhenUsed)
         EXPECT_EQ(1u, verified.remembered());
         EXPECT_TRUE(verified.isKnownFolder(root, root + "/a/b"));
         // The folder moves aside and a link to a folder outside takes its place.
-        ASSERT_EQ(0, ::rename(s.folder.c_str(), (s.folder + "-" + std::to_string(round++)).c_str()));
+        const std::string movedTo = s.movedTo.empty() ? s.folder + "-" + std::to_string(round++) : s.movedTo;
+        ASSERT_EQ(0, ::rename(s.folder.c_str(), movedTo.c_str()));
         ASSERT_EQ(0, ::symlink(s.target.c_str(), s.folder.c_str()));
         EXPECT_FALSE(verified.isKnownFolder(root, root + "/a/b"));
         EXPECT_FALSE(verified.isInside(root, root + "/a/b/f.txt"));
