@@ -8,6 +8,8 @@
 #include "worker/FSWorker.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <cerrno>
 #include <unistd.h>
 #include <algorithm>
 #include <Poco/DateTimeFormat.h>
@@ -136,7 +138,7 @@ bool FSWorker::doEndSync(const std::string& folder)
         }
 
         m_retries.succeeded(mergeRetryKey(folder));
-        std::sort(m_deltaList.begin(), m_deltaList.end(), sortDirsByDeepestFirst);
+        sortDeepestFirst(m_deltaList);
         doEndSyncDeleteFiles(removed);
         log.trace("EndSync: Finished End Sync " + seconds(watch) + " secs");
         watch.restart();
@@ -400,6 +402,12 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
 
 void FSWorker::removeCacheFile(const std::string& cacheFile)
 {
+    // Most records of a pass have no cache copy (every file just uploaded):
+    // one lstat says so, without the guard's walk up the cache folders and a
+    // removal that fails. Nothing is removed on that answer.
+    struct stat status;
+    if (::lstat(cacheFile.c_str(), &status) != 0 && errno == ENOENT)
+        return;
     if (!m_verifiedFolders.isInside(cacheFolder(), cacheFile))
     {
         syncLog().error("Refusing to remove a file outside the download cache: " + cacheFile);

@@ -86,7 +86,7 @@ void FSWorker::doEndSyncDeleteFiles(int& removed)
     uiPostEvent(10, "Removing Local: ", 100, false);
     try
     {
-        std::sort(m_deltaList.begin(), m_deltaList.end(), sortDirsByDeepestFirstAndHandleSkip(m_syncDB));
+        sortDeepestFirst(m_deltaList, m_syncDB);
         if (!m_deltaList.empty() && m_stop)
             return;
         for (std::size_t i = 0; i < m_deltaList.size(); ++i)

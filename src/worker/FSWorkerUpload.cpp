@@ -19,11 +19,11 @@
 #include "scan/AttributeManager.h"
 #include "scan/DirChangeNotification.h"
 #include "scan/FSUtil.h"
-#include "scan/SortDirs.h"
 #include "store/FSSyncDB.h"
 #include "store/FSSyncRecord.h"
 #include "worker/CaughtException.h"
 #include "worker/FSSimulWorker.h"
+#include "worker/RecordOrder.h"
 #include "worker/SyncErrorCodes.h"
 #include "worker/UiEvent.h"
 
@@ -133,7 +133,7 @@ bool FSWorker::doSendFiles()
         m_renamedFolders.clear();
         if (!m_connector)
             return false;
-        std::sort(m_sendList.begin(), m_sendList.end(), sortDirsShallowFirst);
+        sortShallowFirst(m_sendList);
 
         if (!doHandleReadOnlyFiles())
         {

@@ -1,5 +1,7 @@
 #include "worker/RecordOrder.h"
 
+#include <algorithm>
+#include <utility>
 #include "scan/SortDirs.h"
 #include "store/FSSyncDB.h"
 #include "store/FSSyncRecord.h"
@@ -21,7 +23,57 @@ std::string localPathOf(const DataSyncRecordPtr& record)
     return fs ? fs->getLocalFullPath() : std::string();
 }
 
+// Sorts by keys read once: first the keys, then the order of the indices, and
+// only then the list itself, so a key that throws leaves it untouched.
+template <typename KeyOf, typename Before>
+void sortByKey(DataSyncRecordVector& records, KeyOf keyOf, Before before)
+{
+    typedef decltype(keyOf(records.front())) Key;
+    std::vector<std::pair<Key, std::size_t>> keyed;
+    keyed.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        keyed.emplace_back(keyOf(records[i]), i);
+    std::sort(keyed.begin(), keyed.end(),
+              [&before](const std::pair<Key, std::size_t>& a, const std::pair<Key, std::size_t>& b) {
+                  return before(a.first, b.first);
+              });
+    DataSyncRecordVector sorted;
+    sorted.reserve(records.size());
+    for (const auto& entry : keyed)
+        sorted.push_back(records[entry.second]);
+    records.swap(sorted);
+}
+
 } // namespace
+
+void sortDeepestFirst(DataSyncRecordVector& records)
+{
+    sortByKey(records, localPathOf, [](const std::string& a, const std::string& b) { return a > b; });
+}
+
+void sortShallowFirst(DataSyncRecordVector& records)
+{
+    // A record that is no file system record comes first, as with the comparator.
+    sortByKey(
+        records,
+        [](const DataSyncRecordPtr& record) {
+            FSSyncRecord* fs = asFS(record);
+            return fs ? std::make_pair(true, fs->getLocalFullPath()) : std::make_pair(false, std::string());
+        },
+        [](const std::pair<bool, std::string>& a, const std::pair<bool, std::string>& b) {
+            if (a.first != b.first)
+                return !a.first;
+            return a.first && sortDirsByShallowFirst(a.second, b.second);
+        });
+}
+
+void sortDeepestFirst(DataSyncRecordVector& records, const boost::shared_ptr<FSSyncDB>& db)
+{
+    sortDirsByDeepestFirstAndHandleSkip order(db);
+    sortByKey(
+        records, [&order](const DataSyncRecordPtr& record) { return order.keyOf(record); },
+        [](const std::string& a, const std::string& b) { return a > b; });
+}
 
 bool sortDirsByDeepestFirst(const DataSyncRecordPtr& a, const DataSyncRecordPtr& b)
 {

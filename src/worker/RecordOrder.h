@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 #include <boost/shared_ptr.hpp>
 #include <Poco/UUID.h>
 #include "core/DataSyncRecord.h"
@@ -14,6 +15,7 @@ namespace Sync {
 class FSSyncDB;
 
 typedef boost::shared_ptr<DataSync::DataSyncRecord> DataSyncRecordPtr;
+typedef std::vector<DataSyncRecordPtr> DataSyncRecordVector;
 
 // Greater local full path first: within one branch, children before their folder.
 bool sortDirsByDeepestFirst(const DataSyncRecordPtr& a, const DataSyncRecordPtr& b);
@@ -31,14 +33,23 @@ class sortDirsByDeepestFirstAndHandleSkip
 public:
     explicit sortDirsByDeepestFirstAndHandleSkip(const boost::shared_ptr<FSSyncDB>& db);
     bool operator()(const DataSyncRecordPtr& a, const DataSyncRecordPtr& b);
+    // The path a record is placed by.
+    std::string keyOf(const DataSyncRecordPtr& record);
 
 private:
-    std::string keyOf(const DataSyncRecordPtr& record);
 
     boost::shared_ptr<FSSyncDB> m_db;
     // Shared by the copies that a sort makes of the comparator.
     std::shared_ptr<std::map<Poco::UUID, std::string>> m_storedPaths;
 };
+
+// The orders above for a whole list, each record's key built once instead of
+// at every comparison (a list of many thousand records would build its paths
+// some million times). Same orders as the comparators; a key that cannot be
+// read leaves the list as it was.
+void sortDeepestFirst(DataSyncRecordVector& records);
+void sortShallowFirst(DataSyncRecordVector& records);
+void sortDeepestFirst(DataSyncRecordVector& records, const boost::shared_ptr<FSSyncDB>& db);
 
 } // namespace Sync
 } // namespace Varmel
