@@ -44,11 +44,13 @@ long copyStream64(std::istream& in, std::ostream& out, long count)
 bool readCapped(std::istream& in, std::size_t cap, std::string& out)
 {
     out.clear();
-    std::vector<char> buffer(std::min(cap + 1, TRANSFER_BUFFER_SIZE));
+    // Most answers are a few hundred bytes, one per transfer: a buffer on the
+    // stack, not a heap one cleared for every answer.
+    char buffer[16 * 1024];
     while (in.good() && out.size() <= cap)
     {
-        in.read(buffer.data(), static_cast<std::streamsize>(std::min(buffer.size(), cap + 1 - out.size())));
-        out.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+        in.read(buffer, static_cast<std::streamsize>(std::min(sizeof buffer, cap + 1 - out.size())));
+        out.append(buffer, static_cast<std::size_t>(in.gcount()));
     }
     if (out.size() <= cap)
         return true;

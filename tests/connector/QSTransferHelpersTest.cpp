@@ -46,6 +46,29 @@ TEST(QSTransferHelpers, CopyStopsAtTheCountOrTheEnd)
     EXPECT_EQ(0, copyStream64(in, out, 10));
 }
 
+TEST(QSTransferHelpers, ReadCappedTakesAnAnswerWholeOrItsFirstCapBytes)
+{
+    // Around the cap and around the size of one read.
+    const struct
+    {
+        std::size_t size;
+        std::size_t cap;
+        bool whole;
+    } cases[] = {{0, 10, true},          {9, 10, true},           {10, 10, true},          {11, 10, false},
+                 {40000, 65536, true},   {65536, 65536, true},    {65537, 65536, false},   {200000, 65536, false},
+                 {16384, 16384, true},   {16385, 16384, false},   {32769, 100000, true}};
+    for (const auto& c : cases)
+    {
+        std::string answer(c.size, '\0');
+        for (std::size_t i = 0; i < c.size; ++i)
+            answer[i] = static_cast<char>('a' + i % 23);
+        std::istringstream in(answer);
+        std::string out = "left over";
+        EXPECT_EQ(c.whole, readCapped(in, c.cap, out)) << c.size << " / " << c.cap;
+        EXPECT_EQ(answer.substr(0, c.cap), out) << c.size << " / " << c.cap;
+    }
+}
+
 TEST(QSTransferHelpers, SplitsAtBothSeparators)
 {
     struct Case
