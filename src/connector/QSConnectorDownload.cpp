@@ -311,6 +311,10 @@ void logDownloadTime(const std::string& folderPath, Poco::Stopwatch& watch, cons
                      bool withSize)
 {
     watch.stop();
+    // The line costs a stat and a formatted string per file: only when it is written.
+    Poco::Logger& root = Poco::Logger::get("root");
+    if (!root.information())
+        return;
     const Poco::Timestamp::TimeDiff micros = std::max<Poco::Timestamp::TimeDiff>(1, watch.elapsed());
     Poco::File::FileSize size = 0;
     try
@@ -326,7 +330,7 @@ void logDownloadTime(const std::string& folderPath, Poco::Stopwatch& watch, cons
     if (withSize)
         line << "Size = " << size << "bytes ";
     line << "Speed=" << QSConnector::getPrintableSpeedValue(size, static_cast<unsigned long>(micros));
-    Poco::Logger::get("root").information(line.str());
+    root.information(line.str());
 }
 
 } // namespace

@@ -49,6 +49,9 @@ public:
     bool conflictCopy = false;
     int syncType = 0;               // offline jobs: the owning job's sync type
     int slot = -1;                  // the pool slot; set by the pool
+    // Set by the pool when the job waited behind another one on its slot, so
+    // that a check made when it was given is older than that wait.
+    bool queued = false;
     bool success = false;
     // Empty on success, otherwise why the transfer failed.
     std::string result;

@@ -38,9 +38,15 @@ struct FSSimulWorker::Slot : public Poco::Runnable
     ActiveThreadContext job;
     // Set instead of job when the owner started the job itself.
     std::unique_ptr<Poco::ActiveResult<ActiveThreadContext>> handle;
-    bool success = false;
-    // Why the job ended by an exception; empty when it did not.
-    std::string error;
+    // A job given behind the running one, started by the slot's thread
+    // when that one ends.
+    bool hasNext = false;
+    ActiveThreadContext next;
+    // Jobs of this slot that ended and are not reaped yet, whether any of
+    // them failed, and why those that ended by an exception did.
+    std::size_t ended = 0;
+    bool failed = false;
+    std::vector<std::string> errors;
 };
 
 FSSimulWorker::FSSimulWorker(SimulCallbackBase* callback, int maxJobs, const RecordList& settings)
@@ -124,9 +130,12 @@ void FSSimulWorker::serve(Slot& slot)
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;)
     {
-        slot.wake.wait(lock, [&slot] { return slot.state == Slot::GIVEN || slot.quit; });
-        if (slot.state != Slot::GIVEN) return;
-        slot.state = Slot::RUNNING;
+        if (slot.state != Slot::RUNNING)
+        {
+            slot.wake.wait(lock, [&slot] { return slot.state == Slot::GIVEN || slot.quit; });
+            if (slot.state != Slot::GIVEN) return;
+            slot.state = Slot::RUNNING;
+        }
         lock.unlock();
 
         bool success = false;
@@ -161,10 +170,25 @@ void FSSimulWorker::serve(Slot& slot)
         slot.handle.reset();
 
         lock.lock();
-        slot.success = success && error.empty();
-        slot.error = error;
-        slot.state = Slot::ENDED;
+        ++slot.ended;
         ++m_ended;
+        if (!success || !error.empty()) slot.failed = true;
+        if (!error.empty()) slot.errors.push_back(error);
+        if (slot.hasNext)
+        {
+            slot.hasNext = false;
+            if (!slot.failed)
+            {
+                slot.job = std::move(slot.next);
+                m_jobEnded.notify_one();
+                continue;
+            }
+            // The pool has failed: the job behind does not go, and the owner
+            // sees it as failed with the one before it.
+            ++slot.ended;
+            ++m_ended;
+        }
+        slot.state = Slot::ENDED;
         // Under the lock: the owner may free the pool as soon as it can see
         // that every job has ended.
         m_jobEnded.notify_one();
@@ -180,14 +204,18 @@ void FSSimulWorker::clearJobs()
         for (std::size_t i = 0; i < m_slots.size(); ++i)
         {
             Slot& slot = *m_slots[i];
-            if (slot.state != Slot::ENDED) continue;
+            if (slot.ended == 0) continue;
             // A job that ended by an exception left no record: the transfer
             // did not happen, so the pass must not count it as done.
-            if (!slot.error.empty()) errors.push_back(slot.error);
-            if (!slot.success) m_failed = true;
+            errors.insert(errors.end(), slot.errors.begin(), slot.errors.end());
+            slot.errors.clear();
+            if (slot.failed) m_failed = true;
+            slot.failed = false;
+            m_running -= slot.ended;
+            slot.ended = 0;
+            if (slot.state != Slot::ENDED) continue;
             slot.state = Slot::IDLE;
             m_connectors[i].busy = false;
-            --m_running;
         }
         m_ended = 0;
     }
@@ -245,10 +273,41 @@ bool FSSimulWorker::startJobImpl(ActiveThreadContext& job, int slotIndex)
     return true;
 }
 
+bool FSSimulWorker::queueJob(ActiveThreadContext& job)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (std::size_t i = 0; i < m_slots.size(); ++i)
+    {
+        Slot& slot = *m_slots[i];
+        if ((slot.state != Slot::GIVEN && slot.state != Slot::RUNNING) || slot.hasNext || slot.failed) continue;
+        job.slot = static_cast<int>(i);
+        job.connector = m_connectors[i].connector;
+        job.queued = true;
+        slot.next = job;
+        slot.hasNext = true;
+        ++m_running;
+        return true;
+    }
+    return false;
+}
+
 bool FSSimulWorker::addJob(ActiveThreadContext& job)
 {
     clearJobs();
     if (m_failed) return false;
+
+    if (m_queue && m_callback->runsJobs())
+    {
+        for (;;)
+        {
+            const int free = getFreeConnector();
+            if (free >= 0) return startJobImpl(job, free);
+            if (queueJob(job)) return true;
+            waitForJob();
+            clearJobs();
+            if (m_failed) return false;
+        }
+    }
 
     int slot = -1;
     if (static_cast<int>(m_running) < m_maxJobs)

@@ -56,6 +56,14 @@ public:
     // failed, no slot is free, or no thread could be had to run the job.
     bool addJob(ActiveThreadContext& job);
 
+    // With queue on, addJob gives a job that finds every slot taken to a
+    // slot whose job is running and has none waiting behind it, instead of
+    // waiting: the slot's thread starts it as soon as that job ends, with no
+    // hand-over through the owner between the two. A job that ends in failure
+    // lets the one behind it go unrun (it counts as failed too). Only for a
+    // callback that runs its jobs itself; off by default.
+    void queueBehindRunningJobs(bool queue) { m_queue = queue; }
+
     // True when addJob could start a job at once.
     bool available();
 
@@ -76,6 +84,9 @@ private:
     struct Slot;
 
     bool startJobImpl(ActiveThreadContext& job, int slot);
+    // Puts job behind the running job of a slot that has none waiting; false
+    // when no slot can take it now.
+    bool queueJob(ActiveThreadContext& job);
     int getFreeConnector();
     // Sleeps until a started job has ended (at once when one has, or when
     // nothing runs).
@@ -93,6 +104,7 @@ private:
     // Jobs started and not yet reaped; only the owner's thread uses it.
     std::size_t m_running = 0;
     bool m_failed = false;
+    bool m_queue = false;
     // Guards the slots' states, their outcomes and m_ended.
     std::mutex m_mutex;
     // Signalled by a slot's thread when its job ends.

@@ -144,6 +144,9 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
         }
 
         FSSimulWorker pool(this, FSSimulWorker::jobLimit(m_maxThreads, m_deltaList.size()), m_settings);
+        // Each transfer thread goes on with its next file at once instead of
+        // waiting for this thread to hand it over.
+        pool.queueBehindRunningJobs(true);
         if (pool.init(m_connector) == -2)
         {
             loginRefused();

@@ -19,6 +19,7 @@
 #include "store/CloudPath.h"
 #include "store/FSSyncDB.h"
 #include "store/FSSyncRecord.h"
+#include "worker/LocalPathGuard.h"
 #include "worker/SyncErrorCodes.h"
 #include "worker/UiEvent.h"
 
@@ -137,6 +138,16 @@ void FSWorker::runDownload(ActiveThreadContext& job)
 
     // The job names the file by its server path; the request names its
     // folder and the file's name.
+    // The cache path was checked when the job was given; a job that waited
+    // behind another one on its slot checks it again before writing there.
+    if (job.queued && !LocalPathGuard::isInside(cacheFolder(), job.localPath))
+    {
+        job.result = "outside the download cache";
+        syncLog().error("Refusing to download to a file outside the download cache: " + job.localPath);
+        downloadFailed(job);
+        job.success = true;
+        return;
+    }
     const std::string::size_type slash = job.remotePath.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : job.remotePath.substr(0, slash);
     std::string error;

@@ -107,9 +107,15 @@ bool renameOver(const std::string& source, const std::string& target, const Poco
         return false;
     // The same permissions and time as a copy would get, and the content on
     // disk before the name points at it, as the copy's fsync ensures.
-    if (::fchmod(in.fd, status.st_mode & 0777) != 0)
+    // The download job set both already as a rule: each is changed only
+    // where it differs.
+    if ((status.st_mode & 07777) != (status.st_mode & 0777) && ::fchmod(in.fd, status.st_mode & 0777) != 0)
         return false;
-    setTimes(in.fd, modified);
+    const Poco::Timestamp::TimeVal micros = modified.epochMicroseconds();
+    if (static_cast<Poco::Timestamp::TimeVal>(status.st_mtim.tv_sec) * 1000000 + status.st_mtim.tv_nsec / 1000 !=
+            micros ||
+        status.st_mtim.tv_nsec % 1000 != 0)
+        setTimes(in.fd, modified);
     if (!sourceSynced && ::fsync(in.fd) != 0)
         return false;
     ::close(in.release());

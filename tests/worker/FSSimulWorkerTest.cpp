@@ -500,3 +500,79 @@ TEST(FSSimulWorker, DestructorWaitsForOwnerRunJobsAndEndsTheSlotsThreads)
     EXPECT_EQ(2, jobs.ended());
     releaser.join();
 }
+
+// Queued: a job that finds every slot taken goes behind a running job that has
+// none waiting, on that slot's thread, without the owner waiting; only when
+// every running job has one behind it does addJob wait.
+TEST(FSSimulWorker, QueuedJobsGoBehindRunningOnesOnTheirSlotsThread)
+{
+    FerryTest::TimeLimit limit(std::chrono::seconds(60));
+    OwnJobs jobs;
+    FSSimulWorker pool(&jobs, 2, RecordList());
+    ASSERT_EQ(1, pool.init(offlineConnector()));
+    pool.queueBehindRunningJobs(true);
+    ActiveThreadContext a = job("a"), b = job("b"), c = job("c"), d = job("d"), e = job("e");
+    ASSERT_TRUE(pool.addJob(a));
+    ASSERT_TRUE(pool.addJob(b));
+    ASSERT_TRUE(pool.addJob(c)) << "behind a, at once";
+    ASSERT_TRUE(pool.addJob(d)) << "behind b, at once";
+    EXPECT_EQ(0, c.slot);
+    EXPECT_EQ(1, d.slot);
+    EXPECT_FALSE(a.queued);
+    EXPECT_TRUE(c.queued);
+    EXPECT_EQ(4u, pool.runningJobs());
+    EXPECT_FALSE(pool.available());
+    {
+        PendingAdd fifth(pool, e);
+        pause(50);
+        EXPECT_FALSE(fifth.done()) << "every running job has one behind it";
+        // b ends: d starts on its thread, and e goes behind d.
+        jobs.release("b");
+        EXPECT_TRUE(fifth.result());
+    }
+    EXPECT_EQ(1, e.slot);
+    jobs.release("d");
+    jobs.release("e");
+    jobs.release("a");
+    jobs.release("c");
+    EXPECT_TRUE(pool.waitForAllJobs());
+    EXPECT_EQ(0u, pool.runningJobs());
+    EXPECT_EQ(5, jobs.ended());
+    EXPECT_EQ("Transfer 1", jobs.threadOf("c"));
+    EXPECT_EQ("Transfer 2", jobs.threadOf("d"));
+    EXPECT_EQ("Transfer 2", jobs.threadOf("e"));
+    EXPECT_TRUE(pool.available());
+}
+
+// Queued: a job that fails or throws latches the pool, and the job behind it
+// does not run at all; a job behind one that succeeded on another slot does.
+TEST(FSSimulWorker, QueuedJobBehindAFailedOneDoesNotRun)
+{
+    FerryTest::TimeLimit limit(std::chrono::seconds(60));
+    for (const OwnJobs::Outcome outcome : {OwnJobs::FAIL, OwnJobs::THROW_POCO})
+    {
+        SCOPED_TRACE(outcome);
+        FerryTest::LogCapture log({"Sync"});
+        OwnJobs jobs;
+        jobs.script("bad", outcome);
+        FSSimulWorker pool(&jobs, 2, RecordList());
+        ASSERT_EQ(1, pool.init(offlineConnector()));
+        pool.queueBehindRunningJobs(true);
+        ActiveThreadContext bad = job("bad"), good = job("good"), behindBad = job("behindBad"),
+                            behindGood = job("behindGood"), late = job("late");
+        ASSERT_TRUE(pool.addJob(bad));
+        ASSERT_TRUE(pool.addJob(good));
+        ASSERT_TRUE(pool.addJob(behindBad));
+        ASSERT_TRUE(pool.addJob(behindGood));
+        jobs.release("behindBad");
+        jobs.release("behindGood");
+        jobs.release("good");
+        jobs.release("bad");
+        EXPECT_FALSE(pool.waitForAllJobs());
+        EXPECT_EQ(0u, pool.runningJobs());
+        EXPECT_EQ(3, jobs.ended()) << "bad, good and the job behind good";
+        EXPECT_EQ("", jobs.threadOf("behindBad"));
+        EXPECT_EQ("Transfer 2", jobs.threadOf("behindGood"));
+        EXPECT_FALSE(pool.addJob(late));
+    }
+}

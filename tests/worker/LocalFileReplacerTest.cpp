@@ -1,6 +1,7 @@
 // Putting a downloaded file in place: the old file stays whole until the new
 // content is complete, whether the download is renamed or copied into place.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -179,5 +180,34 @@ TEST(LocalFileReplacer, AMoveThatFailsLeavesTheTargetAndTheDownloadAlone)
             EXPECT_EQ("old content", dir.read("sync/old.txt")) << c.what;
             EXPECT_EQ((std::vector<std::string>{"a folder", "old.txt"}), names(dir / "sync")) << c.what;
         }
+    }
+}
+
+// A download renamed into place gets the record's time and plain permissions
+// only, whether the download job had set them already or not.
+TEST(LocalFileReplacer, AMovedDownloadGetsTheTimeAndLosesSpecialBits)
+{
+    const Poco::Timestamp time = Poco::Timestamp::fromEpochTime(1600000000) + 250000;
+    for (const bool timeSet : {false, true})
+    {
+        SCOPED_TRACE(timeSet ? "time set by the download" : "another time");
+        FerryTest::TempDir dir;
+        dir.write("cache/new.sh", "new content");
+        ASSERT_EQ(0, ::chmod((dir / "cache/new.sh").c_str(), S_ISUID | 0750));
+        if (timeSet)
+        {
+            const struct timespec times[2] = {{1600000000, 250000000}, {1600000000, 250000000}};
+            ASSERT_EQ(0, ::utimensat(AT_FDCWD, (dir / "cache/new.sh").c_str(), times, 0));
+        }
+        FaultyReplaceFileSystem fileSystem(FaultyReplaceFileSystem::Fault::None);
+        std::string why;
+        bool moved = false;
+        ASSERT_TRUE(LocalFileReplacer::moveOver(dir / "cache/new.sh", dir / "sync.sh", time, why, moved, fileSystem))
+            << why;
+        EXPECT_TRUE(moved);
+        const struct stat target = statusOf(dir / "sync.sh");
+        EXPECT_EQ(1600000000, target.st_mtim.tv_sec);
+        EXPECT_EQ(250000000, target.st_mtim.tv_nsec);
+        EXPECT_EQ(0750u, target.st_mode & 07777);
     }
 }
