@@ -252,6 +252,15 @@ long readUpTo(TransferFile& file, char* buffer, long n)
     return got;
 }
 
+// Logs and reports a file that changed while it was being sent; always false.
+bool changedDuringUpload(Poco::Logger& logger, const std::string& function, const std::string& path,
+                         std::string& errMsg)
+{
+    logger.error(function + " : " + path + " changed during upload");
+    errMsg = FILE_CHANGED;
+    return false;
+}
+
 } // namespace
 
 std::string QSConnector::getPrintableSpeedValue(unsigned long bytes, unsigned long micros)
@@ -334,11 +343,7 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
             // Read whole and checked before any of it goes: the server never
             // gets a complete body of a file that changed meanwhile.
             if (readUpTo(file, buffer.data(), stamp.size) != stamp.size || !unchangedSince(file, localPath, stamp))
-            {
-                logger.error("uploadFile : " + localPath + " changed during upload");
-                errMsg = FILE_CHANGED;
-                return false;
-            }
+                return changedDuringUpload(logger, "uploadFile", localPath, errMsg);
             std::copy(parts.tail.begin(), parts.tail.end(), buffer.begin() + stamp.size);
             out.flush();
             if (out.good())
@@ -362,11 +367,7 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
         if (!small)
         {
             if (remaining != 0 || !unchangedSince(file, localPath, stamp))
-            {
-                logger.error("uploadFile : " + localPath + " changed during upload");
-                errMsg = FILE_CHANGED;
-                return false;
-            }
+                return changedDuringUpload(logger, "uploadFile", localPath, errMsg);
             out << parts.tail;
         }
 
@@ -509,9 +510,7 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
             }
             if (sent != piece || (complete && !unchangedSince(file, localPath, stamp)))
             {
-                logger.error("chunkedUploadFile : " + localPath + " changed during upload");
-                errMsg = FILE_CHANGED;
-                result = false;
+                result = changedDuringUpload(logger, "chunkedUploadFile", localPath, errMsg);
                 break;
             }
             out << parts.tail;
