@@ -25,24 +25,27 @@ Poco::Logger& syncLog()
     return Poco::Logger::get("Sync");
 }
 
-// Best effort: the client may already be gone.
-void answer(Poco::Net::StreamSocket& socket, const std::string& status, const std::string& body)
+// Best effort: the client may already be gone. Never blocks, as a refusal is
+// written by the thread that accepts every connection.
+void answer(int fd, const std::string& status, const std::string& body)
 {
-    try
-    {
-        // Whatever the client sent and HTTP will not read is taken first, so
-        // that closing does not reset the connection under the answer.
-        char discard[4096];
-        while (::recv(socket.impl()->sockfd(), discard, sizeof(discard), MSG_DONTWAIT) > 0)
-        {
-        }
-        const std::string text = "HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n" + body;
-        socket.sendBytes(text.data(), static_cast<int>(text.size()));
-        socket.shutdownSend();
-    }
-    catch (const Poco::Exception&)
+    // Whatever the client sent and HTTP will not read is taken first, so
+    // that closing does not reset the connection under the answer.
+    char discard[4096];
+    while (::recv(fd, discard, sizeof(discard), MSG_DONTWAIT) > 0)
     {
     }
+    const std::string text = "HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n" + body;
+    if (::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0)
+        ::shutdown(fd, SHUT_WR);
+}
+
+// 1, 10, 100, ...
+bool isPowerOfTen(unsigned long count)
+{
+    while (count >= 10 && count % 10 == 0)
+        count /= 10;
+    return count == 1;
 }
 
 // Only this many bytes queued make the socket readable, so a wait ends when
@@ -62,43 +65,70 @@ ConnectionGate::ConnectionGate(PeerOwner::Lookup lookup, unsigned ownUid, long h
 {
 }
 
-bool ConnectionGate::admit(Poco::Net::StreamSocket& socket)
+bool ConnectionGate::owns(const Poco::Net::StreamSocket& socket)
 {
-    Poco::Net::SocketAddress peer, local;
+    Poco::Net::SocketAddress peer;
     unsigned uid = 0;
     bool found = false;
     try
     {
         peer = socket.peerAddress();
-        local = socket.address();
-        found = m_lookup(peer, local, uid);
+        found = m_lookup(peer, socket.address(), uid);
     }
     catch (const Poco::Exception&)
     {
         return false;
     }
-    const std::string peerHost = peer.host().toString();
-    if (!found || uid != m_ownUid)
+    catch (...)
     {
-        syncLog().warning(found ? "Refused a connection from local account " + std::to_string(uid)
-                                : "Refused a connection whose owner is not known: " + peer.toString());
-        // A moment for the head, so that the answer is not lost in a reset
-        // when the client's request arrives after the socket was closed.
-        if (waitForHead(socket, peerHost, UNCOUNTED_WAIT_MS, false) != Head::Gone)
-            answer(socket, "403 Forbidden", "404 Sorry, Forbidden");
+        return false;
+    }
+    if (found && uid == m_ownUid)
+        return true;
+    refused(found ? "local account " + std::to_string(uid) : "a client whose owner is not known");
+    // At once, not when the request has arrived: another account gets no
+    // time of the service.
+    answer(socket.impl()->sockfd(), "403 Forbidden", "404 Sorry, Forbidden");
+    return false;
+}
+
+void ConnectionGate::refused(const std::string& who)
+{
+    unsigned long count = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        count = ++m_refused[who];
+    }
+    // The first of each, then every power of ten: an account that keeps
+    // trying cannot fill the log.
+    if (count == 1)
+        syncLog().warning("Refused a connection from " + who);
+    else if (isPowerOfTen(count))
+        syncLog().warning("Refused " + std::to_string(count) + " connections from " + who);
+}
+
+bool ConnectionGate::admit(Poco::Net::StreamSocket& socket)
+{
+    std::string peerHost;
+    try
+    {
+        peerHost = socket.peerAddress().host().toString();
+    }
+    catch (const Poco::Exception&)
+    {
         return false;
     }
 
-    switch (waitForHead(socket, peerHost, m_headDeadlineMs, true))
+    switch (waitForHead(socket, peerHost, m_headDeadlineMs))
     {
     case Head::Complete:
         return true;
     case Head::TimedOut:
-        answer(socket, "408 Request Timeout", "");
+        answer(socket.impl()->sockfd(), "408 Request Timeout", "");
         return false;
     case Head::TooManyWaiting:
         syncLog().warning("Refused a connection: too many waiting from " + peerHost);
-        answer(socket, "503 Service Unavailable", "");
+        answer(socket.impl()->sockfd(), "503 Service Unavailable", "");
         return false;
     case Head::Gone:
         break;
@@ -107,7 +137,7 @@ bool ConnectionGate::admit(Poco::Net::StreamSocket& socket)
 }
 
 ConnectionGate::Head ConnectionGate::waitForHead(Poco::Net::StreamSocket& socket, const std::string& peer,
-                                                 long deadlineMs, bool counts)
+                                                 long deadlineMs)
 {
     const int fd = socket.impl()->sockfd();
     const Poco::Clock start;
@@ -129,7 +159,7 @@ ConnectionGate::Head ConnectionGate::waitForHead(Poco::Net::StreamSocket& socket
         // late: a burst of ordinary requests, accepted before their heads
         // have arrived, must not look like slow clients.
         const long elapsed = static_cast<long>(start.elapsed() / 1000);
-        if (counts && !counted && elapsed >= UNCOUNTED_WAIT_MS)
+        if (!counted && elapsed >= UNCOUNTED_WAIT_MS)
         {
             if (!enter(peer))
             {
@@ -144,7 +174,7 @@ ConnectionGate::Head ConnectionGate::waitForHead(Poco::Net::StreamSocket& socket
             result = Head::TimedOut;
             break;
         }
-        if (counts && !counted)
+        if (!counted)
             left = std::min(left, UNCOUNTED_WAIT_MS - elapsed);
         setLowWater(fd, n > 0 ? static_cast<std::size_t>(n) + 1 : 1);
         pollfd wait = {fd, POLLIN | POLLRDHUP, 0};

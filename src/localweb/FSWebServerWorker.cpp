@@ -129,6 +129,7 @@ bool FSWebServerWorker::listen()
                                                      m_headDeadlineMs);
         m_server.reset(new Poco::Net::TCPServer(
             new LoopbackConnectionFactory(gate, params, new RequestHandlerFactory(m_context)), socket, params));
+        m_server->setConnectionFilter(new LoopbackConnectionFilter(gate));
         syncLog().information("Starting IPC Server on " + socket.address().toString());
         m_server->start();
         return true;

@@ -5,8 +5,9 @@
 // server's threads, at most 10 at once with 20 more waiting.
 //
 // Every connection passes the ConnectionGate (the service's own account only,
-// a deadline for the request head) and every request the guard of
-// RequestGuard before any route sees it.
+// tested as it is accepted, so that another account's connections never take
+// a request thread; a deadline for the request head) and every request the
+// guard of RequestGuard before any route sees it.
 #include <atomic>
 #include <memory>
 #include <string>

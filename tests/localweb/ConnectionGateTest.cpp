@@ -1,7 +1,13 @@
 // The loopback service serves only the account it runs as, and a client that
 // sends its request head slowly can neither hold a request thread for long
 // nor take every thread.
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <gtest/gtest.h>
@@ -9,6 +15,7 @@
 #include "localweb/ConnectionGate.h"
 #include "localweb/LocalWebFixture.h"
 #include "localweb/PeerOwner.h"
+#include "support/LogCapture.h"
 
 using namespace FerryTest;
 using Varmel::Sync::ConnectionGate;
@@ -243,4 +250,122 @@ TEST_F(ConnectionGateTest, BurstOfOrdinaryRequestsIsNotTakenForSlowClients)
         EXPECT_GE(millisUntilClosed(*socket, 10000, &answer), 0);
         EXPECT_EQ(0u, answer.find("HTTP/1.1 200")) << answer;
     }
+}
+
+namespace {
+
+// Connections from this loopback address stand for another account's.
+const char* const INTRUDER_HOST = "127.0.0.2";
+
+// Keeps a number of idle connections to the service open from another
+// account, opening a new one whenever the service ends one.
+class Intruder
+{
+public:
+    Intruder(unsigned short port, std::size_t connections) : m_port(port), m_fds(connections, -1)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+
+    ~Intruder()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (int fd : m_fds)
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    long opened() const { return m_opened.load(); }
+
+private:
+    int open()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, INTRUDER_HOST, &address.sin_addr);
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        address.sin_port = htons(m_port);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
+            errno != EINPROGRESS)
+        {
+            ::close(fd);
+            return -1;
+        }
+        ++m_opened;
+        return fd;
+    }
+
+    void run()
+    {
+        std::vector<pollfd> waits(m_fds.size());
+        while (!m_stop)
+        {
+            for (std::size_t i = 0; i < m_fds.size(); ++i)
+            {
+                if (m_fds[i] < 0)
+                    m_fds[i] = open();
+                waits[i] = {m_fds[i], POLLIN | POLLRDHUP, 0};
+            }
+            if (::poll(waits.data(), waits.size(), 10) <= 0)
+                continue;
+            for (std::size_t i = 0; i < m_fds.size(); ++i)
+            {
+                if (m_fds[i] >= 0 && waits[i].revents != 0)
+                {
+                    ::close(m_fds[i]);
+                    m_fds[i] = -1;
+                }
+            }
+        }
+    }
+
+    unsigned short m_port;
+    std::vector<int> m_fds;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_opened{0};
+    std::thread m_thread;
+};
+
+} // namespace
+
+TEST_F(ConnectionGateTest, AnotherAccountsIdleConnectionsLeaveTheOwnerServedUnderTheDefaults)
+{
+    // Default threads, queue, deadline and limits; only the owner look-up is
+    // the test's.
+    auto options = baseOptions();
+    options.socketOwner = [](const Poco::Net::SocketAddress& peer, const Poco::Net::SocketAddress&, unsigned& uid) {
+        uid = peer.host().toString() == INTRUDER_HOST ? ownUid() + 1 : ownUid();
+        return true;
+    };
+    startService(options);
+    LogCapture log({"Sync"});
+
+    Intruder intruder(service->port(), 60);
+    while (intruder.opened() < 120)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    for (int i = 0; i < 30; ++i)
+    {
+        SCOPED_TRACE(i);
+        const auto start = std::chrono::steady_clock::now();
+        const Answer status = get("/status");
+        EXPECT_EQ(200, status.status);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    // The intruder kept at it all along.
+    EXPECT_GT(intruder.opened(), 180);
+
+    // Its refusals are counted against its account; the log names the
+    // first and then only every power of ten.
+    const std::string account = "local account " + std::to_string(ownUid() + 1);
+    EXPECT_EQ(1, log.count("Refused a connection from " + account));
+    EXPECT_TRUE(log.contains("Refused 100 connections from " + account));
+    EXPECT_LE(log.count("Refused"), 8);
 }
