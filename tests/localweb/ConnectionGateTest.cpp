@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <gtest/gtest.h>
 #include <Poco/Net/ServerSocket.h>
@@ -120,6 +121,36 @@ TEST_F(ConnectionGateTest, OnlyTheServicesOwnAccountIsServed)
     }
     // Only the accepted accounts reached the controller.
     EXPECT_EQ(ownUid() == 0 ? 2 : 1, controller.fsChangeChecks.load());
+}
+
+TEST_F(ConnectionGateTest, ARequestWhoseClientHasClosedItsSocketIsNotServed)
+{
+    // The kernel's own answer, asked only once the client has gone: the
+    // kernel then lists the connection as root's, and a service running as
+    // root took the request for its own.
+    auto closed = std::make_shared<std::promise<void>>();
+    const std::shared_future<void> whenClosed = closed->get_future().share();
+    auto options = baseOptions();
+    options.socketOwner = [whenClosed](const Poco::Net::SocketAddress& peer, const Poco::Net::SocketAddress& local,
+                                       unsigned& uid) {
+        whenClosed.wait_for(std::chrono::seconds(10));
+        return PeerOwner::lookUp(peer, local, uid);
+    };
+    startService(options);
+    LogCapture log({"Sync"});
+    {
+        Poco::Net::StreamSocket client;
+        client.connect(Poco::Net::SocketAddress("127.0.0.1", service->port()), Poco::Timespan(10, 0));
+        const std::string head = "GET /syncnow HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+        client.sendBytes(head.data(), static_cast<int>(head.size()));
+        client.close();
+    }
+    closed->set_value();
+
+    // Connections are looked up in the order they came.
+    EXPECT_EQ(200, get("/status").status);
+    EXPECT_TRUE(log.contains("Refused a connection from"));
+    EXPECT_EQ(0, controller.fsChangeChecks.load());
 }
 
 TEST(PeerOwnerTest, FindsTheOwnerOfARealLoopbackSocket)
