@@ -127,9 +127,7 @@ bool FSWebServerWorker::listen()
 
         auto gate = std::make_shared<ConnectionGate>(m_socketOwner, static_cast<unsigned>(::geteuid()),
                                                      m_headDeadlineMs);
-        m_server.reset(new Poco::Net::TCPServer(
-            new LoopbackConnectionFactory(gate, params, new RequestHandlerFactory(m_context)), socket, params));
-        m_server->setConnectionFilter(new LoopbackConnectionFilter(gate));
+        m_server = LoopbackConnectionFactory::newServer(gate, params, new RequestHandlerFactory(m_context), socket);
         syncLog().information("Starting IPC Server on " + socket.address().toString());
         m_server->start();
         return true;

@@ -1,5 +1,7 @@
 #include "localweb/LoopbackConnectionFactory.h"
 #include <Poco/Net/HTTPServerConnection.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/TCPServer.h>
 #include <Poco/Net/TCPServerConnection.h>
 
 namespace Varmel {
@@ -16,6 +18,7 @@ public:
     {
     }
 
+    // The gate's owner test has let the connection in as it was accepted.
     void run() override
     {
         if (!m_gate->admit(socket()))
@@ -29,7 +32,29 @@ private:
     Poco::Net::HTTPRequestHandlerFactory::Ptr m_handlers;
 };
 
+// Refuses another account's connection before it queues for a request thread.
+class OwnerFilter : public Poco::Net::TCPServerConnectionFilter
+{
+public:
+    explicit OwnerFilter(std::shared_ptr<ConnectionGate> gate) : m_gate(std::move(gate)) {}
+
+    bool accept(const Poco::Net::StreamSocket& socket) override { return m_gate->owns(socket); }
+
+private:
+    std::shared_ptr<ConnectionGate> m_gate;
+};
+
 } // namespace
+
+std::unique_ptr<Poco::Net::TCPServer> LoopbackConnectionFactory::newServer(
+    std::shared_ptr<ConnectionGate> gate, Poco::Net::HTTPServerParams::Ptr params,
+    Poco::Net::HTTPRequestHandlerFactory::Ptr handlers, const Poco::Net::ServerSocket& socket)
+{
+    std::unique_ptr<Poco::Net::TCPServer> server(
+        new Poco::Net::TCPServer(new LoopbackConnectionFactory(gate, params, handlers), socket, params));
+    server->setConnectionFilter(new OwnerFilter(gate));
+    return server;
+}
 
 Poco::Net::TCPServerConnection* LoopbackConnectionFactory::createConnection(const Poco::Net::StreamSocket& socket)
 {

@@ -1,14 +1,15 @@
 #pragma once
 // Makes the connections of the loopback service: each passes the connection
 // gate first and is then served as an ordinary HTTP connection. The gate's
-// owner test runs as a connection is accepted (LoopbackConnectionFilter), its
-// wait for the request head on the request thread.
+// owner test runs as a connection is accepted, its wait for the request head
+// on the request thread.
 #include <memory>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/TCPServer.h>
 #include <Poco/Net/TCPServerConnectionFactory.h>
 #include "localweb/ConnectionGate.h"
+
+namespace Poco { namespace Net { class ServerSocket; class TCPServer; } }
 
 namespace Varmel {
 namespace Sync {
@@ -22,23 +23,19 @@ public:
     {
     }
 
+    // The service's server over socket: the gate's owner test as each
+    // connection is accepted, its head wait before HTTP.
+    static std::unique_ptr<Poco::Net::TCPServer> newServer(std::shared_ptr<ConnectionGate> gate,
+                                                           Poco::Net::HTTPServerParams::Ptr params,
+                                                           Poco::Net::HTTPRequestHandlerFactory::Ptr handlers,
+                                                           const Poco::Net::ServerSocket& socket);
+
     Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override;
 
 private:
     std::shared_ptr<ConnectionGate> m_gate;
     Poco::Net::HTTPServerParams::Ptr m_params;
     Poco::Net::HTTPRequestHandlerFactory::Ptr m_handlers;
-};
-
-class LoopbackConnectionFilter : public Poco::Net::TCPServerConnectionFilter
-{
-public:
-    explicit LoopbackConnectionFilter(std::shared_ptr<ConnectionGate> gate) : m_gate(std::move(gate)) {}
-
-    bool accept(const Poco::Net::StreamSocket& socket) override { return m_gate->owns(socket); }
-
-private:
-    std::shared_ptr<ConnectionGate> m_gate;
 };
 
 } // namespace Sync
