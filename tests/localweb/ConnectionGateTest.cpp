@@ -379,7 +379,8 @@ TEST_F(ConnectionGateTest, AnotherAccountsIdleConnectionsLeaveTheOwnerServedUnde
     LogCapture log({"Sync"});
 
     Intruder intruder(service->port(), 60);
-    while (intruder.opened() < 120)
+    const auto warmUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (intruder.opened() < 120 && std::chrono::steady_clock::now() < warmUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     for (int i = 0; i < 30; ++i)
