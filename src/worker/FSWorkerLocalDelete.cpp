@@ -65,7 +65,7 @@ bool removeTree(const std::string& path, ReplaceFileSystem& fileSystem, std::str
     struct stat status;
     if (::lstat(path.c_str(), &status) != 0)
     {
-        if (errno == ENOENT)
+        if (errno == ENOENT || errno == ENOTDIR)
             return true;
         reason = std::strerror(errno);
         return false;
@@ -169,10 +169,10 @@ bool FSWorker::processRecordDelete(const FSSyncRecordPtr& record, const std::str
     // The item stays although the server deleted it: an error, and a lasting
     // word in the activity log, since the deletion is not tried again.
     auto failed = [&](const std::string& reason) {
-        log.error("Failed deleting file/dir " + (record->getLocalFullPath().empty() ? path : record->getLocalFullPath()) +
-                  (reason.empty() ? std::string() : ": " + reason));
-        addActivity(FSActivity::TypeUnsyncedWarning,
-                    "Failed deleting file/dir" + (reason.empty() ? std::string() : ": " + reason), shown,
+        const std::string why = reason.empty() ? std::string() : ": " + reason;
+        const std::string named = record->getLocalFullPath().empty() ? path : record->getLocalFullPath();
+        log.error("Failed deleting file/dir " + named + why);
+        addActivity(FSActivity::TypeUnsyncedWarning, "Failed deleting file/dir" + why, shown,
                     record->getFriendlyName());
         return false;
     };
@@ -284,9 +284,9 @@ bool FSWorker::removeSyncedContent(const std::string& folder, const std::string&
                 remove = unchangedSinceSync(path, state.size, state.modified, *stored) &&
                          !(inSendList(item, false) && !inUploadedList(item));
         }
-        std::string reason;
         if (remove)
         {
+            std::string reason;
             if (removeTree(path, *m_services.replaceFileSystem, reason))
             {
                 m_listings.removed(path);
