@@ -330,9 +330,14 @@ TEST_F(LocalToServer, DeletedFilesCopiedBackEndTheRequestWithoutANewOne)
     for (int i = 0; i < 10; ++i)
         writeLocal("f" + std::to_string(i) + ".txt", "x", nextChangeTime());
     log.clear();
+    events.clear();
     worker->fileChanged();
     settle();
-    EXPECT_EQ(1, events.count(6)) << "no request for nothing";
+    EXPECT_EQ(0, events.count(6)) << "no request for nothing";
+    int scans = 0;
+    for (const std::string& text : events.texts(10))
+        scans += text == "Scanning Directories";
+    EXPECT_EQ(1, scans) << "the scan that found the copies, and none after it";
     EXPECT_FALSE(log.contains("Delete approval needed"));
     EXPECT_FALSE(log.contains("#### Need Delete Approval, skipping upload"));
     EXPECT_FALSE(log.contains("A new scan looks for the changes held by"));
