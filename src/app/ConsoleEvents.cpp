@@ -23,9 +23,10 @@ std::string ConsoleEventLines::approvalLine(const std::string& text)
            "(type bool) in syncclientconfig.xml and restart; see README.";
 }
 
-void ConsoleEventLines::uiPostEvent(int code, const std::string& text, int, bool)
+void ConsoleEventLines::uiPostEvent(int code, const std::string& text, int changes, bool)
 {
-    if (code != DELETE_APPROVAL_EVENT)
+    // A request about no change holds nothing back and is not worth a line.
+    if (code != DELETE_APPROVAL_EVENT || changes <= 0)
         return;
     std::lock_guard<std::mutex> lock(m_lock);
     m_out << approvalLine(text) << std::endl;

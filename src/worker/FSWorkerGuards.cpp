@@ -42,6 +42,10 @@ bool FSWorker::requestForChangesApproved(unsigned int removals, unsigned int upd
     };
     if (m_skipDeleteApproval)
         return granted();
+    // Only removals are held back for approval: with none, there is nothing
+    // to ask about, however many files changed.
+    if (removals == 0)
+        return granted();
     const int changes = static_cast<int>(removals + updates);
     if (changes <= 0)
         return granted();

@@ -22,6 +22,7 @@
 #include "worker/LocalFileReplacer.h"
 #include "worker/LocalFileState.h"
 #include "worker/LocalPathGuard.h"
+#include "worker/ReplaceFileSystem.h"
 #include "worker/RecordOrder.h"
 #include "worker/UiEvent.h"
 #include "worker/WorkerHelpers.h"
@@ -47,14 +48,30 @@ bool disposableEntry(const std::string& name)
                                                 LocalFileReplacer::TEMP_PREFIX) == 0;
 }
 
+// Whether nothing is at the path any more: what a deletion wants, for
+// example when this client deleted or moved the item itself. A path that
+// cannot be looked at (no search permission on the way) is not gone.
+bool alreadyGone(const std::string& path)
+{
+    struct stat status;
+    return ::lstat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 // Removes the path and, for a folder, everything below it; a link is removed
-// itself and never followed.
-void removeTree(const std::string& path)
+// itself and never followed. What went away meanwhile counts as removed.
+// False, with the reason, when something stays.
+bool removeTree(const std::string& path, ReplaceFileSystem& fileSystem, std::string& reason)
 {
     struct stat status;
     if (::lstat(path.c_str(), &status) != 0)
-        throw Poco::FileNotFoundException(path);
-    if (S_ISDIR(status.st_mode))
+    {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return true;
+        reason = std::strerror(errno);
+        return false;
+    }
+    const bool folder = S_ISDIR(status.st_mode);
+    if (folder)
     {
         std::vector<std::string> names;
         if (DIR* dir = ::opendir(path.c_str()))
@@ -68,13 +85,14 @@ void removeTree(const std::string& path)
             ::closedir(dir);
         }
         for (const std::string& name : names)
-            removeTree(path + "/" + name);
-        if (::rmdir(path.c_str()) != 0)
-            throw Poco::FileException("cannot remove the folder", path, errno);
-        return;
+            if (!removeTree(path + "/" + name, fileSystem, reason))
+                return false;
     }
-    if (::unlink(path.c_str()) != 0)
-        throw Poco::FileException("cannot remove the file", path, errno);
+    int error = 0;
+    if (fileSystem.remove(path, folder, error) || error == ENOENT)
+        return true;
+    reason = std::strerror(error);
+    return false;
 }
 
 } // namespace
@@ -95,13 +113,17 @@ void FSWorker::doEndSyncDeleteFiles(int& removed)
             if (record)
             {
                 const std::string path = m_syncRoot + "/" + record->getLocalFullPath();
+                // An item already gone is what the server's deletion wanted.
+                auto removeItem = [&](const std::string& target) {
+                    if (processRecordDelete(record, target))
+                        ++removed;
+                    else if (!alreadyGone(target))
+                        log.information("Deletion failed for : " + target);
+                };
                 if (record->deleted == 1)
                 {
                     uiPostEvent(12, record->getName(), 0, false);
-                    if (processRecordDelete(record, path))
-                        ++removed;
-                    else
-                        log.information("Deletion failed for : " + path);
+                    removeItem(path);
                 }
                 else if (record->getFlags() == "SKIP")
                 {
@@ -109,11 +131,7 @@ void FSWorker::doEndSyncDeleteFiles(int& removed)
                     const std::string stored = m_syncDB->getLocalFullPathFromUUID(id);
                     if (!stored.empty() && stored != "SKIP")
                     {
-                        const std::string oldPath = m_syncRoot + "/" + FSSyncDB::convertFromStdPath(stored);
-                        if (processRecordDelete(record, oldPath))
-                            ++removed;
-                        else
-                            log.information("Deletion failed for : " + oldPath);
+                        removeItem(m_syncRoot + "/" + FSSyncDB::convertFromStdPath(stored));
                     }
                 }
             }
@@ -148,6 +166,16 @@ bool FSWorker::processRecordDelete(const FSSyncRecordPtr& record, const std::str
     const std::string rootPrefix = m_syncRoot + "/";
     if ((shown.empty() || shown == "SKIP") && path.compare(0, rootPrefix.size(), rootPrefix) == 0)
         shown = path.substr(rootPrefix.size());
+    // The item stays although the server deleted it: an error, and a lasting
+    // word in the activity log, since the deletion is not tried again.
+    auto failed = [&](const std::string& reason) {
+        const std::string why = reason.empty() ? std::string() : ": " + reason;
+        const std::string named = record->getLocalFullPath().empty() ? path : record->getLocalFullPath();
+        log.error("Failed deleting file/dir " + named + why);
+        addActivity(FSActivity::TypeUnsyncedWarning, "Failed deleting file/dir" + why, shown,
+                    record->getFriendlyName());
+        return false;
+    };
     try
     {
         if (!m_verifiedFolders.isInside(m_syncRoot, path))
@@ -157,7 +185,12 @@ bool FSWorker::processRecordDelete(const FSSyncRecordPtr& record, const std::str
         }
         const LocalFileState local = LocalFileState::of(path);
         if (!local.exists)
-            throw Poco::FileNotFoundException(path);
+        {
+            if (!alreadyGone(path))
+                return failed(std::strerror(errno));
+            log.debug("FS Delete Local File already gone: " + shown);
+            return false;
+        }
         if (local.folder)
         {
             if (inSendList(shown, true))
@@ -200,14 +233,11 @@ bool FSWorker::processRecordDelete(const FSSyncRecordPtr& record, const std::str
             itemName = path.substr(path.rfind('\\') + 1);
         if (m_listings.exists(path))
         {
-            try
-            {
-                removeTree(path);
-            }
-            catch (...)
+            std::string reason;
+            if (!removeTree(path, *m_services.replaceFileSystem, reason))
             {
                 m_listings.changed(path);
-                throw;
+                return failed(reason);
             }
             m_listings.removed(path);
             uiPostEvent(25, "Deleted Local File Object: " + shown, 0, false);
@@ -216,10 +246,17 @@ bool FSWorker::processRecordDelete(const FSSyncRecordPtr& record, const std::str
         addActivity(FSActivity::TypeLocalDelete, itemName, shown, record->getFriendlyName());
         return true;
     }
+    catch (const Poco::Exception& e)
+    {
+        return failed(e.displayText());
+    }
+    catch (const std::exception& e)
+    {
+        return failed(e.what());
+    }
     catch (...)
     {
-        log.error("Failed deleting file/dir " + (record->getLocalFullPath().empty() ? path : record->getLocalFullPath()));
-        return false;
+        return failed(std::string());
     }
 }
 
@@ -249,16 +286,13 @@ bool FSWorker::removeSyncedContent(const std::string& folder, const std::string&
         }
         if (remove)
         {
-            try
+            std::string reason;
+            if (removeTree(path, *m_services.replaceFileSystem, reason))
             {
-                removeTree(path);
                 m_listings.removed(path);
                 continue;
             }
-            catch (...)
-            {
-                m_listings.changed(path);
-            }
+            m_listings.changed(path);
         }
         if (kept.empty())
             kept = item;

@@ -159,7 +159,11 @@ bool FSWorker::doSendFiles()
             holdDestructiveChanges();
         }
         else
+        {
+            // Nothing is held any more, so no scan has to look for it.
             m_retries.succeeded(DELETE_APPROVAL_RETRY);
+            m_rescansWaiting.erase(DELETE_APPROVAL_RETRY);
+        }
 
         doDeleteFiles();
         doRenameFilesandFolders();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Varmel {
 namespace Sync {
@@ -24,6 +25,16 @@ bool ReplaceFileSystem::device(const std::string& path, dev_t& device, int& erro
 bool ReplaceFileSystem::rename(const std::string& from, const std::string& to, int& error)
 {
     if (::rename(from.c_str(), to.c_str()) != 0)
+    {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool ReplaceFileSystem::remove(const std::string& path, bool folder, int& error)
+{
+    if ((folder ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0)
     {
         error = errno;
         return false;

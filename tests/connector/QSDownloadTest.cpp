@@ -131,6 +131,40 @@ TEST_F(QSDownload, StatusTable)
     }
 }
 
+// The transfer pool ends a pass on a refused session and logs in again, but
+// holds a file the server could not serve: the texts of both refusals say
+// refusal, a broken answer does not.
+TEST_F(QSDownload, OnlyTheTwoRefusalTextsAreSessionRefusals)
+{
+    ASSERT_TRUE(server.putFile(USER, folder + "/f.bin", pattern(20000)));
+    const std::unique_ptr<Quellstor::QSConnector> notLoggedIn = makeConnector();
+    struct Case
+    {
+        const char* what;
+        std::function<void()> arrange;
+        Quellstor::QSConnector* by;
+        bool refusal;
+    } cases[] = {
+        {"session refused by the server", [this] { server.addFault(Fault::answer("/core/downloadfile", 401, "")); },
+         connector.get(), true},
+        {"connector not logged in", [] {}, notLoggedIn.get(), true},
+        {"server error", [this] { server.addFault(Fault::answer("/core/downloadfile", 500, "Broken")); },
+         connector.get(), false},
+        {"body cut", [this] { server.addFault(Fault::cut("/core/downloadfile", 1000)); }, connector.get(), false},
+        {"forbidden", [this] { server.addFault(Fault::answer("/core/downloadfile", 403, "")); }, connector.get(),
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        c.arrange();
+        std::string error;
+        EXPECT_FALSE(c.by->downloadFile(folder, "f.bin", local(), error, "sync", nullptr, -1, -1)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+        EXPECT_EQ(c.refusal, Quellstor::QSConnector::isSessionRefusal(error)) << c.what << ": " << error;
+    }
+    EXPECT_FALSE(Quellstor::QSConnector::isSessionRefusal(""));
+}
+
 TEST_F(QSDownload, ServerRefusalsFromTheRealEndpoint)
 {
     ASSERT_TRUE(server.putFile(USER, folder + "/secret.txt", "s"));

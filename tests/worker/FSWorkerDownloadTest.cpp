@@ -169,6 +169,31 @@ TEST_F(FSWorkerDownload, WithAdvancedChecksAMatchingSizeIsNotEnough)
     EXPECT_TRUE(downloaded().empty());
 }
 
+// A transfer connector without a login fails every file alike: that is the
+// pass's failure, which logs in again, not a failure of the file, which would
+// hold it back for a pause of its own.
+TEST_F(FSWorkerDownload, AJobWithoutALoginFailsThePassAndHoldsNoFile)
+{
+    serverWrite("plain.txt", "plain");
+    fetchDelta(own);
+    const Quellstor::QSConnector notLoggedIn(settings, false, "Ferry Link", {});
+    ASSERT_FALSE(notLoggedIn.isAuthenticated());
+    *worker->connector() = notLoggedIn;
+
+    EXPECT_FALSE(worker->doDownloadFiles(own, false));
+    EXPECT_FALSE(worker->isAuthenticated());
+    EXPECT_TRUE(downloaded().empty());
+    EXPECT_FALSE(log.contains("doDownloadFiles 1 file(s) held for a later pass"));
+
+    // The pass that follows logs in again; the next one fetches the file at once.
+    pass();
+    ASSERT_TRUE(worker->isAuthenticated());
+    log.clear();
+    EXPECT_TRUE(pass());
+    EXPECT_FALSE(log.contains("Download waits for its next try"));
+    EXPECT_EQ("plain", readLocal("plain.txt"));
+}
+
 TEST_F(FSWorkerDownload, AnEmptyDeltaStartsNoJob)
 {
     worker->deltaList().clear();

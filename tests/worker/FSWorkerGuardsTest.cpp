@@ -65,9 +65,11 @@ TEST_F(FSWorkerGuards, DeleteApprovalByShareOfKnownFiles)
         unsigned updates;
         bool approved;
     };
-    // 6 of 51 is 11 %, at or above the default 10 %; 5 of 51 is 9 %.
+    // 6 of 51 is 11 %, at or above the default 10 %; 5 of 51 is 9 %. Only
+    // removals are held back, so edits alone ask for nothing.
     const Case cases[] = {
-        {51, 6, 0, false}, {51, 3, 3, false}, {51, 5, 0, true}, {50, 50, 0, true}, {51, 0, 0, true},
+        {51, 6, 0, false}, {51, 3, 3, false}, {51, 5, 0, true},
+        {50, 50, 0, true}, {51, 0, 0, true},  {51, 0, 51, true},
     };
     for (const Case& c : cases)
     {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "store/FSSyncRecord.h"
 #include "CraftedDelta.h"
+#include "FaultyReplaceFileSystem.h"
 #include "SyncFixture.h"
 
 using FerryTest::CraftedDelta;
@@ -91,9 +92,58 @@ TEST_F(FSWorkerLocalDelete, OnlyWhatIsStillAsSyncedGoes)
     // A change that waits for upload, in the file or directly in the folder.
     EXPECT_TRUE(localExists("pending.txt"));
     EXPECT_TRUE(localExists("Pend"));
-    // Nothing left to delete is no deletion.
-    EXPECT_TRUE(log.contains("Deletion failed for : " + localPath("missing.txt")));
+    // Nothing left to delete is no deletion, and no failure either.
+    EXPECT_FALSE(log.contains("Deletion failed for : " + localPath("missing.txt")));
+    EXPECT_FALSE(log.contains("Failed deleting file/dir My Files/missing.txt"));
+    EXPECT_TRUE(log.contains("FS Delete Local File already gone: My Files/missing.txt"));
     EXPECT_EQ(serverStatus(), storedStatus());
+}
+
+// This client's own deletions and moves come back from the server as
+// deletions of paths already gone: that is what they wanted, and no error.
+// A removal the file system refuses stays an error, in the log and in the
+// activity log.
+TEST_F(FSWorkerLocalDelete, APathAlreadyGoneIsNoErrorARefusedRemovalIs)
+{
+    FerryTest::FaultyReplaceFileSystem fileSystem(FerryTest::FaultyReplaceFileSystem::Fault::RemoveRefused);
+    replaceFileSystem = &fileSystem;
+    restartWorker();
+    serverWrite("gone.txt", "deleted here");
+    serverWrite("Moved/a.txt", "moved here");
+    serverWrite("refused.txt", "cannot go");
+    ASSERT_TRUE(pass());
+
+    Poco::File(localPath("gone.txt")).remove();
+    serverRemove("gone.txt");
+    Poco::File(localPath("Moved")).renameTo(localPath("There"));
+    serverMove("Moved", "There");
+    serverRemove("refused.txt");
+    log.clear();
+    EXPECT_TRUE(pass());
+
+    std::vector<std::string> errors;
+    for (const auto& line : log.lines())
+        if (line.priority <= Poco::Message::PRIO_ERROR)
+            errors.push_back(line.text);
+    EXPECT_EQ(std::vector<std::string>{"Failed deleting file/dir My Files/refused.txt: Permission denied"}, errors);
+    for (const char* gone : {"gone.txt", "Moved/a.txt", "Moved"})
+        EXPECT_FALSE(log.contains("Deletion failed for : " + localPath(gone))) << gone;
+    EXPECT_TRUE(log.contains("Deletion failed for : " + localPath("refused.txt")));
+    EXPECT_EQ("cannot go", readLocal("refused.txt"));
+    EXPECT_EQ("moved here", readLocal("There/a.txt"));
+
+    std::vector<std::string> entries;
+    for (int type = Varmel::Sync::FSActivity::TypeDownload; type <= Varmel::Sync::FSActivity::TypeUnsyncedWarning;
+         ++type)
+        for (const auto& entry : activities(type))
+            if (type != Varmel::Sync::FSActivity::TypeDownload)
+                entries.push_back(std::to_string(type) + " " + entry->fullPath + " " + entry->message);
+    EXPECT_EQ(std::vector<std::string>{"10 My Files/refused.txt Failed deleting file/dir: Permission denied"},
+              entries);
+    EXPECT_EQ(serverStatus(), storedStatus());
+    worker->shutdown();
+    worker.reset();
+    replaceFileSystem = &Varmel::Sync::ReplaceFileSystem::system();
 }
 
 TEST_F(FSWorkerLocalDelete, AFileNeverUploadedSurvivesATombstoneOfItsPath)

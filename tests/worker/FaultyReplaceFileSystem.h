@@ -1,6 +1,7 @@
 #pragma once
 // The real file system, except that the target's folder can be made to look
-// like another file system (or unreadable), and the rename can be made to fail.
+// like another file system (or unreadable), and the rename or the removal of
+// an item can be made to fail.
 #include <cerrno>
 #include <string>
 #include "worker/ReplaceFileSystem.h"
@@ -10,7 +11,7 @@ namespace FerryTest {
 class FaultyReplaceFileSystem : public Varmel::Sync::ReplaceFileSystem
 {
 public:
-    enum class Fault { None, OtherDevice, DeviceUnreadable, RenameFails };
+    enum class Fault { None, OtherDevice, DeviceUnreadable, RenameFails, RemoveRefused };
 
     explicit FaultyReplaceFileSystem(Fault f = Fault::None) : fault(f) {}
 
@@ -37,6 +38,16 @@ public:
             return false;
         }
         return ReplaceFileSystem::rename(from, to, error);
+    }
+
+    bool remove(const std::string& path, bool folder, int& error) override
+    {
+        if (fault == Fault::RemoveRefused)
+        {
+            error = EACCES;
+            return false;
+        }
+        return ReplaceFileSystem::remove(path, folder, error);
     }
 
     Fault fault;

@@ -312,6 +312,48 @@ TEST_F(LocalToServer, HeldChangesAreLookedForAgainByALaterScan)
     EXPECT_NE(nullptr, worker->folderCheckActivity());
 }
 
+// The README's way out of a held mass deletion: copy the files back. Copied
+// back they are edits of files the server has, with nothing left to hold.
+TEST_F(LocalToServer, DeletedFilesCopiedBackEndTheRequestWithoutANewOne)
+{
+    for (int i = 0; i < 60; ++i)
+        writeLocal("f" + std::to_string(i) + ".txt", "x", nextChangeTime());
+    ASSERT_TRUE(syncUp());
+    settle();
+    for (int i = 0; i < 10; ++i)
+        Poco::File(localPath("f" + std::to_string(i) + ".txt")).remove();
+    worker->fileChanged();
+    settle();
+    ASSERT_EQ(std::vector<std::string>{"10 deletion(s) wait for approval"}, events.texts(6));
+
+    // Copied back with the time of the copy: 10 of 60 files changed.
+    for (int i = 0; i < 10; ++i)
+        writeLocal("f" + std::to_string(i) + ".txt", "x", nextChangeTime());
+    log.clear();
+    events.clear();
+    worker->fileChanged();
+    settle();
+    EXPECT_EQ(0, events.count(6)) << "no request for nothing";
+    int scans = 0;
+    for (const std::string& text : events.texts(10))
+        scans += text == "Scanning Directories";
+    EXPECT_EQ(1, scans) << "the scan that found the copies, and none after it";
+    EXPECT_FALSE(log.contains("Delete approval needed"));
+    EXPECT_FALSE(log.contains("#### Need Delete Approval, skipping upload"));
+    EXPECT_FALSE(log.contains("A new scan looks for the changes held by"));
+    EXPECT_EQ(0, requestCount("/app/explorer/deletefile"));
+    expectInStep();
+
+    // Nothing waits for a scan either, however long the worker idles.
+    for (int round = 0; round < 3; ++round)
+    {
+        clock.advance(2 * worker->syncFrequency() + 1);
+        turn();
+        EXPECT_EQ(nullptr, worker->folderCheckActivity()) << round;
+        EXPECT_FALSE(worker->scanRequested()) << round;
+    }
+}
+
 TEST_F(LocalToServer, AFolderRenameSentAsARenameNeedsNoDeleteApproval)
 {
     config()["usenewrenamelogic"] = "1";
