@@ -166,14 +166,11 @@ bool FSWorker::processRecordDelete(const FSSyncRecordPtr& record, const std::str
     const std::string rootPrefix = m_syncRoot + "/";
     if ((shown.empty() || shown == "SKIP") && path.compare(0, rootPrefix.size(), rootPrefix) == 0)
         shown = path.substr(rootPrefix.size());
-    // The item stays although the server deleted it: an error, and a lasting
-    // word in the activity log, since the deletion is not tried again.
+    // The item stays although the server deleted it: an error, with its reason.
     auto failed = [&](const std::string& reason) {
         const std::string why = reason.empty() ? std::string() : ": " + reason;
         const std::string named = record->getLocalFullPath().empty() ? path : record->getLocalFullPath();
         log.error("Failed deleting file/dir " + named + why);
-        addActivity(FSActivity::TypeUnsyncedWarning, "Failed deleting file/dir" + why, shown,
-                    record->getFriendlyName());
         return false;
     };
     try

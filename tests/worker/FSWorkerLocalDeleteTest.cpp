@@ -101,8 +101,8 @@ TEST_F(FSWorkerLocalDelete, OnlyWhatIsStillAsSyncedGoes)
 
 // This client's own deletions and moves come back from the server as
 // deletions of paths already gone: that is what they wanted, and no error.
-// A removal the file system refuses stays an error, in the log and in the
-// activity log.
+// A removal the file system refuses stays an error in the log; neither
+// writes an activity entry.
 TEST_F(FSWorkerLocalDelete, APathAlreadyGoneIsNoErrorARefusedRemovalIs)
 {
     FerryTest::FaultyReplaceFileSystem fileSystem(FerryTest::FaultyReplaceFileSystem::Fault::RemoveRefused);
@@ -138,8 +138,7 @@ TEST_F(FSWorkerLocalDelete, APathAlreadyGoneIsNoErrorARefusedRemovalIs)
         for (const auto& entry : activities(type))
             if (type != Varmel::Sync::FSActivity::TypeDownload)
                 entries.push_back(std::to_string(type) + " " + entry->fullPath + " " + entry->message);
-    EXPECT_EQ(std::vector<std::string>{"10 My Files/refused.txt Failed deleting file/dir: Permission denied"},
-              entries);
+    EXPECT_TRUE(entries.empty()) << entries.front();
     EXPECT_EQ(serverStatus(), storedStatus());
     worker->shutdown();
     worker.reset();
