@@ -4,9 +4,11 @@
 // folders, the database files, the configuration files and the log stay.
 //
 // A wipe removes only what the client itself put there: the items that the
-// sync folder's records or an offline job's items name, and the folders that
-// this leaves empty. Whatever else lies in a wiped folder (the user's own
-// files, a folder a job never ran on) stays.
+// sync folder's records or an offline job's items name, while each file is
+// still as the client left it (its size, its modification time to the
+// second), and the folders that this leaves empty. Whatever else lies in a
+// wiped folder (the user's own files, files the user changed since, a folder
+// a job never ran on) stays.
 //
 // A command that has been acknowledged is carried out: the block operations
 // release every worker first, running or only created, and hold the lifecycle
@@ -15,12 +17,12 @@
 
 #include <dirent.h>
 #include <map>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
+#include <Poco/Timestamp.h>
 
 #include "app/LifecycleLock.h"
 #include "app/LocalPathChecks.h"
@@ -28,6 +30,7 @@
 #include "connector/QSDefaultCfg.h"
 #include "core/QuellstorDefs.h"
 #include "offline/FOOfflineDB.h"
+#include "scan/AttributeManager.h"
 #include "store/FSSyncDB.h"
 #include "worker/FOOfflineEntry.h"
 #include "worker/UiEvent.h"
@@ -39,7 +42,26 @@ namespace {
 
 const char* const WIPE_LINE = "############# Begin Remote Wipe Operation Requested by Remote Admin";
 
-typedef std::set<std::string> PathSet;
+// A file or folder as the client recorded it after its last transfer.
+struct RecordedItem
+{
+    Poco::Int64 size = 0;
+    Poco::Int64 modified = 0;   // UTC time value
+    std::string syncedTime;     // the local file's time at the last transfer, as text; may be empty
+};
+
+typedef std::map<std::string, RecordedItem> RecordedItems;
+
+// Whether a file is still the one the client left: of its recorded size,
+// modified in the same second as the record says.
+bool asRecorded(const struct stat& st, const RecordedItem& item)
+{
+    if (!S_ISREG(st.st_mode) || static_cast<Poco::Int64>(st.st_size) != item.size)
+        return false;
+    const Poco::Timestamp modified(static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_sec) * 1000000 +
+                                   st.st_mtim.tv_nsec / 1000);
+    return AttributeManager::sameSecondAsSynced(modified.utcTime(), item.modified, item.syncedTime);
+}
 
 // One pass over a wipe root: the entries the client recorded go, and so do
 // the folders that the pass leaves empty. Everything is looked at with lstat
@@ -48,7 +70,7 @@ typedef std::set<std::string> PathSet;
 class SyncedItemsRemover
 {
 public:
-    explicit SyncedItemsRemover(const PathSet& synced) : m_synced(synced) {}
+    explicit SyncedItemsRemover(const RecordedItems& synced) : m_synced(synced) {}
 
     // Answers whether the folder is empty afterwards.
     bool removeBelow(const std::string& folder, bool& removedSome)
@@ -72,7 +94,8 @@ public:
             struct stat st;
             if (::lstat(path.c_str(), &st) != 0)
                 continue;
-            const bool recorded = m_synced.count(path) != 0;
+            const auto item = m_synced.find(path);
+            const bool recorded = item != m_synced.end();
             bool gone = false;
             if (S_ISDIR(st.st_mode))
             {
@@ -83,7 +106,11 @@ public:
             }
             else
             {
-                gone = recorded && ::unlink(path.c_str()) == 0;
+                // A link goes as a link (nothing it leads to is touched); a
+                // file only while it is as recorded: what the user wrote over
+                // it or touched since is the user's.
+                gone = recorded && (S_ISLNK(st.st_mode) || asRecorded(st, item->second)) &&
+                       ::unlink(path.c_str()) == 0;
             }
             removedSome = removedSome || gone;
             empty = empty && gone;
@@ -92,11 +119,11 @@ public:
     }
 
 private:
-    const PathSet& m_synced;
+    const RecordedItems& m_synced;
 };
 
 // The root goes when the pass leaves it empty; a root that is a link stays.
-void wipeRoot(const std::string& root, const PathSet& synced)
+void wipeRoot(const std::string& root, const RecordedItems& synced)
 {
     struct stat st;
     if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -146,15 +173,16 @@ void FSAppRunner::doRemoteWipe()
 
     // What the client synced, by the paths it recorded: the sync folder's
     // records (below the sync root) and each job's items (by the job's folder).
-    PathSet synced;
+    RecordedItems synced;
     if (m_syncDB)
         m_syncDB->getScanRows([&](const ScanRow& row) {
             // A tombstone's file is gone already; a skipped one was never transferred.
             if (!row.deleted && !row.localFullPath.empty() && row.flags.find("SKIP") == std::string_view::npos)
-                synced.insert(normalisedPath(syncPath + "/" + std::string(row.localFullPath)));
+                synced[normalisedPath(syncPath + "/" + std::string(row.localFullPath))] =
+                    RecordedItem{row.size, row.modified, std::string(row.fileModTime)};
             return true;
         });
-    std::map<std::string, PathSet> mirrored;
+    std::map<std::string, RecordedItems> mirrored;
     if (m_offlineDB)
     {
         std::map<std::string, FOOfflineEntryPtr> items;
@@ -162,12 +190,13 @@ void FSAppRunner::doRemoteWipe()
         m_offlineDB->getFOCachedFullPathList(items, namesByParent);
         for (const auto& item : items)
             if (item.second)
-                mirrored[normalisedPath(item.second->localLinkPath)].insert(normalisedPath(item.first));
+                mirrored[normalisedPath(item.second->localLinkPath)][normalisedPath(item.first)] =
+                    RecordedItem{item.second->size, item.second->modified, item.second->fileMod};
     }
 
     // Folder names from the server name one folder below the sync root;
     // every root is checked again before anything is removed.
-    auto wipe = [&](const std::string& path, const PathSet& recorded) {
+    auto wipe = [&](const std::string& path, const RecordedItems& recorded) {
         root.debug(std::string(WIPE_LINE) + ": " + path);
         if (!isWipeableFolder(path, syncPath, m_dataPath, home))
         {
@@ -192,7 +221,7 @@ void FSAppRunner::doRemoteWipe()
     std::vector<FOOfflineJobDataPtr> jobs;
     if (m_offlineDB)
         m_offlineDB->getAllFOJobRecord(jobs);
-    const PathSet none;
+    const RecordedItems none;
     for (const FOOfflineJobDataPtr& job : jobs)
     {
         if (!job || job->syncType == FOOfflineJobData::SyncBackup)

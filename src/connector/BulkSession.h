@@ -20,7 +20,9 @@ public:
     virtual int readBody(char* buffer, std::streamsize n) = 0;
     // Whether a connection kept since its last answer may carry a request:
     // with no request outstanding, anything to read means the server closed
-    // it (or sent what nobody asked for).
+    // it (or sent what nobody asked for, which would be taken for the next
+    // answer). Any byte counts: in the session's buffer, in the TLS
+    // library's, or on the socket.
     virtual bool idleAndOpen() = 0;
 };
 
@@ -34,6 +36,10 @@ public:
         try
         {
             if (!this->connected() || this->buffered() != 0)
+                return false;
+            // Over TLS a record can hold more than the answer: the rest waits
+            // decrypted in the TLS library, where no poll of the socket sees it.
+            if (this->socket().secure() && this->socket().available() != 0)
                 return false;
             // A plain poll of the one descriptor: the socket library's own
             // poll sets up and tears down an event set on every call, three

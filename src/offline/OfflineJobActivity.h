@@ -186,6 +186,12 @@ private:
     void download(const Record& entry, const std::string& localPath, const std::string& target, bool conflict,
                   const FOOfflineEntryPtr& record, FSSimulWorker& pool);
     void refuseListedEntry(const Record& entry, const std::string& reason);
+    // Whether the server's time of a file moved away from the recorded one:
+    // with times compared beyond a minute, without to another second.
+    bool serverTimeMoved(Poco::Int64 remoteTime, Poco::Int64 recordedTime) const;
+    // Whether the conflict copy this job placed holds the server's version
+    // as listed now; the copy itself may be gone (the user settled it).
+    bool conflictCopyPlaced(const std::string& conflictCopy, Poco::Int64 remoteSize, Poco::Int64 remoteTime);
     // Whether the file still has the size and the modification time (to the
     // second) that its record kept from its last transfer: the record's time
     // (a downloaded file carries the server's), or its modification text.

@@ -305,9 +305,18 @@ void OfflineJobActivity::loadChangedList(const std::string& startFolder)
                 }
                 const bool isFile = !info.isDirectory;
                 const bool inUseWanted = isFile && m_skipInUseCheck != "1" && !isInUseExempt(name);
+                // 14: a new or changed file waits while its conflict copy is there.
+                auto waitsForConflictCopy = [&] {
+                    if (!fileExists(names, "Conflict_" + name) && !fileExists(names, "Conflict_" + rawName))
+                        return false;
+                    log.trace("Ignoring file because conflict file exists : " + path);
+                    return true;
+                };
                 auto found = walk.recorded.find(path);
                 if (found == walk.recorded.end())
                 {
+                    if (isFile && waitsForConflictCopy())
+                        continue;
                     if (inUseWanted && inUse(path))
                         continue;
                     if (checkIfUTF8PathExists(walk.namesByParent, base, name))
@@ -342,12 +351,8 @@ void OfflineJobActivity::loadChangedList(const std::string& startFolder)
                                                                         getLongPrefix(path), info.size, modified)
                                         : unchangedSinceTransfer(*entry, info)))
                     continue;
-                // 14: a changed file waits while its conflict copy is there.
-                if (fileExists(names, "Conflict_" + name) || fileExists(names, "Conflict_" + rawName))
-                {
-                    log.trace("Ignoring file because conflict file exists : " + path);
+                if (waitsForConflictCopy())
                     continue;
-                }
                 if (inUseWanted && inUse(path))
                     continue;
                 log.trace("Adding Updated File to Upload List : " + path + " Current Size: " +

@@ -191,12 +191,31 @@ void OfflineJobActivity::removeMissingRemoteFiles(const std::string& serverFolde
     m_db->getFOChildren(nativePath(serverFolder), records);
     for (const FOOfflineEntryPtr& record : records)
     {
+        // A conflict copy this job placed belongs to the server file beside it.
         bool listed = false;
         for (const RecordPtr& entry : entries)
-            listed = listed || (entry && field(*entry, "name") == record->name);
+            listed = listed || (entry && (field(*entry, "name") == record->name ||
+                                          (field(*entry, "type") != "dir" &&
+                                           "Conflict_" + field(*entry, "name") == record->name)));
         if (!listed)
             deleteEntry(record);
     }
+}
+
+bool OfflineJobActivity::serverTimeMoved(Poco::Int64 remoteTime, Poco::Int64 recordedTime) const
+{
+    return m_checkModTime ? !AttributeManager::sameModifiedTimestamp(remoteTime, recordedTime, true)
+                          : !sameWholeSecond(remoteTime, recordedTime);
+}
+
+bool OfflineJobActivity::conflictCopyPlaced(const std::string& conflictCopy, Poco::Int64 remoteSize,
+                                            Poco::Int64 remoteTime)
+{
+    FOOfflineEntryPtr placed = m_db->getFORecord(conflictCopy);
+    if (!placed || placed->size != remoteSize || serverTimeMoved(remoteTime, placed->modified))
+        return false;
+    jobLog().trace("Conflict copy already holds the server's version: " + conflictCopy);
+    return true;
 }
 
 bool OfflineJobActivity::unchangedSinceTransfer(const FOOfflineEntry& record, const ScanFileInfo& info)
@@ -503,9 +522,7 @@ void OfflineJobActivity::processRemoteFile(const Record& entry, FSSimulWorker& p
                 // times compared they may be a minute apart; without, an
                 // edit on the server that keeps the size shows only in
                 // another time, so any other second counts.
-                const bool serverTimeChanged =
-                    m_checkModTime ? !AttributeManager::sameModifiedTimestamp(remoteTime, record->modified, true)
-                                   : !sameWholeSecond(remoteTime, record->modified);
+                const bool serverTimeChanged = serverTimeMoved(remoteTime, record->modified);
                 // An edit that keeps the size still shows in the time.
                 const bool localChanged = !unchangedSinceTransfer(*record, info);
                 if (remoteSize == recordedSize && !serverTimeChanged)
@@ -526,6 +543,10 @@ void OfflineJobActivity::processRemoteFile(const Record& entry, FSSimulWorker& p
                                   AttributeManager::getLocalTimeStrFromUTCTimestamp(remoteTime) + " Local Str: " +
                                   AttributeManager::getLocalTimeStrFromUTCTimestamp(record->modified));
                 }
+                else if (conflictCopyPlaced(conflictCopy, remoteSize, remoteTime))
+                {
+                    return;
+                }
                 else
                 {
                     log.error("OfflineJobActivity:: Local and Remote Changed: Creating Conflict File: " +
@@ -537,7 +558,7 @@ void OfflineJobActivity::processRemoteFile(const Record& entry, FSSimulWorker& p
             }
             else
             {
-                if (localSize == remoteSize)
+                if (localSize == remoteSize || conflictCopyPlaced(conflictCopy, remoteSize, listedTime(entry)))
                     return;
                 log.error("OfflineJobActivity:: No entry for Local (new?) and Remote Changed: Creating Conflict File: " +
                           conflictCopy + "Local File Size: " + std::to_string(localSize) +
@@ -615,7 +636,14 @@ void OfflineJobActivity::download(const Record& entry, const std::string& localP
     }
     const std::string name = field(entry, "name");
     ActiveThreadContext job;
-    if (record)
+    if (conflict)
+    {
+        // The job records what it places: the copy beside the local file.
+        // The local file is the user's; it keeps the record it had, if any.
+        job.offlineEntry = FOOfflineEntry(target, FOOfflineEntry::KindFile, "Conflict_" + name, parent,
+                                          listedSize(entry), listedTime(entry), m_job.localLinkPath, "", "");
+    }
+    else if (record)
     {
         job.offlineEntry = *record;
         job.offlineEntry.size = listedSize(entry);

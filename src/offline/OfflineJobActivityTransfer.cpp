@@ -154,10 +154,10 @@ void OfflineJobActivity::downloadOK(ActiveThreadContext& job)
 {
     ++m_downloadedCount;
     addActivity(FSActivity::TypeDownload, job.localPath, job.localPath);
-    FOOfflineEntryPtr existing = m_db->getFORecord(job.localPath);
     // The record describes the file that now holds the server's content: the
     // conflict copy, which stays beside the local file, or the local file.
-    updateObjectProps(job.conflictCopy ? job.targetPath : job.localPath, job.offlineEntry, m_checkCRC);
+    FOOfflineEntryPtr existing = m_db->getFORecord(job.offlineEntry.fullPath);
+    updateObjectProps(job.offlineEntry.fullPath, job.offlineEntry, m_checkCRC);
     if (existing)
         m_db->FOUpdateRecord(&job.offlineEntry);
     else

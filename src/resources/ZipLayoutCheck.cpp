@@ -56,29 +56,29 @@ public:
         if (m_length >= ZIP64_OFFSET_LIMIT)
             refuse("a file too large to be read without ZIP64", 0);
         char signature[4];
-        while (read(m_pos, signature, 4))
+        while (m_pos < m_length)
         {
+            // The reader steps over bytes it does not know to the next record
+            // it does, which this walk would never have seen: whatever the
+            // walk cannot follow to the file's end is refused.
+            if (!read(m_pos, signature, 4))
+                refuse("bytes that are no record", m_pos);
+            const Poco::UInt64 at = m_pos;
+            bool followed = false;
             if (std::memcmp(signature, LOCAL_ENTRY, 4) == 0)
-            {
-                if (!localEntry())
-                    return;
-            }
+                followed = localEntry();
             else if (std::memcmp(signature, DIRECTORY_ENTRY, 4) == 0)
-            {
-                if (!directoryEntry())
-                    return;
-            }
+                followed = directoryEntry();
             else if (std::memcmp(signature, END_RECORD, 4) == 0)
-            {
-                if (!endRecord())
-                    return;
-            }
+                followed = endRecord();
             else if (std::memcmp(signature, END_RECORD_64, 4) == 0)
                 refuse("a ZIP64 end record", m_pos);
             else if (std::memcmp(signature, END_LOCATOR_64, 4) == 0)
                 refuse("a ZIP64 end locator", m_pos);
             else
-                return; // the reader refuses what is no record
+                refuse("bytes that are no record", m_pos);
+            if (!followed || m_pos > m_length)
+                refuse("a record cut short", at);
         }
     }
 

@@ -7,9 +7,10 @@
 // few hundred bytes can ask for any amount of memory.
 //
 // Refused: ZIP64 end records and locators, ZIP64 size fields in any entry,
-// a declared compressed or uncompressed size over the limit, and files of
-// 4 GiB or more (offsets there need ZIP64). What the walk cannot follow is
-// left to the reader, which then fails on its own.
+// a declared compressed or uncompressed size over the limit, files of 4 GiB
+// or more (offsets there need ZIP64), and every file whose records the walk
+// cannot follow from its first byte to its last: bytes that are no record, a
+// record cut short, anything after the end record and its comment.
 #include <cstddef>
 #include <istream>
 

@@ -7,9 +7,11 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
+#include <Poco/Timestamp.h>
 
 #include "app/RemoteFixture.h"
 #include "store/FSActivity.h"
+#include "worker/FOOfflineEntry.h"
 #include "support/LogCapture.h"
 #include "worker/FSWorker.h"
 
@@ -263,6 +265,52 @@ TEST_F(FSAppRunnerWipeTest, AWipeRemovesWhatTheClientSyncedAndNothingItNeverTran
     for (const char* kept : {"sync/My Files/Docs/mine.txt", "sync/Network Folders/n.txt", "net/own.txt",
                              "Documents/thesis.txt", "outside/p.txt"})
         EXPECT_TRUE(exists(home + "/" + kept)) << kept;
+}
+
+// A wipe removes a recorded file only while it is as the client left it (its
+// size and modification time): what the user wrote over it or touched since
+// stays, in the sync folder and in offline folders alike. A job that met the
+// user's thesis.txt where the server had another kept it and placed the
+// server's as Conflict_thesis.txt; a record of thesis.txt with the server's
+// size (as such a job once wrote it) does not make the user's file go.
+TEST_F(FSAppRunnerWipeTest, AWipeKeepsRecordedFilesThatChangedSinceTheClientLeftThem)
+{
+    build();
+    storeAccount();
+    const Poco::Timestamp later = Poco::Timestamp::fromEpochTime(1700003600);
+    const std::string download = home + "/download";
+    temp.write("home/sync/My Files/as-synced.txt", "synced");
+    temp.write("home/sync/My Files/rewritten.txt", "synced");
+    temp.write("home/sync/My Files/touched.txt", "synced");
+    temp.write("home/download/Conflict_thesis.txt", "the server's thesis, quite another text!!!\n");
+    temp.write("home/download/as-mirrored.txt", "mirrored");
+    temp.write("home/download/rewritten.txt", "mirrored");
+    for (const char* path : {"My Files/as-synced.txt", "My Files/rewritten.txt", "My Files/touched.txt"})
+        recordSynced(path);
+    addJob(download, 2);
+    for (const char* name : {"Conflict_thesis.txt", "as-mirrored.txt", "rewritten.txt"})
+        recordMirrored(download, download + "/" + name);
+    // The record an earlier version wrote for the user's file: the server's size.
+    Varmel::Sync::FOOfflineEntry thesis(download + "/thesis.txt", 1, "thesis.txt", download, 43,
+                                        Poco::Timestamp::fromEpochTime(1700000000).utcTime(), download, "", "");
+    ASSERT_TRUE(runner->getOfflineDB()->FOAddRecord(&thesis));
+    temp.write("home/download/thesis.txt", "the user's own thesis.\n!");
+
+    // The user's edits since: other bytes of another length, and a file
+    // rewritten with the same length at another time.
+    temp.write("home/sync/My Files/rewritten.txt", "the user's own text");
+    temp.write("home/download/rewritten.txt", "the user's own text");
+    temp.write("home/sync/My Files/touched.txt", "edited");
+    Poco::File(syncPath + "/My Files/touched.txt").setLastModified(later);
+
+    runner->processLoginBlockedAndWipe();
+
+    for (const char* gone : {"sync/My Files/as-synced.txt", "download/Conflict_thesis.txt", "download/as-mirrored.txt"})
+        EXPECT_FALSE(exists(home + "/" + gone)) << gone;
+    for (const char* kept : {"sync/My Files/rewritten.txt", "sync/My Files/touched.txt", "download/thesis.txt",
+                             "download/rewritten.txt"})
+        EXPECT_TRUE(exists(home + "/" + kept)) << kept;
+    EXPECT_EQ("the user's own thesis.\n!", temp.read("home/download/thesis.txt"));
 }
 
 TEST_F(FSAppRunnerWipeTest, TheHomeFolderIsRefusedAlsoWhenTheSyncAndDataFoldersLieOutsideIt)

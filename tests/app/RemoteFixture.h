@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include <Poco/File.h>
 #include <Poco/LocalDateTime.h>
 #include <Poco/Timespan.h>
 
@@ -94,8 +95,10 @@ protected:
         const std::string::size_type slash = relative.rfind('/');
         const std::string name = relative.substr(slash + 1);
         const std::string parent = slash == std::string::npos ? std::string() : relative.substr(0, slash);
-        Varmel::Sync::FSSyncRecord record(base, folder ? 0 : 1, name, "/ann/" + parent, "/ann/" + relative, 1,
-                                          1618000000, "", "", "", "/ann", parent, relative, "", "", "");
+        Poco::Int64 size = 1, modified = 1618000000;
+        onDisk(syncPath + "/" + relative, size, modified);
+        Varmel::Sync::FSSyncRecord record(base, folder ? 0 : 1, name, "/ann/" + parent, "/ann/" + relative, size,
+                                          modified, "", "", "", "/ann", parent, relative, "", "", "");
         ASSERT_TRUE(runner->getSyncDB()->FSSyncRecordAdd(&record, ""));
     }
     // An item an offline job mirrored.
@@ -107,7 +110,18 @@ protected:
         item.name = path.substr(path.rfind('/') + 1);
         item.parent = path.substr(0, path.rfind('/'));
         item.type = folder ? 0 : 1;
+        onDisk(path, item.size, item.modified);
         ASSERT_TRUE(runner->getOfflineDB()->FOAddRecord(&item));
+    }
+    // The size and time of a file as the client leaves it after a transfer;
+    // the given values stay for a path that is no file.
+    static void onDisk(const std::string& path, Poco::Int64& size, Poco::Int64& modified)
+    {
+        Poco::File file(path);
+        if (!file.exists() || !file.isFile())
+            return;
+        size = static_cast<Poco::Int64>(file.getSize());
+        modified = file.getLastModified().utcTime();
     }
     std::vector<Varmel::Sync::FOOfflineJobDataPtr> storedJobs()
     {

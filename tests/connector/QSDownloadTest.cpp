@@ -9,6 +9,7 @@
 #include <Poco/Event.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include "connector/QSTransferFixture.h"
+#include "connector/StrayBytesServer.h"
 #include "server/Exchange.h"
 #include "support/LogCapture.h"
 
@@ -525,6 +526,50 @@ TEST_F(QSDownload, AKeptConnectionTheServerClosedWhileIdleIsReplacedBeforeSendin
     ASSERT_EQ(3u, sent.size());
     EXPECT_NE(sent[0].client, sent[1].client);
     EXPECT_EQ(sent[1].client, sent[2].client);
+}
+
+// Bytes after an answer of known length are no answer to anything: a kept
+// connection that holds any, in the session's buffer (written with the
+// answer) or on the socket (arrived just after it), is closed, and the next
+// download gets its own answer on a new connection. A proxy that injects
+// bytes so must never make a download end "OK" with them.
+TEST_F(QSDownload, AKeptConnectionWithBytesAfterItsAnswerIsNeverReused)
+{
+    const std::string body = "the file's own content";
+    const std::string injected = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nINJECTED";
+    enum Stray { None, SameWrite, JustAfter };
+    const struct
+    {
+        const char* name;
+        Stray stray;
+        std::vector<int> connections;
+    } cases[] = {
+        {"nothing after the answer: the connection carries the next", None, {0, 0}},
+        {"stray bytes in the same write as the answer", SameWrite, {0, 1}},
+        {"stray bytes arriving just after the answer", JustAfter, {0, 1}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StrayBytesServer raw(StrayBytesServer::answerWith(body));
+        // Logged in at the test server, then sent to the bare one.
+        config()["url"] = server.url();
+        connector = loggedIn();
+        config()["url"] = raw.url();
+        connector->keepTransferConnection(true);
+        if (c.stray == SameWrite)
+            raw.appendToNextAnswer(injected);
+        ASSERT_TRUE(download("k.bin")) << errMsg;
+        EXPECT_EQ(body, dir.read("out.bin"));
+        if (c.stray == JustAfter)
+        {
+            ASSERT_TRUE(raw.writeOnLastConnection(injected));
+        }
+        ASSERT_TRUE(download("k.bin")) << errMsg;
+        EXPECT_EQ(body, dir.read("out.bin"));
+        EXPECT_EQ(c.connections, raw.connectionOfEachRequest());
+        connector.reset();
+    }
 }
 
 TEST_F(QSDownload, DownloadToFileAndCustomImage)

@@ -2,7 +2,11 @@
 // reads and writes work through TLS, and a redirect to plain HTTP is refused.
 #include <unistd.h>
 #include <gtest/gtest.h>
+#include <Poco/File.h>
+#include <Poco/Net/Context.h>
 #include "connector/QSTransferFixture.h"
+#include "connector/StrayBytesServer.h"
+#include "server/TestCertificates.h"
 
 using namespace FerryTest;
 
@@ -63,4 +67,42 @@ TEST_F(QSTransferTls, RedirectFromHttpsToHttpIsRefused)
     EXPECT_EQ("Failed: Download redirect from https to http refused", err);
     ASSERT_EQ(1u, requests().size());
     EXPECT_EQ("/core/downloadfile", requests()[0].path);
+}
+
+// Over TLS the bytes after an answer can wait, already decrypted, inside the
+// TLS library, where no poll of the socket sees them: the end of a long body
+// and stray bytes written with it arrive in one record, and the body's last
+// read takes only the body. That connection is closed all the same.
+TEST_F(QSTransferTls, AKeptConnectionWithBytesAfterItsAnswerIsNeverReused)
+{
+    TestCertificates certificates(dir / "stray-tls");
+    Poco::Net::Context::Params params;
+    params.certificateFile = certificates.certificateFile();
+    params.privateKeyFile = certificates.keyFile();
+    params.verificationMode = Poco::Net::Context::VERIFY_NONE;
+    Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::SERVER_USE, params);
+    // From here on the client trusts the bare server's authority.
+    Poco::File(certificates.caFile()).copyTo(dir / "clientca.pem");
+    Quellstor::QSConnector::initSSL("TLSV1_2_CLIENT_USE", "VERIFY_STRICT");
+
+    const std::string body = pattern(100000);
+    for (bool stray : {false, true})
+    {
+        SCOPED_TRACE(stray ? "stray bytes in the body's last record" : "nothing after the answer");
+        StrayBytesServer raw(StrayBytesServer::answerWith(body), context);
+        if (stray)
+            raw.appendToNextAnswer("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nINJECTED");
+        config()["url"] = raw.url();
+        connector->keepTransferConnection(true);
+        std::string err;
+        for (int i = 0; i < 2; ++i)
+        {
+            ASSERT_TRUE(connector->downloadFile(folder, "k.bin", dir / "down.bin", err, "sync", nullptr, -1, -1))
+                << err;
+            const std::string got = dir.read("down.bin");
+            EXPECT_TRUE(body == got) << got.size() << " bytes: " << got.substr(0, 16);
+        }
+        EXPECT_EQ((std::vector<int>{0, stray ? 1 : 0}), raw.connectionOfEachRequest());
+    }
+    connector.reset();
 }

@@ -12,6 +12,7 @@
 #include <Poco/FileStream.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include "connector/QSTransferFixture.h"
+#include "connector/StrayBytesServer.h"
 #include "connector/RequestAbort.h"
 #include "server/Exchange.h"
 #include "support/LogCapture.h"
@@ -372,6 +373,36 @@ TEST_F(QSUpload, AKeptConnectionTheServerClosedWhileIdleIsReplacedBeforeSending)
     EXPECT_EQ(sent[1].client, sent[3].client);
     EXPECT_NE(sent[3].client, sent[4].client);
     EXPECT_EQ(sent[4].client, sent[5].client);
+}
+
+// An upload's answer followed by bytes nobody asked for leaves a connection
+// that never carries another transfer: the next upload is confirmed by its
+// own answer on a new connection, never by the stray bytes.
+TEST_F(QSUpload, AKeptConnectionWithBytesAfterItsAnswerIsNeverReused)
+{
+    const std::string path = write("k.bin", pattern(3000));
+    const std::string injected = "HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\nFailed: injected";
+    for (bool sameWrite : {true, false})
+    {
+        SCOPED_TRACE(sameWrite ? "in the same write as the answer" : "arriving just after the answer");
+        StrayBytesServer raw(StrayBytesServer::answerWith("OK"));
+        // Logged in at the test server, then sent to the bare one.
+        config()["url"] = server.url();
+        connector = loggedIn();
+        config()["url"] = raw.url();
+        connector->keepTransferConnection(true);
+        if (sameWrite)
+            raw.appendToNextAnswer(injected);
+        ASSERT_TRUE(upload(path)) << errMsg;
+        if (!sameWrite)
+        {
+            ASSERT_TRUE(raw.writeOnLastConnection(injected));
+        }
+        EXPECT_TRUE(upload(path)) << errMsg;
+        EXPECT_TRUE(upload(path)) << errMsg;
+        EXPECT_EQ((std::vector<int>{0, 1, 1}), raw.connectionOfEachRequest());
+        connector.reset();
+    }
 }
 
 TEST_F(QSUpload, AStopCutsAKeptConnection)

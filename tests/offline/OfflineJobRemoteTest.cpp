@@ -336,4 +336,73 @@ TEST_F(OfflineJobRemoteTest, AFolderDeletedOnTheServerSkipsOnlyItsOwnItems)
     EXPECT_EQ(2, run->deletedCount());
 }
 
+// A file of the user's own where the server has another: the user's file
+// stays and the server's comes down beside it. The job records the copy it
+// placed, never the user's file, and later runs neither fetch the copy again
+// nor send the user's file while the copy is there; a copy the user removed
+// is not brought back, a new server version is.
+TEST_F(OfflineJobRemoteTest, AConflictCopyIsRecordedAsItselfAndTheUsersFileIsNot)
+{
+    const std::string users = "the user's own thesis!!\n";
+    const std::string servers = "the server's thesis, quite another text!!!\n";
+    ASSERT_EQ(24u, users.size());
+    ASSERT_EQ(43u, servers.size());
+    for (int kind : {FOOfflineJobData::SyncDownloadOnly, FOOfflineJobData::SyncNetworkFolder})
+    {
+        SCOPED_TRACE(kind);
+        Poco::File(local).remove(true);
+        Poco::File(local).createDirectories();
+        db->FODeleteRecordsForJobRecord(local);
+        db->FODeleteJobRecordForPath(local);
+        server.makeFolder(USER, REMOTE);
+        server.putFile(USER, serverPath("thesis.txt"), servers, SERVER_TIME);
+        writeLocal("thesis.txt", users);
+        FOOfflineJobData job = makeJob(kind);
+        const std::string copy = local + "/Conflict_thesis.txt";
+
+        for (int run = 0; run < 3; ++run)
+        {
+            SCOPED_TRACE(run);
+            auto done = runJob(job);
+            EXPECT_EQ(run == 0 ? 1 : 0, done->conflictCount());
+            EXPECT_EQ(run == 0 ? 1 : 0, done->downloadedCount());
+            EXPECT_EQ(0, done->uploadedCount());
+            EXPECT_EQ(users, localContent("thesis.txt"));
+            EXPECT_EQ(servers, localContent("Conflict_thesis.txt"));
+            EXPECT_EQ(servers, serverContent("thesis.txt"));
+            EXPECT_FALSE(db->getFORecord(local + "/thesis.txt"));
+            Varmel::Sync::FOOfflineEntryPtr placed = db->getFORecord(copy);
+            ASSERT_TRUE(placed);
+            EXPECT_EQ(43, placed->size);
+            EXPECT_EQ("Conflict_thesis.txt", placed->name);
+            EXPECT_EQ(local, placed->parent);
+        }
+
+        // Removed by the user: the server's version does not come back. A
+        // two-way job then sends the user's file, settling the conflict.
+        Poco::File(copy).remove();
+        const bool twoWay = kind == FOOfflineJobData::SyncNetworkFolder;
+        auto resolved = runJob(job);
+        EXPECT_EQ(0, resolved->conflictCount());
+        EXPECT_EQ(0, resolved->downloadedCount());
+        EXPECT_FALSE(isLocal("Conflict_thesis.txt"));
+        EXPECT_EQ(users, localContent("thesis.txt"));
+        EXPECT_EQ(twoWay ? users : servers, serverContent("thesis.txt"));
+
+        // A new server version: a conflict copy again where the user's file
+        // is still the user's own, an ordinary download where it went up.
+        const std::string edited = "the server's thesis, edited once more on the server\n";
+        server.putFile(USER, serverPath("thesis.txt"), edited, SERVER_TIME + 100);
+        auto again = runJob(job);
+        EXPECT_EQ(twoWay ? 0 : 1, again->conflictCount());
+        EXPECT_EQ(twoWay ? edited : users, localContent("thesis.txt"));
+        if (!twoWay)
+        {
+            EXPECT_EQ(edited, localContent("Conflict_thesis.txt"));
+            EXPECT_FALSE(db->getFORecord(local + "/thesis.txt"));
+        }
+        EXPECT_EQ(edited, serverContent("thesis.txt"));
+    }
+}
+
 } // namespace

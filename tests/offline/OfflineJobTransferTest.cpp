@@ -105,7 +105,9 @@ TEST_F(OfflineJobTransferTest, ConflictCopiesAreMarkedByTheJobNotByTheName)
     EXPECT_EQ(0, activity->conflictCount());
 }
 
-TEST_F(OfflineJobTransferTest, AConflictDownloadRecordsTheCopyUnderTheLocalPath)
+// A conflict download records the copy it placed, under the copy's own path;
+// the local file beside it is left as it is, unrecorded.
+TEST_F(OfflineJobTransferTest, AConflictDownloadRecordsTheCopyUnderItsOwnPath)
 {
     server.makeFolder(USER, REMOTE);
     server.putFile(USER, serverPath("a.txt"), "server a", 1600000000);
@@ -117,11 +119,13 @@ TEST_F(OfflineJobTransferTest, AConflictDownloadRecordsTheCopyUnderTheLocalPath)
     ActiveThreadContext context = download(serverPath("a.txt"), "a.txt", 8);
     context.targetPath = local + "/Conflict_a.txt";
     context.conflictCopy = true;
+    context.offlineEntry = FOOfflineEntry(context.targetPath, 1, "Conflict_a.txt", local, 8, 0, local, "", "");
     ActiveThreadContext result = run(activity, context);
     EXPECT_TRUE(result.success);
     EXPECT_EQ("local", localContent("a.txt"));
     EXPECT_EQ("server a", localContent("Conflict_a.txt"));
-    Varmel::Sync::FOOfflineEntryPtr record = db->getFORecord(local + "/a.txt");
+    EXPECT_FALSE(db->getFORecord(local + "/a.txt"));
+    Varmel::Sync::FOOfflineEntryPtr record = db->getFORecord(local + "/Conflict_a.txt");
     ASSERT_TRUE(record);
     EXPECT_EQ(8, record->size);
     EXPECT_FALSE(record->fileCRC.empty());

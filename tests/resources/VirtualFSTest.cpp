@@ -347,4 +347,40 @@ TEST_F(VirtualFSTest, SizesAfterTheDataAreFollowedAndChecked)
     EXPECT_NE(std::string::npos, errorOf([&] { limited.setArchive(archive); }).find("over the limit"));
 }
 
+// The reader steps over bytes it does not know once, to the next record it
+// does: whatever lies beyond them would be read unchecked. An archive whose
+// records the check cannot follow to the file's end is refused.
+TEST_F(VirtualFSTest, ArchivesWhoseRecordsCannotBeFollowedToTheEndAreRefused)
+{
+    const std::string whole = dir.read("lang.zip");
+    const std::size_t directory = whole.find(std::string("PK\x01\x02", 4));
+    const std::size_t end = whole.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(std::string::npos, directory);
+    ASSERT_NE(std::string::npos, end);
+    const std::string claimingAll = zip64EndRecord(0x7fffffffffffffffull);
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"stray bytes before a ZIP64 end record", whole.substr(0, end) + "xyz" + claimingAll + whole.substr(end)},
+        {"stray bytes between the entries and the directory",
+         whole.substr(0, directory) + "xyz" + whole.substr(directory)},
+        {"stray bytes after the end record", whole + "xyz"},
+        {"the last entry cut short before the directory", whole.substr(0, directory - 5) + whole.substr(directory)},
+        {"the directory cut short before the end record", whole.substr(0, end - 5) + whole.substr(end)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        dir.write("stray.zip", c.bytes);
+        VirtualFS vfs;
+        vfs.setArchive(archive);
+        const std::string error = errorOf([&] { vfs.setArchive(dir / "stray.zip"); });
+        EXPECT_NE(std::string::npos, error.find("archive refused")) << error;
+        EXPECT_EQ("", vfs.getArchive());
+    }
+}
+
 } // namespace
