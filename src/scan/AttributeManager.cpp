@@ -14,6 +14,33 @@
 namespace Varmel {
 namespace Sync {
 
+namespace {
+
+// The checksum part of the content checks.
+bool sameCRC(const std::string& checkCRC, const std::string& storedCRC, const std::string& path, Poco::Int64 size)
+{
+    if (checkCRC != "1" || storedCRC.empty())
+        return true;
+    try
+    {
+        std::string crc;
+        if (!Varmel::Util::getFileCRC(path, crc, 0, static_cast<long>(size), nullptr))
+            return true;
+        if (crc != storedCRC)
+        {
+            Poco::Logger::get("FolderCacheActivity").trace("File CRC Check Changed... for " + path);
+            return false;
+        }
+        return true;
+    }
+    catch (...)
+    {
+        return true;
+    }
+}
+
+} // namespace
+
 std::string AttributeManager::getAttributes(Poco::File& file)
 {
     return file.canExecute() ? std::string("x,") : std::string();
@@ -147,6 +174,63 @@ bool AttributeManager::sameSecondAsSynced(Poco::Int64 modified, Poco::Int64 reco
     return wholeSecondsOfText(syncedTime, synced) && synced == seconds;
 }
 
+Poco::Int64 AttributeManager::nanosOf(Poco::Int64 seconds, long nanoseconds)
+{
+    const Poco::Int64 limit = std::numeric_limits<Poco::Int64>::max() / 1000000000 - 1;
+    if (seconds > limit || seconds < -limit || nanoseconds < 0 || nanoseconds > 999999999)
+        return NO_NANOS;
+    return seconds * 1000000000 + nanoseconds;
+}
+
+Poco::Int64 AttributeManager::nanosOf(const Poco::Timestamp& modified, unsigned subMicros)
+{
+    const Poco::Int64 micros = modified.epochMicroseconds();
+    const Poco::Int64 limit = std::numeric_limits<Poco::Int64>::max() / 1000 - 1;
+    if (micros > limit || micros < -limit || subMicros > 999)
+        return NO_NANOS;
+    return micros * 1000 + subMicros;
+}
+
+Poco::Int64 AttributeManager::syncedNanos(std::string_view syncedTime, Poco::Int64 syncedNs)
+{
+    Poco::Int64 seconds = 0;
+    if (syncedNs == NO_NANOS || !wholeSecondsOfText(syncedTime, seconds))
+        return NO_NANOS;
+    const Poco::Int64 perSecond = 1000000000;
+    const Poco::Int64 since1970 = syncedNs >= 0 ? syncedNs / perSecond : -((-syncedNs + perSecond - 1) / perSecond);
+    // The text counts from 1582-10-15 like the UTC time values.
+    return since1970 + 12219292800LL == seconds ? syncedNs : NO_NANOS;
+}
+
+bool AttributeManager::sameAsSynced(Poco::Int64 modified, Poco::Int64 modifiedNs, Poco::Int64 recordModified,
+    std::string_view syncedTime, Poco::Int64 syncedNs)
+{
+    const Poco::Int64 synced = syncedNanos(syncedTime, syncedNs);
+    if (synced != NO_NANOS && modifiedNs != NO_NANOS)
+        return modifiedNs == synced;
+    return sameSecondAsSynced(modified, recordModified, syncedTime);
+}
+
+bool AttributeManager::sameFileCRC(const RecordList& settings, const std::string& storedCRC,
+    const std::string& storedModTime, Poco::Int64 storedModNs, const std::string& path, Poco::Int64 size,
+    Poco::Int64 modified, Poco::Int64 modifiedNs)
+{
+    const Poco::Int64 synced = syncedNanos(storedModTime, storedModNs);
+    if (synced == NO_NANOS || modifiedNs == NO_NANOS || settingText(settings, "checkmodtime") != "1")
+        return sameFileCRC(settings, storedCRC, storedModTime, path, size, modified);
+    if (modifiedNs == synced)
+        return true;
+    // Written since within the second that the text keeps: the text alone
+    // would take it as unchanged.
+    Poco::Logger::get("FolderCacheActivity")
+        .trace("MOD Check FAIL: " + std::to_string(modifiedNs) + " ns expected: " + std::to_string(synced) +
+               " ns for " + path);
+    const std::string checkCRC = settingText(settings, "checkcrc");
+    if (checkCRC == "0")
+        return false;
+    return sameCRC(checkCRC, storedCRC, path, size);
+}
+
 bool AttributeManager::sameFileCRC(const RecordList& settings, const std::string& storedCRC,
     const std::string& storedModTime, const std::string& path, Poco::Int64 size, Poco::Int64 modified)
 {
@@ -163,24 +247,7 @@ bool AttributeManager::sameFileCRC(const RecordList& settings, const std::string
         if (checkCRC == "0")
             return false;
     }
-    if (checkCRC != "1" || storedCRC.empty())
-        return true;
-    try
-    {
-        std::string crc;
-        if (!Varmel::Util::getFileCRC(path, crc, 0, static_cast<long>(size), nullptr))
-            return true;
-        if (crc != storedCRC)
-        {
-            log.trace("File CRC Check Changed... for " + path);
-            return false;
-        }
-        return true;
-    }
-    catch (...)
-    {
-        return true;
-    }
+    return sameCRC(checkCRC, storedCRC, path, size);
 }
 
 } // namespace Sync

@@ -1,6 +1,7 @@
 #pragma once
 // File attributes and the conversions between the server's UTC time values
 // (100-ns ticks since 1582-10-15 UTC) and file times and texts.
+#include <limits>
 #include <string>
 #include <string_view>
 #include <Poco/File.h>
@@ -43,6 +44,28 @@ public:
     // modification-time and checksum checks the settings ask for.
     static bool sameFileCRC(const RecordList& settings, const std::string& storedCRC,
         const std::string& storedModTime, const std::string& path, Poco::Int64 size, Poco::Int64 modified);
+
+    // Modification times to the nanosecond, since 1970-01-01 UTC, as the
+    // records keep the local file's time (FSSyncRecord::getLocalModNs).
+    // NO_NANOS stands for a time not known, or outside the years 1678 to 2262.
+    static constexpr Poco::Int64 NO_NANOS = std::numeric_limits<Poco::Int64>::min();
+    static Poco::Int64 nanosOf(Poco::Int64 seconds, long nanoseconds);
+    // A time in Poco's microseconds and the nanoseconds beyond them.
+    static Poco::Int64 nanosOf(const Poco::Timestamp& modified, unsigned subMicros);
+    // The stored exact time, when it belongs to the stored time text: a
+    // program that does not keep it rewrites the text and leaves it behind.
+    static Poco::Int64 syncedNanos(std::string_view syncedTime, Poco::Int64 syncedNs);
+    // The quick check with the local file's exact time: a file of its
+    // record's size is unchanged when its time is, to the nanosecond, the one
+    // stored at the last sync; without a stored exact time, as
+    // sameSecondAsSynced.
+    static bool sameAsSynced(Poco::Int64 modified, Poco::Int64 modifiedNs, Poco::Int64 recordModified,
+        std::string_view syncedTime, Poco::Int64 syncedNs);
+    // sameFileCRC, its modification-time check made to the nanosecond where
+    // the record keeps the exact time.
+    static bool sameFileCRC(const RecordList& settings, const std::string& storedCRC,
+        const std::string& storedModTime, Poco::Int64 storedModNs, const std::string& path, Poco::Int64 size,
+        Poco::Int64 modified, Poco::Int64 modifiedNs);
 };
 
 } // namespace Sync

@@ -53,6 +53,7 @@ void FSChildList::Entry::expandInto(FSEntry& out) const
     out.error = error();
     out.size = out.error ? 0 : size();
     out.modified = out.error ? Poco::Timestamp() : modified();
+    out.modifiedSubMicros = out.error ? 0 : modifiedSubMicros();
     extension(out.extension);
     out.hidden = hidden();
     out.isLink = isLink();
@@ -76,7 +77,7 @@ FSChildList::const_iterator& FSChildList::const_iterator::operator++()
 }
 
 void FSChildList::add(std::string_view name, std::string_view diskName, FSType type, Poco::Int64 size,
-    const Poco::Timestamp& modified, bool hidden, bool isLink, bool error)
+    const Poco::Timestamp& modified, bool hidden, bool isLink, bool error, unsigned subMicros)
 {
     if (diskName == name)
         diskName = std::string_view();
@@ -88,6 +89,7 @@ void FSChildList::add(std::string_view name, std::string_view diskName, FSType t
     Item item;
     item.size = size;
     item.modified = modified.epochMicroseconds();
+    item.subMicros = static_cast<std::uint16_t>(subMicros < 1000 ? subMicros : 0);
     item.textAt = static_cast<std::uint32_t>(m_texts.size());
     item.nameLength = static_cast<std::uint16_t>(name.size());
     item.diskNameLength = static_cast<std::uint16_t>(diskName.size());
@@ -100,7 +102,7 @@ void FSChildList::add(std::string_view name, std::string_view diskName, FSType t
 void FSChildList::add(const FSEntry& entry)
 {
     add(entry.name, entry.diskName, entry.type, entry.size, entry.modified, entry.hidden, entry.isLink,
-        entry.error);
+        entry.error, entry.modifiedSubMicros);
 }
 
 void FSChildList::finish()

@@ -27,6 +27,7 @@ class FSChildList
         std::uint32_t textAt; // the name, then the disk name where it differs
         std::uint16_t nameLength;
         std::uint16_t diskNameLength; // 0: the disk spells the name as it is
+        std::uint16_t subMicros; // nanoseconds of the time beyond modified
         std::uint8_t flags;
     };
 
@@ -42,6 +43,7 @@ public:
         FSType type() const { return (m_item->flags & FLAG_FOLDER) ? FSTypeFolder : FSTypeFile; }
         Poco::Int64 size() const { return m_item->size; }
         Poco::Timestamp modified() const { return Poco::Timestamp(m_item->modified); }
+        unsigned modifiedSubMicros() const { return m_item->subMicros; }
         bool hidden() const { return (m_item->flags & FLAG_HIDDEN) != 0; }
         bool isLink() const { return (m_item->flags & FLAG_LINK) != 0; }
         bool error() const { return (m_item->flags & FLAG_ERROR) != 0; }
@@ -84,7 +86,7 @@ public:
     // name is not kept. Names longer than 65,535 bytes (a file system allows
     // 255) are refused with std::length_error.
     void add(std::string_view name, std::string_view diskName, FSType type, Poco::Int64 size,
-        const Poco::Timestamp& modified, bool hidden, bool isLink, bool error);
+        const Poco::Timestamp& modified, bool hidden, bool isLink, bool error, unsigned subMicros = 0);
     void add(const FSEntry& entry);
     void finish();
 

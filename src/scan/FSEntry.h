@@ -31,6 +31,7 @@ struct FSEntry
     FSType type = FSTypeFile;
     Poco::Int64 size = 0;
     Poco::Timestamp modified;
+    unsigned modifiedSubMicros = 0; // the nanoseconds of the time beyond modified's microseconds
     std::string extension; // after the last ".", ASCII letters lower-cased
     bool hidden = false;
     bool isLink = false;

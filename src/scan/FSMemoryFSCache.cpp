@@ -148,7 +148,7 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
                 if (!info.isDirectory)
                     ++fileCount;
                 entries.add(name, rawName, info.isDirectory ? FSTypeFolder : FSTypeFile, info.size, info.modified,
-                    hidden, info.isLink, false);
+                    hidden, info.isLink, false, info.modifiedSubMicros);
 
                 const FolderId id(info.device, info.inode);
                 if (info.isDirectory && (!hidden || enterHidden) && (info.isLink || entered.insert(id).second))

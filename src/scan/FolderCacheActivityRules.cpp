@@ -261,6 +261,7 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
         return;
     }
     const Poco::Int64 modified = utcTime(entry.modified);
+    const Poco::Int64 modifiedNs = AttributeManager::nanosOf(entry.modified, entry.modifiedSubMicros);
     const Poco::Int64 size = entry.size;
     auto inUseWanted = [this, &entry] {
         return m_skipInUseCheck != "1" && !inUseExemptions().count(Poco::toLower(entry.extension));
@@ -268,7 +269,7 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
 
     const ScanRecordIndex::Found found = records.find(entry.name);
     // The common case, an unchanged file, without reading its record.
-    if (!m_contentChecks && found.knownUnchanged(size, modified))
+    if (!m_contentChecks && found.knownUnchanged(size, modified, modifiedNs))
         return;
     FSSyncRecordPtr record = found.record();
     if (!record)
@@ -282,6 +283,8 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
         FSSyncRecordPtr added(new FSSyncRecord(id, FSTypeFile, entry.name, serverParent,
             serverParent + "/" + entry.name, size, modified, AttributeManager::getAttributes(file),
             m_index.locate(folder.localFullPath).flags(), m_friendlyName, "", folder.localFullPath, localPath));
+        // The version found, to the nanosecond: what is sent of it.
+        added->setLocalModNs(modifiedNs);
         storedRecordOfNewItem(id);
         store.addNewRecord(added);
         m_index.add(added);
@@ -292,6 +295,7 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
         Poco::File file(diskPath);
         record->setType(FSTypeFile);
         record->setModified(modified);
+        record->setLocalModNs(modifiedNs);
         record->setSize(size);
         record->setAttribs(AttributeManager::getAttributes(file));
         record->setFriendlyName(m_friendlyName);
@@ -299,13 +303,14 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
         m_index.changed(record);
         return;
     }
-    // Without content checks a file of the same size is told by its time:
-    // only an edit that keeps both size and time to the second goes unseen.
+    // Without content checks a file of the same size is told by its time,
+    // to the nanosecond where the record keeps the time of the last sync so.
     if (record->getSize() == size &&
         (m_contentChecks
-                ? AttributeManager::sameFileCRC(m_settings, record->getFileCRC(), record->getFileModTime(), diskPath,
-                      size, modified)
-                : AttributeManager::sameSecondAsSynced(modified, record->getModified(), record->getFileModTime())))
+                ? AttributeManager::sameFileCRC(m_settings, record->getFileCRC(), record->getFileModTime(),
+                      record->getLocalModNs(), diskPath, size, modified, modifiedNs)
+                : AttributeManager::sameAsSynced(modified, modifiedNs, record->getModified(),
+                      record->getFileModTime(), record->getLocalModNs())))
         return;
     log.trace("FCA: Changed " + localPath + " Size: " + std::to_string(record->getSize()) + " | " +
               std::to_string(size) + " Date: " +
@@ -317,6 +322,7 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
         return;
     Poco::File file(diskPath);
     record->setModified(modified);
+    record->setLocalModNs(modifiedNs);
     record->setSize(size);
     record->setAttribs(AttributeManager::getAttributes(file));
     record->setFriendlyName(m_friendlyName);

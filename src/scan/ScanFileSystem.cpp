@@ -57,6 +57,7 @@ void fill(const struct stat& st, ScanFileInfo& info)
     info.size = static_cast<Poco::Int64>(st.st_size);
     info.modified = Poco::Timestamp(static_cast<Poco::Int64>(st.st_mtim.tv_sec) * 1000000 +
                                     st.st_mtim.tv_nsec / 1000);
+    info.modifiedSubMicros = static_cast<unsigned>(st.st_mtim.tv_nsec % 1000);
     info.device = st.st_dev;
     info.inode = st.st_ino;
 }

@@ -21,6 +21,7 @@ struct ScanFileInfo
     bool isLink = false;
     Poco::Int64 size = 0;
     Poco::Timestamp modified;
+    unsigned modifiedSubMicros = 0; // the nanoseconds of the time beyond modified's microseconds
     dev_t device = 0;
     ino_t inode = 0;
 };

@@ -70,10 +70,12 @@ bool ScanRecordIndex::Found::knownLive(Poco::Int64 size) const
     return knownLive() && m_named->size == size;
 }
 
-bool ScanRecordIndex::Found::knownUnchanged(Poco::Int64 size, Poco::Int64 modified) const
+bool ScanRecordIndex::Found::knownUnchanged(Poco::Int64 size, Poco::Int64 modified, Poco::Int64 modifiedNs) const
 {
     if (!knownLive(size))
         return false;
+    if (m_named->syncedNs != AttributeManager::NO_NANOS && modifiedNs != AttributeManager::NO_NANOS)
+        return modifiedNs == m_named->syncedNs;
     const Poco::Int64 seconds = AttributeManager::wholeSeconds(modified);
     return seconds == m_named->modifiedSecond || seconds == m_named->syncedSecond;
 }
@@ -209,7 +211,7 @@ void ScanRecordIndex::insert(const Row& row, FSSyncRecordPtr record)
     if (!row.fileModTime.empty() && !AttributeManager::wholeSecondsOfText(row.fileModTime, synced))
         synced = NO_TIME;
     slot->named.push_back(Named{row.id, row.size, AttributeManager::wholeSeconds(row.modified), synced,
-        std::move(record), leafAt,
+        AttributeManager::syncedNanos(row.fileModTime, row.fileModNs), std::move(record), leafAt,
         static_cast<std::uint32_t>(leaf.size()), nameIsLeaf ? leafAt : nameAt,
         static_cast<std::uint32_t>(row.name.size()), flagText(row.flags),
         static_cast<std::uint8_t>((live ? LIVE : 0) | (nameIsLeaf ? NAME_IS_LEAF : 0) | (inParent ? IN_PARENT : 0))});
@@ -290,7 +292,8 @@ bool ScanRecordIndex::load(const DataSync::DataSyncStore& store, const std::func
         const std::string path = record->getLocalFullPath();
         // Shares the store's ownership without a second look at the record.
         insert(Row{record->id, record->getLocalParent(), record->getName(), path, record->getSize(),
-                   record->getModified(), record->getFileModTime(), record->getFlags(), record->deleted != 0},
+                   record->getModified(), record->getFileModTime(), record->getLocalModNs(), record->getFlags(),
+                   record->deleted != 0},
             FSSyncRecordPtr(entry.second, record));
     }
     finish();
@@ -310,7 +313,7 @@ bool ScanRecordIndex::load(FSSyncDB& db, const Fetch& fetch, const std::function
         }
         ++m_rowsRead;
         insert(Row{row.id, row.localParent, row.name, row.localFullPath, row.size, row.modified, row.fileModTime,
-                   row.flags, row.deleted},
+                   row.fileModNs, row.flags, row.deleted},
             FSSyncRecordPtr());
         return true;
     });

@@ -82,9 +82,10 @@ public:
         bool knownLive() const;
         // The same, and of this size.
         bool knownLive(Poco::Int64 size) const;
-        // The same, and a file of this size and modification time counts as
-        // unchanged by the quick check (AttributeManager::sameSecondAsSynced).
-        bool knownUnchanged(Poco::Int64 size, Poco::Int64 modified) const;
+        // The same, and a file of this size and modification time (a UTC
+        // time value, and nanoseconds since 1970) counts as unchanged by the
+        // quick check (AttributeManager::sameAsSynced).
+        bool knownUnchanged(Poco::Int64 size, Poco::Int64 modified, Poco::Int64 modifiedNs) const;
         // The record's flags.
         const std::string& flags() const;
 
@@ -148,6 +149,9 @@ private:
         // the last sync (NO_TIME when none was stored), when loaded.
         Poco::Int64 modifiedSecond;
         Poco::Int64 syncedSecond;
+        // The local file's exact time at the last sync, when it belongs to
+        // the row (AttributeManager::syncedNanos), when loaded.
+        Poco::Int64 syncedNs;
         mutable FSSyncRecordPtr record; // empty until read
         std::uint32_t leafAt; // in the slot's leaves
         std::uint32_t leafLength;
@@ -210,6 +214,7 @@ private:
         Poco::Int64 size;
         Poco::Int64 modified;
         std::string_view fileModTime;
+        Poco::Int64 fileModNs;
         std::string_view flags;
         bool deleted;
     };

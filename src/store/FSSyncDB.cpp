@@ -29,7 +29,7 @@ const TableDef kTables[] = {
      "CREATE TABLE OBJECT (OBJID TEXT PRIMARY KEY, TYPE INTEGER, NAME TEXT, PARENT TEXT, FULLPATH TEXT, "
      "SIZE INTEGER, MODIFIED INTEGER, ATTRIBS TEXT, FLAGS TEXT, FRIENDLY TEXT, UPDATEDVERSION integer, "
      "UPDATEDPEER TEXT, CREATEDVERSION integer, CREATEDPEER TEXT, ISDELETED integer, SYNCFOLDER TEXT, "
-     "LOCALPARENT TEXT, LOCALFULLPATH TEXT, FILECRC TEXT, FILEMOD TEXT, FILEID TEXT);"},
+     "LOCALPARENT TEXT, LOCALFULLPATH TEXT, FILECRC TEXT, FILEMOD TEXT, FILEID TEXT, FILEMODNS INTEGER);"},
     {"ACTIVITY",
      "CREATE TABLE ACTIVITY (ITEMID INTEGER PRIMARY KEY AUTOINCREMENT, DATE TEXT, LEVEL INTEGER, "
      "TYPE INTEGER, MESSAGE TEXT, FULLPATH TEXT, FRIENDLY TEXT);"},
@@ -60,6 +60,15 @@ const SchemaColumns::Step kToVersion4[] = {
 };
 
 const int kCurrentVersion = 4;
+
+// Added to a file of the current version without a new version number: a
+// program that does not know the column still opens the file, and rows it
+// writes leave the column to the text of FILEMOD, which then tells that the
+// column no longer belongs to the row. NULL is "not known".
+const SchemaColumns::Step kLocalTimes[] = {
+    {"OBJECT", "FILEMODNS", "Alter table OBJECT ADD FILEMODNS INTEGER;", "update OBJECT SET FILEMODNS = NULL WHERE 0;",
+     "FSSyncDB Exception while adding column FILEMODNS..."},
+};
 
 } // namespace
 
@@ -120,7 +129,12 @@ int FSSyncDB::doVersionUpdates()
     {
         if (SchemaColumns::addMissing(db, kToVersion4, syncLog()))
             setVersionInfo(4, "OK", "Updated");
+        version = getVersionInfo(status, notes);
     }
+    // A column the records cannot be written without: a file that lacks it
+    // counts as not brought up to date.
+    if (version == kCurrentVersion && !SchemaColumns::addMissing(db, kLocalTimes, syncLog()))
+        return -1;
     return getVersionInfo(status, notes);
 }
 

@@ -9,6 +9,7 @@
 // logger "Sync" and answers with its failure result.
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,8 @@ struct ScanRow
     Poco::Int64 size = 0;
     Poco::Int64 modified = 0;     // UTC time value
     std::string_view fileModTime; // the local file's time when last synced, as text
+    // The same in nanoseconds since 1970, as FSSyncRecord::getLocalModNs gives it.
+    Poco::Int64 fileModNs = std::numeric_limits<Poco::Int64>::min();
     std::string_view flags;
     bool deleted = false;
 };

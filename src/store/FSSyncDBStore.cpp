@@ -113,7 +113,7 @@ bool FSSyncDB::getScanRows(const std::function<bool(const ScanRow&)>& each)
     try
     {
         wxSQLite3ResultSet rs = db->ExecuteQuery(
-            "select OBJID, LOCALPARENT, NAME, LOCALFULLPATH, SIZE, FLAGS, ISDELETED, MODIFIED, FILEMOD FROM OBJECT;");
+            "select OBJID, LOCALPARENT, NAME, LOCALFULLPATH, SIZE, FLAGS, ISDELETED, MODIFIED, FILEMOD, FILEMODNS FROM OBJECT;");
         ScanRow row;
         while (rs.NextRow())
         {
@@ -127,6 +127,7 @@ bool FSSyncDB::getScanRows(const std::function<bool(const ScanRow&)>& each)
             row.deleted = rs.GetInt(6, 0) != 0;
             row.modified = rs.GetInt64(7, 0);
             row.fileModTime = rs.GetText(8);
+            row.fileModNs = rs.GetInt64(9, FSSyncRecord::NO_LOCAL_TIME);
             if (!each(row))
                 break;
         }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <boost/smart_ptr/intrusive_ptr.hpp>
@@ -78,6 +79,14 @@ public:
     virtual void setFileCRC(const std::string& crc) { m_fileCRC = Data::CompactText(crc); }
     virtual std::string getFileModTime() { return m_fileModTime.str(); }
     virtual void setFileModTime(const std::string& modTime) { m_fileModTime = Data::CompactText(modTime); }
+    // The local file's modification time, in nanoseconds since 1970-01-01
+    // UTC, when the client last placed, sent or found in step this file's
+    // version: a file whose time differs from it at full precision has been
+    // written since. NO_LOCAL_TIME when not known (rows written before it was
+    // kept, or by a program that does not keep it).
+    Poco::Int64 getLocalModNs() const { return m_localModNs; }
+    void setLocalModNs(Poco::Int64 nanoseconds) { m_localModNs = nanoseconds; }
+    static constexpr Poco::Int64 NO_LOCAL_TIME = std::numeric_limits<Poco::Int64>::min();
     virtual std::string getFileID() { return rare().fileID.str(); }
     virtual void setFileID(const std::string& fileID) { setRare(&RareTexts::fileID, fileID); }
 
@@ -152,6 +161,7 @@ private:
     boost::intrusive_ptr<RareTexts> m_rare;    // empty: every text empty
     Poco::Int64 m_size = 0;
     Poco::Int64 m_modified = 0; // 100-ns ticks since 1582-10-15 UTC
+    Poco::Int64 m_localModNs = NO_LOCAL_TIME;
     Data::CompactText m_fileCRC;
     Data::CompactText m_fileModTime;
 };

@@ -14,7 +14,7 @@ namespace {
 const char* const kColumnNames[] = {
     "OBJID", "TYPE", "NAME", "PARENT", "FULLPATH", "SIZE", "MODIFIED", "ATTRIBS", "FLAGS", "FRIENDLY",
     "UPDATEDVERSION", "UPDATEDPEER", "CREATEDVERSION", "CREATEDPEER", "ISDELETED", "SYNCFOLDER", "LOCALPARENT",
-    "LOCALFULLPATH", "FILECRC", "FILEMOD", "FILEID"};
+    "LOCALFULLPATH", "FILECRC", "FILEMOD", "FILEID", "FILEMODNS"};
 
 // The value of each hex digit, -1 for any other byte.
 struct HexDigits
@@ -186,6 +186,7 @@ boost::shared_ptr<FSSyncRecord> ObjectRowReader::read() const
     r->m_fileCRC = Data::CompactText(text(FILECRC));
     r->m_fileModTime = Data::CompactText(view(FILEMOD));
     r->setRare(&FSSyncRecord::RareTexts::fileID, text(FILEID));
+    r->m_localModNs = m_rs.GetInt64(m_index[FILEMODNS], FSSyncRecord::NO_LOCAL_TIME);
     return r;
 }
 

@@ -10,17 +10,19 @@ namespace Sync {
 
 namespace {
 
-// Parameter 1 is OBJID; 2 to 21 are the other columns in table order, so the
-// three writing statements share one binding.
+// Parameter 1 is OBJID; 2 to 22 are the other columns in table order, so the
+// three writing statements share one binding. A tombstone keeps its file id
+// and the local file's exact time.
 const char* const kInsert =
     "insert into OBJECT (OBJID, TYPE, NAME, PARENT, FULLPATH, SIZE, MODIFIED, ATTRIBS, FLAGS, FRIENDLY, "
     "UPDATEDVERSION, UPDATEDPEER, CREATEDVERSION, CREATEDPEER, ISDELETED, SYNCFOLDER, LOCALPARENT, LOCALFULLPATH, "
-    "FILECRC, FILEMOD, FILEID) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-    "?18, ?19, ?20, ?21);";
+    "FILECRC, FILEMOD, FILEID, FILEMODNS) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+    "?16, ?17, ?18, ?19, ?20, ?21, ?22);";
 const char* const kUpdate =
     "update OBJECT set TYPE=?2, NAME=?3, PARENT=?4, FULLPATH=?5, SIZE=?6, MODIFIED=?7, ATTRIBS=?8, FLAGS=?9, "
     "FRIENDLY=?10, UPDATEDVERSION=?11, UPDATEDPEER=?12, CREATEDVERSION=?13, CREATEDPEER=?14, ISDELETED=?15, "
-    "SYNCFOLDER=?16, LOCALPARENT=?17, LOCALFULLPATH=?18, FILECRC=?19, FILEMOD=?20, FILEID=?21 WHERE OBJID = ?1;";
+    "SYNCFOLDER=?16, LOCALPARENT=?17, LOCALFULLPATH=?18, FILECRC=?19, FILEMOD=?20, FILEID=?21, FILEMODNS=?22 "
+    "WHERE OBJID = ?1;";
 const char* const kTombstone =
     "update OBJECT set TYPE=?2, NAME=?3, PARENT=?4, FULLPATH=?5, SIZE=?6, MODIFIED=?7, ATTRIBS=?8, FLAGS=?9, "
     "FRIENDLY=?10, UPDATEDVERSION=?11, UPDATEDPEER=?12, CREATEDVERSION=?13, CREATEDPEER=?14, ISDELETED=?15, "
@@ -50,6 +52,15 @@ void bindRow(wxSQLite3Statement& s, FSSyncRecord& r)
     s.Bind(18, r.getLocalFullPath());
     s.Bind(19, r.getFileCRC());
     s.Bind(20, r.getFileModTime());
+}
+
+// Unknown is stored as NULL.
+void bindLocalModNs(wxSQLite3Statement& s, FSSyncRecord& r)
+{
+    if (r.getLocalModNs() == FSSyncRecord::NO_LOCAL_TIME)
+        s.BindNull(22);
+    else
+        s.Bind(22, static_cast<long long>(r.getLocalModNs()));
 }
 
 } // namespace
@@ -86,6 +97,7 @@ int ObjectRowWriter::insert(FSSyncRecord& record, const std::string& fileId)
     wxSQLite3Statement& s = prepare(m_insert, kInsert);
     bindRow(s, record);
     s.Bind(21, fileId);
+    bindLocalModNs(s, record);
     return s.ExecuteUpdate();
 }
 
@@ -94,6 +106,7 @@ int ObjectRowWriter::update(FSSyncRecord& record, const std::string& fileId)
     wxSQLite3Statement& s = prepare(m_update, kUpdate);
     bindRow(s, record);
     s.Bind(21, fileId);
+    bindLocalModNs(s, record);
     return s.ExecuteUpdate();
 }
 

@@ -176,8 +176,11 @@ public:
     // folder; saves the records and the status set only when all of it was
     // applied. False when nothing was saved.
     bool doEndSync(const std::string& folder);
-    // Puts the cached download in place of the local file.
-    bool copyToFile(FSSyncRecord& record, const std::string& localPath, bool addActivity);
+    // Puts the cached download in place of the local file. placedNs, when
+    // given, takes the time the file got to the nanosecond (as
+    // LocalFileReplacer::moveOver gives it).
+    bool copyToFile(FSSyncRecord& record, const std::string& localPath, bool addActivity,
+                    Poco::Int64* placedNs = nullptr);
     // Whether a download job of this step flushed the cache file to disk
     // once it was complete; asking forgets it.
     bool takeSyncedDownload(const std::string& cacheFile);
@@ -187,9 +190,11 @@ public:
     bool syncPlacedFolders();
     // Takes the local file's check values into the record, as the settings
     // ask. The local file's time is kept whatever the settings: versionTime
-    // when given (the time of the version just put in place or sent, so that
-    // an edit made since is not taken for it), else the time on disk.
-    void updateObjectProps(const std::string& localPath, FSSyncRecord& record, const Poco::Int64* versionTime = nullptr);
+    // and versionNs when given (the time of the version just put in place or
+    // sent, as a UTC time value and to the nanosecond, so that an edit made
+    // since is not taken for it), else the time on disk.
+    void updateObjectProps(const std::string& localPath, FSSyncRecord& record, const Poco::Int64* versionTime = nullptr,
+                           Poco::Int64 versionNs = FSSyncRecord::NO_LOCAL_TIME);
     bool createFilePathIfNeeded(const std::string& path);
     // A folder of the download cache with the folders above it.
     bool createCacheFolder(const std::string& path);
@@ -204,6 +209,17 @@ public:
     // state local was just read; same: the local file already is that version.
     bool isConflictedFile(FSSyncRecord& record, const std::string& localPath, const LocalFileState& local,
                           bool& same);
+    // Whether a local file that changed since the last sync, or was never
+    // synced, already is the server's version: by its bytes against the
+    // download in the cache, or, where the download was spared, as
+    // placedServerVersion tells.
+    bool holdsServerVersion(FSSyncRecord& record, const std::string& localPath, const LocalFileState& local);
+    // Whether the local file carries the server version's size and time to
+    // the nanosecond, as the worker places that version, and is not the
+    // version of the last sync (a server edit may keep that one's size and
+    // second). A user's write that lands on the whole second of the
+    // server's time goes unseen here.
+    bool placedServerVersion(FSSyncRecord& record, const std::string& localPath, const LocalFileState& local);
     // Keeps the cached server version beside the local file under a dated name.
     bool copyToConflictFile(FSSyncRecord& record, const std::string& localPath);
     // Whether a conflict copy of the local file lies beside it (its upload waits).
@@ -384,14 +400,16 @@ private:
     bool applyFileRecord(FSSyncRecord& record, const std::string& localPath, const std::string& cacheFile,
                          std::size_t index, bool renamed, const std::string& policy, int& changed, int& conflicts);
     // Drops the path from the just-uploaded set and its first record from the
-    // local change list; modified, when given, takes that record's time.
-    void forgetLocalChange(const std::string& serverPath, Poco::Int64* modified = nullptr, bool* forgotten = nullptr);
+    // local change list; modified and modifiedNs, when given, take that
+    // record's time (as a UTC time value and to the nanosecond).
+    void forgetLocalChange(const std::string& serverPath, Poco::Int64* modified = nullptr, bool* forgotten = nullptr,
+                           Poco::Int64* modifiedNs = nullptr);
     // Removes the records forgetLocalChange emptied from the change list.
     void dropForgottenChanges();
     // Whether a synced local file still is what its stored record says (size
-    // and modification time), so that the server may replace or delete it.
-    bool unchangedSinceSync(const std::string& localPath, Poco::Int64 size, Poco::Int64 modified,
-                            FSSyncRecord& stored);
+    // and modification time, to the nanosecond where the record keeps it so),
+    // so that the server may replace or delete it.
+    bool unchangedSinceSync(const std::string& localPath, const LocalFileState& local, FSSyncRecord& stored);
     void addActivity(FSActivity::Type type, const std::string& message, const std::string& path,
                      const std::string& friendly);
     // The entries of finished transfers wait and go to the database together,

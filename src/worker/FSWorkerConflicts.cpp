@@ -85,12 +85,12 @@ bool canWrite(const std::string& path)
 
 } // namespace
 
-bool FSWorker::unchangedSinceSync(const std::string& localPath, Poco::Int64 size, Poco::Int64 modified,
-                                  FSSyncRecord& stored)
+bool FSWorker::unchangedSinceSync(const std::string& localPath, const LocalFileState& local, FSSyncRecord& stored)
 {
-    if (size != stored.getSize())
+    if (local.size != stored.getSize())
         return false;
-    if (AttributeManager::sameSecondAsSynced(modified, stored.getModified(), stored.getFileModTime()))
+    if (AttributeManager::sameAsSynced(local.modified, local.modifiedNs, stored.getModified(),
+                                       stored.getFileModTime(), stored.getLocalModNs()))
         return true;
     syncLog().debug("FS File changed since the last sync: " + localPath);
     return false;
@@ -120,11 +120,11 @@ bool FSWorker::isConflictedFile(FSSyncRecord& record, const std::string& localPa
         log.error("Creating Conflict file becos FS File with case conflict found : " + relative);
         return true;
     }
-    // Already the server's version: its size and time, and the content checks
-    // the settings ask for.
-    if (local.size == record.getSize() && local.sameSecond(record.getModified()) &&
-        AttributeManager::sameFileCRC(m_settings, record.getFileCRC(), record.getFileModTime(), localPath, local.size,
-                                      local.modified))
+    // The download was spared: the file is the server's version as placed.
+    const std::string cacheFile = cacheFolder() + "/" + relative;
+    const LocalFileState cached = LocalFileState::of(cacheFile);
+    const bool downloaded = cached.exists && !cached.folder && !cached.link;
+    if (!downloaded && holdsServerVersion(record, localPath, local))
     {
         same = true;
         return true;
@@ -133,38 +133,57 @@ bool FSWorker::isConflictedFile(FSSyncRecord& record, const std::string& localPa
     log.debug("FS Check for Conflict : " + relative);
     FSSyncRecordPtr stored = m_syncDB->getFSSyncRecord(record.getFullPath());
     if (!stored)
-    {
         log.debug("FS File Conflict bcos we couldn't find record for " + relative);
-        return true;
-    }
-    if (stored->getSize() != local.size)
-    {
+    // Edited since the last sync, its size kept or not, and not yet seen by
+    // a scan.
+    else if (stored->getSize() != local.size || !unchangedSinceSync(localPath, local, *stored))
         log.debug("FS File Conflict bcos File is different " + relative);
-        return true;
-    }
-    // Edited since the last sync with its size kept, and not yet seen by a scan.
-    if (!unchangedSinceSync(localPath, local.size, local.modified, *stored))
-    {
-        log.debug("FS File Conflict bcos File is different " + relative);
-        return true;
-    }
-    if (inSendList(relative, false))
-    {
+    else if (inSendList(relative, false))
         log.debug("FS File Conflict bcos File is already in our send list " + relative);
-        return true;
-    }
-    try
+    else
     {
-        if (!Poco::File(localPath).canWrite())
-            return true;
+        try
+        {
+            if (Poco::File(localPath).canWrite())
+            {
+                log.debug("FS Update existing file for " + relative);
+                return false;
+            }
+        }
+        catch (...)
+        {
+            log.warning("FS File Conflict bcos we cannot replace " + relative);
+        }
     }
-    catch (...)
-    {
-        log.warning("FS File Conflict bcos we cannot replace " + relative);
-        return true;
-    }
-    log.debug("FS Update existing file for " + relative);
-    return false;
+    // A local file that must stay may already be the server's version; its
+    // size and second alone do not tell that.
+    same = downloaded && holdsServerVersion(record, localPath, local);
+    return true;
+}
+
+bool FSWorker::holdsServerVersion(FSSyncRecord& record, const std::string& localPath, const LocalFileState& local)
+{
+    if (local.size != record.getSize())
+        return false;
+    const std::string cacheFile = cacheFolder() + "/" + record.getLocalFullPath();
+    const LocalFileState cached = LocalFileState::of(cacheFile);
+    if (cached.exists && !cached.folder && !cached.link)
+        return cached.size == local.size && LocalFileState::sameContent(cacheFile, localPath);
+    return placedServerVersion(record, localPath, local) &&
+           AttributeManager::sameFileCRC(m_settings, record.getFileCRC(), record.getFileModTime(), localPath,
+                                         local.size, local.modified);
+}
+
+bool FSWorker::placedServerVersion(FSSyncRecord& record, const std::string& localPath, const LocalFileState& local)
+{
+    if (!local.exists || local.folder || local.link || local.size != record.getSize() ||
+        !local.placedAt(record.getModified()))
+        return false;
+    // The version of the last sync, untouched since, is this one only when
+    // the server sends that very version again.
+    const FSSyncRecordPtr stored = m_syncDB->getFSSyncRecord(record.getFullPath());
+    return !stored || stored->deleted == 1 || !unchangedSinceSync(localPath, local, *stored) ||
+           (stored->updateVersion == record.updateVersion && stored->updatePeer == record.updatePeer);
 }
 
 bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& localPath)

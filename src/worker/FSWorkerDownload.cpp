@@ -209,11 +209,12 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                     log.trace("Download Exists in Sync Folder: Skipping " + relative);
                     continue;
                 }
-                // The local file already is the server's version: same size
-                // and time, and the content checks the settings ask for.
+                // The local file already is the server's version: placed
+                // with its size and exact time, and the content checks the
+                // settings ask for. A file that only shares its size and
+                // second is downloaded and compared by its bytes.
                 const LocalFileState local = LocalFileState::of(localPath);
-                if (local.exists && unchangedTest && local.size == record->getSize() &&
-                    local.sameSecond(record->getModified()) &&
+                if (local.exists && unchangedTest && placedServerVersion(*record, localPath, local) &&
                     AttributeManager::sameFileCRC(m_settings, record->getFileCRC(), record->getFileModTime(),
                                                   localPath, local.size, local.modified))
                 {

@@ -316,9 +316,10 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
         removeCacheFile(cacheFile);
         // The version sent is the one the scan found.
         Poco::Int64 sent = 0;
+        Poco::Int64 sentNs = FSSyncRecord::NO_LOCAL_TIME;
         bool pending = false;
-        forgetLocalChange(serverPath, &sent, &pending);
-        updateObjectProps(localPath, record, pending ? &sent : nullptr);
+        forgetLocalChange(serverPath, &sent, &pending, &sentNs);
+        updateObjectProps(localPath, record, pending ? &sent : nullptr, sentNs);
         return true;
     }
 
@@ -339,13 +340,14 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
     std::string message;
     bool cleanUp = true;
 
+    Poco::Int64 placedNs = FSSyncRecord::NO_LOCAL_TIME;
     if (!conflicted || (!same && policy == "server") || (same && advanced && !skipAdvanced &&
                                                           (policy == "server" || policy.empty())))
     {
-        if (!copyToFile(record, localPath, addActivity))
+        if (!copyToFile(record, localPath, addActivity, &placedNs))
             return false;
         const Poco::Int64 placed = record.getModified();
-        updateObjectProps(localPath, record, &placed);
+        updateObjectProps(localPath, record, &placed, placedNs);
         ++changed;
         if (conflicted && policy == "server")
             message = SERVER_RESOLVED;
@@ -358,10 +360,10 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
             // Read-only on the server: its version takes the place, and the
             // local one is kept beside it.
             if (keepLocalVersionAsConflictCopy(record, localPath).empty() ||
-                !copyToFile(record, localPath, false))
+                !copyToFile(record, localPath, false, &placedNs))
                 return false;
             const Poco::Int64 placed = record.getModified();
-            updateObjectProps(localPath, record, &placed);
+            updateObjectProps(localPath, record, &placed, placedNs);
         }
         else
         {
@@ -376,9 +378,9 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
                   "folder. " +
                   relative);
         removeCacheFile(cacheFile);
-        // Of the server version's size and time: that version is in place.
-        const Poco::Int64 inPlace = record.getModified();
-        updateObjectProps(localPath, record, &inPlace);
+        // The server's version is in place with the time it had when it was
+        // compared: a write since then is not taken for it.
+        updateObjectProps(localPath, record, &present.modified, present.modifiedNs);
     }
     else
     {
@@ -417,7 +419,8 @@ void FSWorker::removeCacheFile(const std::string& cacheFile)
     removeQuietly(cacheFile);
 }
 
-void FSWorker::forgetLocalChange(const std::string& serverPath, Poco::Int64* modified, bool* forgotten)
+void FSWorker::forgetLocalChange(const std::string& serverPath, Poco::Int64* modified, bool* forgotten,
+                                 Poco::Int64* modifiedNs)
 {
     if (forgotten)
         *forgotten = false;
@@ -451,6 +454,8 @@ void FSWorker::forgetLocalChange(const std::string& serverPath, Poco::Int64* mod
     {
         if (modified)
             *modified = pending->getModified();
+        if (modifiedNs)
+            *modifiedNs = pending->getLocalModNs();
         if (forgotten)
             *forgotten = true;
         m_sendList[position].reset();
@@ -458,7 +463,7 @@ void FSWorker::forgetLocalChange(const std::string& serverPath, Poco::Int64* mod
     }
     // The list changed behind the index: read it again.
     dropForgottenChanges();
-    forgetLocalChange(serverPath, modified, forgotten);
+    forgetLocalChange(serverPath, modified, forgotten, modifiedNs);
 }
 
 void FSWorker::dropForgottenChanges()
@@ -470,7 +475,7 @@ void FSWorker::dropForgottenChanges()
     m_sendListIndexed = false;
 }
 
-bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bool addActivity)
+bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bool addActivity, Poco::Int64* placedNs)
 {
     Poco::Logger& log = syncLog();
     const std::string& relative = record.getLocalFullPath();
@@ -484,7 +489,7 @@ bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bo
         why = "outside the sync folder";
     else if (LocalFileReplacer::moveOver(cacheFile, localPath,
                                          AttributeManager::getUTCTimestamp(record.getModified()), why, moved,
-                                         *m_services.replaceFileSystem, takeSyncedDownload(cacheFile)))
+                                         *m_services.replaceFileSystem, takeSyncedDownload(cacheFile), placedNs))
         why.clear();
     if (!why.empty())
     {
@@ -542,20 +547,26 @@ bool FSWorker::takeSyncedDownload(const std::string& cacheFile)
     return m_syncedDownloads.erase(cacheFile) != 0;
 }
 
-void FSWorker::updateObjectProps(const std::string& localPath, FSSyncRecord& record, const Poco::Int64* versionTime)
+void FSWorker::updateObjectProps(const std::string& localPath, FSSyncRecord& record, const Poco::Int64* versionTime,
+                                 Poco::Int64 versionNs)
 {
     // The local file's time is kept under every setting: the scan's quick
     // check compares with it, so that a file in step with the server never
-    // looks changed, whatever time the server gave its version.
+    // looks changed, whatever time the server gave its version. Kept to the
+    // nanosecond as well, so that an edit in the same second is told from it.
     if (versionTime)
     {
         record.setFileModTime(AttributeManager::getUTCTimeStrFromUTCTimestamp(*versionTime));
+        record.setLocalModNs(versionNs);
     }
     else
     {
         const LocalFileState state = LocalFileState::of(localPath);
         if (state.exists)
+        {
             record.setFileModTime(AttributeManager::getUTCTimeStrFromUTCTimestamp(state.modified));
+            record.setLocalModNs(state.modifiedNs);
+        }
     }
     if (setting("checkcrc") == "1")
     {

@@ -214,7 +214,7 @@ bool FSWorker::processRecordDelete(const FSSyncRecordPtr& record, const std::str
                 log.error("FS Delete Local File, SKIPPING DELETE..never synced, Ignoring: " + shown);
                 return false;
             }
-            if (!unchangedSinceSync(path, local.size, local.modified, *stored))
+            if (!unchangedSinceSync(path, local, *stored))
             {
                 log.error("FS Delete Local File, SKIPPING DELETE..Size Mismatch, Ignoring: Actual " +
                           std::to_string(local.size) + " Expected: " + std::to_string(record->getSize()) +
@@ -278,7 +278,7 @@ bool FSWorker::removeSyncedContent(const std::string& folder, const std::string&
             else if (state.folder)
                 remove = !inSendList(item, true) && removeSyncedContent(path, item, kept);
             else
-                remove = unchangedSinceSync(path, state.size, state.modified, *stored) &&
+                remove = unchangedSinceSync(path, state, *stored) &&
                          !(inSendList(item, false) && !inUploadedList(item));
         }
         if (remove)

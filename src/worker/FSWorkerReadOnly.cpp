@@ -146,7 +146,7 @@ bool FSWorker::redownloadReadOnlyFile(FSBrowserDataStore& store, FSSyncRecord& r
     const std::string localPath = m_syncRoot + "/" + record.getLocalFullPath();
     const LocalFileState local = LocalFileState::of(localPath);
     std::string copy;
-    if (local.exists && !(stored && unchangedSinceSync(localPath, local.size, local.modified, *stored)))
+    if (local.exists && !(stored && unchangedSinceSync(localPath, local, *stored)))
     {
         copy = keepLocalVersionAsConflictCopy(record, localPath);
         if (copy.empty())

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include "scan/AttributeManager.h"
 
 namespace Varmel {
 namespace Sync {
@@ -90,10 +91,19 @@ void setTimes(int fd, const Poco::Timestamp& modified)
     ::futimes(fd, times);
 }
 
+void readPlacedTime(int fd, Poco::Int64* placedNs)
+{
+    if (!placedNs)
+        return;
+    struct stat status;
+    *placedNs = ::fstat(fd, &status) == 0 ? AttributeManager::nanosOf(status.st_mtim.tv_sec, status.st_mtim.tv_nsec)
+                                           : AttributeManager::NO_NANOS;
+}
+
 // The rename half of moveOver: false, with nothing renamed, whenever the
 // copy has to do the work instead.
 bool renameOver(const std::string& source, const std::string& target, const Poco::Timestamp& modified,
-                ReplaceFileSystem& fileSystem, bool sourceSynced)
+                ReplaceFileSystem& fileSystem, bool sourceSynced, Poco::Int64* placedNs)
 {
     // Only a plain file is moved: a link in the cache would otherwise land in
     // the sync folder as a link instead of the content the copy puts there.
@@ -118,6 +128,7 @@ bool renameOver(const std::string& source, const std::string& target, const Poco
         setTimes(in.fd, modified);
     if (!sourceSynced && ::fsync(in.fd) != 0)
         return false;
+    readPlacedTime(in.fd, placedNs);
     ::close(in.release());
     return fileSystem.rename(source, target, error);
 }
@@ -126,15 +137,19 @@ bool renameOver(const std::string& source, const std::string& target, const Poco
 
 bool LocalFileReplacer::moveOver(const std::string& source, const std::string& target,
                                  const Poco::Timestamp& modified, std::string& why, bool& moved,
-                                 ReplaceFileSystem& fileSystem, bool sourceSynced)
+                                 ReplaceFileSystem& fileSystem, bool sourceSynced, Poco::Int64* placedNs)
 {
-    moved = renameOver(source, target, modified, fileSystem, sourceSynced);
-    return moved || replace(source, target, modified, why);
+    if (placedNs)
+        *placedNs = AttributeManager::NO_NANOS;
+    moved = renameOver(source, target, modified, fileSystem, sourceSynced, placedNs);
+    return moved || replace(source, target, modified, why, placedNs);
 }
 
 bool LocalFileReplacer::replace(const std::string& source, const std::string& target,
-                                const Poco::Timestamp& modified, std::string& why)
+                                const Poco::Timestamp& modified, std::string& why, Poco::Int64* placedNs)
 {
+    if (placedNs)
+        *placedNs = AttributeManager::NO_NANOS;
     Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status;
     if (in.fd < 0 || ::fstat(in.fd, &status) != 0)
@@ -176,7 +191,10 @@ bool LocalFileReplacer::replace(const std::string& source, const std::string& ta
     // A file that keeps the copy's time is still the right content; the
     // next comparison with the server only downloads it again.
     if (ok)
+    {
         setTimes(out.fd, modified);
+        readPlacedTime(out.fd, placedNs);
+    }
     if (::close(out.release()) != 0 && ok)
     {
         ok = false;

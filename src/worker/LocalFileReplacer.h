@@ -8,6 +8,7 @@
 // failure removes the temporary file and leaves the target as it was.
 #include <string>
 #include <Poco/Timestamp.h>
+#include <Poco/Types.h>
 #include "worker/ReplaceFileSystem.h"
 
 namespace Varmel {
@@ -20,8 +21,12 @@ public:
 
     // Copies source over target (created or replaced) with the given
     // modification time and the source's permissions. why says what failed.
+    // placedNs, when given, takes the time the file got, to the nanosecond
+    // since 1970 as the file system keeps it (AttributeManager::NO_NANOS
+    // when it could not be read): read before the file is in place, so that
+    // no later write can be taken for it.
     static bool replace(const std::string& source, const std::string& target, const Poco::Timestamp& modified,
-                        std::string& why);
+                        std::string& why, Poco::Int64* placedNs = nullptr);
 
     // The same result as replace for a source that is not needed afterwards:
     // renamed over target when both lie on one file system, which saves
@@ -32,7 +37,8 @@ public:
     // its own.
     static bool moveOver(const std::string& source, const std::string& target, const Poco::Timestamp& modified,
                          std::string& why, bool& moved,
-                         ReplaceFileSystem& fileSystem = ReplaceFileSystem::system(), bool sourceSynced = false);
+                         ReplaceFileSystem& fileSystem = ReplaceFileSystem::system(), bool sourceSynced = false,
+                         Poco::Int64* placedNs = nullptr);
 
     // The temporary files start with this text; the scan passes over names
     // that start with a dot.

@@ -1,7 +1,13 @@
 #include "worker/LocalFileState.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <vector>
 #include "core/DataSyncStatusSet.h"
+#include "scan/AttributeManager.h"
 
 namespace Varmel {
 namespace Sync {
@@ -30,12 +36,66 @@ LocalFileState LocalFileState::of(const std::string& path)
     const Poco::Int64 micros =
         static_cast<Poco::Int64>(status.st_mtim.tv_sec) * 1000000 + status.st_mtim.tv_nsec / 1000;
     state.modified = DataSync::DataSyncStatusSet::ticksFromEpochMicroseconds(micros);
+    state.modifiedNs = AttributeManager::nanosOf(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
     return state;
 }
 
 bool LocalFileState::sameSecond(Poco::Int64 utcTime) const
 {
     return wholeSeconds(modified) == wholeSeconds(utcTime);
+}
+
+bool LocalFileState::placedAt(Poco::Int64 utcTime) const
+{
+    return modifiedNs != AttributeManager::NO_NANOS &&
+           modifiedNs == AttributeManager::nanosOf(AttributeManager::getUTCTimestamp(utcTime), 0);
+}
+
+bool LocalFileState::sameContent(const std::string& first, const std::string& second)
+{
+    struct File
+    {
+        explicit File(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+        ~File()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        // Fills the buffer but at the end; -1 on a failure.
+        ssize_t read(char* buffer, std::size_t size) const
+        {
+            std::size_t got = 0;
+            while (got < size)
+            {
+                const ssize_t n = ::read(fd, buffer + got, size - got);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return -1;
+                if (n == 0)
+                    break;
+                got += static_cast<std::size_t>(n);
+            }
+            return static_cast<ssize_t>(got);
+        }
+        int fd;
+    };
+    const File a(first);
+    const File b(second);
+    if (a.fd < 0 || b.fd < 0)
+        return false;
+    std::vector<char> left(1 << 16);
+    std::vector<char> right(left.size());
+    for (;;)
+    {
+        const ssize_t got = a.read(left.data(), left.size());
+        if (got < 0 || b.read(right.data(), right.size()) != got)
+            return false;
+        if (got == 0)
+            return true;
+        if (std::memcmp(left.data(), right.data(), static_cast<std::size_t>(got)) != 0)
+            return false;
+    }
 }
 
 } // namespace Sync

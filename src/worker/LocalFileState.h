@@ -14,6 +14,8 @@ struct LocalFileState
     bool link = false;          // the path itself is a symbolic link
     Poco::Int64 size = 0;
     Poco::Int64 modified = 0;   // UTC time value: 100-ns ticks since 1582-10-15
+    // The same to the nanosecond, since 1970 (AttributeManager::nanosOf).
+    Poco::Int64 modifiedNs = 0;
 
     // Follows nothing: a link is reported as a link.
     static LocalFileState of(const std::string& path);
@@ -21,6 +23,13 @@ struct LocalFileState
     // Whether the modification time falls in the same whole second as the
     // given UTC time value. Server times and upload dates carry whole seconds.
     bool sameSecond(Poco::Int64 utcTime) const;
+    // Whether the modification time is, to the nanosecond, the one the
+    // worker gives a file it places with this UTC time value (whole
+    // microseconds): a write since then gives it another.
+    bool placedAt(Poco::Int64 utcTime) const;
+
+    // Whether two files hold the same bytes; false when either cannot be read.
+    static bool sameContent(const std::string& first, const std::string& second);
 };
 
 } // namespace Sync

@@ -271,3 +271,67 @@ TEST(ErrorInfoTest, TextFormOfTheSkipCodes)
     EXPECT_EQ(SkipFileRegexErrorCode().getCode(),
         Quellstor::ErrorInfo("SkipFileRegex", "50026", "File matches skip filter").getCode());
 }
+
+// The local file's exact time kept with a record decides the quick check and
+// the modification-time check, where it belongs to the record's time text (a
+// program that does not keep it rewrites only the text); otherwise the text
+// decides to the second, as before.
+TEST(FSUtilTest, AnExactLocalTimeDecidesWhereItBelongsToTheTimeText)
+{
+    const long long ns = 1000000000LL;
+    const long long base = 1600000000;
+    const Poco::Int64 NO = AttributeManager::NO_NANOS;
+    EXPECT_EQ(base * ns + 5, AttributeManager::nanosOf(base, 5));
+    EXPECT_EQ(-1, AttributeManager::nanosOf(-1, 999999999));
+    EXPECT_EQ(NO, AttributeManager::nanosOf(10000000000LL, 0)); // past 2262
+    EXPECT_EQ(NO, AttributeManager::nanosOf(base, 1000000000));
+    EXPECT_EQ(base * ns + 123456789, AttributeManager::nanosOf(Poco::Timestamp(base * 1000000 + 123456), 789));
+
+    auto text = [](long long seconds) {
+        return AttributeManager::getUTCTimeStrFromUTCTimestamp(Poco::Timestamp::fromEpochTime(seconds).utcTime());
+    };
+    EXPECT_EQ(base * ns + 5, AttributeManager::syncedNanos(text(base), base * ns + 5));
+    EXPECT_EQ(-1500000000, AttributeManager::syncedNanos(text(-2), -1500000000));
+    EXPECT_EQ(NO, AttributeManager::syncedNanos(text(base + 1), base * ns + 5));
+    EXPECT_EQ(NO, AttributeManager::syncedNanos("", base * ns));
+    EXPECT_EQ(NO, AttributeManager::syncedNanos(text(base), NO));
+
+    const Poco::Int64 second = Poco::Timestamp::fromEpochTime(base).utcTime();
+    struct Row
+    {
+        const char* what;
+        long long fileNs;
+        long long keptNs;
+        std::string keptText;
+        bool unchanged;
+    };
+    const Row rows[] = {
+        {"at the kept time", base * ns + 7, base * ns + 7, text(base), true},
+        {"later in the same second", base * ns + 8, base * ns + 7, text(base), false},
+        {"no kept time: to the second", base * ns + 8, NO, text(base), true},
+        {"kept time of another second: to the second", base * ns + 8, (base - 5) * ns, text(base), true},
+        {"file time not known: to the second", NO, base * ns + 7, text(base), true},
+    };
+    FerryTest::TempDir dir;
+    dir.write("f", "content");
+    for (const Row& row : rows)
+    {
+        EXPECT_EQ(row.unchanged, AttributeManager::sameAsSynced(second, row.fileNs, 0, row.keptText, row.keptNs))
+            << row.what;
+        FerryTest::LogCapture log({"FolderCacheActivity"});
+        EXPECT_EQ(row.unchanged,
+            AttributeManager::sameFileCRC(settingsWith({{"checkmodtime", "1"}, {"checkcrc", "0"}}), "",
+                row.keptText, row.keptNs, dir / "f", 7, second, row.fileNs))
+            << row.what;
+        EXPECT_EQ(row.unchanged ? 0 : 1, log.count("MOD Check FAIL: ")) << row.what;
+        // Without "checkmodtime" the times are not looked at.
+        EXPECT_TRUE(AttributeManager::sameFileCRC(settingsWith({}), "", row.keptText, row.keptNs, dir / "f", 7,
+            second, row.fileNs))
+            << row.what;
+    }
+    // A differing exact time with "checkcrc" "1" leaves the decision to the checksum.
+    EXPECT_TRUE(AttributeManager::sameFileCRC(settingsWith({{"checkmodtime", "1"}, {"checkcrc", "1"}}),
+        crcOf("content"), text(base), base * ns, dir / "f", 7, second, base * ns + 1));
+    EXPECT_FALSE(AttributeManager::sameFileCRC(settingsWith({{"checkmodtime", "1"}, {"checkcrc", "1"}}),
+        crcOf("other"), text(base), base * ns, dir / "f", 7, second, base * ns + 1));
+}

@@ -19,6 +19,18 @@ namespace {
 
 class FolderScanTest : public FolderScanFixture
 {
+protected:
+    // A file "My Files/name" of this content, dated to the nanosecond, and
+    // the server's record of it (size 1, dated recordTime), not yet stored.
+    FSSyncRecordPtr fileWithRecord(const std::string& name, const std::string& content, long long seconds,
+        long nanos, Poco::Int64 recordTime)
+    {
+        write(name, content);
+        const struct timespec times[2] = {{static_cast<time_t>(seconds), nanos}, {static_cast<time_t>(seconds), nanos}};
+        EXPECT_EQ(0, ::utimensat(AT_FDCWD, disk(name).c_str(), times, 0)) << name;
+        return FSSyncRecordPtr(new FSSyncRecord(Varmel::Util::createUUIDFromString("My Files/" + name), 1, name,
+            "/alice", "/alice/" + name, 1, recordTime, "", "", "Server", "", "My Files", "My Files/" + name));
+    }
 };
 
 } // namespace
@@ -509,14 +521,8 @@ TEST_F(FolderScanTest, ASameSizeFileIsToldByItsModificationTime)
     for (std::size_t i = 0; i < cases.size(); ++i)
     {
         const Case& c = cases[i];
-        const std::string name = "f" + std::to_string(i) + ".txt";
-        write(name, c.content);
-        const struct timespec times[2] = {{static_cast<time_t>(c.fileSeconds), c.fileNanos},
-                                          {static_cast<time_t>(c.fileSeconds), c.fileNanos}};
-        ASSERT_EQ(0, ::utimensat(AT_FDCWD, disk(name).c_str(), times, 0)) << c.name;
-        FSSyncRecordPtr stored(new FSSyncRecord(Varmel::Util::createUUIDFromString("My Files/" + name), 1, name,
-            "/alice", "/alice/" + name, 1, ticks(c.recordSeconds, c.recordNanos), "", "", "Server", "", "My Files",
-            "My Files/" + name));
+        FSSyncRecordPtr stored = fileWithRecord("f" + std::to_string(i) + ".txt", c.content, c.fileSeconds,
+            c.fileNanos, ticks(c.recordSeconds, c.recordNanos));
         if (c.syncedSeconds)
             stored->setFileModTime(AttributeManager::getUTCTimeStrFromUTCTimestamp(ticks(c.syncedSeconds, 0)));
         ASSERT_TRUE(db->FSSyncRecordAdd(stored.get(), "")) << c.name;
@@ -526,6 +532,66 @@ TEST_F(FolderScanTest, ASameSizeFileIsToldByItsModificationTime)
     const ByPath records = changesByPath();
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(cases[i].changed, records.count("My Files/f" + std::to_string(i) + ".txt") == 1) << cases[i].name;
+}
+
+// Where the record keeps the local file's time of the last sync to the
+// nanosecond, a file of its size is unchanged only at exactly that time: an
+// edit within the second of a download (placed at the server's whole second)
+// is seen, with and without content checks. A kept time whose second is not
+// the one of the time text was left behind by a program that does not keep
+// it, and the text decides.
+TEST_F(FolderScanTest, ASameSizeFileIsToldByItsExactTimeWhereTheRecordKeepsIt)
+{
+    const long long base = 1600000000;
+    auto ticks = [](long long seconds) { return seconds * 10000000LL + 122192928000000000LL; };
+    struct Case
+    {
+        const char* name;
+        long long fileSeconds;
+        long fileNanos;
+        long long syncedSeconds; // of the time text
+        long long keptNs;
+        std::string content;
+        bool changed;
+    };
+    const long long ns = 1000000000LL;
+    const std::vector<Case> cases = {
+        {"placed at the whole second, untouched", base, 0, base, base * ns, "x", false},
+        {"written within the second of a download", base, 500000000, base, base * ns, "y", true},
+        {"sent with its nanoseconds, untouched", base, 123456789, base, base * ns + 123456789, "x", false},
+        {"written a nanosecond later", base, 123456790, base, base * ns + 123456789, "y", true},
+        {"kept time left behind by another program", base + 100, 500000000, base + 100, base * ns, "y", false},
+        {"size changed at the kept time", base, 0, base, base * ns, "yy", true},
+    };
+    for (const char* checkModTime : {"0", "1"})
+    {
+        SCOPED_TRACE(std::string("checkmodtime ") + checkModTime);
+        startOver(std::string("exact-") + checkModTime + ".db");
+        settings["checkmodtime"] = checkModTime;
+        for (std::size_t i = 0; i < cases.size(); ++i)
+        {
+            const Case& c = cases[i];
+            FSSyncRecordPtr stored =
+                fileWithRecord("f" + std::to_string(i) + ".txt", c.content, c.fileSeconds, c.fileNanos, ticks(base));
+            stored->setFileModTime(AttributeManager::getUTCTimeStrFromUTCTimestamp(ticks(c.syncedSeconds)));
+            stored->setLocalModNs(c.keptNs);
+            ASSERT_TRUE(db->FSSyncRecordAdd(stored.get(), "")) << c.name;
+        }
+
+        scan();
+        const ByPath records = changesByPath();
+        for (std::size_t i = 0; i < cases.size(); ++i)
+        {
+            const auto found = records.find("My Files/f" + std::to_string(i) + ".txt");
+            EXPECT_EQ(cases[i].changed, found != records.end()) << cases[i].name;
+            // What is sent carries the time found, to the nanosecond.
+            if (found != records.end())
+            {
+                EXPECT_EQ(cases[i].fileSeconds * ns + cases[i].fileNanos, found->second->getLocalModNs())
+                    << cases[i].name;
+            }
+        }
+    }
 }
 
 TEST_F(FolderScanTest, AStoredRecordOfANewItemsUuidKeepsItWhenManyItemsAreNew)

@@ -23,7 +23,7 @@ std::vector<std::string> stored(FSSyncRecord& r)
             r.getFriendlyName(),    std::to_string(r.updateVersion), r.updatePeer,
             std::to_string(r.createVersion), r.createPeer,           std::to_string(r.deleted),
             r.getSyncFolderPath(),  r.getLocalParent(),              r.getLocalFullPath(),
-            r.getFileCRC(),         r.getFileModTime()};
+            r.getFileCRC(),         r.getFileModTime(),              std::to_string(r.getLocalModNs())};
 }
 
 std::vector<std::string> paths(const std::vector<FSSyncRecordPtr>& records)
@@ -43,6 +43,7 @@ TEST_F(FSSyncDBObjects, RecordSurvivesTheRoundTripInEveryColumn)
     FSSyncRecord record(base, 1, "l'\xC3\xA9t\xC3\xA9 \xE6\x96\x87.txt", "/alice/it's", "/alice/it's/l'\xC3\xA9t\xC3\xA9 "
                         "\xE6\x96\x87.txt", 9007199254740993LL, 138000000000000001LL, "r'w", "fl'ag", "Bob O'Neil",
                         "Docs'", "Docs'/sub", "Docs'/sub/f'", "123'4", "16'00", "ignored");
+    record.setLocalModNs(-1600000000123456789LL);
     ASSERT_TRUE(db.FSSyncRecordAdd(&record, "id'42"));
 
     FSSyncRecordPtr back = db.getFSSyncRecord(record.getFullPath());
@@ -62,6 +63,32 @@ TEST_F(FSSyncDBObjects, RecordSurvivesTheRoundTripInEveryColumn)
     EXPECT_EQ(db.getLocalFullPathFromUUID(record.id), "Docs'/sub/f'");
     EXPECT_EQ(db.getFileIDFromDB("Docs'/sub/f'"), "id'42");
     EXPECT_TRUE(db.doesObjectExist(record.id));
+}
+
+// The local file's exact time: NULL while not known, an integer once kept,
+// and kept by a tombstone.
+TEST_F(FSSyncDBObjects, LocalExactTimeIsNullUntilKept)
+{
+    FSSyncRecordPtr r = makeRecord("Docs", "Docs/a");
+    ASSERT_TRUE(db.FSSyncRecordAdd(r.get(), ""));
+    EXPECT_EQ(raw().value("select quote(FILEMODNS) from OBJECT"), "NULL");
+    EXPECT_EQ(db.getFSSyncRecord(r->getFullPath())->getLocalModNs(), FSSyncRecord::NO_LOCAL_TIME);
+
+    r->setLocalModNs(1600000000000000001LL);
+    ASSERT_TRUE(db.FSSyncRecordUpdate(r.get(), ""));
+    EXPECT_EQ(raw().value("select typeof(FILEMODNS) || FILEMODNS from OBJECT"), "integer1600000000000000001");
+    EXPECT_EQ(db.getFSSyncRecord(r->getFullPath())->getLocalModNs(), 1600000000000000001LL);
+    Poco::Int64 scanned = 0;
+    ASSERT_TRUE(db.getScanRows([&scanned](const Varmel::Sync::ScanRow& row) {
+        scanned = row.fileModNs;
+        return true;
+    }));
+    EXPECT_EQ(scanned, 1600000000000000001LL);
+
+    r->deleted = 1;
+    r->setLocalModNs(FSSyncRecord::NO_LOCAL_TIME);
+    ASSERT_TRUE(db.FSSyncRecordDelete(r.get(), false));
+    EXPECT_EQ(raw().value("select FILEMODNS from OBJECT"), "1600000000000000001");
 }
 
 TEST_F(FSSyncDBObjects, DeletedFlagOtherThanOneIsStoredLive)

@@ -15,7 +15,7 @@ namespace {
 const std::vector<std::string> kObjectColumns = {
     "OBJID", "TYPE", "NAME", "PARENT", "FULLPATH", "SIZE", "MODIFIED", "ATTRIBS", "FLAGS", "FRIENDLY",
     "UPDATEDVERSION", "UPDATEDPEER", "CREATEDVERSION", "CREATEDPEER", "ISDELETED", "SYNCFOLDER", "LOCALPARENT",
-    "LOCALFULLPATH", "FILECRC", "FILEMOD", "FILEID"};
+    "LOCALFULLPATH", "FILECRC", "FILEMOD", "FILEID", "FILEMODNS"};
 const std::vector<std::string> kLimitColumns = {"PATH", "TOTALFILES", "TOTALSIZE"};
 
 // The tables a file of an older schema version holds, with one OBJECT row and
@@ -28,6 +28,8 @@ void writeOldFile(RawDB& raw, int version)
                          "ISDELETED integer, SYNCFOLDER TEXT, LOCALPARENT TEXT, LOCALFULLPATH TEXT";
     if (version >= 2)
         object += ", FILECRC TEXT, FILEMOD TEXT";
+    if (version >= 4)
+        object += ", FILEID TEXT";
     raw.exec(object + ");");
     raw.exec(version >= 3 ? "CREATE TABLE LIMITPATHS (PATH TEXT PRIMARY KEY, TOTALFILES BIGINT DEFAULT 0, "
                             "TOTALSIZE BIGINT DEFAULT 0);"
@@ -37,6 +39,8 @@ void writeOldFile(RawDB& raw, int version)
     raw.exec("INSERT INTO OBJECT (OBJID, TYPE, NAME, SIZE, ISDELETED, FLAGS) VALUES "
              "('6ba7b810-9dad-11d1-80b4-00c04fd430c8', 1, 'a.txt', 10, 0, '');");
     raw.exec("INSERT INTO LIMITPATHS (PATH) VALUES ('/alice/Docs');");
+    if (version >= 4)
+        raw.exec("UPDATE OBJECT SET FILEID = '';");
 }
 
 class FSSyncDBSchema : public ::testing::Test
@@ -80,7 +84,8 @@ TEST_F(FSSyncDBSchema, NewFileHasEveryTableAtVersion4)
 
 TEST_F(FSSyncDBSchema, OlderFilesEndAtVersion4WithEveryColumn)
 {
-    for (int version : {1, 2, 3})
+    // Version 4 as the program wrote it before it kept the exact local time.
+    for (int version : {1, 2, 3, 4})
     {
         SCOPED_TRACE("version " + std::to_string(version));
         TempDir here;
@@ -94,7 +99,8 @@ TEST_F(FSSyncDBSchema, OlderFilesEndAtVersion4WithEveryColumn)
         RawDB raw(file);
         EXPECT_EQ(raw.columns("OBJECT"), kObjectColumns);
         EXPECT_EQ(raw.columns("LIMITPATHS"), kLimitColumns);
-        EXPECT_EQ(raw.rows("select * from VERSION"), (Rows{{"4", "OK", "Updated"}}));
+        EXPECT_EQ(raw.value("select VERSIONID from VERSION"), "4");
+        EXPECT_EQ(raw.value("select quote(FILEMODNS) from OBJECT"), "NULL");
         if (version < 2)
         {
             EXPECT_EQ(raw.rows("select FILECRC, FILEMOD from OBJECT"), (Rows{{"", ""}}));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -90,12 +91,14 @@ public:
     }
 
     // --- The sync folder, changed as the user would ---
-    void write(const std::string& relative, const std::string& content, long long modified = -1)
+    // modified: seconds since 1970 (-1: the time of the write), nanoseconds
+    // within that second.
+    void write(const std::string& relative, const std::string& content, long long modified = -1, long nanos = 0)
     {
-        writeFile(path(relative), content, modified);
+        writeFile(path(relative), content, modified, nanos);
     }
     // Anywhere below the sync root ("Shared with Me/...", "Team Folder/...").
-    void writeFile(const std::string& file, const std::string& content, long long modified = -1)
+    void writeFile(const std::string& file, const std::string& content, long long modified = -1, long nanos = 0)
     {
         Poco::File(file.substr(0, file.rfind('/'))).createDirectories();
         {
@@ -104,8 +107,8 @@ public:
         }
         if (modified >= 0)
         {
-            struct timeval times[2] = {{static_cast<time_t>(modified), 0}, {static_cast<time_t>(modified), 0}};
-            EXPECT_EQ(0, ::utimes(file.c_str(), times)) << file;
+            struct timespec times[2] = {{static_cast<time_t>(modified), nanos}, {static_cast<time_t>(modified), nanos}};
+            EXPECT_EQ(0, ::utimensat(AT_FDCWD, file.c_str(), times, 0)) << file;
         }
     }
     void mkdir(const std::string& relative) { Poco::File(path(relative)).createDirectories(); }

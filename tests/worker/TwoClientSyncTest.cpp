@@ -145,6 +145,54 @@ const Scenario SCENARIOS[] = {
          b.write("doc.txt", "BBBB", 1600000700);
      },
      bothVersionsKept("AAAA", "BBBB"), true},
+    // Edits that keep the size and the whole second of the version in place
+    // differ from it only below the second: a download is placed with the
+    // server's whole second, a user's write lands some nanoseconds later.
+    {"SameSizeEditInTheSecondOfADownload", [](SyncClient& a) { a.write("doc.txt", "aaaa", 1600000000); },
+     [](SyncClient&, SyncClient& b) { b.write("doc.txt", "bbbb", 1600000000, 500000000); },
+     [](TwoClientSync& t) {
+         EXPECT_EQ("bbbb", t.a->read("doc.txt"));
+         EXPECT_EQ("bbbb", t.serverRead("doc.txt"));
+     }},
+    {"SameSizeEditInTheSecondOfAnUpload", [](SyncClient& a) { a.write("doc.txt", "aaaa", 1600000000, 250000000); },
+     [](SyncClient& a, SyncClient&) { a.write("doc.txt", "cccc", 1600000000, 750000000); },
+     [](TwoClientSync& t) {
+         EXPECT_EQ("cccc", t.b->read("doc.txt"));
+         EXPECT_EQ("cccc", t.serverRead("doc.txt"));
+     }},
+    {"BothSidesEditInOneSecondKeepingTheSize", [](SyncClient& a) { a.write("doc.txt", "base", 1600000000); },
+     [](SyncClient& a, SyncClient& b) {
+         a.write("doc.txt", "AAAA", 1600000600);
+         b.write("doc.txt", "BBBB", 1600000600, 250000000);
+     },
+     bothVersionsKept("AAAA", "BBBB"), true},
+    {"AServerEditInTheSecondOfTheSyncedVersion", [](SyncClient& a) { a.write("doc.txt", "base", 1600000000); },
+     [](SyncClient&, SyncClient&) {},
+     [](TwoClientSync& t) {
+         for (SyncClient* client : {t.a.get(), t.b.get()})
+         {
+             EXPECT_EQ("EDIT", client->read("doc.txt"));
+             EXPECT_TRUE(t.conflictCopies(*client, "doc.txt").empty());
+         }
+     },
+     false,
+     [](TwoClientSync& t) {
+         EXPECT_TRUE(t.server.putFile(TwoClientSync::USER, t.own + "/doc.txt", "EDIT", 1600000000));
+     }},
+    // The same content made on both sides at other times: no conflict copy.
+    {"BothSidesCreateTheSameFile", nullptr,
+     [](SyncClient& a, SyncClient& b) {
+         a.write("same.txt", "same content", 1600000600);
+         b.write("same.txt", "same content", 1600000700, 300000000);
+     },
+     [](TwoClientSync& t) {
+         for (SyncClient* client : {t.a.get(), t.b.get()})
+         {
+             EXPECT_EQ("same content", client->read("same.txt"));
+             EXPECT_TRUE(t.conflictCopies(*client, "same.txt").empty());
+         }
+     },
+     true},
     {"EditOfAFileReadOnlyOnTheServer", [](SyncClient& a) { a.write("RO/doc.txt", "server text", 1600000000); },
      [](SyncClient&, SyncClient& b) { b.write("RO/doc.txt", "B's edit!!!", 1600000600); },
      [](TwoClientSync& t) {
