@@ -80,7 +80,7 @@ public:
     // Expands the user-name and home placeholders and "${USERID}".
     static std::string expandPath(const std::string& path, const std::string& userId);
 
-    // ---- Start and stop (Part of the lifecycle; serialised) ----
+    // ---- Start and stop (one at a time, under the lifecycle lock) ----
 
     // Lets startup do its work from now on.
     void openStartGate();

@@ -256,10 +256,15 @@ TEST_F(LocalToServer, APendingDeleteApprovalHoldsBackOnlyTheDeletions)
     ASSERT_EQ(1, events.count(6));
     for (const auto& event : events.events())
         if (event.code == 6)
+        {
             EXPECT_EQ(11, event.level);
+        }
     EXPECT_EQ("10 deletion(s) wait for approval", events.texts(6).back());
     EXPECT_TRUE(log.contains("#### Need Delete Approval, skipping upload"));
     EXPECT_TRUE(log.contains("Delete approval needed: 10 deletion(s) wait for approval"));
+    // What a user of a client without an approval button can do.
+    EXPECT_TRUE(log.contains("To send them, set \"skipdeleteapproval\" to 1 in syncclientconfig.xml and restart; "
+                             "to keep the files, put them back into the sync folder"));
     pass();
     worker->sendList().clear();
 
