@@ -141,7 +141,7 @@ const char* describe(ClientConfig::TextValue kind)
     case ClientConfig::TextValue::Seconds:
         return "a whole number of seconds (0: never, -1: the built-in default)";
     case ClientConfig::TextValue::Port:
-        return "a port number from 1 to 65535";
+        return "a port number from 0 to 65535";
     }
     return "";
 }
@@ -165,7 +165,7 @@ std::string textValue(ClientConfig::TextValue kind, const std::string& text)
         fits = number >= -1 && number <= 0x7fffffff;
         break;
     case ClientConfig::TextValue::Port:
-        fits = number >= 1 && number <= 65535;
+        fits = number >= 0 && number <= 65535;
         break;
     }
     return fits ? std::to_string(number) : std::string();

@@ -63,7 +63,7 @@ public:
         Flag,    // "0" or "1"
         Percent, // a whole number from 0 to 100
         Seconds, // a whole number of seconds, -1 or more
-        Port     // a whole number from 1 to 65535
+        Port     // a whole number from 0 to 65535 (0: any free port, for a service)
     };
     // Sets `out` to the value's text when that text is such a value, under
     // any type the file names (an int 20 gives "20", a bool 1 gives "1").

@@ -195,7 +195,8 @@ TEST(ClientConfigTest, ANumberOrFlagKeptAsTextIsTakenByItsTextUnderAnyType)
         {"string", "3600", Text::Seconds, "3600"},
         {"string", "-2", Text::Seconds, nullptr},
         {"int", "3128", Text::Port, "3128"},
-        {"string", "0", Text::Port, nullptr},
+        {"string", "0", Text::Port, "0"},
+        {"string", "-1", Text::Port, nullptr},
         {"int", "70000", Text::Port, nullptr},
     };
     FerryTest::TempDir dir;

@@ -109,7 +109,7 @@ TEST_F(ConsoleMessagesTest, ANumberOrFlagKeptAsTextIsTakenUnderAnyTypeAndAnUnusa
         "Warning: syncclientconfig.xml: \"skipnewfolders\" is \"true\", which is not a value of type bool, using its "
         "default",
         "Warning: syncclientconfig.xml: \"checkmodtime\" is \"yes\", which is not 0 or 1, using its default",
-        "Warning: syncclientconfig.xml: \"ipcport\" is \"70000\", which is not a port number from 1 to 65535, using "
+        "Warning: syncclientconfig.xml: \"ipcport\" is \"70000\", which is not a port number from 0 to 65535, using "
         "its default",
     };
     for (const std::string& warning : warnings)
