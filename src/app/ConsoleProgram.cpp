@@ -1,6 +1,5 @@
 #include "app/ConsoleProgram.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +20,7 @@
 #include "app/DataFolderLock.h"
 #include "app/FSAppRunner.h"
 #include "app/LocalPathChecks.h"
+#include "app/LoggingSetup.h"
 #include "app/ServerChecks.h"
 #include "app/SyncDirSetup.h"
 #include "connector/QSConnector.h"
@@ -59,8 +59,6 @@ bool isCertificateFailure(const std::string& text)
     return text.find("certificate verify failed") != std::string::npos ||
            text.find("certificate refused") != std::string::npos;
 }
-
-const char* const LOG_WORDS[] = {"fatal", "critical", "error", "warning", "notice", "information", "debug", "trace"};
 
 class Console
 {
@@ -317,8 +315,7 @@ private:
     }
 
     // Says why a login failed where the connector's own text does not.
-    std::string loginCause(Quellstor::QSConnector& connector, const std::string& url,
-                                  const std::string& lastFailure)
+    std::string loginCause(Quellstor::QSConnector& connector, const std::string& url, const std::string& lastFailure)
     {
         if (!hasScheme(url))
             return "The url \"" + url + "\" in syncconconfig.xml has no scheme; write it as https://" + url +
@@ -361,8 +358,7 @@ private:
         if (!connector->Authenticate(true, false))
         {
             const std::string text = connector->getLastError();
-            fail("Failed to connect to " + product + " Server. " + text,
-                 loginCause(*connector, url, text));
+            fail("Failed to connect to " + product + " Server. " + text, loginCause(*connector, url, text));
         }
 
         RecordList status;
@@ -493,8 +489,7 @@ ConsoleSettings readConsoleSettings(const std::string& configFile, const std::st
     const std::string syncLocation = client.stringOr("syncfolderlocation", "DEFAULT");
     if (!syncLocation.empty() && syncLocation != "DEFAULT")
         settings.syncPath = syncLocation;
-    if (client.getString("loglevel", settings.logLevel) &&
-        std::find(std::begin(LOG_WORDS), std::end(LOG_WORDS), settings.logLevel) == std::end(LOG_WORDS))
+    if (client.getString("loglevel", settings.logLevel) && !isLogLevelWord(settings.logLevel))
     {
         // Any other word logs everything; the user meant something else.
         settings.unusable.push_back("syncclientconfig.xml: \"loglevel\" is \"" + settings.logLevel +

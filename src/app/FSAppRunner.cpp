@@ -255,6 +255,13 @@ void FSAppRunner::readClientSettings(bool& dbQuickCheck)
     if (config.getString(Quellstor::INTEROP_IV_KEY, text) && !text.empty())
         m_interopIV = text;
 
+    // The time-control thread reads the bandwidth keys again each time;
+    // read here too, an unusable one is named at the start with the rest.
+    long up = -1, down = -1, altUp = -1, altDown = -1;
+    std::string fromTime, toTime;
+    int day = -1;
+    readBWData(config, up, down, altUp, altDown, fromTime, toTime, day);
+
     // The log alone would leave the user believing the value is in force.
     for (const std::string& line : config.unusable())
         tellUser("Warning: " + line);

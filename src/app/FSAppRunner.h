@@ -307,6 +307,9 @@ private:
     // save settings, and two interleaved read-modify-writes would lose one.
     // edit must not save the file itself.
     void updateClientConfig(const std::function<void(ClientConfig&)>& edit);
+    // The bandwidth keys of the file; each keeps the value given when absent or unusable.
+    static void readBWData(ClientConfig& config, long& globalUp, long& globalDown, long& altUp, long& altDown,
+                           std::string& fromTime, std::string& toTime, int& dayOfWeek);
     // Deletes every sync folder's records and status set; false when one failed.
     bool deleteAllSyncFolderStores();
     void postOfflineRequest(int command, const FOOfflineJobData* job);
