@@ -31,7 +31,8 @@ struct AppServices
     // the database or folder) just before it throws the integer 42.
     std::function<void(const std::string&)> startFailure;
     // Told, in one line each, what a user interface would show in a window:
-    // a message from remote management, a block, a wipe.
+    // a message from remote management, a block, a wipe, and at construction
+    // each value of syncclientconfig.xml that cannot be used.
     std::function<void(const std::string&)> userNotice;
 };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <tinyxml.h>
 #include <Poco/Logger.h>
 #include <Poco/SAX/DefaultHandler.h>
 #include <Poco/SAX/SAXException.h>
@@ -14,6 +15,7 @@
 #include <Poco/UUIDGenerator.h>
 
 #include "app/SettingsCrypto.h"
+#include "core/AtomicFile.h"
 #include "core/Util.h"
 
 namespace Varmel {
@@ -68,6 +70,132 @@ std::string whyUnreadable(const std::string& file)
     return "its entries are not those of a settings file";
 }
 
+const char* const TYPE_NAMES[] = {"bool", "int", "double", "string", "int64", "uint64", "uint32", "binary"};
+
+const char* typeName(int kind)
+{
+    return kind >= 0 && kind < 8 ? TYPE_NAMES[kind] : "unknown";
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// A whole decimal number, blanks around it allowed, nothing else.
+bool wholeNumber(const std::string& text, long long& value)
+{
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    const std::string number = text.substr(begin, end - begin);
+    if (number.empty() || number.find_first_not_of("+-0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    char* stop = nullptr;
+    value = std::strtoll(number.c_str(), &stop, 10);
+    return errno == 0 && stop == number.c_str() + number.size();
+}
+
+bool realNumber(const std::string& text)
+{
+    errno = 0;
+    char* stop = nullptr;
+    std::strtod(text.c_str(), &stop);
+    if (errno != 0 || stop == text.c_str())
+        return false;
+    while (*stop && isBlank(*stop))
+        ++stop;
+    return *stop == '\0';
+}
+
+// The value's text fits the kind it was read as (the reader of the file
+// turns a text that is no number into 0 without a word).
+bool fitsKind(int kind, const std::string& text)
+{
+    long long whole = 0;
+    switch (kind)
+    {
+    case Data::VariantField::KindString:
+    case Data::VariantField::KindRawData:
+        return true;
+    case Data::VariantField::KindDouble:
+        return realNumber(text);
+    default:
+        return wholeNumber(text, whole);
+    }
+}
+
+// What the setting's text must be, for the line that says it is not.
+const char* describe(ClientConfig::TextValue kind)
+{
+    switch (kind)
+    {
+    case ClientConfig::TextValue::Flag:
+        return "0 or 1";
+    case ClientConfig::TextValue::Percent:
+        return "a whole number from 0 to 100";
+    case ClientConfig::TextValue::Seconds:
+        return "a whole number of seconds (0: never, -1: the built-in default)";
+    case ClientConfig::TextValue::Port:
+        return "a port number from 0 to 65535";
+    }
+    return "";
+}
+
+// The setting's value in its plain form ("20" for " 20 "), or empty when the text is none.
+std::string textValue(ClientConfig::TextValue kind, const std::string& text)
+{
+    long long number = 0;
+    if (!wholeNumber(text, number))
+        return std::string();
+    bool fits = false;
+    switch (kind)
+    {
+    case ClientConfig::TextValue::Flag:
+        fits = number == 0 || number == 1;
+        break;
+    case ClientConfig::TextValue::Percent:
+        fits = number >= 0 && number <= 100;
+        break;
+    case ClientConfig::TextValue::Seconds:
+        fits = number >= -1 && number <= 0x7fffffff;
+        break;
+    case ClientConfig::TextValue::Port:
+        fits = number >= 0 && number <= 65535;
+        break;
+    }
+    return fits ? std::to_string(number) : std::string();
+}
+
+// Key to (type, value) texts as the file holds them.
+std::map<std::string, std::pair<std::string, std::string>> entryTexts(const std::string& file)
+{
+    std::map<std::string, std::pair<std::string, std::string>> texts;
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    TiXmlDocument doc;
+    doc.Parse(content.str().c_str(), nullptr, TIXML_ENCODING_UTF8);
+    const TiXmlElement* root = doc.Error() ? nullptr : doc.RootElement();
+    if (!root)
+        return texts;
+    auto childText = [](const TiXmlElement* entry, const char* child) {
+        const TiXmlElement* element = entry->FirstChildElement(child);
+        const char* text = element ? element->GetText() : nullptr;
+        return std::string(text ? text : "");
+    };
+    for (const TiXmlElement* entry = root->FirstChildElement(); entry; entry = entry->NextSiblingElement())
+    {
+        const std::string type = childText(entry, "type");
+        texts[childText(entry, "name")] = {type.empty() ? "string" : type, childText(entry, "value")};
+    }
+    return texts;
+}
+
 } // namespace
 
 std::string ClientConfig::path()
@@ -78,8 +206,14 @@ std::string ClientConfig::path()
 bool ClientConfig::read(const std::string& file)
 {
     m_unreadable.clear();
+    m_fileTexts.clear();
+    m_readRow.clear();
     if (m_row.read(file))
+    {
+        m_fileTexts = entryTexts(file);
+        m_readRow = m_row;
         return true;
+    }
     m_row.clear();
     m_unreadable = whyUnreadable(file);
     return false;
@@ -100,7 +234,44 @@ bool ClientConfig::readForUpdate(const std::string& file)
 
 bool ClientConfig::write(const std::string& file) const
 {
-    return m_row.write(file, OWNER_ONLY);
+    if (m_fileTexts.empty())
+        return m_row.write(file, OWNER_ONLY);
+    TiXmlDocument doc;
+    doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
+    TiXmlElement* root = new TiXmlElement("variantrow");
+    doc.LinkEndChild(root);
+    m_row.toXML(root);
+    for (TiXmlElement* entry = root->FirstChildElement(); entry; entry = entry->NextSiblingElement())
+    {
+        TiXmlElement* name = entry->FirstChildElement("name");
+        const std::string key = name && name->GetText() ? name->GetText() : "";
+        const auto text = m_fileTexts.find(key);
+        const Data::VariantField* now = m_row.find(key);
+        const Data::VariantField* before = m_readRow.find(key);
+        if (text == m_fileTexts.end() || !now || !before || !(now->getImpl() == before->getImpl()))
+            continue;
+        const std::pair<const char*, const std::string*> kept[] = {{"type", &text->second.first},
+                                                                   {"value", &text->second.second}};
+        for (const auto& child : kept)
+        {
+            TiXmlElement* element = entry->FirstChildElement(child.first);
+            if (!element)
+                continue;
+            element->Clear();
+            element->LinkEndChild(new TiXmlText(*child.second));
+        }
+    }
+    TiXmlPrinter printer;
+    printer.SetIndent("\t");
+    printer.SetLineBreak("\n");
+    doc.Accept(&printer);
+    std::string why;
+    if (!Data::AtomicFile::write(file, printer.Str(), why, OWNER_ONLY))
+    {
+        syncLog().error("syncclientconfig.xml: write : " + why);
+        return false;
+    }
+    return true;
 }
 
 bool ClientConfig::makeOwnerOnly(const std::string& file)
@@ -118,18 +289,62 @@ bool ClientConfig::makeOwnerOnly(const std::string& file)
     return true;
 }
 
-Data::VariantField* ClientConfig::typed(const std::string& key, int kind, const char* typeName)
+std::pair<std::string, std::string> ClientConfig::fileText(const std::string& key,
+                                                          const Data::VariantField& field) const
+{
+    const auto it = m_fileTexts.find(key);
+    if (it != m_fileTexts.end())
+        return it->second;
+    std::ostringstream text;
+    field.printValue(text, false);
+    return {typeName(field.getImpl().which()), text.str()};
+}
+
+void ClientConfig::refuse(const std::string& key, const std::string& why)
+{
+    const std::string line = std::string("syncclientconfig.xml: \"") + key + "\" " + why + ", using its default";
+    syncLog().warning(line);
+    for (const std::string& known : m_unusableLines)
+        if (known == line)
+            return;
+    m_unusableLines.push_back(line);
+}
+
+Data::VariantField* ClientConfig::typed(const std::string& key, int kind)
 {
     Data::VariantField* field = m_row.find(key);
     if (!field || field->isEmpty())
         return nullptr;
+    const std::pair<std::string, std::string> text = fileText(key, *field);
     if (field->getImpl().which() != kind)
     {
-        syncLog().warning(std::string("syncclientconfig.xml: \"") + key + "\" is not of type " + typeName +
-                          ", using its default");
+        refuse(key, std::string("is not of type ") + typeName(kind) + " (the file says " + text.first + ")");
+        return nullptr;
+    }
+    if (!fitsKind(kind, text.second))
+    {
+        refuse(key, "is \"" + text.second + "\", which is not a value of type " + typeName(kind));
         return nullptr;
     }
     return field;
+}
+
+bool ClientConfig::getText(const std::string& key, TextValue kind, std::string& out)
+{
+    Data::VariantField* field = m_row.find(key);
+    if (!field || field->isEmpty())
+        return false;
+    const std::pair<std::string, std::string> text = fileText(key, *field);
+    if (text.second.empty() && field->getImpl().which() == Data::VariantField::KindString)
+        return false;
+    const std::string value = textValue(kind, text.second);
+    if (value.empty())
+    {
+        refuse(key, "is \"" + text.second + "\", which is not " + describe(kind));
+        return false;
+    }
+    out = value;
+    return true;
 }
 
 namespace {
@@ -147,27 +362,27 @@ bool take(Data::VariantField* field, T (Data::VariantField::*getter)(), T& out)
 
 bool ClientConfig::getString(const std::string& key, std::string& out)
 {
-    return take(typed(key, Data::VariantField::KindString, "string"), &Data::VariantField::getString, out);
+    return take(typed(key, Data::VariantField::KindString), &Data::VariantField::getString, out);
 }
 
 bool ClientConfig::getBool(const std::string& key, bool& out)
 {
-    return take(typed(key, Data::VariantField::KindBool, "bool"), &Data::VariantField::getBool, out);
+    return take(typed(key, Data::VariantField::KindBool), &Data::VariantField::getBool, out);
 }
 
 bool ClientConfig::getInt(const std::string& key, int& out)
 {
-    return take(typed(key, Data::VariantField::KindInt, "int"), &Data::VariantField::getInt, out);
+    return take(typed(key, Data::VariantField::KindInt), &Data::VariantField::getInt, out);
 }
 
 bool ClientConfig::getInt64(const std::string& key, long& out)
 {
-    return take(typed(key, Data::VariantField::KindInt64, "int64"), &Data::VariantField::getInt64, out);
+    return take(typed(key, Data::VariantField::KindInt64), &Data::VariantField::getInt64, out);
 }
 
 bool ClientConfig::getDouble(const std::string& key, double& out)
 {
-    return take(typed(key, Data::VariantField::KindDouble, "double"), &Data::VariantField::getDouble, out);
+    return take(typed(key, Data::VariantField::KindDouble), &Data::VariantField::getDouble, out);
 }
 
 std::string ClientConfig::stringOr(const std::string& key, const std::string& fallback)

@@ -1,11 +1,16 @@
 #pragma once
 // The client configuration file "syncclientconfig.xml" in the home folder:
-// one variant row, read whole and written whole. Every reader takes a key
-// only when the row holds it with the type the key is kept as; a key held
-// under another type is logged (logger "Sync") and reads as absent, so the
-// reader's default stays in force and a hand-edited file never stops the
-// client.
+// one variant row, read whole and written whole. A typed reader takes a key
+// only when the row holds it with the type the key is kept as and its text
+// is a value of that type; a setting kept as text that holds a number or a
+// flag is taken by its text, whatever type the file names. A value that
+// cannot be used is logged (logger "Sync"), kept in `unusable()` for the
+// program to tell the user, and reads as absent: the reader's default stays
+// in force and a hand-edited file never stops the client.
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/VariantRow.h"
 
@@ -34,7 +39,9 @@ public:
     // must leave it as it is, or the user's settings would be lost.
     bool readForUpdate(const std::string& file = path());
     // The file holds the proxy password, obfuscated only: it is always
-    // written readable by its owner alone (0600).
+    // written readable by its owner alone (0600). An entry that has not
+    // changed since the read keeps the type and text the file gave it, so a
+    // value the program cannot use stays as the user wrote it.
     bool write(const std::string& file = path()) const;
     // Narrows an existing file that its group or others may read or write to
     // 0600, with a line on logger "Sync"; answers whether the file is now
@@ -49,6 +56,23 @@ public:
     bool getInt(const std::string& key, int& out);
     bool getInt64(const std::string& key, long& out);
     bool getDouble(const std::string& key, double& out);
+
+    // What a setting kept as text holds when it holds a number or a flag.
+    enum class TextValue
+    {
+        Flag,    // "0" or "1"
+        Percent, // a whole number from 0 to 100
+        Seconds, // a whole number of seconds, -1 or more
+        Port     // a whole number from 0 to 65535 (0: any free port, for a service)
+    };
+    // Sets `out` to the value's text when that text is such a value, under
+    // any type the file names (an int 20 gives "20", a bool 1 gives "1").
+    // An empty text reads as absent.
+    bool getText(const std::string& key, TextValue kind, std::string& out);
+
+    // One line per value that a reader could not use, in the order met, for
+    // the program to show where the user sees it.
+    const std::vector<std::string>& unusable() const { return m_unusableLines; }
 
     // The value, or the fallback when the key is absent or mistyped.
     std::string stringOr(const std::string& key, const std::string& fallback);
@@ -70,11 +94,20 @@ public:
     const Data::VariantRow& row() const { return m_row; }
 
 private:
-    // The field when it holds a value of that kind; null (a mistyped one logged) otherwise.
-    Data::VariantField* typed(const std::string& key, int kind, const char* typeName);
+    // The field when it holds a usable value of that kind; null (a mistyped
+    // or unusable one logged) otherwise.
+    Data::VariantField* typed(const std::string& key, int kind);
+    // The type the file names and the value's text as the file holds it;
+    // for a row not read from a file, the field's own type and text.
+    std::pair<std::string, std::string> fileText(const std::string& key, const Data::VariantField& field) const;
+    void refuse(const std::string& key, const std::string& why);
 
     Data::VariantRow m_row;
     std::string m_unreadable;
+    // Key to (type, value) texts of the file last read, and its row as read.
+    std::map<std::string, std::pair<std::string, std::string>> m_fileTexts;
+    Data::VariantRow m_readRow;
+    std::vector<std::string> m_unusableLines;
 };
 
 // A decimal number as text with no exponent and no trailing zeros:

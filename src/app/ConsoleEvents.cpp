@@ -20,7 +20,7 @@ std::string ConsoleEventLines::approvalLine(const std::string& text)
 {
     return "Delete approval needed: " + (text.empty() ? std::string("deletions wait for approval") : text) +
            " and are not sent to the server; other changes are. To send them, set \"skipdeleteapproval\" to 1 "
-           "(type bool) in syncclientconfig.xml and restart; see README.";
+           "(type bool) in syncclientconfig.xml and restart; to keep the files, put them back into the sync folder.";
 }
 
 void ConsoleEventLines::uiPostEvent(int code, const std::string& text, int changes, bool)

@@ -20,10 +20,12 @@
 #include "app/DataFolderLock.h"
 #include "app/FSAppRunner.h"
 #include "app/LocalPathChecks.h"
+#include "app/LoggingSetup.h"
 #include "app/ServerChecks.h"
 #include "app/SyncDirSetup.h"
 #include "connector/QSConnector.h"
 #include "connector/RequestAbort.h"
+#include "core/Defaults.h"
 #include "core/QuellstorDefs.h"
 #include "core/Util.h"
 #include "offline/FOOfflineDB.h"
@@ -50,6 +52,12 @@ struct Stop
 bool hasScheme(const std::string& url)
 {
     return url.find("://") != std::string::npos;
+}
+
+bool isCertificateFailure(const std::string& text)
+{
+    return text.find("certificate verify failed") != std::string::npos ||
+           text.find("certificate refused") != std::string::npos;
 }
 
 class Console
@@ -213,6 +221,8 @@ private:
         if (!settings.unreadable.empty())
             fail("Error: Failed to read " + clientFile + ": " + settings.unreadable +
                  "; it was left as it is, mend or remove it");
+        for (const std::string& line : settings.unusable)
+            say("Warning: " + line);
         m_dataPath = settings.dataPath;
         m_syncPath = settings.syncPath;
         m_logLevel = settings.logLevel;
@@ -305,11 +315,16 @@ private:
     }
 
     // Says why a login failed where the connector's own text does not.
-    static std::string loginCause(Quellstor::QSConnector& connector, const std::string& url, bool textGiven)
+    std::string loginCause(Quellstor::QSConnector& connector, const std::string& url, const std::string& lastFailure)
     {
         if (!hasScheme(url))
-            return "The url \"" + url + "\" in syncconconfig.xml has no scheme; write it as https://" + url;
-        if (textGiven)
+            return "The url \"" + url + "\" in syncconconfig.xml has no scheme; write it as https://" + url +
+                   " (a server with TLS) or http://" + url + " (a plain one)";
+        if (isCertificateFailure(lastFailure))
+            return "The server's certificate is not one this machine trusts. If the server's own authority "
+                   "signed it, put that authority's certificate (PEM) at " +
+                   m_resourcePath + "/" + Defs::Defaults::CLIENTCA + ", beside the program, and start again";
+        if (!lastFailure.empty())
             return std::string();
         if (connector.is2FARequired())
             return "The account asks for a second factor (two-step verification), which this program cannot give";
@@ -343,7 +358,7 @@ private:
         if (!connector->Authenticate(true, false))
         {
             const std::string text = connector->getLastError();
-            fail("Failed to connect to " + product + " Server. " + text, loginCause(*connector, url, !text.empty()));
+            fail("Failed to connect to " + product + " Server. " + text, loginCause(*connector, url, text));
         }
 
         RecordList status;
@@ -474,12 +489,56 @@ ConsoleSettings readConsoleSettings(const std::string& configFile, const std::st
     const std::string syncLocation = client.stringOr("syncfolderlocation", "DEFAULT");
     if (!syncLocation.empty() && syncLocation != "DEFAULT")
         settings.syncPath = syncLocation;
-    client.getString("loglevel", settings.logLevel);
+    if (client.getString("loglevel", settings.logLevel) && !isLogLevelWord(settings.logLevel))
+    {
+        // Any other word logs everything; the user meant something else.
+        settings.unusable.push_back("syncclientconfig.xml: \"loglevel\" is \"" + settings.logLevel +
+                                    "\", which is not one of fatal, critical, error, warning, notice, information, "
+                                    "debug, trace, using trace");
+        settings.logLevel = "trace";
+    }
     client.getString("ssllevel", settings.tlsLevel);
     std::string passphrase;
     if (client.getString(Quellstor::SSL_KEY_PASSPHRASE_KEY, passphrase) && !passphrase.empty())
         settings.keyPassphrase = passphrase;
+    settings.unusable.insert(settings.unusable.begin(), client.unusable().begin(), client.unusable().end());
     return settings;
+}
+
+int answerArguments(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
+{
+    if (arguments.empty())
+        return -1;
+    if (arguments.size() == 1 && arguments.front() == "--version")
+    {
+        out << "Ferry Link Client v" << BUILD_VERSION << std::endl;
+        return 0;
+    }
+    if (arguments.size() == 1 && arguments.front() == "--help")
+    {
+        Custom::assignProductNames();
+        std::string folder = Util::getCurrentExePath();
+        if (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        const std::string home = Util::getUserHomePath();
+        out << "Usage: ferrylink [--help | --version]\n"
+               "Keeps a local sync folder in step with a file server until SIGINT or SIGTERM (Ctrl-C) stops it.\n"
+               "It takes no other arguments and reads two files:\n"
+               "  "
+            << folder << "/" << CONSOLE_FILE
+            << "  (beside the program): url, account, password, limitfolders, offline folders\n"
+               "  "
+            << home << "/syncclientconfig.xml  (the home folder, written at the first start): folders, log level, "
+               "proxy, tuning\n"
+               "Its data and its log syncclient.log are in "
+            << home << "/" << Custom::gStoreData << "/client unless syncclientlocation names another folder.\n"
+               "Both files' keys are described in README.md of the program's source tree."
+            << std::endl;
+        return 0;
+    }
+    err << "ferrylink: unknown argument \"" << arguments.front()
+        << "\"; it takes none besides --help and --version (see ferrylink --help)" << std::endl;
+    return 2;
 }
 
 int runConsole(ConsoleEnvironment& env)

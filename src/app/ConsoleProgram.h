@@ -7,6 +7,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "app/AppServices.h"
 
@@ -43,8 +44,16 @@ struct ConsoleSettings
     // line and column); the file is then left untouched and the other
     // members keep their defaults.
     std::string unreadable;
+    // One line per value that cannot be used (its default applies instead).
+    std::vector<std::string> unusable;
 };
 ConsoleSettings readConsoleSettings(const std::string& configFile, const std::string& home);
+
+// What the command line asks for, before anything is read or made: -1 when
+// there are no arguments (run the program); otherwise the exit code, after
+// "--help" printed the usage or "--version" the version (0 each), or one
+// line on `err` refused anything else (2).
+int answerArguments(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
 // Runs the program; 1 after any failure (one line says which, and a second
 // one the cause where the first cannot), 0 when stopRequested ends it. A start

@@ -3,6 +3,8 @@
 // first values and the time-control thread.
 #include "app/FSAppRunner.h"
 
+#include <tuple>
+
 #include <vector>
 #include <Poco/Environment.h>
 #include <Poco/Exception.h>
@@ -178,11 +180,11 @@ void FSAppRunner::readClientSettings(bool& dbQuickCheck)
     // Proxy keys count only with a text.
     std::string text;
     const std::pair<const char*, std::string*> proxy[] = {{"httpproxyhost", &m_proxyHost},
-                                                          {"httpproxyport", &m_proxyPort},
                                                           {"httpproxyuser", &m_proxyUser}};
     for (const auto& key : proxy)
         if (config.getString(key.first, text) && !text.empty())
             *key.second = text;
+    config.getText("httpproxyport", ClientConfig::TextValue::Port, m_proxyPort);
     bool passwordInClear = false;
     if (config.getSecret("httpproxypassword", text, &passwordInClear) && !text.empty())
         m_proxyPassword = text;
@@ -208,14 +210,21 @@ void FSAppRunner::readClientSettings(bool& dbQuickCheck)
         m_maxThreads = std::to_string(number);
     config.getBool("scanremotebeforebackup", m_scanRemoteBeforeBackup);
 
-    const std::pair<const char*, std::string*> nonEmpty[] = {
-        {"checkmodtime", &m_checkModTime},   {"skipdownloadsforadvancedchecks", &m_skipDownloadsForAdvancedChecks},
-        {"checkcrc", &m_checkCRC},           {"checkcrcdocs", &m_checkCRCDocs},
-        {"language", &m_language},           {"ipcport", &m_ipcPort},
-        {"totalsecswithoutscan", &m_totalSecsWithoutScan}, {"deleteapprovalpct", &m_deleteApprovalPct}};
-    for (const auto& key : nonEmpty)
-        if (config.getString(key.first, text) && !text.empty())
-            *key.second = text;
+    if (config.getString("language", text) && !text.empty())
+        m_language = text;
+    // Kept as text, holding a number or a flag: taken by their text, whatever
+    // type a hand edit gave them.
+    using Text = ClientConfig::TextValue;
+    const std::tuple<const char*, Text, std::string*> numbers[] = {
+        std::make_tuple("checkmodtime", Text::Flag, &m_checkModTime),
+        std::make_tuple("skipdownloadsforadvancedchecks", Text::Flag, &m_skipDownloadsForAdvancedChecks),
+        std::make_tuple("checkcrc", Text::Flag, &m_checkCRC),
+        std::make_tuple("checkcrcdocs", Text::Flag, &m_checkCRCDocs),
+        std::make_tuple("ipcport", Text::Port, &m_ipcPort),
+        std::make_tuple("totalsecswithoutscan", Text::Seconds, &m_totalSecsWithoutScan),
+        std::make_tuple("deleteapprovalpct", Text::Percent, &m_deleteApprovalPct)};
+    for (const auto& key : numbers)
+        config.getText(std::get<0>(key), std::get<1>(key), *std::get<2>(key));
 
     config.getBool("disablenotifications", m_disableNotifications);
     config.getBool("showallerrornotifications", m_showAllErrorNotifications);
@@ -245,6 +254,17 @@ void FSAppRunner::readClientSettings(bool& dbQuickCheck)
         m_interopSalt = text;
     if (config.getString(Quellstor::INTEROP_IV_KEY, text) && !text.empty())
         m_interopIV = text;
+
+    // The time-control thread reads the bandwidth keys again each time;
+    // read here too, an unusable one is named at the start with the rest.
+    long up = -1, down = -1, altUp = -1, altDown = -1;
+    std::string fromTime, toTime;
+    int day = -1;
+    readBWData(config, up, down, altUp, altDown, fromTime, toTime, day);
+
+    // The log alone would leave the user believing the value is in force.
+    for (const std::string& line : config.unusable())
+        tellUser("Warning: " + line);
 }
 
 template <class DB>
@@ -287,7 +307,11 @@ void FSAppRunner::openDatabase(boost::shared_ptr<DB>& db, const std::string& fil
     }
     db.reset();
     root.information("Failed opening DB: " + path);
-    reportStartFailure("Error: Failed to open the database " + path + ": " + failure + "; it was left as it is");
+    // The way out keeps the file: a data folder moved aside is still there to
+    // be looked at or mended, and the next start logs in afresh.
+    reportStartFailure("Error: Failed to open the database " + path + ": " + failure +
+                       "; it was left as it is. To start afresh, move the data folder " + m_dataPath +
+                       " aside: the next start logs in again with the account in syncconconfig.xml");
     throw 42;
 }
 

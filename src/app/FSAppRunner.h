@@ -80,7 +80,7 @@ public:
     // Expands the user-name and home placeholders and "${USERID}".
     static std::string expandPath(const std::string& path, const std::string& userId);
 
-    // ---- Start and stop (Part of the lifecycle; serialised) ----
+    // ---- Start and stop (one at a time, under the lifecycle lock) ----
 
     // Lets startup do its work from now on.
     void openStartGate();
@@ -307,6 +307,9 @@ private:
     // save settings, and two interleaved read-modify-writes would lose one.
     // edit must not save the file itself.
     void updateClientConfig(const std::function<void(ClientConfig&)>& edit);
+    // The bandwidth keys of the file; each keeps the value given when absent or unusable.
+    static void readBWData(ClientConfig& config, long& globalUp, long& globalDown, long& altUp, long& altDown,
+                           std::string& fromTime, std::string& toTime, int& dayOfWeek);
     // Deletes every sync folder's records and status set; false when one failed.
     bool deleteAllSyncFolderStores();
     void postOfflineRequest(int command, const FOOfflineJobData* job);

@@ -77,7 +77,7 @@ void FSAppRunner::getAdvancedData(std::string& proxyHost, std::string& proxyPort
     if (!config.read(getConfigFilePath()))
         return;
     config.getString("httpproxyhost", proxyHost);
-    config.getString("httpproxyport", proxyPort);
+    config.getText("httpproxyport", ClientConfig::TextValue::Port, proxyPort);
     config.getString("httpproxyuser", proxyUser);
     config.getSecret("httpproxypassword", proxyPassword);
     config.getInt("syncfrequency", syncFrequency);

@@ -103,8 +103,13 @@ void FSAppRunner::getBWData(long& globalUp, long& globalDown, long& altUp, long&
     toTime.clear();
     dayOfWeek = -1;
     ClientConfig config;
-    if (!config.read(getConfigFilePath()))
-        return;
+    if (config.read(getConfigFilePath()))
+        readBWData(config, globalUp, globalDown, altUp, altDown, fromTime, toTime, dayOfWeek);
+}
+
+void FSAppRunner::readBWData(ClientConfig& config, long& globalUp, long& globalDown, long& altUp, long& altDown,
+                             std::string& fromTime, std::string& toTime, int& dayOfWeek)
+{
     config.getInt64("globalbwforupload", globalUp);
     config.getInt64("globalbwfordownload", globalDown);
     config.getInt64("altbwforupload", altUp);

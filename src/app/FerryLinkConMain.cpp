@@ -1,9 +1,12 @@
-// The console program "ferrylink". It takes no arguments; SIGINT or SIGTERM
+// The console program "ferrylink". It takes no arguments besides "--help" and
+// "--version", which answer without touching a folder; SIGINT or SIGTERM
 // cuts the server requests under way, stops the workers, closes the
 // databases and ends it with exit code 0 within seconds, also in the middle
 // of the start.
 #include <csignal>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "app/ConsoleProgram.h"
 
@@ -18,8 +21,13 @@ extern "C" void requestStop(int)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const int answered =
+        Varmel::Sync::answerArguments(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+    if (answered >= 0)
+        return answered;
+
     struct sigaction action = {};
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);

@@ -14,14 +14,29 @@
 namespace Varmel {
 namespace Sync {
 
+namespace {
+
+const char* const LEVEL_WORDS[] = {"fatal", "critical", "error", "warning", "notice", "information", "debug", "trace"};
+
+int levelIndex(const std::string& level)
+{
+    for (int i = 0; i < 8; ++i)
+        if (level == LEVEL_WORDS[i])
+            return i;
+    return -1;
+}
+
+} // namespace
+
 int logPriorityFor(const std::string& level)
 {
-    static const char* const words[] = {"fatal", "critical", "error", "warning",
-                                        "notice", "information", "debug", "trace"};
-    for (int i = 0; i < 8; ++i)
-        if (level == words[i])
-            return i + 1;
-    return Poco::Message::PRIO_TRACE;
+    const int index = levelIndex(level);
+    return index < 0 ? static_cast<int>(Poco::Message::PRIO_TRACE) : index + 1;
+}
+
+bool isLogLevelWord(const std::string& level)
+{
+    return levelIndex(level) >= 0;
 }
 
 void setupLogging(const std::string& dataPath, const std::string& level)

@@ -13,6 +13,8 @@ inline const std::string LOG_STARTUP_LINE = "***********FERRY LINK CLIENT LOG ST
 
 // "fatal" 1 ... "trace" 8; any other word, the empty one included, is 8.
 int logPriorityFor(const std::string& level);
+// Whether the word is one of the eight above.
+bool isLogLevelWord(const std::string& level);
 
 // Sends every logger's lines to <dataPath>/syncclient.log (rotated at 10 MB,
 // archives purged after 7 days or beyond 10) at the level's priority, and

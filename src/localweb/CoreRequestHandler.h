@@ -69,7 +69,8 @@ protected:
 
     // A connector of the request's own, logged in from the settings; empty
     // after a failed login, which is logged (with authFailureText when the
-    // credentials were refused) and posted as the event the Part names.
+    // credentials were refused) and, when refused or timed out, posted to the
+    // user interface as ServerLogin posts it (event 7 or 8).
     Quellstor::QSConnectorPtr loginForRequest(const std::string& authFailureText);
 
     LocalWebController& controller() { return *m_context->controller; }

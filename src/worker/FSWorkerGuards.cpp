@@ -78,8 +78,9 @@ bool FSWorker::requestForChangesApproved(unsigned int removals, unsigned int upd
         const std::string waiting = std::to_string(removals) + " deletion(s) wait for approval";
         syncLog().warning("Delete approval needed: " + waiting + " (" + std::to_string(changes) + " of " +
                           std::to_string(total) + " files changed, " + std::to_string(percent) +
-                          "%); they are not sent to the server, other changes are. Approve them, or set "
-                          "\"skipdeleteapproval\" to 1 in syncclientconfig.xml and restart");
+                          "%); they are not sent to the server, other changes are. To send them, set "
+                          "\"skipdeleteapproval\" to 1 in syncclientconfig.xml and restart; to keep the files, "
+                          "put them back into the sync folder");
         uiPostEvent(6, waiting, changes, false);
     }
     return false;

@@ -94,6 +94,23 @@ public:
             return m_eof;
         }) && contains(text);
     }
+    // The first line that begins with `prefix`, once written; empty when the
+    // output ended or the time-out passed first.
+    std::string waitForLineStartingWith(const std::string& prefix, std::chrono::seconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        std::string found;
+        m_changed.wait_for(lock, timeout, [&] {
+            for (const std::string& line : m_lines)
+                if (line.compare(0, prefix.size(), prefix) == 0)
+                {
+                    found = line;
+                    return true;
+                }
+            return m_eof;
+        });
+        return found;
+    }
     // Every line once the output has ended (after the exit).
     std::vector<std::string> lines(std::chrono::seconds timeout = std::chrono::seconds(30))
     {

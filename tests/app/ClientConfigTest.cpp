@@ -165,6 +165,119 @@ TEST(ClientConfigTest, SecretsStoredInTheClearStillRead)
     EXPECT_EQ("kept", plain);
 }
 
+// A setting kept as text that holds a number or a flag is taken by the text
+// the file holds, whatever type it names; a text that is no such value is
+// refused and named once, whatever type it came under.
+TEST(ClientConfigTest, ANumberOrFlagKeptAsTextIsTakenByItsTextUnderAnyType)
+{
+    using Text = ClientConfig::TextValue;
+    const struct
+    {
+        const char* type;
+        const char* value;
+        Text kind;
+        const char* taken; // nullptr: refused
+    } rows[] = {
+        {"int", "20", Text::Percent, "20"},
+        {"string", "20", Text::Percent, "20"},
+        {"int64", "20", Text::Percent, "20"},
+        {"double", "20", Text::Percent, "20"},
+        {"uint32", " 20 ", Text::Percent, "20"},
+        {"int", "abc", Text::Percent, nullptr}, // read as 0 by the row, still no percentage
+        {"string", "101", Text::Percent, nullptr},
+        {"string", "20%", Text::Percent, nullptr},
+        {"bool", "1", Text::Flag, "1"},
+        {"int", "0", Text::Flag, "0"},
+        {"string", "yes", Text::Flag, nullptr},
+        {"bool", "true", Text::Flag, nullptr},
+        {"string", "2", Text::Flag, nullptr},
+        {"int", "-1", Text::Seconds, "-1"},
+        {"string", "3600", Text::Seconds, "3600"},
+        {"string", "-2", Text::Seconds, nullptr},
+        {"int", "3128", Text::Port, "3128"},
+        {"string", "0", Text::Port, "0"},
+        {"string", "-1", Text::Port, nullptr},
+        {"int", "70000", Text::Port, nullptr},
+    };
+    FerryTest::TempDir dir;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.type) + " " + row.value);
+        dir.write("syncclientconfig.xml", std::string("<?xml version=\"1.0\" ?><variantrow><rowentry><name>key</name>"
+                                                      "<type>") +
+                                              row.type + "</type><value>" + row.value +
+                                              "</value></rowentry></variantrow>");
+        ClientConfig config;
+        ASSERT_TRUE(config.read(dir / "syncclientconfig.xml"));
+        FerryTest::LogCapture log({"Sync"});
+        std::string out = "default";
+        EXPECT_EQ(row.taken != nullptr, config.getText("key", row.kind, out));
+        EXPECT_EQ(row.taken ? row.taken : "default", out);
+        EXPECT_EQ(row.taken ? 0u : 1u, config.unusable().size());
+        EXPECT_EQ(row.taken ? 0 : 1, log.count("syncclientconfig.xml: \"key\" is \"" + std::string(row.value) + "\""));
+    }
+}
+
+TEST(ClientConfigTest, ATypedValueWhoseTextIsNoneOfItsTypeIsRefusedAndNamedOnce)
+{
+    FerryTest::TempDir dir;
+    dir.write("syncclientconfig.xml",
+              "<variantrow>"
+              "<rowentry><name>maxthreads</name><type>int</type><value>many</value></rowentry>"
+              "<rowentry><name>skipnewfolders</name><type>bool</type><value>false</value></rowentry>"
+              "<rowentry><name>backupsizelimit</name><type>double</type><value>1e3</value></rowentry>"
+              "<rowentry><name>syncfrequency</name><type>int</type><value> 300 </value></rowentry>"
+              "<rowentry><name>language</name><type>int</type><value>1</value></rowentry>"
+              "</variantrow>");
+    ClientConfig config;
+    ASSERT_TRUE(config.read(dir / "syncclientconfig.xml"));
+    // Read as 0 and false by the row; neither is what the user wrote.
+    EXPECT_EQ(5, config.intOr("maxthreads", 5));
+    EXPECT_EQ(5, config.intOr("maxthreads", 5));
+    EXPECT_TRUE(config.boolOr("skipnewfolders", true));
+    double limit = -1;
+    EXPECT_TRUE(config.getDouble("backupsizelimit", limit));
+    EXPECT_EQ(1000.0, limit);
+    EXPECT_EQ(300, config.intOr("syncfrequency", 120));
+    EXPECT_EQ("english", config.stringOr("language", "english"));
+    EXPECT_EQ((std::vector<std::string>{
+                  "syncclientconfig.xml: \"maxthreads\" is \"many\", which is not a value of type int, using its default",
+                  "syncclientconfig.xml: \"skipnewfolders\" is \"false\", which is not a value of type bool, using its "
+                  "default",
+                  "syncclientconfig.xml: \"language\" is not of type string (the file says int), using its default"}),
+              config.unusable());
+}
+
+TEST(ClientConfigTest, AWriteKeepsTheTextsOfTheEntriesItDidNotChange)
+{
+    FerryTest::TempDir dir;
+    dir.write("syncclientconfig.xml",
+              "<variantrow>"
+              "<rowentry><name>skipnewfolders</name><type>bool</type><value>true</value></rowentry>"
+              "<rowentry><name>maxthreads</name><type>int</type><value>many</value></rowentry>"
+              "<rowentry><name>syncfrequency</name><type>int</type><value>abc</value></rowentry>"
+              "</variantrow>");
+    ClientConfig config;
+    ASSERT_TRUE(config.read(dir / "syncclientconfig.xml"));
+    config.row()["syncfrequency"] = VariantField(300);
+    config.row()["syncfolderlocation"] = VariantField(std::string("DEFAULT"));
+    ASSERT_TRUE(config.write(dir / "syncclientconfig.xml"));
+
+    const std::string written = dir.read("syncclientconfig.xml");
+    EXPECT_NE(std::string::npos, written.find("<type>bool</type>\n\t\t<value>true</value>")) << written;
+    EXPECT_NE(std::string::npos, written.find("<type>int</type>\n\t\t<value>many</value>")) << written;
+    EXPECT_NE(std::string::npos, written.find("<type>int</type>\n\t\t<value>300</value>")) << written;
+    ClientConfig reread;
+    ASSERT_TRUE(reread.read(dir / "syncclientconfig.xml"));
+    EXPECT_EQ(300, reread.intOr("syncfrequency", 120));
+    EXPECT_EQ("DEFAULT", reread.stringOr("syncfolderlocation", ""));
+    EXPECT_EQ(2u, [&] {
+        reread.intOr("maxthreads", 5);
+        reread.boolOr("skipnewfolders", true);
+        return reread.unusable().size();
+    }());
+}
+
 TEST(ClientConfigTest, DecimalsAreWrittenWithoutExponent)
 {
     const struct

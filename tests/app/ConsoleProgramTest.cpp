@@ -1,6 +1,7 @@
 // The console program end to end: "ferrylink" as a child process against the
 // standalone test server, with HOME in a temporary folder.
 #include <sys/stat.h>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -196,7 +197,8 @@ TEST_F(ConsoleProgramTest, EveryFailureEndsWithOneLineAndExitCode1)
          "Failed to connect to Quellstor Server. ", "", false},
         {"url without its scheme", [&] { writeConsoleFile(fields({{"url", text(hostAndPort)}})); },
          "Failed to connect to Quellstor Server. ",
-         "The url \"" + hostAndPort + "\" in syncconconfig.xml has no scheme; write it as https://" + hostAndPort,
+         "The url \"" + hostAndPort + "\" in syncconconfig.xml has no scheme; write it as https://" + hostAndPort +
+             " (a server with TLS) or http://" + hostAndPort + " (a plain one)",
          false},
         {"no server status",
          [&] {
@@ -305,11 +307,20 @@ TEST_F(ConsoleProgramTest, ADatabaseThatCannotBeOpenedEndsTheStartAndIsLeftAsItW
     const std::vector<std::string> lines = program.lines();
     ASSERT_EQ(2u, lines.size());
     EXPECT_EQ("Error: Failed to open the database " + file +
-                  ": it is not a database or it is damaged; it was left as it is",
+                  ": it is not a database or it is damaged; it was left as it is. To start afresh, move the data "
+                  "folder " +
+                  dataPath() + " aside: the next start logs in again with the account in syncconconfig.xml",
               lines.back());
     EXPECT_EQ(damaged, temp.read("home/QuellstorSyncData/client/syncclient.db"));
     // The folders of an earlier start stay.
     EXPECT_TRUE(Poco::File(syncPath()).exists());
+
+    // The way out the line names: the folder moved aside, the next start logs in afresh.
+    Poco::File(dataPath()).renameTo(dataPath() + ".damaged");
+    const std::vector<std::string> again = startAndStop();
+    EXPECT_NE(again.end(), std::find(again.begin(), again.end(), "Sync Setup Complete..."));
+    EXPECT_EQ("Starting Sync...", again.back());
+    EXPECT_EQ(damaged, temp.read("home/QuellstorSyncData/client.damaged/syncclient.db"));
 }
 
 TEST_F(ConsoleProgramTest, ASettingsFileThatCannotBeParsedIsNeverOverwritten)

@@ -87,9 +87,12 @@ TEST_F(FSAppRunnerConstructionTest, ClientSettingsAreReadAndMistypedOnesKeepThei
     row["disablenotifications"] = VariantField(true);
     row["interopsalt"] = VariantField(std::string("saltsalt"));
     row["interopiv"] = VariantField(std::string("000102030405060708090a0b0c0d0e0f"));
-    row["ipcport"] = VariantField(34321);                  // kept as string: ignored
+    row["ipcport"] = VariantField(34321);                  // kept as text, a number: taken under any type
+    row["deleteapprovalpct"] = VariantField(std::string("all")); // no percentage: named, ignored
     writeClientConfig(row);
     LogCapture log({"Sync"});
+    std::vector<std::string> told;
+    services.userNotice = [&told](const std::string& line) { told.push_back(line); };
     build();
 
     EXPECT_EQ("300", setting("syncfrequency"));
@@ -99,7 +102,8 @@ TEST_F(FSAppRunnerConstructionTest, ClientSettingsAreReadAndMistypedOnesKeepThei
     EXPECT_EQ("0", setting("movetorecyclebin"));
     EXPECT_EQ("1000000", setting("backupsizelimit"));
     EXPECT_EQ("1", setting("checkcrcfordocs"));
-    EXPECT_EQ("34320", setting("ipcport"));
+    EXPECT_EQ("34321", setting("ipcport"));
+    EXPECT_EQ("10", setting("deleteapprovalpct"));
     EXPECT_EQ("proxy.local", setting("httpproxyhost"));
     EXPECT_EQ("3128", setting("httpproxyport"));
     // A user without a password is not handed on.
@@ -110,6 +114,15 @@ TEST_F(FSAppRunnerConstructionTest, ClientSettingsAreReadAndMistypedOnesKeepThei
     EXPECT_NE(runner->encryptForCompanions("text", "pw"),
               Varmel::Sync::encryptAESInterOp("text", "pw", "pebkomra", "5175656c6c73746f72496e7465724f70"));
     EXPECT_EQ(3, log.count("syncclientconfig.xml: \""));
+    // Where the user sees them, not only in the log.
+    EXPECT_EQ((std::vector<std::string>{
+                  "Warning: syncclientconfig.xml: \"skipnewfolders\" is not of type bool (the file says string), "
+                  "using its default",
+                  "Warning: syncclientconfig.xml: \"maxthreads\" is not of type int (the file says string), using its "
+                  "default",
+                  "Warning: syncclientconfig.xml: \"deleteapprovalpct\" is \"all\", which is not a whole number from 0 "
+                  "to 100, using its default"}),
+              told);
 }
 
 TEST_F(FSAppRunnerConstructionTest, ProxyCredentialsTravelOnlyWithHostAndPort)
@@ -234,7 +247,10 @@ TEST_F(FSAppRunnerConstructionTest, AFileThatIsNoDatabaseStopsTheStartAndIsNamed
     services.startFailure = [&told](const std::string& line) { told.push_back(line); };
     EXPECT_THROW(build(), int);
     EXPECT_EQ((std::vector<std::string>{"Error: Failed to open the database " + dataPath +
-                                        "/offline.db: it is not a database or it is damaged; it was left as it is"}),
+                                        "/offline.db: it is not a database or it is damaged; it was left as it is. "
+                                        "To start afresh, move the data folder " +
+                                        dataPath +
+                                        " aside: the next start logs in again with the account in syncconconfig.xml"}),
               told);
     EXPECT_EQ(damaged, temp.read("home/data/offline.db"));
 }

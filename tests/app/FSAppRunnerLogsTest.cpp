@@ -100,9 +100,13 @@ TEST_F(FSAppRunnerLogsTest, TheLogsArriveUnderTheirStampedNames)
         EXPECT_EQ(addInBefore, folder(addIn));
         EXPECT_TRUE(log.contains("Sending Server Logs to /ann/logs"));
         if (row.logLine)
+        {
             EXPECT_TRUE(log.contains(row.logLine)) << row.logLine;
+        }
         if (!row.addInLog && row.appData)
+        {
             EXPECT_TRUE(log.contains("sendLogs File " + addIn + "/Veltoaddin.log not found!"));
+        }
         runner.reset();
     }
 }

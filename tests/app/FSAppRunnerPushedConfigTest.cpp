@@ -327,7 +327,9 @@ TEST_F(FSAppRunnerPushedConfigTest, RefusedAndMissingValuesTable)
         EXPECT_TRUE(runner->applyConfig(RecordList{RecordPtr(new Record(row.record))}));
         EXPECT_EQ(row.expected, row.inspect());
         if (row.logLine)
+        {
             EXPECT_TRUE(log.contains(row.logLine)) << row.logLine;
+        }
         runner.reset();
         Poco::File(dataPath).remove(true);
         Poco::File(home + "/syncclientconfig.xml").remove();

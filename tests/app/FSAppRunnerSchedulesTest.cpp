@@ -147,8 +147,14 @@ TEST_F(FSAppRunnerSchedulesTest, BadBandwidthValuesAreLoggedAndSkipped)
     row["altbwtotime"] = VariantField(std::string("17:00:00"));
     writeClientConfig(row);
     LogCapture log({"Sync"});
+    std::vector<std::string> told;
+    services.userNotice = [&told](const std::string& line) { told.push_back(line); };
     build();
     EXPECT_TRUE(log.contains("syncclientconfig.xml: \"globalbwforupload\" is not of type int64"));
+    // Named at the start, once, although the thread reads the key again.
+    EXPECT_EQ((std::vector<std::string>{"Warning: syncclientconfig.xml: \"globalbwforupload\" is not of type int64 "
+                                        "(the file says string), using its default"}),
+              told);
     EXPECT_TRUE(log.contains("Alternative bandwidth window 25:61:00-17:00:00 is not a time of day"));
     EXPECT_EQ(-1, runner->getUploadBW());
     EXPECT_EQ(30, runner->getDownloadBW());

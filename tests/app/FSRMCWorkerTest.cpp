@@ -102,18 +102,26 @@ TEST_P(RmcCommandTest, IsPolledAcknowledgedAndCarriedOut)
 
     // Carried out.
     if (row.eventCode != 0)
+    {
         EXPECT_TRUE(events.contains(row.eventCode, row.eventText));
+    }
     if (row.logLine)
+    {
         EXPECT_TRUE(log.contains(row.logLine));
+    }
     EXPECT_EQ(row.accountForgotten, config("profile").empty());
     EXPECT_EQ(clientId, config("RMC_CLIENT_ID"));
     EXPECT_EQ(row.syncedFoldersRemoved, !Poco::File(syncPath + "/My Files").exists());
     EXPECT_EQ(row.syncedFoldersRemoved, !Poco::File(syncPath + "/Shared with Me").exists());
     EXPECT_TRUE(Poco::File(syncPath + "/outside.txt").exists());
     if (row.accountForgotten)
+    {
         EXPECT_FALSE(runner->getSyncWorker());
+    }
     if (row.syncedFoldersRemoved)
+    {
         EXPECT_TRUE(syncFolders().empty());
+    }
     EXPECT_EQ(row.limitSync, runner->getSyncDB()->getConfigValue("APP", "LIMITSYNC", "0"));
     if (row.uploaded)
     {

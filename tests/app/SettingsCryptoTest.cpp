@@ -16,13 +16,15 @@ const char* const OTHER_SALT = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
 TEST(SettingsCryptoTest, ACredentialReadsBackOnlyUnderItsOwnSalt)
 {
-    for (const std::string plain : {std::string("pw"), std::string(""), std::string(300, 'x'), std::string("ä € \n")})
+    for (const std::string& plain : {std::string("pw"), std::string(""), std::string(300, 'x'), std::string("ä € \n")})
     {
         const std::string stored = encryptAES(plain, SALT);
         ASSERT_FALSE(stored.empty());
         EXPECT_EQ(plain, decryptAES(stored, SALT));
         if (!plain.empty())
+        {
             EXPECT_NE(plain, decryptAES(stored, OTHER_SALT));
+        }
     }
     // A fresh salt gives another text for the same credential.
     EXPECT_NE(encryptAES("pw", SALT), encryptAES("pw", OTHER_SALT));

@@ -25,12 +25,16 @@ class StandaloneServer
 public:
     static constexpr const char* TOKEN = "admin-secret";
 
-    // Files already below `dataDir`/accounts/<name>/files are served.
-    StandaloneServer(const std::string& dataDir, const std::vector<std::string>& accounts) : m_dataDir(dataDir)
+    // Files already below `dataDir`/accounts/<name>/files are served;
+    // `flags` go to the program as well ("--https", "--ca-file", PATH, ...).
+    StandaloneServer(const std::string& dataDir, const std::vector<std::string>& accounts,
+                     const std::vector<std::string>& flags = {})
+        : m_dataDir(dataDir)
     {
         Poco::File(dataDir).createDirectories();
         const std::string portFile = dataDir + "/port";
         std::vector<std::string> args{"--data", dataDir, "--port-file", portFile, "--admin-token", TOKEN};
+        args.insert(args.end(), flags.begin(), flags.end());
         for (const std::string& account : accounts)
         {
             args.push_back("--account");
@@ -59,6 +63,12 @@ public:
     void thaw() { m_process->signal(SIGCONT); }
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    // The HTTPS address a server started with "--https" prints.
+    std::string httpsUrl()
+    {
+        const std::string line = m_process->waitForLineStartingWith("https ", std::chrono::seconds(30));
+        return line.empty() ? std::string() : line.substr(6);
+    }
     // The file as the server keeps it, or "<missing>".
     std::string serverFile(const std::string& account, const std::string& serverPath) const
     {

@@ -20,11 +20,11 @@ struct Row
     std::string endpoint;
     std::string body;
     std::string notLoggedIn;        // the error line without a login
-    std::string record;             // record element of its answer; empty: none kept
+    std::string record = {};        // record element of its answer; empty: none kept
     RecordList* records = nullptr;  // where the records land
     RecordList* meta = nullptr;     // where the meta records land
     std::string* raw = nullptr;     // where a raw answer lands
-    std::string noLoginError;       // error text without a login (timed requests)
+    std::string noLoginError = {};  // error text without a login (timed requests)
     std::string version = "HTTP/1.1";
 };
 
@@ -371,7 +371,9 @@ TEST_F(QSConnectorExtension, XmlAnswerWithServerErrorStatusIsParsed)
         ASSERT_TRUE(row.call(*connector)) << row.name;
         EXPECT_TRUE(records.empty()) << row.name;
         if (row.meta)
+        {
             EXPECT_TRUE(meta.empty()) << row.name;
+        }
     }
 }
 

@@ -289,7 +289,9 @@ TEST_F(QSDownload, ChunkedBodyMustEndWithItsLastChunk)
         std::string err;
         EXPECT_EQ(c.content != nullptr, connector->getCustomImage(local(), err)) << c.name << ": " << err;
         if (!c.content)
+        {
             EXPECT_EQ("Failed: incomplete download", err) << c.name;
+        }
     }
 }
 

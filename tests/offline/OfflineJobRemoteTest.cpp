@@ -133,7 +133,10 @@ TEST_F(OfflineJobRemoteTest, ListedFileDecisionTable)
             EXPECT_EQ(1, activity->deletedCount());
             break;
         }
-        if (row.outcome != DeletedOnServer) EXPECT_EQ(serverContentText, serverContent(name));
+        if (row.outcome != DeletedOnServer)
+        {
+            EXPECT_EQ(serverContentText, serverContent(name));
+        }
         EXPECT_FALSE(isLocal(name + ".part"));
     }
 }
@@ -190,7 +193,10 @@ TEST_F(OfflineJobRemoteTest, ListedEntriesOutsideTheFolderAreRefused)
         std::string reason;
         Record entry{{"path", row.path}, {"name", row.name}, {"type", "file"}};
         EXPECT_EQ(row.accepted, activity.acceptListedEntry(entry, localPath, reason)) << row.path << " " << row.name;
-        if (row.accepted) EXPECT_EQ(0u, localPath.find(local)) << localPath;
+        if (row.accepted)
+        {
+            EXPECT_EQ(0u, localPath.find(local)) << localPath;
+        }
     }
 }
 

@@ -40,9 +40,9 @@ TEST(FolderListingCacheTest, AnswersAsTheUncachedCheckWhileThePassChangesTheFold
         const char* what;
         std::function<void()> change;
         std::vector<std::string> reported; // what the pass reports as changed
-        std::string madeFolders;            // reported as made with its parents
-        std::string replaced;               // reported as a file renamed onto it
-        std::string removed;                // reported as removed for sure
+        std::string madeFolders = {};       // reported as made with its parents
+        std::string replaced = {};          // reported as a file renamed onto it
+        std::string removed = {};           // reported as removed for sure
     };
     const Step steps[] = {
         {"as found", [] {}, {}},

@@ -265,13 +265,17 @@ TEST_F(FolderScanTest, DirectCheckKeepsFilesTheWalkLeftOutButCaseRenamesAreDelet
         ByPath records = changesByPath();
         EXPECT_EQ(0u, records.count("My Files/a/a:b.txt")) << row.what;
         if (row.trouble != UnlistableAfterWalk)
+        {
             EXPECT_TRUE(log.contains("FCA: Direct File Check exists, but not found during File system scan, "
                                      "ignoring : " + disk("a/a:b.txt")))
                 << row.what;
+        }
         EXPECT_EQ(0, records.at("My Files/a/README.txt")->deleted) << row.what;
         EXPECT_EQ(row.caseRenameIsDeletion ? 2u : 1u, records.size()) << row.what;
         if (row.caseRenameIsDeletion)
+        {
             EXPECT_EQ(1, records.at("My Files/a/Readme.txt")->deleted) << row.what;
+        }
     }
 }
 

@@ -266,7 +266,7 @@ TEST(ScanRecordIndexTest, RowsFromTheDatabaseAreIndexedAsTheStoreIsAndRecordsRea
     fromRows.liveChildren("A", actual);
     EXPECT_EQ(names(expected), names(actual));
     EXPECT_EQ(4u, fetched.size());
-    for (const std::string& parent : {"A/B", ""})
+    for (const char* parent : {"A/B", ""})
     {
         expected.clear();
         actual.clear();

@@ -182,7 +182,10 @@ TEST_F(FSBrowserDataStoreTest, InitAnswersByHowTheLoginEnded)
         FerryTest::UiEventRecorder events;
         FSBrowserDataStore fresh;
         EXPECT_EQ(row.expected, fresh.init(settings));
-        if (row.logLine) EXPECT_TRUE(log.contains(row.logLine));
+        if (row.logLine)
+        {
+            EXPECT_TRUE(log.contains(row.logLine));
+        }
         EXPECT_EQ(row.events8, events.count(8));
     }
 }

@@ -151,7 +151,9 @@ TEST_F(FSWorkerConflict, ThePolicyDecidesBetweenCopyReplaceAndKeep)
         const std::string mineCopy = copyName(file.substr(0, file.size() - 4), "txt", mineTime);
         EXPECT_EQ(c.mineKeptBeside, localExists(mineCopy)) << mineCopy;
         if (c.mineKeptBeside)
+        {
             EXPECT_EQ(mine, readLocal(mineCopy));
+        }
         EXPECT_EQ(c.policy == "Server", log.contains("Unknown conflict policy \"Server\""));
         const std::string serverLine = "Resolved conflict using server file version (as per user configuration) for "
                                        "My Files/" + file + "\n";

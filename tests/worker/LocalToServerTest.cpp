@@ -256,10 +256,18 @@ TEST_F(LocalToServer, APendingDeleteApprovalHoldsBackOnlyTheDeletions)
     ASSERT_EQ(1, events.count(6));
     for (const auto& event : events.events())
         if (event.code == 6)
+        {
             EXPECT_EQ(11, event.level);
+        }
     EXPECT_EQ("10 deletion(s) wait for approval", events.texts(6).back());
     EXPECT_TRUE(log.contains("#### Need Delete Approval, skipping upload"));
     EXPECT_TRUE(log.contains("Delete approval needed: 10 deletion(s) wait for approval"));
+    // What a user of a client without an approval button can do.
+    int named = 0;
+    for (const std::string& text : log.texts())
+        named += text.find("To send them, set \"skipdeleteapproval\" to 1 in syncclientconfig.xml and restart; to "
+                           "keep the files, put them back into the sync folder") != std::string::npos;
+    EXPECT_EQ(1, named);
     pass();
     worker->sendList().clear();
 

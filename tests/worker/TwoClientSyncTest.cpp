@@ -29,7 +29,7 @@ struct Scenario
     bool bDiffers = false;
     // Another client's or the server's doing, after the clients synced what
     // `before` made; they sync again before the change.
-    std::function<void(TwoClientSync& test)> onServer;
+    std::function<void(TwoClientSync& test)> onServer = {};
     // B takes its turns first: what B sends is on the server before A's turn.
     bool bFirst = false;
 };

@@ -1,0 +1,170 @@
+// What the console program tells its user, and that each line leads
+// somewhere: the command line, settings that cannot be used, a server
+// certificate this machine does not trust.
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <Poco/File.h>
+
+#include "app/ConsoleFixture.h"
+#include "app/ConsoleProgram.h"
+
+using Varmel::Data::VariantField;
+using Varmel::Data::VariantRow;
+
+namespace FerryTest {
+namespace {
+
+const auto MINUTE = std::chrono::seconds(60);
+
+bool has(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class ConsoleMessagesTest : public ConsoleFixture
+{
+protected:
+    // The client file as written by hand: entries given as XML text.
+    void writeClientXml(const std::string& entries)
+    {
+        writeFile(home + "/syncclientconfig.xml",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<variantrow>\n" + entries + "</variantrow>\n");
+    }
+    static std::string entry(const std::string& name, const std::string& type, const std::string& value)
+    {
+        return "\t<rowentry><name>" + name + "</name><type>" + type + "</type><value>" + value +
+               "</value></rowentry>\n";
+    }
+};
+
+TEST_F(ConsoleMessagesTest, HelpAndVersionAnswerAndAnyOtherArgumentIsRefusedWithoutTouchingAFolder)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        int code;
+        // Lines the answer begins with.
+        std::vector<std::string> first;
+    } rows[] = {
+        {{"--version"}, 0, {"Ferry Link Client v21.1.1.5892"}},
+        {{"--help"},
+         0,
+         {"Usage: ferrylink [--help | --version]",
+          "Keeps a local sync folder in step with a file server until SIGINT or SIGTERM (Ctrl-C) stops it.",
+          "It takes no other arguments and reads two files:",
+          "  " + binDir + "/syncconconfig.xml  (beside the program): url, account, password, limitfolders, "
+                          "offline folders"}},
+        {{"-h"}, 2, {"ferrylink: unknown argument \"-h\"; it takes none besides --help and --version (see ferrylink --help)"}},
+        {{"--version", "--help"},
+         2,
+         {"ferrylink: unknown argument \"--version\"; it takes none besides --help and --version (see ferrylink "
+          "--help)"}},
+        {{"sync"}, 2, {"ferrylink: unknown argument \"sync\"; it takes none besides --help and --version (see ferrylink --help)"}},
+    };
+    // A console file the program would start from, were it to start.
+    startServer();
+    writeConsoleFile(VariantRow());
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.args.front());
+        ChildProcess program(binDir + "/ferrylink", row.args, binDir, {{"HOME", home}});
+        ASSERT_EQ(row.code, program.exitCode(MINUTE));
+        const std::vector<std::string> lines = program.lines();
+        ASSERT_GE(lines.size(), row.first.size());
+        EXPECT_TRUE(std::equal(row.first.begin(), row.first.end(), lines.begin()));
+        if (row.code != 0)
+        {
+            EXPECT_EQ(1u, lines.size());
+        }
+        if (row.args.front() == "--help")
+        {
+            EXPECT_TRUE(has(lines, "  " + home + "/syncclientconfig.xml  (the home folder, written at the first "
+                                                 "start): folders, log level, proxy, tuning"));
+            EXPECT_TRUE(has(lines, "Its data and its log syncclient.log are in " + dataPath() +
+                                       " unless syncclientlocation names another folder."));
+            EXPECT_TRUE(has(lines, "Both files' keys are described in README.md of the program's source tree."));
+        }
+        // Nothing was read, written or made.
+        EXPECT_FALSE(Poco::File(home + "/syncclientconfig.xml").exists());
+        EXPECT_FALSE(Poco::File(home + "/QuellstorSyncData").exists());
+        EXPECT_FALSE(Poco::File(syncPath()).exists());
+    }
+}
+
+TEST_F(ConsoleMessagesTest, ANumberOrFlagKeptAsTextIsTakenUnderAnyTypeAndAnUnusableValueIsNamed)
+{
+    startServer();
+    writeConsoleFile(VariantRow());
+    // As a user writes them after reading "type int" somewhere.
+    writeClientXml(entry("deleteapprovalpct", "int", "20") + entry("checkcrc", "bool", "1") +
+                   entry("checkmodtime", "string", "yes") + entry("maxthreads", "string", "8") +
+                   entry("skipnewfolders", "bool", "true") + entry("ipcport", "int", "70000") +
+                   entry("loglevel", "string", "info"));
+    const std::vector<std::string> lines = startAndStop();
+
+    const std::vector<std::string> warnings = {
+        "Warning: syncclientconfig.xml: \"loglevel\" is \"info\", which is not one of fatal, critical, error, "
+        "warning, notice, information, debug, trace, using trace",
+        "Warning: syncclientconfig.xml: \"maxthreads\" is not of type int (the file says string), using its default",
+        "Warning: syncclientconfig.xml: \"skipnewfolders\" is \"true\", which is not a value of type bool, using its "
+        "default",
+        "Warning: syncclientconfig.xml: \"checkmodtime\" is \"yes\", which is not 0 or 1, using its default",
+        "Warning: syncclientconfig.xml: \"ipcport\" is \"70000\", which is not a port number from 0 to 65535, using "
+        "its default",
+    };
+    for (const std::string& warning : warnings)
+        EXPECT_TRUE(has(lines, warning)) << warning;
+    int named = 0;
+    for (const std::string& line : lines)
+        named += line.compare(0, 9, "Warning: ") == 0;
+    EXPECT_EQ(static_cast<int>(warnings.size()), named) << "the values that work are not named";
+    // Named before the start, where the user looks.
+    EXPECT_EQ("Starting Sync...", lines.back());
+
+    // The locations written in at the start left the user's texts as they were.
+    const std::string file = readFile(home + "/syncclientconfig.xml");
+    EXPECT_NE(std::string::npos, file.find("<type>bool</type>\n\t\t<value>true</value>")) << file;
+    EXPECT_NE(std::string::npos, file.find("<name>syncclientlocation</name>")) << file;
+
+    // The values that are valid are in force, whatever type the file named.
+    const std::string log = readFile(dataPath() + "/syncclient.log");
+    EXPECT_NE(std::string::npos, log.find("Delete Approval Percent: 20")) << "deleteapprovalpct";
+    EXPECT_NE(std::string::npos, log.find("Check CRC: 1")) << "checkcrc";
+    EXPECT_NE(std::string::npos, log.find("Max Threads: 5")) << "maxthreads keeps its default";
+}
+
+TEST_F(ConsoleMessagesTest, ACertificateThisMachineDoesNotTrustNamesTheFileThatTrustsTheServersAuthority)
+{
+    const std::string caFile = temp / "server-ca.pem";
+    std::vector<std::string> accounts{std::string(USER) + ":" + PASSWORD};
+    server.reset(new StandaloneServer(temp / "server", accounts, {"--https", "--ca-file", caFile}));
+    const std::string url = server->httpsUrl();
+    ASSERT_EQ(0u, url.find("https://127.0.0.1:")) << url;
+    VariantRow row;
+    row["url"] = VariantField(url);
+    writeConsoleFile(row);
+
+    ChildProcess& program = run();
+    ASSERT_EQ(1, program.exitCode(MINUTE));
+    const std::vector<std::string> lines = program.lines();
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ(0u, lines[1].find("Failed to connect to Quellstor Server. ")) << lines[1];
+    EXPECT_EQ("The server's certificate is not one this machine trusts. If the server's own authority signed it, "
+              "put that authority's certificate (PEM) at " +
+                  binDir + "/clientca.pem, beside the program, and start again",
+              lines[2]);
+
+    // The way the line names.
+    Poco::File(caFile).copyTo(binDir + "/clientca.pem");
+    EXPECT_EQ("Starting Sync...", startAndStop().back());
+}
+
+TEST(ConsoleArgumentsTest, NoArgumentsRunTheProgram)
+{
+    std::ostringstream out, err;
+    EXPECT_EQ(-1, Varmel::Sync::answerArguments({}, out, err));
+    EXPECT_EQ("", out.str() + err.str());
+}
+
+} // namespace
+} // namespace FerryTest
