@@ -6,6 +6,7 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/File.h>
 #include "scan/DirChangeNotification.h"
+#include "server/Fault.h"
 #include "worker/SyncErrorCodes.h"
 #include "LocalToServerFixture.h"
 
@@ -172,6 +173,34 @@ TEST_F(LocalToServer, AMissingFileEndsOnlyItsOwnUpload)
     pass();
     worker->sendList().clear();
     EXPECT_TRUE(syncUp());
+    expectInStep();
+}
+
+// The files wait on the transfer thread behind the running upload; a refused
+// upload ends the pass, the files behind it are not sent, and the next pass
+// sends them.
+TEST_F(LocalToServer, ARefusedUploadStopsTheFilesQueuedBehindItUntilTheNextPass)
+{
+    const int files = 8;
+    for (int i = 1; i <= files; ++i)
+        writeLocal("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    ASSERT_EQ(static_cast<std::size_t>(files), scanLocal());
+    FerryTest::Fault refusal = FerryTest::Fault::refuse("/upload");
+    refusal.skip = 1;
+    server.addFault(refusal);
+
+    // Under the default "maxthreads" one transfer thread sends them in list order.
+    EXPECT_FALSE(worker->doSendFiles());
+    EXPECT_EQ(2, uploads(false)) << "the first file and the refused one; nothing behind it";
+    EXPECT_EQ("content 1", serverRead("f1.txt"));
+    ASSERT_EQ(1u, activities(FSActivity::TypeUploadError).size());
+    EXPECT_FALSE(worker->isAuthenticated());
+
+    pass();
+    worker->sendList().clear();
+    EXPECT_TRUE(syncUp());
+    for (int i = 1; i <= files; ++i)
+        EXPECT_EQ("content " + std::to_string(i), serverRead("f" + std::to_string(i) + ".txt")) << i;
     expectInStep();
 }
 
