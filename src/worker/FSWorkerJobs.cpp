@@ -123,6 +123,13 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
         result.result = "Failed: the job has no connection";
         return result;
     }
+    // A job that waited behind another one does not start once the worker is
+    // stopping: the stop would otherwise wait for every transfer queued.
+    if (result.queued && m_stop)
+    {
+        result.result = "Stopped";
+        return result;
+    }
     if (result.mode == 1)
         runDownload(result);
     else

@@ -223,6 +223,26 @@ TEST_F(LocalToServer, AFileThatVanishesWhileItsJobWaitsEndsThatJobWith50029)
     EXPECT_TRUE(queued());
 }
 
+// A job waiting behind another on its transfer thread does not start once
+// the worker stops: the stop does not wait for every file queued.
+TEST_F(LocalToServer, AJobQueuedBehindAnotherDoesNotStartOnceTheWorkerStops)
+{
+    writeLocal("a.txt", "alpha");
+    ASSERT_EQ(1u, scanLocal());
+    Varmel::Sync::ActiveThreadContext job;
+    job.initRealtime(Varmel::Sync::ACTIVE_UPLOAD, own, localPath("a.txt"), *change("a.txt"), false);
+    job.connector.reset(new Quellstor::QSConnector(*worker->connector()));
+    job.slot = 0;
+    job.queued = true;
+    worker->shutdown();
+
+    const Varmel::Sync::ActiveThreadContext done = worker->simulImpl(job);
+    EXPECT_FALSE(done.success);
+    EXPECT_EQ("Stopped", done.result);
+    EXPECT_EQ(0, uploads(false));
+    EXPECT_TRUE(activities(FSActivity::TypeUploadError).empty());
+}
+
 TEST_F(LocalToServer, RemoteFolders)
 {
     // An existing server folder is no failure; a refused one is 50017.
