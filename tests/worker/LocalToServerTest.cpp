@@ -29,6 +29,16 @@ protected:
         return n;
     }
 
+    // The upload job of a scanned change, bound to a connector of its own.
+    Varmel::Sync::ActiveThreadContext uploadJob(const std::string& relative)
+    {
+        Varmel::Sync::ActiveThreadContext job;
+        job.initRealtime(Varmel::Sync::ACTIVE_UPLOAD, own, localPath(relative), *change(relative), false);
+        job.connector.reset(new Quellstor::QSConnector(*worker->connector()));
+        job.slot = 0;
+        return job;
+    }
+
     bool queued()
     {
         Poco::AutoPtr<Poco::Notification> next(worker->queue().dequeueNotification());
@@ -208,10 +218,7 @@ TEST_F(LocalToServer, AFileThatVanishesWhileItsJobWaitsEndsThatJobWith50029)
 {
     writeLocal("a.txt", "alpha");
     ASSERT_EQ(1u, scanLocal());
-    Varmel::Sync::ActiveThreadContext job;
-    job.initRealtime(Varmel::Sync::ACTIVE_UPLOAD, own, localPath("a.txt"), *change("a.txt"), false);
-    job.connector.reset(new Quellstor::QSConnector(*worker->connector()));
-    job.slot = 0;
+    Varmel::Sync::ActiveThreadContext job = uploadJob("a.txt");
     Poco::File(localPath("a.txt")).remove();
 
     const Varmel::Sync::ActiveThreadContext done = worker->simulImpl(job);
@@ -229,10 +236,7 @@ TEST_F(LocalToServer, AJobQueuedBehindAnotherDoesNotStartOnceTheWorkerStops)
 {
     writeLocal("a.txt", "alpha");
     ASSERT_EQ(1u, scanLocal());
-    Varmel::Sync::ActiveThreadContext job;
-    job.initRealtime(Varmel::Sync::ACTIVE_UPLOAD, own, localPath("a.txt"), *change("a.txt"), false);
-    job.connector.reset(new Quellstor::QSConnector(*worker->connector()));
-    job.slot = 0;
+    Varmel::Sync::ActiveThreadContext job = uploadJob("a.txt");
     job.queued = true;
     worker->shutdown();
 
