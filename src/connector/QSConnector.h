@@ -53,9 +53,9 @@ public:
     QSConnector& operator=(const QSConnector& other);
     ~QSConnector();
 
-    // Downloads and uploads keep their connection open for the next transfer
-    // of this connector instead of asking the server to close it. The
-    // transfer pool turns this on for the connector of each of its threads.
+    // Transfers and commands keep their connection for the connector's next
+    // request instead of asking the server to close it: only for a connector
+    // one thread uses (a pool thread's, the upload pass's while it runs).
     // A kept connection is checked before anything is sent on it: one that
     // the server closed while it was idle is replaced by a new one, and a
     // request that went out is never sent again. A connection is kept only

@@ -1,5 +1,6 @@
 // The shape shared by the operations that post one request and judge the
 // single "command" record of the answer (CommandForm describes each one).
+#include <limits>
 #include <sstream>
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -65,12 +66,19 @@ void QSConnector::sendCommand(Poco::Net::HTTPClientSession& session, const Comma
     if (form.answerLabel.empty())
     {
         parseAnswer(handler, in);
-        return;
     }
-    const std::string data = readAll(in);
-    log().trace(form.answerLabel + data);
-    std::istringstream whole(data);
-    parseAnswer(handler, whole);
+    else
+    {
+        const std::string data = readAll(in);
+        log().trace(form.answerLabel + data);
+        std::istringstream whole(data);
+        parseAnswer(handler, whole);
+    }
+    // On a connection kept for the next request, whatever the parser left
+    // of the answer goes, within the answer's announced length; a connection
+    // with anything left to read is never used again (see transferSession).
+    if (session.getKeepAlive())
+        in.ignore(std::numeric_limits<std::streamsize>::max());
 }
 
 bool QSConnector::runCommand(const CommandForm& form, const std::string& body, CommandAnswer* refusal)
@@ -80,13 +88,22 @@ bool QSConnector::runCommand(const CommandForm& form, const std::string& body, C
         m_lastError.clear();
     try
     {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openLoggedInSession(form.notLoggedIn);
+        // A connector that keeps its transfers' connection (one thread uses
+        // it) keeps it for its commands too; not being logged in is told the
+        // usual way.
+        const bool keep = m_keepTransferConnection && m_loggedIn && !form.useHttp10;
+        std::unique_ptr<Poco::Net::HTTPClientSession> session =
+            keep ? transferSession() : openLoggedInSession(form.notLoggedIn);
         if (!session)
             return false;
+        if (keep)
+            session->setKeepAlive(true);
         traceCommand(form, body);
         QSXmlHandler handler(COMMAND_RECORD);
         Poco::Net::HTTPResponse response;
         sendCommand(*session, form, body, handler, response);
+        if (keep)
+            keepForNextTransfer(session, response, true);
         const CommandAnswer answer = judgeCommand(handler.getParsedData());
         if (!answer.single())
         {

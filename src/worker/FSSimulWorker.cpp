@@ -1,5 +1,6 @@
 #include "worker/FSSimulWorker.h"
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -38,10 +39,9 @@ struct FSSimulWorker::Slot : public Poco::Runnable
     ActiveThreadContext job;
     // Set instead of job when the owner started the job itself.
     std::unique_ptr<Poco::ActiveResult<ActiveThreadContext>> handle;
-    // A job given behind the running one, started by the slot's thread
-    // when that one ends.
-    bool hasNext = false;
-    ActiveThreadContext next;
+    // Jobs given behind the running one, started in turn by the slot's
+    // thread as the one before ends.
+    std::deque<ActiveThreadContext> waiting;
     // Jobs of this slot that ended and are not reaped yet, whether any of
     // them failed, and why those that ended by an exception did.
     std::size_t ended = 0;
@@ -174,19 +174,20 @@ void FSSimulWorker::serve(Slot& slot)
         ++m_ended;
         if (!success || !error.empty()) slot.failed = true;
         if (!error.empty()) slot.errors.push_back(error);
-        if (slot.hasNext)
+        if (!slot.waiting.empty())
         {
-            slot.hasNext = false;
             if (!slot.failed)
             {
-                slot.job = std::move(slot.next);
+                slot.job = std::move(slot.waiting.front());
+                slot.waiting.pop_front();
                 m_jobEnded.notify_one();
                 continue;
             }
-            // The pool has failed: the job behind does not go, and the owner
-            // sees it as failed with the one before it.
-            ++slot.ended;
-            ++m_ended;
+            // The pool has failed: the jobs behind do not go, and the owner
+            // sees them as failed with the one before them.
+            slot.ended += slot.waiting.size();
+            m_ended += slot.waiting.size();
+            slot.waiting.clear();
         }
         slot.state = Slot::ENDED;
         // Under the lock: the owner may free the pool as soon as it can see
@@ -223,12 +224,18 @@ void FSSimulWorker::clearJobs()
         log().error("clearJobs : transfer job ended by an exception: " + error);
 }
 
-int FSSimulWorker::getFreeConnector()
+int FSSimulWorker::freeSlot() const
 {
     for (std::size_t i = 0; i < m_connectors.size(); ++i)
         if (!m_connectors[i].busy) return static_cast<int>(i);
-    log().trace("getFreeConnector ERROR: No Free Connector Found for Upload Queue");
     return -1;
+}
+
+int FSSimulWorker::getFreeConnector()
+{
+    const int slot = freeSlot();
+    if (slot < 0) log().trace("getFreeConnector ERROR: No Free Connector Found for Upload Queue");
+    return slot;
 }
 
 void FSSimulWorker::waitForJob()
@@ -276,19 +283,29 @@ bool FSSimulWorker::startJobImpl(ActiveThreadContext& job, int slotIndex)
 bool FSSimulWorker::queueJob(ActiveThreadContext& job)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // The slot with the shortest queue, so that the jobs spread over all
+    // connections.
+    Slot* chosen = nullptr;
+    std::size_t index = 0;
     for (std::size_t i = 0; i < m_slots.size(); ++i)
     {
         Slot& slot = *m_slots[i];
-        if ((slot.state != Slot::GIVEN && slot.state != Slot::RUNNING) || slot.hasNext || slot.failed) continue;
-        job.slot = static_cast<int>(i);
-        job.connector = m_connectors[i].connector;
-        job.queued = true;
-        slot.next = job;
-        slot.hasNext = true;
-        ++m_running;
-        return true;
+        if ((slot.state != Slot::GIVEN && slot.state != Slot::RUNNING) || slot.failed ||
+            slot.waiting.size() >= m_queueDepth)
+            continue;
+        if (!chosen || slot.waiting.size() < chosen->waiting.size())
+        {
+            chosen = &slot;
+            index = i;
+        }
     }
-    return false;
+    if (!chosen) return false;
+    job.slot = static_cast<int>(index);
+    job.connector = m_connectors[index].connector;
+    job.queued = true;
+    chosen->waiting.push_back(job);
+    ++m_running;
+    return true;
 }
 
 bool FSSimulWorker::addJob(ActiveThreadContext& job)
@@ -300,7 +317,8 @@ bool FSSimulWorker::addJob(ActiveThreadContext& job)
     {
         for (;;)
         {
-            const int free = getFreeConnector();
+            // Every slot taken is the usual case here, not a fault to log.
+            const int free = freeSlot();
             if (free >= 0) return startJobImpl(job, free);
             if (queueJob(job)) return true;
             waitForJob();

@@ -57,12 +57,17 @@ public:
     bool addJob(ActiveThreadContext& job);
 
     // With queue on, addJob gives a job that finds every slot taken to a
-    // slot whose job is running and has none waiting behind it, instead of
-    // waiting: the slot's thread starts it as soon as that job ends, with no
-    // hand-over through the owner between the two. A job that ends in failure
-    // lets the one behind it go unrun (it counts as failed too). Only for a
+    // slot whose job is running and has fewer than depth jobs waiting behind
+    // it (the one with the fewest), instead of waiting: the slot's thread
+    // starts it as soon as the jobs before it have ended, with no hand-over
+    // through the owner between them. A job that ends in failure lets the
+    // ones behind it go unrun (they count as failed too). Only for a
     // callback that runs its jobs itself; off by default.
-    void queueBehindRunningJobs(bool queue) { m_queue = queue; }
+    void queueBehindRunningJobs(bool queue, std::size_t depth = 1)
+    {
+        m_queue = queue;
+        m_queueDepth = depth > 0 ? depth : 1;
+    }
 
     // True when addJob could start a job at once.
     bool available();
@@ -88,6 +93,8 @@ private:
     // when no slot can take it now.
     bool queueJob(ActiveThreadContext& job);
     int getFreeConnector();
+    // The lowest free slot, or -1.
+    int freeSlot() const;
     // Sleeps until a started job has ended (at once when one has, or when
     // nothing runs).
     void waitForJob();
@@ -105,6 +112,7 @@ private:
     std::size_t m_running = 0;
     bool m_failed = false;
     bool m_queue = false;
+    std::size_t m_queueDepth = 1;
     // Guards the slots' states, their outcomes and m_ended.
     std::mutex m_mutex;
     // Signalled by a slot's thread when its job ends.

@@ -39,6 +39,7 @@
 #include "scan/FolderListingCache.h"
 #include "store/FSActivity.h"
 #include "worker/ActiveThreadContext.h"
+#include "worker/FlushedFiles.h"
 #include "worker/LocalPathGuard.h"
 #include "worker/RetryBackoff.h"
 #include "worker/SimulCallbackBase.h"
@@ -529,9 +530,8 @@ private:
     std::set<std::string> m_uploadedList;
     // Cache files that their download job flushed to disk (fsync) once they
     // were complete, so that moving them into place needs no flush of its
-    // own; filled by job threads under the mutex, read by the apply step.
-    std::set<std::string> m_syncedDownloads;
-    Poco::Mutex m_syncedDownloadsMutex;
+    // own; filled by job threads, read by the apply step.
+    FlushedFiles m_syncedDownloads;
     std::vector<FSActivityPtr> m_pendingActivities;
     Poco::Mutex m_pendingActivitiesMutex;
     // Folders of the sync root that the apply step moved files into.

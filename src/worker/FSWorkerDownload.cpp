@@ -137,11 +137,8 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
             return false;
         }
         dropUnconfinedRecords();
-        {
-            // Only this step's jobs vouch for what they flushed.
-            Poco::ScopedLock<Poco::Mutex> lock(m_syncedDownloadsMutex);
-            m_syncedDownloads.clear();
-        }
+        // Only this step's jobs vouch for what they flushed.
+        m_syncedDownloads.clear();
 
         FSSimulWorker pool(this, FSSimulWorker::jobLimit(m_maxThreads, m_deltaList.size()), m_settings);
         // Each transfer thread goes on with its next file at once instead of

@@ -543,8 +543,7 @@ bool FSWorker::syncPlacedFolders()
 
 bool FSWorker::takeSyncedDownload(const std::string& cacheFile)
 {
-    Poco::ScopedLock<Poco::Mutex> lock(m_syncedDownloadsMutex);
-    return m_syncedDownloads.erase(cacheFile) != 0;
+    return m_syncedDownloads.take(cacheFile);
 }
 
 void FSWorker::updateObjectProps(const std::string& localPath, FSSyncRecord& record, const Poco::Int64* versionTime,

@@ -37,15 +37,15 @@ const std::size_t ACTIVITY_BATCH = 500;
 // pass could take it for a finished one.
 // Content, time and permissions of a finished download on disk: done on the
 // job's thread, where the flushes of several jobs overlap, instead of one
-// after another in the apply step.
-bool flushToDisk(const std::string& path)
+// after another in the apply step. A file flushed is remembered in flushed.
+void flushToDisk(const std::string& path, FlushedFiles& flushed)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        return false;
-    const bool flushed = ::fsync(fd) == 0;
+        return;
+    if (::fsync(fd) == 0)
+        flushed.add(fd);
     ::close(fd);
-    return flushed;
 }
 
 void dropPartialDownload(const std::string& path)
@@ -123,6 +123,13 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
         result.result = "Failed: the job has no connection";
         return result;
     }
+    // A job that waited behind another one does not start once the worker is
+    // stopping: the stop would otherwise wait for every transfer queued.
+    if (result.queued && m_stop)
+    {
+        result.result = "Stopped";
+        return result;
+    }
     if (result.mode == 1)
         runDownload(result);
     else
@@ -179,11 +186,7 @@ void FSWorker::runDownload(ActiveThreadContext& job)
     }
     AttributeManager::setAttributes(record.getAttribs(), file);
     AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record.getModified()), job.localPath);
-    if (flushToDisk(job.localPath))
-    {
-        Poco::ScopedLock<Poco::Mutex> lock(m_syncedDownloadsMutex);
-        m_syncedDownloads.insert(job.localPath);
-    }
+    flushToDisk(job.localPath, m_syncedDownloads);
     Poco::Logger& log = syncLog();
     if (log.debug())
         log.debug("Download OK: " + name + "| UTC Mod: " +

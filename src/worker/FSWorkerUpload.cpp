@@ -36,6 +36,9 @@ namespace {
 const std::string DELETE_APPROVAL_RETRY = "delete approval";
 const std::string READ_ONLY_REPAIR_RETRY = "read-only repair";
 
+// Uploads that may wait behind the running one of each transfer thread.
+const std::size_t UPLOADS_WAITING_PER_SLOT = 4;
+
 // The date a new remote folder is created with: the local folder's creation
 // time in UTC, or the local wall-clock time when that cannot be read.
 std::string folderDate(const std::string& localPath)
@@ -242,6 +245,12 @@ bool FSWorker::uploadChanges()
     // The pool waits for its jobs however this pass ends: their completion
     // handlers reach back into the worker.
     FSSimulWorker pool(this, FSSimulWorker::jobLimit(m_maxThreads, count), m_settings);
+    // Each transfer thread goes on with its next file as soon as the one
+    // before has gone up, instead of waiting for this thread to hand it over,
+    // and has a few more waiting, so that a remote folder created here does
+    // not leave the transfers idle. A failed upload still stops the pass; the
+    // files behind it wait for the next one.
+    pool.queueBehindRunningJobs(true, UPLOADS_WAITING_PER_SLOT);
     if (pool.init(m_connector) == -2)
     {
         loginRefused();
@@ -249,6 +258,15 @@ bool FSWorker::uploadChanges()
     }
     uiPostEvent(10, "Uploading Changes", static_cast<int>(count), false);
     m_missingUploads = 0;
+    // The remote folders go one after another over one connection, not a
+    // new one each: while this pass runs, only this thread uses the worker's
+    // connector (the transfers have their own).
+    struct KeptConnection
+    {
+        Quellstor::QSConnector& connector;
+        explicit KeptConnection(Quellstor::QSConnector& c) : connector(c) { connector.keepTransferConnection(true); }
+        ~KeptConnection() { connector.keepTransferConnection(false); }
+    } keptConnection(*m_connector);
 
     bool missing = false;
     for (std::size_t i = 0; i < count; ++i)

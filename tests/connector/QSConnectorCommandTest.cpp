@@ -271,3 +271,43 @@ TEST_F(QSConnectorCommand, AsyncRenameKeepsItsLines)
         EXPECT_EQ(expected, captured(log)) << k.answer;
     }
 }
+
+// A connector that keeps its connection sends its commands one after another
+// over one, a refusal included; a connection the server dropped under a
+// command is never used again. Without it, every command has its own.
+TEST_F(QSConnectorCommand, CommandsOfAConnectorThatKeepsItsConnectionShareOne)
+{
+    auto c = loggedIn();
+    const std::string folder = std::string("/") + USER;
+    auto clients = [this] {
+        std::vector<std::string> seen;
+        for (const auto& request : requests())
+            seen.push_back(request.client);
+        return seen;
+    };
+
+    ASSERT_TRUE(c->createRemoteFolder("a", folder, "d"));
+    ASSERT_TRUE(c->remoteFileExists(folder + "/a"));
+    ASSERT_EQ(2u, clients().size());
+    EXPECT_NE(clients()[0], clients()[1]);
+
+    c->keepTransferConnection(true);
+    server.recorder().clear();
+    ASSERT_TRUE(c->createRemoteFolder("b", folder, "d"));
+    answerOnce("/app/explorer/createfolder", XmlAnswer::command("0", "no way"));
+    EXPECT_FALSE(c->createRemoteFolder("c", folder, "d"));
+    EXPECT_EQ("no way", c->getLastError());
+    ASSERT_TRUE(c->createRemoteFolder("d", folder, "d"));
+    ASSERT_TRUE(c->remoteFileExists(folder + "/d"));
+    ASSERT_EQ(4u, clients().size());
+    for (const std::string& client : clients())
+        EXPECT_EQ(clients()[0], client);
+
+    const std::string kept = clients()[0];
+    server.addFault(FerryTest::Fault::drop("/app/explorer/createfolder"));
+    EXPECT_FALSE(c->createRemoteFolder("e", folder, "d"));
+    server.recorder().clear();
+    ASSERT_TRUE(c->createRemoteFolder("f", folder, "d"));
+    ASSERT_EQ(1u, clients().size());
+    EXPECT_NE(kept, clients()[0]);
+}

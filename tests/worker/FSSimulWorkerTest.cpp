@@ -576,3 +576,47 @@ TEST(FSSimulWorker, QueuedJobBehindAFailedOneDoesNotRun)
         EXPECT_FALSE(pool.addJob(late));
     }
 }
+
+// Queued deeper: jobs go behind running ones, to the slot with the fewest
+// waiting, up to the depth asked for; then addJob waits. A failed job leaves
+// every job behind it unrun, and each of them counts as failed.
+TEST(FSSimulWorker, DeeperQueuesFillEvenlyAndAFailureLeavesAllBehindItUnrun)
+{
+    FerryTest::TimeLimit limit(std::chrono::seconds(60));
+    FerryTest::LogCapture log({"Sync"});
+    OwnJobs jobs;
+    jobs.script("bad", OwnJobs::FAIL);
+    FSSimulWorker pool(&jobs, 2, RecordList());
+    ASSERT_EQ(1, pool.init(offlineConnector()));
+    pool.queueBehindRunningJobs(true, 3);
+    std::vector<ActiveThreadContext> all;
+    for (const char* name : {"bad", "good", "q1", "q2", "q3", "q4", "q5", "q6"})
+        all.push_back(job(name));
+    for (ActiveThreadContext& one : all)
+        ASSERT_TRUE(pool.addJob(one)) << one.remotePath;
+    // Dealt out in turn: the shortest queue first, the lower slot on a tie.
+    const int slots[] = {0, 1, 0, 1, 0, 1, 0, 1};
+    for (std::size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(slots[i], all[i].slot) << all[i].remotePath;
+    EXPECT_EQ(8u, pool.runningJobs());
+    ActiveThreadContext late = job("late");
+    {
+        PendingAdd ninth(pool, late);
+        pause(50);
+        EXPECT_FALSE(ninth.done()) << "every queue is three deep";
+        // good ends: q2 starts on its thread, and the ninth goes behind q6.
+        jobs.release("good");
+        EXPECT_TRUE(ninth.result());
+    }
+    EXPECT_EQ(1, late.slot);
+    for (const char* name : {"q2", "q4", "q6", "late", "q1", "q3", "q5"})
+        jobs.release(name);
+    jobs.release("bad");
+    EXPECT_FALSE(pool.waitForAllJobs());
+    EXPECT_EQ(0u, pool.runningJobs());
+    for (const char* name : {"q1", "q3", "q5"})
+        EXPECT_EQ("", jobs.threadOf(name)) << name << " waited behind the failed job";
+    for (const char* name : {"q2", "q4", "q6", "late"})
+        EXPECT_EQ("Transfer 2", jobs.threadOf(name)) << name;
+    EXPECT_EQ(6, jobs.ended()) << "bad, good, q2, q4, q6 and late";
+}

@@ -6,6 +6,7 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/File.h>
 #include "scan/DirChangeNotification.h"
+#include "server/Fault.h"
 #include "worker/SyncErrorCodes.h"
 #include "LocalToServerFixture.h"
 
@@ -26,6 +27,16 @@ protected:
             if ((request.target.find("offset=") != std::string::npos) == chunked)
                 ++n;
         return n;
+    }
+
+    // The upload job of a scanned change, bound to a connector of its own.
+    Varmel::Sync::ActiveThreadContext uploadJob(const std::string& relative)
+    {
+        Varmel::Sync::ActiveThreadContext job;
+        job.initRealtime(Varmel::Sync::ACTIVE_UPLOAD, own, localPath(relative), *change(relative), false);
+        job.connector.reset(new Quellstor::QSConnector(*worker->connector()));
+        job.slot = 0;
+        return job;
     }
 
     bool queued()
@@ -175,14 +186,39 @@ TEST_F(LocalToServer, AMissingFileEndsOnlyItsOwnUpload)
     expectInStep();
 }
 
+// The files wait on the transfer thread behind the running upload; a refused
+// upload ends the pass, the files behind it are not sent, and the next pass
+// sends them.
+TEST_F(LocalToServer, ARefusedUploadStopsTheFilesQueuedBehindItUntilTheNextPass)
+{
+    const int files = 8;
+    for (int i = 1; i <= files; ++i)
+        writeLocal("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    ASSERT_EQ(static_cast<std::size_t>(files), scanLocal());
+    FerryTest::Fault refusal = FerryTest::Fault::refuse("/upload");
+    refusal.skip = 1;
+    server.addFault(refusal);
+
+    // Under the default "maxthreads" one transfer thread sends them in list order.
+    EXPECT_FALSE(worker->doSendFiles());
+    EXPECT_EQ(2, uploads(false)) << "the first file and the refused one; nothing behind it";
+    EXPECT_EQ("content 1", serverRead("f1.txt"));
+    ASSERT_EQ(1u, activities(FSActivity::TypeUploadError).size());
+    EXPECT_FALSE(worker->isAuthenticated());
+
+    pass();
+    worker->sendList().clear();
+    EXPECT_TRUE(syncUp());
+    for (int i = 1; i <= files; ++i)
+        EXPECT_EQ("content " + std::to_string(i), serverRead("f" + std::to_string(i) + ".txt")) << i;
+    expectInStep();
+}
+
 TEST_F(LocalToServer, AFileThatVanishesWhileItsJobWaitsEndsThatJobWith50029)
 {
     writeLocal("a.txt", "alpha");
     ASSERT_EQ(1u, scanLocal());
-    Varmel::Sync::ActiveThreadContext job;
-    job.initRealtime(Varmel::Sync::ACTIVE_UPLOAD, own, localPath("a.txt"), *change("a.txt"), false);
-    job.connector.reset(new Quellstor::QSConnector(*worker->connector()));
-    job.slot = 0;
+    Varmel::Sync::ActiveThreadContext job = uploadJob("a.txt");
     Poco::File(localPath("a.txt")).remove();
 
     const Varmel::Sync::ActiveThreadContext done = worker->simulImpl(job);
@@ -192,6 +228,23 @@ TEST_F(LocalToServer, AFileThatVanishesWhileItsJobWaitsEndsThatJobWith50029)
     ASSERT_EQ(1u, activities(FSActivity::TypeUploadError).size());
     EXPECT_TRUE(worker->isAuthenticated());
     EXPECT_TRUE(queued());
+}
+
+// A job waiting behind another on its transfer thread does not start once
+// the worker stops: the stop does not wait for every file queued.
+TEST_F(LocalToServer, AJobQueuedBehindAnotherDoesNotStartOnceTheWorkerStops)
+{
+    writeLocal("a.txt", "alpha");
+    ASSERT_EQ(1u, scanLocal());
+    Varmel::Sync::ActiveThreadContext job = uploadJob("a.txt");
+    job.queued = true;
+    worker->shutdown();
+
+    const Varmel::Sync::ActiveThreadContext done = worker->simulImpl(job);
+    EXPECT_FALSE(done.success);
+    EXPECT_EQ("Stopped", done.result);
+    EXPECT_EQ(0, uploads(false));
+    EXPECT_TRUE(activities(FSActivity::TypeUploadError).empty());
 }
 
 TEST_F(LocalToServer, RemoteFolders)
