@@ -11,6 +11,7 @@
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
+#include <Poco/Timestamp.h>
 #include <Poco/Timezone.h>
 #include "core/QuellstorDefs.h"
 #include "core/Util.h"
@@ -69,6 +70,14 @@ std::vector<std::string> entryNames(const std::string& folder)
             name = normal;
     }
     return names;
+}
+
+// Whether the file at path still is the version a record describes, as the
+// client wrote it: its size, and its time to the microsecond the client set.
+bool asWritten(const LocalFileState& file, FSSyncRecord* version)
+{
+    return version && file.size == version->getSize() &&
+           Poco::Timestamp::fromUtcTime(file.modified) == AttributeManager::getUTCTimestamp(version->getModified());
 }
 
 bool canWrite(const std::string& path)
@@ -183,6 +192,11 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
         std::string base;
         std::string extension;
         splitName(fileName, base, extension);
+        // An older copy is the server version the stored record still
+        // describes (or, after a pass that was not saved, this very version).
+        // A copy that no longer matches either was changed by the user and
+        // is the user's file now.
+        const FSSyncRecordPtr stored = m_syncDB->getFSSyncRecord(record.getFullPath());
         const std::string prefixes[] = {base + (writable ? CONFLICT_MARK : READ_ONLY_CONFLICT_MARK),
                                         base + CONFLICT_MARK + record.getFriendlyName() + "_",
                                         base + CONFLICT_MARK + setting(Quellstor::PROFILE_KEY) + "_"};
@@ -199,6 +213,12 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
             const std::string path = folder + "/" + entry;
             if (!older || !m_verifiedFolders.isInside(m_syncRoot, path))
                 continue;
+            const LocalFileState copy = LocalFileState::of(path);
+            if (copy.folder || copy.link || (!asWritten(copy, stored.get()) && !asWritten(copy, &record)))
+            {
+                log.debug("FS Conflict File changed since it was made, kept: " + path);
+                continue;
+            }
             try
             {
                 m_listings.changed(path);
@@ -210,6 +230,11 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
             log.debug("FS Removed Existing Conflict File: " + path);
         }
 
+        // A kept copy may hold the new copy's name: the new one gets a number.
+        const std::string dated = copyPath;
+        const std::string::size_type close = dated.size() - (extension.empty() ? 1 : extension.size() + 2);
+        for (int number = 2; LocalFileState::of(copyPath).exists; ++number)
+            copyPath = dated.substr(0, close) + "_" + std::to_string(number) + dated.substr(close);
         const std::string cacheFile = cacheFolder() + "/" + record.getLocalFullPath();
         std::string why;
         bool moved = false;
