@@ -87,6 +87,8 @@ public:
         bool knownUnchanged(Poco::Int64 size, Poco::Int64 modified) const;
         // The record's flags.
         const std::string& flags() const;
+        // Whether the record is a folder, told without reading a loaded record.
+        bool isFolder() const;
 
     private:
         friend class ScanRecordIndex;
@@ -138,7 +140,8 @@ private:
         LIVE = 1,         // not deleted when loaded
         CHANGED = 2,      // told through changed()
         NAME_IS_LEAF = 4, // the record's name is the last component of its path
-        IN_PARENT = 8     // the folder of its path is its local parent
+        IN_PARENT = 8,    // the folder of its path is its local parent
+        FOLDER = 16       // a folder when loaded
     };
     struct Named
     {
@@ -212,6 +215,7 @@ private:
         std::string_view fileModTime;
         std::string_view flags;
         bool deleted;
+        bool folder;
     };
 
     // A path without "/" lies in m_top; any other in the slot of the folder

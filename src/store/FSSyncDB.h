@@ -47,6 +47,7 @@ struct ScanRow
     std::string_view fileModTime; // the local file's time when last synced, as text
     std::string_view flags;
     bool deleted = false;
+    int type = -1; // 1 file, 0 folder
 };
 
 class FSSyncDB : public Varmel::Misc::SqliteDB

@@ -113,7 +113,8 @@ bool FSSyncDB::getScanRows(const std::function<bool(const ScanRow&)>& each)
     try
     {
         wxSQLite3ResultSet rs = db->ExecuteQuery(
-            "select OBJID, LOCALPARENT, NAME, LOCALFULLPATH, SIZE, FLAGS, ISDELETED, MODIFIED, FILEMOD FROM OBJECT;");
+            "select OBJID, LOCALPARENT, NAME, LOCALFULLPATH, SIZE, FLAGS, ISDELETED, MODIFIED, FILEMOD, TYPE FROM "
+            "OBJECT;");
         ScanRow row;
         while (rs.NextRow())
         {
@@ -127,6 +128,7 @@ bool FSSyncDB::getScanRows(const std::function<bool(const ScanRow&)>& each)
             row.deleted = rs.GetInt(6, 0) != 0;
             row.modified = rs.GetInt64(7, 0);
             row.fileModTime = rs.GetText(8);
+            row.type = rs.GetInt(9, -1);
             if (!each(row))
                 break;
         }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <unistd.h>
 #include <vector>
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormatter.h>
@@ -308,6 +309,32 @@ std::string FSWorker::keepLocalVersionAsConflictCopy(FSSyncRecord& record, const
     return copyPath;
 }
 
+bool FSWorker::makeWayForServerItem(const std::string& localPath)
+{
+    const LocalFileState local = LocalFileState::of(localPath);
+    const std::string relative = localPath.substr(std::min(localPath.size(), m_syncRoot.size() + 1));
+    if (!local.exists || local.link || !m_verifiedFolders.isInside(m_syncRoot, localPath))
+        return moveAsideForServerItem(localPath);
+    // Still what the last sync left, with no change waiting: the item goes,
+    // as when the server deletes it. Anything of the user's is kept aside.
+    const FSSyncRecordPtr stored = m_syncDB->getFSSyncRecordFromLocalFullPath(CloudPath::convertToStdPath(relative));
+    bool synced = stored && stored->deleted != 1 && stored->getType() == (local.folder ? 0 : 1) &&
+                  !(inSendList(relative, false) && !inUploadedList(relative));
+    std::string kept;
+    if (synced && local.folder)
+        synced = !inSendList(relative, true) && removeSyncedContent(localPath, relative, kept);
+    else if (synced)
+        synced = unchangedSinceSync(localPath, local.size, local.modified, *stored);
+    if (!synced)
+        return moveAsideForServerItem(localPath);
+    m_listings.changed(localPath);
+    if ((local.folder ? ::rmdir(localPath.c_str()) : ::unlink(localPath.c_str())) != 0)
+        return moveAsideForServerItem(localPath);
+    syncLog().debug(std::string("FS Synced local ") + (local.folder ? "folder" : "file") +
+                    " removed for the server's item of the other kind: " + relative);
+    return true;
+}
+
 bool FSWorker::moveAsideForServerItem(const std::string& localPath)
 {
     Poco::Logger& log = syncLog();
@@ -333,17 +360,7 @@ bool FSWorker::moveAsideForServerItem(const std::string& localPath)
         return false;
     }
     // What the scan found at the old name is no longer there to send.
-    dropForgottenChanges();
-    m_sendList.erase(std::remove_if(m_sendList.begin(), m_sendList.end(),
-                                    [&relative](const DataSync::DataSyncRecordPtr& pending) {
-                                        FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(pending.get());
-                                        if (!record)
-                                            return false;
-                                        const std::string& path = record->getLocalFullPath();
-                                        return path == relative || path.compare(0, relative.size() + 1,
-                                                                                relative + "/") == 0;
-                                    }),
-                     m_sendList.end());
+    dropChangesAt(relative);
     const std::string kind = local.folder ? "folder" : "file";
     log.warning("FS Local " + kind + " in the way of the server's item kept as " + copyPath);
     m_syncDB->deleteConflictEntryForPath(CloudPath::convertToStdPath(relative));
@@ -352,6 +369,23 @@ bool FSWorker::moveAsideForServerItem(const std::string& localPath)
                     " of this name; the local " + kind + " is kept as " + nameOf(copyPath),
                 relative, "");
     return true;
+}
+
+std::size_t FSWorker::dropChangesAt(const std::string& relative)
+{
+    dropForgottenChanges();
+    const std::size_t before = m_sendList.size();
+    m_sendList.erase(std::remove_if(m_sendList.begin(), m_sendList.end(),
+                                    [&relative](const DataSync::DataSyncRecordPtr& pending) {
+                                        FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(pending.get());
+                                        if (!record)
+                                            return false;
+                                        const std::string path = record->getLocalFullPath();
+                                        return path == relative || path.compare(0, relative.size() + 1,
+                                                                                relative + "/") == 0;
+                                    }),
+                     m_sendList.end());
+    return before - m_sendList.size();
 }
 
 bool FSWorker::doesConflictFileExist(FSSyncRecord& record, const std::string& localPath)
