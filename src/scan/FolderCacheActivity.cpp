@@ -372,35 +372,41 @@ bool FolderCacheActivity::checkDeletions(DataSync::DataSyncStore& store, const F
             }
         }
         else if (record->getType() == FSTypeFolder)
-        {
-            std::vector<FSSyncRecordPtr> below;
-            m_syncDB->getFSAllChildren(record->getLocalFullPath(), below);
-            if (below.empty())
-            {
-                log.error("---ERROR: Cannot get ourselves in our children list: " + record->getFullPath() +
-                          " Found Size: " + std::to_string(0));
-                continue;
-            }
-            for (const FSSyncRecordPtr& row : below)
-            {
-                DataSync::DataSyncRecordPtr held = store.getRecord(row->id);
-                if (!held && m_leanLoad)
-                {
-                    // Not read by the scan yet: the row just read is the record.
-                    store.insert(row);
-                    held = row;
-                }
-                if (held && !held->deleted)
-                {
-                    store.deleteRecord(held);
-                    if (FSSyncRecordPtr heldRecord = boost::dynamic_pointer_cast<FSSyncRecord>(held))
-                        m_index.changed(heldRecord);
-                    log.trace("FCA: Marking as Deleted : " + row->getLocalFullPath());
-                }
-            }
-        }
+            deleteFolderRecords(store, record, true);
     }
     return true;
+}
+
+void FolderCacheActivity::deleteFolderRecords(DataSync::DataSyncStore& store, const FSSyncRecordPtr& folder,
+    bool withFolder)
+{
+    std::vector<FSSyncRecordPtr> below;
+    m_syncDB->getFSAllChildren(folder->getLocalFullPath(), below);
+    if (below.empty())
+    {
+        m_log.error("---ERROR: Cannot get ourselves in our children list: " + folder->getFullPath() +
+                    " Found Size: " + std::to_string(0));
+        return;
+    }
+    for (const FSSyncRecordPtr& row : below)
+    {
+        if (!withFolder && row->id == folder->id)
+            continue;
+        DataSync::DataSyncRecordPtr held = store.getRecord(row->id);
+        if (!held && m_leanLoad)
+        {
+            // Not read by the scan yet: the row just read is the record.
+            store.insert(row);
+            held = row;
+        }
+        if (held && !held->deleted)
+        {
+            store.deleteRecord(held);
+            if (FSSyncRecordPtr heldRecord = boost::dynamic_pointer_cast<FSSyncRecord>(held))
+                m_index.changed(heldRecord);
+            m_log.trace("FCA: Marking as Deleted : " + row->getLocalFullPath());
+        }
+    }
 }
 
 bool FolderCacheActivity::walkFolders(DataSync::DataSyncStore& store, const std::vector<std::string>& syncFolders)

@@ -106,6 +106,9 @@ private:
         const std::vector<std::string>& syncFolders);
     // False when a stop ended the check.
     bool checkDeletions(DataSync::DataSyncStore& store, const FSChildren& children);
+    // Marks deleted the live records below a folder record, and the folder's
+    // own when withFolder.
+    void deleteFolderRecords(DataSync::DataSyncStore& store, const FSSyncRecordPtr& folder, bool withFolder);
     void compareFile(DataSync::DataSyncStore& store, const FSEntry& entry, FolderData& folder,
         boost::shared_ptr<FSChildren>& children, ScanRecordIndex::Folder& records, const std::string& localPath,
         const std::string& diskPath, const std::string& serverParent);

@@ -204,8 +204,14 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
             if (!isFile)
             {
                 const ScanRecordIndex::Found found = records.find(name);
-                FSSyncRecordPtr record = found && !found.knownLive() ? found.record() : FSSyncRecordPtr();
-                if (record && record->deleted)
+                FSSyncRecordPtr record =
+                    found && (!found.knownLive() || !found.isFolder()) ? found.record() : FSSyncRecordPtr();
+                if (record && !record->deleted && record->getType() == FSTypeFile)
+                {
+                    log.trace("FCA: A folder took the place of a file: " + localPath);
+                    record->setReplacesOtherKind(true);
+                }
+                if (record && (record->deleted || record->replacesOtherKind()))
                 {
                     record->setType(FSTypeFolder);
                     record->setModified(utcTime(entry.modified));
@@ -290,7 +296,15 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
         m_index.add(added);
         return;
     }
-    if (record->deleted)
+    const bool replacesFolder = !record->deleted && record->getType() == FSTypeFolder;
+    if (replacesFolder)
+    {
+        // What the folder held went with it.
+        log.trace("FCA: A file took the place of a folder: " + localPath);
+        deleteFolderRecords(store, record, false);
+        record->setReplacesOtherKind(true);
+    }
+    if (record->deleted || replacesFolder)
     {
         Poco::File file(diskPath);
         record->setType(FSTypeFile);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include "scan/AttributeManager.h"
+#include "scan/FSEntry.h"
 #include "scan/FSUtil.h"
 #include "store/FSSyncDB.h"
 
@@ -72,12 +73,19 @@ bool ScanRecordIndex::Found::knownLive(Poco::Int64 size) const
 
 bool ScanRecordIndex::Found::knownUnchanged(Poco::Int64 size, Poco::Int64 modified, Poco::Int64 modifiedNs) const
 {
-    if (!knownLive(size))
+    if (!knownLive(size) || (m_named->flags & FOLDER))
         return false;
     if (m_named->syncedNs != AttributeManager::NO_NANOS && modifiedNs != AttributeManager::NO_NANOS)
         return modifiedNs == m_named->syncedNs;
     const Poco::Int64 seconds = AttributeManager::wholeSeconds(modified);
     return seconds == m_named->modifiedSecond || seconds == m_named->syncedSecond;
+}
+
+bool ScanRecordIndex::Found::isFolder() const
+{
+    if (m_named)
+        return m_named->record ? m_named->record->getType() == FSTypeFolder : (m_named->flags & FOLDER) != 0;
+    return m_added && (*m_added)->getType() == FSTypeFolder;
 }
 
 const std::string& ScanRecordIndex::Found::flags() const
@@ -214,7 +222,8 @@ void ScanRecordIndex::insert(const Row& row, FSSyncRecordPtr record)
         AttributeManager::syncedNanos(row.fileModTime, row.fileModNs), std::move(record), leafAt,
         static_cast<std::uint32_t>(leaf.size()), nameIsLeaf ? leafAt : nameAt,
         static_cast<std::uint32_t>(row.name.size()), flagText(row.flags),
-        static_cast<std::uint8_t>((live ? LIVE : 0) | (nameIsLeaf ? NAME_IS_LEAF : 0) | (inParent ? IN_PARENT : 0))});
+        static_cast<std::uint8_t>((live ? LIVE : 0) | (nameIsLeaf ? NAME_IS_LEAF : 0) | (inParent ? IN_PARENT : 0) |
+                                  (row.folder ? FOLDER : 0))});
 }
 
 void ScanRecordIndex::finish()
@@ -293,7 +302,7 @@ bool ScanRecordIndex::load(const DataSync::DataSyncStore& store, const std::func
         // Shares the store's ownership without a second look at the record.
         insert(Row{record->id, record->getLocalParent(), record->getName(), path, record->getSize(),
                    record->getModified(), record->getFileModTime(), record->getLocalModNs(), record->getFlags(),
-                   record->deleted != 0},
+                   record->deleted != 0, record->getType() == FSTypeFolder},
             FSSyncRecordPtr(entry.second, record));
     }
     finish();
@@ -313,7 +322,7 @@ bool ScanRecordIndex::load(FSSyncDB& db, const Fetch& fetch, const std::function
         }
         ++m_rowsRead;
         insert(Row{row.id, row.localParent, row.name, row.localFullPath, row.size, row.modified, row.fileModTime,
-                   row.fileModNs, row.flags, row.deleted},
+                   row.fileModNs, row.flags, row.deleted, row.type == FSTypeFolder},
             FSSyncRecordPtr());
         return true;
     });

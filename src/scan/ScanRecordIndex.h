@@ -88,6 +88,8 @@ public:
         bool knownUnchanged(Poco::Int64 size, Poco::Int64 modified, Poco::Int64 modifiedNs) const;
         // The record's flags.
         const std::string& flags() const;
+        // Whether the record is a folder, told without reading a loaded record.
+        bool isFolder() const;
 
     private:
         friend class ScanRecordIndex;
@@ -139,7 +141,8 @@ private:
         LIVE = 1,         // not deleted when loaded
         CHANGED = 2,      // told through changed()
         NAME_IS_LEAF = 4, // the record's name is the last component of its path
-        IN_PARENT = 8     // the folder of its path is its local parent
+        IN_PARENT = 8,    // the folder of its path is its local parent
+        FOLDER = 16       // a folder when loaded
     };
     struct Named
     {
@@ -217,6 +220,7 @@ private:
         Poco::Int64 fileModNs;
         std::string_view flags;
         bool deleted;
+        bool folder;
     };
 
     // A path without "/" lies in m_top; any other in the slot of the folder

@@ -50,6 +50,7 @@ struct ScanRow
     Poco::Int64 fileModNs = std::numeric_limits<Poco::Int64>::min();
     std::string_view flags;
     bool deleted = false;
+    int type = -1; // 1 file, 0 folder
 };
 
 class FSSyncDB : public Varmel::Misc::SqliteDB

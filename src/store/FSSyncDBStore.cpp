@@ -113,7 +113,8 @@ bool FSSyncDB::getScanRows(const std::function<bool(const ScanRow&)>& each)
     try
     {
         wxSQLite3ResultSet rs = db->ExecuteQuery(
-            "select OBJID, LOCALPARENT, NAME, LOCALFULLPATH, SIZE, FLAGS, ISDELETED, MODIFIED, FILEMOD, FILEMODNS FROM OBJECT;");
+            "select OBJID, LOCALPARENT, NAME, LOCALFULLPATH, SIZE, FLAGS, ISDELETED, MODIFIED, FILEMOD, FILEMODNS, "
+            "TYPE FROM OBJECT;");
         ScanRow row;
         while (rs.NextRow())
         {
@@ -128,6 +129,7 @@ bool FSSyncDB::getScanRows(const std::function<bool(const ScanRow&)>& each)
             row.modified = rs.GetInt64(7, 0);
             row.fileModTime = rs.GetText(8);
             row.fileModNs = rs.GetInt64(9, FSSyncRecord::NO_LOCAL_TIME);
+            row.type = rs.GetInt(10, -1);
             if (!each(row))
                 break;
         }

@@ -98,6 +98,12 @@ public:
 
     void setIsDeleted(bool isDeleted) { deleted = isDeleted ? 1 : 0; }
 
+    // Set by the scan when a local item took the place of a synced item of
+    // the other kind (a folder where a file was, or a file where a folder
+    // was): the server's item goes before this one is sent. Not saved.
+    bool replacesOtherKind() const { return m_replacesOtherKind; }
+    void setReplacesOtherKind(bool replaces) { m_replacesOtherKind = replaces; }
+
     // Fill a newly constructed record from one record of a server delta answer;
     // false (logged on "Sync") when a field does not convert or the server's
     // path or name has no safe local counterpart. Never throws.
@@ -156,6 +162,7 @@ private:
 
     int m_type = -1; // 1 file, 0 folder, -1 unset
     std::uint8_t m_derived = 0;
+    bool m_replacesOtherKind = false;
     std::string m_name;
     boost::intrusive_ptr<SharedTexts> m_texts; // empty: every text empty
     boost::intrusive_ptr<RareTexts> m_rare;    // empty: every text empty

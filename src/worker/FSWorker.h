@@ -235,6 +235,9 @@ public:
     // in its way: renamed under a conflict name beside it, with its pending
     // changes dropped from the change list. False when that failed (reported).
     bool moveAsideForServerItem(const std::string& localPath);
+    // The same for an item that holds the user's changes; one that still is
+    // what the last sync left is removed instead.
+    bool makeWayForServerItem(const std::string& localPath);
 
     // --- Local deletions from server changes (worker thread) ---
     void doEndSyncDeleteFiles(int& removed);
@@ -407,6 +410,14 @@ private:
                            Poco::Int64* modifiedNs = nullptr);
     // Removes the records forgetLocalChange emptied from the change list.
     void dropForgottenChanges();
+    // Takes the changes of a local path and of everything below it out of
+    // the change list; how many there were.
+    std::size_t dropChangesAt(const std::string& relative);
+    // A change whose item took the place of one of the other kind: removes
+    // the server's item of the old kind, which the stored record still
+    // names. False when it stays on the server; the change and those below
+    // it then wait for a later pass. oldFolder: a folder was removed.
+    bool removeReplacedItem(FSSyncRecord& record, bool& oldFolder);
     // Whether a synced local file still is what its stored record says (size
     // and modification time, to the nanosecond where the record keeps it so),
     // so that the server may replace or delete it.

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <unistd.h>
 #include <vector>
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
+#include <Poco/Timestamp.h>
 #include <Poco/Timezone.h>
 #include "core/QuellstorDefs.h"
 #include "core/Util.h"
@@ -69,6 +71,14 @@ std::vector<std::string> entryNames(const std::string& folder)
             name = normal;
     }
     return names;
+}
+
+// Whether the file at path still is the version a record describes, as the
+// client wrote it: its size, and its time to the microsecond the client set.
+bool asWritten(const LocalFileState& file, FSSyncRecord* version)
+{
+    return version && file.size == version->getSize() &&
+           Poco::Timestamp::fromUtcTime(file.modified) == AttributeManager::getUTCTimestamp(version->getModified());
 }
 
 bool canWrite(const std::string& path)
@@ -202,6 +212,11 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
         std::string base;
         std::string extension;
         splitName(fileName, base, extension);
+        // An older copy is the server version the stored record still
+        // describes (or, after a pass that was not saved, this very version).
+        // A copy that no longer matches either was changed by the user and
+        // is the user's file now.
+        const FSSyncRecordPtr stored = m_syncDB->getFSSyncRecord(record.getFullPath());
         const std::string prefixes[] = {base + (writable ? CONFLICT_MARK : READ_ONLY_CONFLICT_MARK),
                                         base + CONFLICT_MARK + record.getFriendlyName() + "_",
                                         base + CONFLICT_MARK + setting(Quellstor::PROFILE_KEY) + "_"};
@@ -218,6 +233,12 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
             const std::string path = folder + "/" + entry;
             if (!older || !m_verifiedFolders.isInside(m_syncRoot, path))
                 continue;
+            const LocalFileState copy = LocalFileState::of(path);
+            if (copy.folder || copy.link || (!asWritten(copy, stored.get()) && !asWritten(copy, &record)))
+            {
+                log.debug("FS Conflict File changed since it was made, kept: " + path);
+                continue;
+            }
             try
             {
                 m_listings.changed(path);
@@ -229,6 +250,11 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
             log.debug("FS Removed Existing Conflict File: " + path);
         }
 
+        // A kept copy may hold the new copy's name: the new one gets a number.
+        const std::string dated = copyPath;
+        const std::string::size_type close = dated.size() - (extension.empty() ? 1 : extension.size() + 2);
+        for (int number = 2; LocalFileState::of(copyPath).exists; ++number)
+            copyPath = dated.substr(0, close) + "_" + std::to_string(number) + dated.substr(close);
         const std::string cacheFile = cacheFolder() + "/" + record.getLocalFullPath();
         std::string why;
         bool moved = false;
@@ -302,6 +328,32 @@ std::string FSWorker::keepLocalVersionAsConflictCopy(FSSyncRecord& record, const
     return copyPath;
 }
 
+bool FSWorker::makeWayForServerItem(const std::string& localPath)
+{
+    const LocalFileState local = LocalFileState::of(localPath);
+    const std::string relative = localPath.substr(std::min(localPath.size(), m_syncRoot.size() + 1));
+    if (!local.exists || local.link || !m_verifiedFolders.isInside(m_syncRoot, localPath))
+        return moveAsideForServerItem(localPath);
+    // Still what the last sync left, with no change waiting: the item goes,
+    // as when the server deletes it. Anything of the user's is kept aside.
+    const FSSyncRecordPtr stored = m_syncDB->getFSSyncRecordFromLocalFullPath(CloudPath::convertToStdPath(relative));
+    bool synced = stored && stored->deleted != 1 && stored->getType() == (local.folder ? 0 : 1) &&
+                  !(inSendList(relative, false) && !inUploadedList(relative));
+    std::string kept;
+    if (synced && local.folder)
+        synced = !inSendList(relative, true) && removeSyncedContent(localPath, relative, kept);
+    else if (synced)
+        synced = unchangedSinceSync(localPath, local.size, local.modified, *stored);
+    if (!synced)
+        return moveAsideForServerItem(localPath);
+    m_listings.changed(localPath);
+    if ((local.folder ? ::rmdir(localPath.c_str()) : ::unlink(localPath.c_str())) != 0)
+        return moveAsideForServerItem(localPath);
+    syncLog().debug(std::string("FS Synced local ") + (local.folder ? "folder" : "file") +
+                    " removed for the server's item of the other kind: " + relative);
+    return true;
+}
+
 bool FSWorker::moveAsideForServerItem(const std::string& localPath)
 {
     Poco::Logger& log = syncLog();
@@ -327,17 +379,7 @@ bool FSWorker::moveAsideForServerItem(const std::string& localPath)
         return false;
     }
     // What the scan found at the old name is no longer there to send.
-    dropForgottenChanges();
-    m_sendList.erase(std::remove_if(m_sendList.begin(), m_sendList.end(),
-                                    [&relative](const DataSync::DataSyncRecordPtr& pending) {
-                                        FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(pending.get());
-                                        if (!record)
-                                            return false;
-                                        const std::string& path = record->getLocalFullPath();
-                                        return path == relative || path.compare(0, relative.size() + 1,
-                                                                                relative + "/") == 0;
-                                    }),
-                     m_sendList.end());
+    dropChangesAt(relative);
     const std::string kind = local.folder ? "folder" : "file";
     log.warning("FS Local " + kind + " in the way of the server's item kept as " + copyPath);
     m_syncDB->deleteConflictEntryForPath(CloudPath::convertToStdPath(relative));
@@ -346,6 +388,23 @@ bool FSWorker::moveAsideForServerItem(const std::string& localPath)
                     " of this name; the local " + kind + " is kept as " + nameOf(copyPath),
                 relative, "");
     return true;
+}
+
+std::size_t FSWorker::dropChangesAt(const std::string& relative)
+{
+    dropForgottenChanges();
+    const std::size_t before = m_sendList.size();
+    m_sendList.erase(std::remove_if(m_sendList.begin(), m_sendList.end(),
+                                    [&relative](const DataSync::DataSyncRecordPtr& pending) {
+                                        FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(pending.get());
+                                        if (!record)
+                                            return false;
+                                        const std::string path = record->getLocalFullPath();
+                                        return path == relative || path.compare(0, relative.size() + 1,
+                                                                                relative + "/") == 0;
+                                    }),
+                     m_sendList.end());
+    return before - m_sendList.size();
 }
 
 bool FSWorker::doesConflictFileExist(FSSyncRecord& record, const std::string& localPath)

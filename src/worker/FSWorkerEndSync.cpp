@@ -323,12 +323,12 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
         return true;
     }
 
-    // A local folder where the server has a file goes aside under a
-    // conflict name.
+    // A local folder where the server has a file makes way for it (kept
+    // aside under a conflict name when it holds the user's changes).
     LocalFileState present = LocalFileState::of(localPath);
     if (present.folder && !present.link)
     {
-        if (!moveAsideForServerItem(localPath))
+        if (!makeWayForServerItem(localPath))
             return false;
         present = LocalFileState::of(localPath);
     }
@@ -591,7 +591,8 @@ bool FSWorker::createFilePathIfNeeded(const std::string& path)
         if (path != m_syncRoot && !m_verifiedFolders.isInside(m_syncRoot, path))
             throw Poco::PathSyntaxException("outside the sync folder", path);
         // A local file where the server has a folder, at the path or above
-        // it, goes aside under a conflict name.
+        // it, makes way for it (kept aside under a conflict name when it
+        // holds the user's changes).
         for (std::string::size_type end = m_syncRoot.size(); end != std::string::npos && end < path.size();)
         {
             end = path.find('/', end + 1);
@@ -599,7 +600,7 @@ bool FSWorker::createFilePathIfNeeded(const std::string& path)
             const LocalFileState state = LocalFileState::of(step);
             if (!state.exists)
                 break;
-            if (!state.folder && !state.link && !moveAsideForServerItem(step))
+            if (!state.folder && !state.link && !makeWayForServerItem(step))
                 return false;
         }
         Poco::File folder(path);

@@ -59,13 +59,22 @@ bool FSWorker::doDeleteFiles()
     try
     {
         std::vector<std::string> deletedFolders;
+        std::vector<std::string> waiting;
         if (!m_sendList.empty() && m_stop)
             return false;
         const std::size_t count = m_sendList.size();
         for (std::size_t i = 0; i < count; ++i)
         {
             FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(m_sendList[i].get());
-            if (record && record->deleted == 1)
+            if (record && record->deleted != 1 && record->replacesOtherKind())
+            {
+                bool oldFolder = false;
+                if (!removeReplacedItem(*record, oldFolder))
+                    waiting.push_back(record->getLocalFullPath());
+                else if (oldFolder)
+                    deletedFolders.push_back(FSSyncDB::convertToLinuxPath(record->getFullPath()));
+            }
+            else if (record && record->deleted == 1)
             {
                 const std::string parent = FSSyncDB::convertToLinuxPath(record->getParent());
                 const std::string fullPath = FSSyncDB::convertToLinuxPath(record->getFullPath());
@@ -119,6 +128,8 @@ bool FSWorker::doDeleteFiles()
             if (m_stop)
                 return false;
         }
+        for (const std::string& path : waiting)
+            dropChangesAt(path);
         finishRemotePass("Removing Remote Files..");
         return true;
     }
@@ -126,6 +137,34 @@ bool FSWorker::doDeleteFiles()
     {
         return remotePassFailed("doDeleteFiles");
     }
+}
+
+bool FSWorker::removeReplacedItem(FSSyncRecord& record, bool& oldFolder)
+{
+    Poco::Logger& log = syncLog();
+    const std::string parent = FSSyncDB::convertToLinuxPath(record.getParent());
+    const std::string fullPath = FSSyncDB::convertToLinuxPath(record.getFullPath());
+    // The server half of this cycle has brought what the server holds now:
+    // only an item of the old kind is removed, never one of the new kind
+    // that another client made meanwhile.
+    const FSSyncRecordPtr stored = m_syncDB->getFSSyncRecord(record.getFullPath());
+    if (!stored || stored->deleted == 1 || stored->getType() == record.getType())
+        return true;
+    oldFolder = stored->getType() == 0;
+    const std::string kind = oldFolder ? "folder" : "file";
+    uiPostEvent(12, record.getName(), 0, false);
+    if (m_connector->deleteRemoteFile(parent, record.getName()) || !m_connector->remoteFileExists(fullPath))
+    {
+        uiPostEvent(25, "Deleted Remote File Object:" + record.getFullPath(), 0, false);
+        log.debug("FS Delete OK: the " + kind + " replaced by another kind of item at " + record.getLocalFullPath());
+        return true;
+    }
+    const std::string error = m_connector->getLastError();
+    uiPostEvent(25, "Deletion failed:" + record.getFullPath() + ":" + error, 0, false);
+    log.error("FS Remote Delete FAILED: the " + kind + " replaced by another kind of item at " +
+              record.getLocalFullPath() + " stays on the server; its replacement waits: " + error);
+    doRecheckRecord(fullPath);
+    return false;
 }
 
 bool FSWorker::doRenameFilesandFolders()

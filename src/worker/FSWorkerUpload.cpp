@@ -182,7 +182,8 @@ bool FSWorker::doSendFiles()
 
 bool FSWorker::isDestructiveChange(FSSyncRecord& record)
 {
-    if (record.deleted == 1)
+    // An item put in the place of one of the other kind removes that one.
+    if (record.deleted == 1 || record.replacesOtherKind())
         return true;
     return record.createVersion != record.updateVersion && record.getType() == 1 && record.getSize() == 0;
 }
@@ -190,17 +191,24 @@ bool FSWorker::isDestructiveChange(FSSyncRecord& record)
 void FSWorker::holdDestructiveChanges()
 {
     std::size_t held = 0;
+    std::vector<std::string> replacing;
     for (auto it = m_sendList.begin(); it != m_sendList.end();)
     {
         FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(it->get());
         if (record && isDestructiveChange(*record))
         {
+            if (record->replacesOtherKind())
+                replacing.push_back(record->getLocalFullPath());
             it = m_sendList.erase(it);
             ++held;
         }
         else
             ++it;
     }
+    // Below an item that waits, the server still has the old kind: what
+    // lies there waits with it.
+    for (const std::string& path : replacing)
+        held += dropChangesAt(path);
     // The held changes are looked for again by a scan, less and less often
     // while no approval comes; an approval wakes the worker at once.
     requestRescanLater(DELETE_APPROVAL_RETRY);
@@ -220,7 +228,7 @@ void FSWorker::countDestructiveChanges(unsigned int& removals, unsigned int& upd
         FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(change.get());
         if (!record)
             continue;
-        if (record->deleted == 1)
+        if (record->deleted == 1 || record->replacesOtherKind())
             ++removals;
         else if (record->createVersion == record->updateVersion)
             continue;

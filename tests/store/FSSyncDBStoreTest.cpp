@@ -425,11 +425,12 @@ TEST_F(FSSyncDBStore, ScanRowsHoldTheComparedColumnsAndStopAtARowWithoutAnIdenti
         std::string localParent, name, localFullPath, flags;
         Poco::Int64 size;
         bool deleted;
+        int type;
     };
     std::vector<Seen> seen;
     auto keep = [&seen](const Varmel::Sync::ScanRow& row) {
         seen.push_back(Seen{row.id, std::string(row.localParent), std::string(row.name),
-            std::string(row.localFullPath), std::string(row.flags), row.size, row.deleted});
+            std::string(row.localFullPath), std::string(row.flags), row.size, row.deleted, row.type});
         return true;
     };
     ASSERT_TRUE(db.getScanRows(keep));
@@ -441,15 +442,17 @@ TEST_F(FSSyncDBStore, ScanRowsHoldTheComparedColumnsAndStopAtARowWithoutAnIdenti
     EXPECT_EQ("READONLY", seen[0].flags);
     EXPECT_EQ(7, seen[0].size);
     EXPECT_TRUE(seen[0].deleted);
-    // NULL reads as empty, zero and live, as in a whole record.
+    EXPECT_EQ(1, seen[0].type);
+    // NULL reads as empty, zero and live, as in a whole record; no kind.
     EXPECT_EQ("", seen[1].localFullPath + seen[1].name + seen[1].flags);
     EXPECT_EQ(0, seen[1].size);
     EXPECT_FALSE(seen[1].deleted);
+    EXPECT_EQ(-1, seen[1].type);
 
     // Asked to stop, the read ends and counts as complete.
     seen.clear();
     EXPECT_TRUE(db.getScanRows([&seen](const Varmel::Sync::ScanRow& row) {
-        seen.push_back(Seen{row.id, "", "", "", "", 0, false});
+        seen.push_back(Seen{row.id, "", "", "", "", 0, false, -1});
         return false;
     }));
     EXPECT_EQ(1u, seen.size());

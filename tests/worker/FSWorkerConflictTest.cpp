@@ -251,16 +251,26 @@ TEST_F(FSWorkerConflict, ServerVersionsTakeTheFirstChangeOfTheirFileOffTheChange
 
 TEST_F(FSWorkerConflict, TheCopyReplacesOlderCopiesOfTheSameFileOnly)
 {
-    synced("Docs/report.docx", "report v1");
+    const long long firstTime = serverWrite("Docs/report.docx", "report v1");
+    ASSERT_TRUE(pass());
+    // Older copies as the client made them: the version it last synced, with
+    // that version's size and time.
     const std::vector<std::string> older = {"report(Conflict_2020-01-01 00-00-00).docx",
                                             "report(Conflict_Ann's laptop_2020-01-01).docx"};
     const std::vector<std::string> others = {"report(Conflict_2020-01-01 00-00-00).pdf",
                                              "myreport(Conflict_2020-01-01 00-00-00).docx",
                                              "old report(Conflict_2020-01-01 00-00-00).docx"};
+    // Copies of this file that someone changed since: of another size, or of
+    // the size with another time.
+    const std::vector<std::pair<std::string, long long>> changed = {
+        {"report(Conflict_2020-02-02 00-00-00).docx", firstTime},
+        {"report(Conflict_2020-03-03 00-00-00).docx", firstTime + 1}};
     for (const std::string& name : older)
-        writeLocal("Docs/" + name, "older copy");
+        writeLocal("Docs/" + name, "report v1", firstTime);
     for (const std::string& name : others)
-        writeLocal("Docs/" + name, "another file's copy");
+        writeLocal("Docs/" + name, "report v1", firstTime);
+    writeLocal("Docs/" + changed[0].first, "report v1 + my notes", changed[0].second);
+    writeLocal("Docs/" + changed[1].first, "REPORT V1", changed[1].second);
     writeLocal("Docs/report.docx", "report, my version");
     const long long serverTime = serverWrite("Docs/report.docx", "report v2");
 
@@ -268,7 +278,9 @@ TEST_F(FSWorkerConflict, TheCopyReplacesOlderCopiesOfTheSameFileOnly)
     for (const std::string& name : older)
         EXPECT_FALSE(localExists("Docs/" + name)) << name;
     for (const std::string& name : others)
-        EXPECT_EQ("another file's copy", readLocal("Docs/" + name)) << name;
+        EXPECT_EQ("report v1", readLocal("Docs/" + name)) << name;
+    EXPECT_EQ("report v1 + my notes", readLocal("Docs/" + changed[0].first));
+    EXPECT_EQ("REPORT V1", readLocal("Docs/" + changed[1].first));
     EXPECT_EQ("report v2", readLocal("Docs/" + copyName("report", "docx", serverTime)));
     EXPECT_EQ("report, my version", readLocal("Docs/report.docx"));
 
@@ -278,6 +290,34 @@ TEST_F(FSWorkerConflict, TheCopyReplacesOlderCopiesOfTheSameFileOnly)
     EXPECT_EQ("My Files/Docs/report.docx", conflicts[0]->fullPath);
     EXPECT_EQ("File Conflict found My Files/Docs/report.docx (9 B) double-click to resolve conflict",
               conflicts[0]->message);
+}
+
+TEST_F(FSWorkerConflict, ANewCopyWhoseNameAChangedCopyHoldsGetsANumber)
+{
+    struct Case
+    {
+        const char* file;
+        const char* base;
+        const char* extension;
+    };
+    const Case cases[] = {{"report.docx", "report", "docx"}, {"Makefile", "Makefile", ""}};
+    const long long serverTime = 1600000000;
+    for (const Case& c : cases)
+    {
+        const std::string file = std::string("Docs/") + c.file;
+        synced(file, "version one");
+        const std::string kept = "Docs/" + copyName(c.base, c.extension, serverTime);
+        writeLocal(kept, "a copy with the user's notes");
+        writeLocal(file, "my local edit");
+        serverWrite(file, "version two", serverTime);
+
+        EXPECT_TRUE(pass()) << c.file;
+        EXPECT_EQ("a copy with the user's notes", readLocal(kept)) << c.file;
+        const std::string dated = copyName(c.base, c.extension, serverTime);
+        const std::string::size_type close = dated.rfind(')');
+        EXPECT_EQ("version two", readLocal("Docs/" + dated.substr(0, close) + "_2" + dated.substr(close))) << c.file;
+        EXPECT_EQ("my local edit", readLocal(file)) << c.file;
+    }
 }
 
 TEST_F(FSWorkerConflict, ACopyBesideAFileHoldsItsUploadBack)

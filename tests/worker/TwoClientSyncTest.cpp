@@ -2,9 +2,11 @@
 // side, or on both at once, reaches the other client through the server, and
 // all three trees end equal. Where both sides changed one file, both versions
 // survive.
+#include <algorithm>
 #include <sstream>
 #include <tuple>
 #include <gtest/gtest.h>
+#include <Poco/DirectoryIterator.h>
 #include "core/QuellstorDefs.h"
 #include "database/FaultyVfs.h"
 #include "TwoClientFixture.h"
@@ -55,6 +57,35 @@ public:
     using TwoClientFixture::server;
     using TwoClientFixture::own;
     using TwoClientFixture::USER;
+
+    // Appends to the one conflict copy of a file, as a user who keeps notes in it.
+    void appendToConflictCopy(SyncClient& client, const std::string& relative, const std::string& notes)
+    {
+        const std::string base = relative.substr(0, relative.rfind('.')) + "(Conflict_";
+        std::vector<std::string> names;
+        for (Poco::DirectoryIterator it(client.myFiles()), end; it != end; ++it)
+            if (it.name().compare(0, base.size(), base) == 0)
+                names.push_back(it.name());
+        ASSERT_EQ(1u, names.size());
+        const std::string path = client.myFiles() + "/" + names.front();
+        client.writeFile(path, client.readFile(path) + notes);
+    }
+    // No upload of the scenario failed or was refused for a missing folder.
+    void expectNoUploadFailure()
+    {
+        for (const std::string& line : log.texts())
+            EXPECT_EQ(std::string::npos, line.find("50018")) << line;
+    }
+    // The contents of the server's files below folders whose names begin so.
+    std::vector<std::string> serverContentsBelow(const std::string& prefix)
+    {
+        std::vector<std::string> contents;
+        for (const auto& entry : serverTree().entries)
+            if (entry.first.compare(0, prefix.size(), prefix) == 0 && entry.first.find('/') != std::string::npos &&
+                !entry.second.folder)
+                contents.push_back(entry.second.content);
+        return contents;
+    }
 };
 
 const std::string NFC_NAME = "Caf\xc3\xa9 na\xc3\xafve.txt";          // é, ï composed
@@ -71,6 +102,61 @@ std::function<void(TwoClientSync&)> bothVersionsKept(const std::string& fromA, c
         EXPECT_EQ(fromA, t.serverRead("doc.txt"));
         EXPECT_EQ(fromB, t.b->read("doc.txt"));
         EXPECT_EQ((std::vector<std::string>{fromA}), t.conflictCopies(*t.b, "doc.txt"));
+    };
+}
+
+// Items changed on both sides, made once for several rows below.
+void docSynced(SyncClient& a)
+{
+    a.write("doc.txt", "base", 1600000000);
+}
+void docChangedOnBoth(SyncClient& a, SyncClient& b)
+{
+    a.write("doc.txt", "A's version", 1600000600);
+    b.write("doc.txt", "B's version!", 1600000700);
+}
+void plainFileSynced(SyncClient& a)
+{
+    a.write("plain.txt", "plain", 1600000000);
+}
+void plainFileMadeAFolderOnAEditedOnB(SyncClient& a, SyncClient& b)
+{
+    a.remove("plain.txt");
+    a.write("plain.txt/inside.txt", "inside");
+    b.write("plain.txt", "B's edit", 1600000600);
+}
+void dirSynced(SyncClient& a)
+{
+    a.write("Dir/x.txt", "x");
+}
+void dirMadeAFileOnAAddedToOnB(SyncClient& a, SyncClient& b)
+{
+    a.remove("Dir");
+    a.write("Dir", "A's file");
+    b.write("Dir/new.txt", "new on B");
+}
+
+// After both sides changed doc.txt once (B holds a copy of A's version), A
+// changes it again, with its time set to `modified`, after B restarted: B
+// gets a copy of the new version, and an earlier copy that B's user added
+// notes to stays beside it.
+std::function<void(TwoClientSync&)> secondConflict(bool notesInFirstCopy, long long modified)
+{
+    return [notesInFirstCopy, modified](TwoClientSync& t) {
+        ASSERT_EQ((std::vector<std::string>{"A's version"}), t.conflictCopies(*t.b, "doc.txt"));
+        if (notesInFirstCopy)
+            t.appendToConflictCopy(*t.b, "doc.txt", " + B's notes");
+        t.b->restart();
+        t.a->write("doc.txt", "A's second version", modified);
+        EXPECT_TRUE(t.syncAll());
+        std::vector<std::string> copies = t.conflictCopies(*t.b, "doc.txt");
+        std::sort(copies.begin(), copies.end());
+        if (notesInFirstCopy)
+            EXPECT_EQ((std::vector<std::string>{"A's second version", "A's version + B's notes"}), copies);
+        else
+            EXPECT_EQ((std::vector<std::string>{"A's second version"}), copies);
+        EXPECT_EQ("B's version!", t.b->read("doc.txt"));
+        EXPECT_EQ("A's second version", t.serverRead("doc.txt"));
     };
 }
 
@@ -211,6 +297,16 @@ const Scenario SCENARIOS[] = {
          b.write("doc.txt", "B's version!");
      },
      bothVersionsKept("A's version", "B's version!"), true},
+    // A conflict copy the user changed is the user's file; one as the client
+    // made it makes way for the next.
+    {"AnEditedConflictCopyStaysAtTheNextConflict", docSynced, docChangedOnBoth, secondConflict(true, 1600000900),
+     true},
+    // The next server version has the time of the edited copy's: the new
+    // copy's name is taken, so it gets one of its own.
+    {"AnEditedConflictCopyKeepsItsNameAtTheNextConflict", docSynced, docChangedOnBoth,
+     secondConflict(true, 1600000600), true},
+    {"AnUntouchedConflictCopyMakesWayForTheNext", docSynced, docChangedOnBoth, secondConflict(false, 1600000900),
+     true},
     // A renames Old to Projects in the round that B saves into "Projects
     // 2024", a folder whose name begins with the new one.
     {"SaveBesideAFolderJustRenamed",
@@ -267,6 +363,86 @@ const Scenario SCENARIOS[] = {
                        entry.first.find("/inside.txt") != std::string::npos && entry.second.content == "from B";
          EXPECT_EQ(1, copies) << tree.differences(FerryTest::SyncTree());
      }},
+    // The user replaces an item by one of the other kind; no one else changes it.
+    {"AFileBecomesAFolderOnA", [](SyncClient& a) { a.write("plain.txt", "plain"); },
+     [](SyncClient& a, SyncClient&) {
+         a.remove("plain.txt");
+         a.write("plain.txt/inside.txt", "inside");
+     },
+     [](TwoClientSync& t) {
+         EXPECT_EQ("inside", t.serverRead("plain.txt/inside.txt"));
+         EXPECT_EQ("inside", t.b->read("plain.txt/inside.txt"));
+         // B's file was as synced: it gave way without a copy.
+         EXPECT_TRUE(t.conflictCopies(*t.b, "plain.txt").empty());
+         t.expectNoUploadFailure();
+     }},
+    {"AFolderBecomesAFileOnB",
+     [](SyncClient& a) {
+         a.write("Dir/x.txt", "x");
+         a.write("Dir/Sub/y.txt", "y");
+     },
+     [](SyncClient&, SyncClient& b) {
+         b.remove("Dir");
+         b.write("Dir", "now a file");
+     },
+     [](TwoClientSync& t) {
+         EXPECT_EQ("now a file", t.serverRead("Dir"));
+         EXPECT_EQ("now a file", t.a->read("Dir"));
+         EXPECT_TRUE(t.conflictCopies(*t.a, "Dir").empty());
+         t.expectNoUploadFailure();
+     }},
+    // The same while the other client changes the item: what either user
+    // wrote stays, under the conflict rules.
+    {"AFileBecomesAFolderOnAWhileBEditsIt", plainFileSynced, plainFileMadeAFolderOnAEditedOnB,
+     [](TwoClientSync& t) {
+         EXPECT_EQ("inside", t.serverRead("plain.txt/inside.txt"));
+         EXPECT_EQ("inside", t.b->read("plain.txt/inside.txt"));
+         EXPECT_EQ((std::vector<std::string>{"B's edit"}), t.conflictCopies(*t.b, "plain.txt"));
+     },
+     true},
+    {"BEditsAFileThatBecomesAFolderOnA", plainFileSynced, plainFileMadeAFolderOnAEditedOnB,
+     [](TwoClientSync& t) {
+         EXPECT_EQ("B's edit", t.serverRead("plain.txt"));
+         EXPECT_EQ((std::vector<std::string>{"inside"}), t.serverContentsBelow("plain(Conflict_"));
+     },
+     false, nullptr, true},
+    {"AFolderBecomesAFileOnAWhileBAddsToIt", dirSynced, dirMadeAFileOnAAddedToOnB,
+     [](TwoClientSync& t) {
+         EXPECT_EQ("A's file", t.serverRead("Dir"));
+         EXPECT_EQ((std::vector<std::string>{"new on B"}), t.serverContentsBelow("Dir(Conflict_"));
+     }},
+    {"BAddsToAFolderThatBecomesAFileOnA", dirSynced, dirMadeAFileOnAAddedToOnB,
+     [](TwoClientSync& t) {
+         EXPECT_EQ("new on B", t.serverRead("Dir/new.txt"));
+         EXPECT_EQ((std::vector<std::string>{"A's file"}), t.conflictCopies(*t.a, "Dir"));
+     },
+     false, nullptr, true},
+    // Both make the same change of kind: neither removes what the other
+    // put in the new item's place.
+    {"BothSidesMakeAFolderOfTheSameFile", plainFileSynced,
+     [](SyncClient& a, SyncClient& b) {
+         a.remove("plain.txt");
+         a.write("plain.txt/fromA.txt", "A");
+         b.remove("plain.txt");
+         b.write("plain.txt/fromB.txt", "B");
+     },
+     [](TwoClientSync& t) {
+         EXPECT_EQ("A", t.serverRead("plain.txt/fromA.txt"));
+         EXPECT_EQ("B", t.serverRead("plain.txt/fromB.txt"));
+     }},
+    {"BothSidesMakeAFileOfTheSameFolder", dirSynced,
+     [](SyncClient& a, SyncClient& b) {
+         a.remove("Dir");
+         a.write("Dir", "A's file");
+         b.remove("Dir");
+         b.write("Dir", "B's file!");
+     },
+     [](TwoClientSync& t) {
+         EXPECT_EQ("A's file", t.serverRead("Dir"));
+         EXPECT_EQ("B's file!", t.b->read("Dir"));
+         EXPECT_EQ((std::vector<std::string>{"A's file"}), t.conflictCopies(*t.b, "Dir"));
+     },
+     true},
     // Below "Shared with Me" and the team folder, as below "My Files".
     {"SharedAndTeamFolders", nullptr,
      [](SyncClient& a, SyncClient& b) {
@@ -412,3 +588,81 @@ TEST_F(TwoClientVolume, TenThousandSmallFiles)
     expectAllEqual();
     EXPECT_EQ(10101u, serverTree().entries.size());
 }
+
+namespace {
+
+// An item replaced by one of the other kind, with no change on the server.
+struct KindChange
+{
+    const char* name;
+    std::function<void(SyncClient& a)> before;
+    std::function<void(SyncClient& a)> change;
+};
+
+void PrintTo(const KindChange& change, std::ostream* out)
+{
+    *out << change.name;
+}
+
+const KindChange KIND_CHANGES[] = {
+    {"FileToFolder", [](SyncClient& a) { a.write("plain.txt", "plain"); },
+     [](SyncClient& a) {
+         a.remove("plain.txt");
+         a.write("plain.txt/inside.txt", "inside");
+         a.write("plain.txt/Sub/deeper.txt", "deeper");
+     }},
+    {"FolderToFile",
+     [](SyncClient& a) {
+         a.write("Dir/x.txt", "x");
+         a.write("Dir/Sub/y.txt", "y");
+     },
+     [](SyncClient& a) {
+         a.remove("Dir");
+         a.write("Dir", "now a file");
+     }},
+};
+
+class TwoClientKindChange
+    : public FerryTest::TwoClientFixture,
+      public ::testing::WithParamInterface<std::tuple<KindChange, FerryTest::ClientSettings>>
+{
+public:
+    TwoClientKindChange() : TwoClientFixture(std::get<1>(GetParam())) {}
+};
+
+} // namespace
+
+// One pass of the client that made the change puts the new kind on the
+// server, contents and all; no upload fails on the way.
+TEST_P(TwoClientKindChange, ReachesTheServerInOnePass)
+{
+    const KindChange& kind = std::get<0>(GetParam());
+    ASSERT_TRUE(syncAll(1));
+    kind.before(*a);
+    ASSERT_TRUE(syncAll());
+    kind.change(*a);
+    log.clear();
+    clock.advance(20 * 120 + 1);
+    a->worker().checkForFSChanges();
+    EXPECT_TRUE(a->settle());
+    const FerryTest::SyncTree remote = serverTree();
+    EXPECT_TRUE(a->tree() == remote) << a->tree().differences(remote);
+    for (const std::string& line : log.texts())
+        EXPECT_EQ(std::string::npos, line.find("50018")) << line;
+    EXPECT_EQ(1, log.count("FCA: Scan complete"));
+    EXPECT_TRUE(syncAll());
+    expectAllEqual();
+    // The other client had changed nothing: its item simply gave way.
+    EXPECT_EQ(0, log.count("FS Local file in the way")) << b->tree(true).differences(FerryTest::SyncTree());
+    EXPECT_EQ(0, log.count("FS Local folder in the way")) << b->tree(true).differences(FerryTest::SyncTree());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TwoClientKindChange,
+    ::testing::Combine(::testing::ValuesIn(KIND_CHANGES),
+                       ::testing::Values(FerryTest::ClientSettings::Tuned, FerryTest::ClientSettings::ProgramDefaults)),
+    [](const ::testing::TestParamInfo<TwoClientKindChange::ParamType>& info) {
+        std::ostringstream name;
+        name << std::get<0>(info.param).name << "_" << std::get<1>(info.param);
+        return name.str();
+    });
