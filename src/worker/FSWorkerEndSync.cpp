@@ -184,6 +184,8 @@ bool FSWorker::doEndSync(const std::string& folder)
                 }
                 if (uploadedNow || renamed)
                     log.debug("Folder Recently Uploaded: Skip Creating local Folder " + record->getLocalFullPath());
+                else if (sentFolderRemovedAbove(*record))
+                    log.debug("Folder Removed Since Upload: Skip Creating local Folder " + record->getLocalFullPath());
                 else if (!processDirectoryRecord(*record, localPath))
                     return false;
                 Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
@@ -299,17 +301,14 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
 {
     Poco::Logger& log = syncLog();
     const std::string& relative = record.getLocalFullPath();
-    const std::string parentFolder =
-        record.getParent().empty() ? m_syncRoot : m_syncRoot + "/" + record.getLocalParent();
-    if (!createFilePathIfNeeded(parentFolder))
-        return false;
-
     const std::string serverPath = FSSyncDB::convertToLinuxPath(record.getFullPath());
     bool uploadedNow = false;
     {
         Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
         uploadedNow = m_uploadedList.count(serverPath) != 0;
     }
+    // A file just sent needs no folder here: one the user removed since the
+    // upload would otherwise come back, empty, and go to the server again.
     if (uploadedNow || renamed)
     {
         log.debug("FS Recently Updated: Skip Creating Conflict File " + relative);
@@ -321,6 +320,10 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
         updateObjectProps(localPath, record, pending ? &sent : nullptr);
         return true;
     }
+    const std::string parentFolder =
+        record.getParent().empty() ? m_syncRoot : m_syncRoot + "/" + record.getLocalParent();
+    if (!createFilePathIfNeeded(parentFolder))
+        return false;
 
     // A local folder where the server has a file goes aside under a
     // conflict name.
@@ -563,6 +566,31 @@ void FSWorker::updateObjectProps(const std::string& localPath, FSSyncRecord& rec
         if (Util::getFileCRC(localPath, crc, 0, static_cast<long>(record.getSize()), nullptr))
             record.setFileCRC(crc);
     }
+}
+
+bool FSWorker::sentFolderRemovedAbove(FSSyncRecord& record)
+{
+    // The server path and the local path of a folder end in the same names;
+    // they are cut back together, one folder at a time.
+    std::string server = FSSyncDB::convertToLinuxPath(record.getParent());
+    std::string local = record.getLocalParent();
+    while (!server.empty() && !local.empty())
+    {
+        bool sent = false;
+        {
+            Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+            sent = m_uploadedList.count(server) != 0;
+        }
+        if (sent && !LocalFileState::of(m_syncRoot + "/" + local).exists)
+            return true;
+        const std::string::size_type serverSlash = server.rfind('/');
+        const std::string::size_type localSlash = local.rfind('/');
+        if (serverSlash == std::string::npos || localSlash == std::string::npos)
+            break;
+        server.erase(serverSlash);
+        local.erase(localSlash);
+    }
+    return false;
 }
 
 bool FSWorker::createFilePathIfNeeded(const std::string& path)
