@@ -61,6 +61,14 @@ void removeQuietly(const std::string& path)
     }
 }
 
+bool isAsciiText(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
 std::string seconds(const Poco::Stopwatch& watch)
 {
     return std::to_string(watch.elapsedSeconds());
@@ -295,10 +303,11 @@ bool FSWorker::doEndSync(const std::string& folder)
     return false;
 }
 
-bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPath, const std::string& cacheFile,
+bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& recordPath, const std::string& cacheFile,
                                std::size_t index, bool renamed, const std::string& policy, int& changed,
                                int& conflicts)
 {
+    std::string localPath = recordPath;
     Poco::Logger& log = syncLog();
     const std::string& relative = record.getLocalFullPath();
     const std::string serverPath = FSSyncDB::convertToLinuxPath(record.getFullPath());
@@ -325,9 +334,16 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
     if (!createFilePathIfNeeded(parentFolder))
         return false;
 
+    LocalFileState present = LocalFileState::of(localPath);
+    // The file may lie there under another Unicode spelling of its name (the
+    // user renamed it so): that file is the record's, not a second one.
+    if (!present.exists && !isAsciiText(relative))
+    {
+        localPath = diskPathOf(relative);
+        present = LocalFileState::of(localPath);
+    }
     // A local folder where the server has a file goes aside under a
     // conflict name.
-    LocalFileState present = LocalFileState::of(localPath);
     if (present.folder && !present.link)
     {
         if (!moveAsideForServerItem(localPath))

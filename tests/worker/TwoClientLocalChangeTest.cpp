@@ -117,6 +117,30 @@ TEST_P(TwoClientSpelling, AnEditAfterARenameToAnotherUnicodeFormStaysOneFile)
     EXPECT_TRUE(b->tree() == remote) << b->tree().differences(remote);
 }
 
+TEST_P(TwoClientSpelling, AnEditFromTheOtherClientAfterARenameToAnotherUnicodeFormStaysOneFile)
+{
+    const Spelling& spelling = std::get<0>(GetParam());
+    ASSERT_TRUE(syncAll(1));
+    a->write(spelling.written, "before the rename");
+    ASSERT_TRUE(syncAll());
+    if (spelling.renamedTo != spelling.written)
+        a->rename(spelling.written, spelling.renamedTo);
+    EXPECT_TRUE(syncAll());
+    const FerryTest::SyncTree onB = b->tree();
+    ASSERT_EQ(1u, onB.entries.size()) << listed(onB);
+    b->write(onB.entries.begin()->first, "edited on B after the rename");
+    EXPECT_TRUE(syncAll());
+
+    for (SyncClient* client : {a.get(), b.get()})
+    {
+        const FerryTest::SyncTree local = client->tree();
+        ASSERT_EQ(1u, local.entries.size()) << (client == a.get() ? "A\n" : "B\n") << listed(local);
+        EXPECT_EQ("edited on B after the rename", local.entries.begin()->second.content);
+    }
+    const FerryTest::SyncTree remote = serverTree();
+    ASSERT_EQ(1u, remote.entries.size()) << listed(remote);
+}
+
 INSTANTIATE_TEST_SUITE_P(Spellings, TwoClientSpelling,
     ::testing::Combine(::testing::ValuesIn(SPELLINGS),
         ::testing::Values(FerryTest::ClientSettings::Tuned, FerryTest::ClientSettings::ProgramDefaults)),
