@@ -175,9 +175,11 @@ public:
     bool getCustomImage(const std::string& localPath, std::string& errMsg);
     bool uploadFile(const std::string& folderPath, const std::string& localPath, std::string& errMsg,
                     std::string appName, long unused, std::string nameSource);
+    // fileName: the name the file takes on the server; empty: the last
+    // component of originalPath, or of localPath when that is empty.
     bool chunkedUploadFile(const std::string& folderPath, const std::string& localPath, std::string& errMsg,
                            Poco::Event& cancelEvent, std::string appName, long pieceSize, std::string date,
-                           std::string originalPath);
+                           std::string originalPath, const std::string& fileName = std::string());
     static std::string getPrintableSpeedValue(unsigned long bytes, unsigned long micros);
     void getCurrentUploadList(std::map<std::string, int>& uploads);
     void registerUploadProgressCallbackFunction(UploadProgressCallback callback);

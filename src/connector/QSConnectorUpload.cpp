@@ -394,7 +394,8 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
 
 bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::string& localPath,
                                     std::string& errMsg, Poco::Event& cancelEvent, std::string appName,
-                                    long pieceSize, std::string date, std::string originalPath)
+                                    long pieceSize, std::string date, std::string originalPath,
+                                    const std::string& fileName)
 {
     UploadInProgress running;
     Poco::Logger& logger = log();
@@ -419,6 +420,8 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
         Poco::Net::HTTPResponse response;
         std::string name, parent;
         splitFolder(originalPath.empty() ? localPath : originalPath, name, parent);
+        if (!fileName.empty())
+            name = fileName;
         if (!m_loggedIn)
         {
             logger.error("chunkedUploadFile : Not authenticated. Cannot upload file");

@@ -46,6 +46,14 @@ bool badCharacters(const std::string& name)
            name.find_first_of("<>:?*\"/\\|\r\n") != std::string::npos;
 }
 
+bool isAscii(const std::string& name)
+{
+    for (unsigned char c : name)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
 Poco::Int64 utcTime(const Poco::Timestamp& time)
 {
     return time.utcTime();
@@ -273,7 +281,12 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
         return m_skipInUseCheck != "1" && !inUseExemptions().count(Poco::toLower(entry.extension));
     };
 
-    const ScanRecordIndex::Found found = records.find(entry.name);
+    ScanRecordIndex::Found found = records.find(entry.name);
+    // A record that spells the name in another Unicode form is this file's
+    // record: the disk's spelling may change (a rename to the decomposed
+    // form, a copy from another system) without the file becoming another.
+    if (!found && !isAscii(entry.name))
+        found = m_index.liveChildNamedInNfc(folder.localFullPath, entry.name);
     // The common case, an unchanged file, without reading its record.
     if (!m_contentChecks && found.knownUnchanged(size, modified, modifiedNs))
         return;
@@ -286,8 +299,10 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
             return;
         Poco::File file(diskPath);
         const Poco::UUID id = Util::createUUIDFromString(localPath);
-        FSSyncRecordPtr added(new FSSyncRecord(id, FSTypeFile, entry.name, serverParent,
-            serverParent + "/" + entry.name, size, modified, AttributeManager::getAttributes(file),
+        // A new file goes up under the name as the disk spells it.
+        const std::string& name = entry.diskName.empty() ? entry.name : entry.diskName;
+        FSSyncRecordPtr added(new FSSyncRecord(id, FSTypeFile, name, serverParent,
+            serverParent + "/" + name, size, modified, AttributeManager::getAttributes(file),
             m_index.locate(folder.localFullPath).flags(), m_friendlyName, "", folder.localFullPath, localPath));
         // The version found, to the nanosecond: what is sent of it.
         added->setLocalModNs(modifiedNs);

@@ -530,10 +530,17 @@ const ScanRecordIndex::NfcNames& ScanRecordIndex::nfcNames(const Slot& slot) con
 
 bool ScanRecordIndex::hasLiveChildNamedInNfc(const std::string& parent, const std::string& name) const
 {
+    return static_cast<bool>(liveChildNamedInNfc(parent, name));
+}
+
+ScanRecordIndex::Found ScanRecordIndex::liveChildNamedInNfc(const std::string& parent, const std::string& name) const
+{
+    Found result;
+    result.m_index = this;
     // Children are kept in m_folders only, "" included.
     auto found = m_folders.find(parent);
     if (found == m_folders.end())
-        return false;
+        return result;
     const Slot& slot = found->second;
     const NfcNames& names = nfcNames(slot);
     const std::uint32_t hash = leafHash(name);
@@ -548,16 +555,22 @@ bool ScanRecordIndex::hasLiveChildNamedInNfc(const std::string& parent, const st
         const bool own = at->position < slot.named.size();
         const Ref other = own ? Ref{&slot, at->position} : slot.otherChildren[at->position - slot.named.size()];
         if (liveName(other.named(), *other.slot, childName) && matches(childName))
-            return true;
+        {
+            result.m_named = &other.named();
+            return result;
+        }
     }
     const auto added = names.added.equal_range(hash);
     for (auto at = added.first; at != added.second; ++at)
     {
         const FSSyncRecordPtr& record = slot.addedChildren[at->second];
         if (!record->deleted && matches(record->getName()))
-            return true;
+        {
+            result.m_added = &record;
+            return result;
+        }
     }
-    return false;
+    return result;
 }
 
 std::size_t ScanRecordIndex::liveChildrenNotIn(const std::string& parent,

@@ -118,6 +118,9 @@ public:
     // folder reads its children's names once (reading no record), later ones
     // and the records added since cost a look-up.
     bool hasLiveChildNamedInNfc(const std::string& parent, const std::string& name) const;
+    // The first of them, found the same way; nothing when there is none.
+    // Valid until the next add().
+    Found liveChildNamedInNfc(const std::string& parent, const std::string& name) const;
 
     // Look-ups of the paths folder + "/" + name of one folder (a folder ""
     // stands for the paths name alone) that find the folder once.

@@ -403,6 +403,10 @@ private:
     // policy: the "alwaysresolveconflictwith" value, read once for the step.
     bool applyFileRecord(FSSyncRecord& record, const std::string& localPath, const std::string& cacheFile,
                          std::size_t index, bool renamed, const std::string& policy, int& changed, int& conflicts);
+    // Whether a folder above the record that this pass sent to the server is
+    // gone from the sync folder: the user removed it since, and its removal is
+    // the scan's to send, not to be undone here.
+    bool sentFolderRemovedAbove(FSSyncRecord& record);
     // Drops the path from the just-uploaded set and its first record from the
     // local change list; modified and modifiedNs, when given, take that
     // record's time (as a UTC time value and to the nanosecond).

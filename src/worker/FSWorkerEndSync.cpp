@@ -61,6 +61,14 @@ void removeQuietly(const std::string& path)
     }
 }
 
+bool isAsciiText(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
 std::string seconds(const Poco::Stopwatch& watch)
 {
     return std::to_string(watch.elapsedSeconds());
@@ -184,6 +192,8 @@ bool FSWorker::doEndSync(const std::string& folder)
                 }
                 if (uploadedNow || renamed)
                     log.debug("Folder Recently Uploaded: Skip Creating local Folder " + record->getLocalFullPath());
+                else if (sentFolderRemovedAbove(*record))
+                    log.debug("Folder Removed Since Upload: Skip Creating local Folder " + record->getLocalFullPath());
                 else if (!processDirectoryRecord(*record, localPath))
                     return false;
                 Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
@@ -293,23 +303,21 @@ bool FSWorker::doEndSync(const std::string& folder)
     return false;
 }
 
-bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPath, const std::string& cacheFile,
+bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& recordPath, const std::string& cacheFile,
                                std::size_t index, bool renamed, const std::string& policy, int& changed,
                                int& conflicts)
 {
+    std::string localPath = recordPath;
     Poco::Logger& log = syncLog();
     const std::string& relative = record.getLocalFullPath();
-    const std::string parentFolder =
-        record.getParent().empty() ? m_syncRoot : m_syncRoot + "/" + record.getLocalParent();
-    if (!createFilePathIfNeeded(parentFolder))
-        return false;
-
     const std::string serverPath = FSSyncDB::convertToLinuxPath(record.getFullPath());
     bool uploadedNow = false;
     {
         Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
         uploadedNow = m_uploadedList.count(serverPath) != 0;
     }
+    // A file just sent needs no folder here: one the user removed since the
+    // upload would otherwise come back, empty, and go to the server again.
     if (uploadedNow || renamed)
     {
         log.debug("FS Recently Updated: Skip Creating Conflict File " + relative);
@@ -322,10 +330,21 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& localPat
         updateObjectProps(localPath, record, pending ? &sent : nullptr, sentNs);
         return true;
     }
+    const std::string parentFolder =
+        record.getParent().empty() ? m_syncRoot : m_syncRoot + "/" + record.getLocalParent();
+    if (!createFilePathIfNeeded(parentFolder))
+        return false;
 
+    LocalFileState present = LocalFileState::of(localPath);
+    // The file may lie there under another Unicode spelling of its name (the
+    // user renamed it so): that file is the record's, not a second one.
+    if (!present.exists && !isAsciiText(relative))
+    {
+        localPath = diskPathOf(relative);
+        present = LocalFileState::of(localPath);
+    }
     // A local folder where the server has a file makes way for it (kept
     // aside under a conflict name when it holds the user's changes).
-    LocalFileState present = LocalFileState::of(localPath);
     if (present.folder && !present.link)
     {
         if (!makeWayForServerItem(localPath))
@@ -573,6 +592,31 @@ void FSWorker::updateObjectProps(const std::string& localPath, FSSyncRecord& rec
         if (Util::getFileCRC(localPath, crc, 0, static_cast<long>(record.getSize()), nullptr))
             record.setFileCRC(crc);
     }
+}
+
+bool FSWorker::sentFolderRemovedAbove(FSSyncRecord& record)
+{
+    // The server path and the local path of a folder end in the same names;
+    // they are cut back together, one folder at a time.
+    std::string server = FSSyncDB::convertToLinuxPath(record.getParent());
+    std::string local = record.getLocalParent();
+    while (!server.empty() && !local.empty())
+    {
+        bool sent = false;
+        {
+            Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+            sent = m_uploadedList.count(server) != 0;
+        }
+        if (sent && !LocalFileState::of(m_syncRoot + "/" + local).exists)
+            return true;
+        const std::string::size_type serverSlash = server.rfind('/');
+        const std::string::size_type localSlash = local.rfind('/');
+        if (serverSlash == std::string::npos || localSlash == std::string::npos)
+            break;
+        server.erase(serverSlash);
+        local.erase(localSlash);
+    }
+    return false;
 }
 
 bool FSWorker::createFilePathIfNeeded(const std::string& path)

@@ -200,9 +200,9 @@ void FSWorker::runDownload(ActiveThreadContext& job)
 
 void FSWorker::runUpload(ActiveThreadContext& job)
 {
-    std::string name;
-    std::string parent;
-    Util::splitFolder(job.localPath, name, parent);
+    // The file goes up under its record's name, whatever Unicode form the
+    // disk spells it in: one file locally stays one file on the server.
+    const std::string name = job.record.getName();
     // A name with blanks at either end cannot be asked for by path.
     const std::string lockPath = Util::trim(name) == name ? job.remotePath + "/" + name : std::string();
 
@@ -219,8 +219,9 @@ void FSWorker::runUpload(ActiveThreadContext& job)
     uiPostEvent(14, recordName, 1, false);
     std::string error;
     const bool sent = job.chunked ? job.connector->chunkedUploadFile(job.remotePath, job.localPath, error,
-                                                                      *m_cancelEvent, "sync", CHUNK_SIZE, "", "")
-                                  : job.connector->uploadFile(job.remotePath, job.localPath, error, "sync", -1, "");
+                                                                      *m_cancelEvent, "sync", CHUNK_SIZE, "", "", name)
+                                  : job.connector->uploadFile(job.remotePath, job.localPath, error, "sync", -1,
+                                                              job.remotePath + "/" + name);
     if (sent)
     {
         job.result.clear();

@@ -70,8 +70,8 @@ std::string FSWorker::diskPathOf(const std::string& localFullPath) const
     struct stat st;
     if (::lstat(direct.c_str(), &st) == 0)
         return direct;
-    // Records name items in NFC form; a name written decomposed is found by
-    // that form, folder by folder.
+    // A record may spell a name in another Unicode form than the disk does;
+    // the item is found by the NFC form of both, folder by folder.
     std::string resolved = m_syncRoot;
     std::string::size_type start = 0;
     while (start <= localFullPath.size())
@@ -81,6 +81,9 @@ std::string FSWorker::diskPathOf(const std::string& localFullPath) const
             end = localFullPath.size();
         const std::string name = localFullPath.substr(start, end - start);
         start = end + 1;
+        std::string wanted;
+        if (!toNFC(name, wanted))
+            wanted = name;
         const std::string candidate = resolved + "/" + name;
         if (::lstat(candidate.c_str(), &st) == 0)
         {
@@ -93,7 +96,7 @@ std::string FSWorker::diskPathOf(const std::string& localFullPath) const
             for (Poco::DirectoryIterator it(resolved), last; it != last && found.empty(); ++it)
             {
                 std::string normal;
-                if (toNFC(it.name(), normal) && normal == name)
+                if (toNFC(it.name(), normal) && normal == wanted)
                     found = it.name();
             }
         }

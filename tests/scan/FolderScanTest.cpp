@@ -296,7 +296,7 @@ TEST_F(FolderScanTest, FolderWithALinkToItListedFirstIsWalkedUnderItsOwnPath)
     EXPECT_EQ(0u, records.count("My Files/a-link/f.txt"));
 }
 
-TEST_F(FolderScanTest, NameStoredInAnotherNormalFormIsNotAddedTwice)
+TEST_F(FolderScanTest, NameStoredInAnotherNormalFormIsComparedWithThatRecordNotAddedTwice)
 {
     write("a/x.txt");
     baseline();
@@ -306,9 +306,12 @@ TEST_F(FolderScanTest, NameStoredInAnotherNormalFormIsNotAddedTwice)
     storeServerRecord("a/" + nfd);
 
     scan();
-    EXPECT_FALSE(current->changesDetected());
-    EXPECT_TRUE(log.contains("Skipping adding new file because of a UTF-8 normalization conflict with existing entry "
-                             "My Files/a/Caf\xc3\xa9.txt"));
+    // The file is compared with that record; no record of the composed
+    // spelling is added beside it.
+    const ByPath records = changesByPath();
+    EXPECT_EQ(0u, records.count("My Files/a/Caf\xc3\xa9.txt"));
+    for (const auto& change : records)
+        EXPECT_EQ("My Files/a/" + nfd, change.first);
 }
 
 TEST_F(FolderScanTest, ChangeIsHeldBackWhileAConflictCopyExists)

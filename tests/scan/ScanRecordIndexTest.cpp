@@ -345,9 +345,23 @@ void expectNfcLookUpAnswersAsTheWalk(ScanRecordIndex& index, const std::string& 
     {
         step.second();
         for (const auto& question : asked)
+        {
             EXPECT_EQ(walked(question.first, question.second),
                 index.hasLiveChildNamedInNfc(question.first, question.second))
                 << kind << ", " << step.first << ": " << question.first << " / " << question.second;
+            // The record found is such a child.
+            const ScanRecordIndex::Found found = index.liveChildNamedInNfc(question.first, question.second);
+            EXPECT_EQ(walked(question.first, question.second), static_cast<bool>(found));
+            if (!found)
+                continue;
+            const FSSyncRecordPtr record = found.record();
+            ASSERT_TRUE(record) << kind << ", " << step.first << ": " << question.second;
+            std::string normal;
+            EXPECT_FALSE(record->deleted);
+            EXPECT_EQ(question.first, record->getLocalParent());
+            EXPECT_TRUE(toNFC(record->getName(), normal) && normal == question.second)
+                << kind << ", " << step.first << ": " << record->getName();
+        }
     }
 }
 

@@ -1,0 +1,180 @@
+// Two clients of one account, and a local change that meets a sync at an
+// awkward moment: a file renamed to another Unicode spelling of its name and
+// then edited, and a folder removed between the upload of its files and the
+// server's answer listing them. One item locally stays one item on the
+// server, and what the user removed stays removed on both sides.
+#include <atomic>
+#include <sstream>
+#include <tuple>
+#include <gtest/gtest.h>
+#include "server/Exchange.h"
+#include "server/HandlerRegistry.h"
+#include "TwoClientFixture.h"
+
+using FerryTest::SyncClient;
+
+namespace {
+
+const std::string COMPOSED = "Caf\xc3\xa9 na\xc3\xafve.txt";             // é, ï composed
+const std::string DECOMPOSED = "Cafe\xcc\x81 nai\xcc\x88ve.txt";         // the same name, decomposed
+const std::string DELTA = "/app/sync/getsyncdelta";
+
+std::string listed(const FerryTest::SyncTree& tree)
+{
+    std::ostringstream out;
+    for (const auto& entry : tree.entries)
+        out << entry.first << ": " << entry.second << "\n";
+    return out.str();
+}
+
+class TwoClientLocalChange : public FerryTest::TwoClientFixture,
+                             public ::testing::WithParamInterface<FerryTest::ClientSettings>
+{
+protected:
+    TwoClientLocalChange() : TwoClientFixture(GetParam()) {}
+    ~TwoClientLocalChange() override { server.handlers().add(DELTA, original.handler, original.needsSession); }
+
+    void SetUp() override { ASSERT_TRUE(server.handlers().find(DELTA, original)); }
+
+    // Before the server answers the first delta request after which the
+    // server holds `uploaded`, `action` runs: the user's doing between an
+    // upload pass and the step that applies the server's records of it.
+    void beforeTheDeltaListing(const std::string& uploaded, std::function<void()> action)
+    {
+        const FerryTest::HandlerRegistry::Route route = original;
+        server.handlers().add(
+            DELTA,
+            [this, route, uploaded, action](FerryTest::Exchange& exchange) {
+                FerryTest::TreeItem item;
+                if (!fired && server.item(USER, own + "/" + uploaded, item) && !item.deleted)
+                {
+                    fired = true;
+                    action();
+                }
+                route.handler(exchange);
+            },
+            original.needsSession);
+    }
+
+    FerryTest::HandlerRegistry::Route original;
+    std::atomic<bool> fired{false};
+};
+
+} // namespace
+
+namespace {
+
+// A file written under one spelling of its name, given another, then edited.
+struct Spelling
+{
+    const char* name;
+    std::string written;
+    std::string renamedTo;
+};
+
+void PrintTo(const Spelling& spelling, std::ostream* out)
+{
+    *out << spelling.name;
+}
+
+const Spelling SPELLINGS[] = {
+    {"ComposedRenamedToDecomposed", COMPOSED, DECOMPOSED},
+    {"DecomposedKept", DECOMPOSED, DECOMPOSED},
+    {"DecomposedRenamedToComposed", DECOMPOSED, COMPOSED},
+};
+
+class TwoClientSpelling : public FerryTest::TwoClientFixture,
+                          public ::testing::WithParamInterface<std::tuple<Spelling, FerryTest::ClientSettings>>
+{
+protected:
+    TwoClientSpelling() : TwoClientFixture(std::get<1>(GetParam())) {}
+};
+
+} // namespace
+
+TEST_P(TwoClientSpelling, AnEditAfterARenameToAnotherUnicodeFormStaysOneFile)
+{
+    const Spelling& spelling = std::get<0>(GetParam());
+    ASSERT_TRUE(syncAll(1));
+    a->write(spelling.written, "before the rename");
+    ASSERT_TRUE(syncAll());
+    if (spelling.renamedTo != spelling.written)
+        a->rename(spelling.written, spelling.renamedTo);
+    EXPECT_TRUE(syncAll());
+    a->write(spelling.renamedTo, "edited after the rename, and longer");
+    EXPECT_TRUE(syncAll());
+
+    const FerryTest::SyncTree remote = serverTree();
+    ASSERT_EQ(1u, remote.entries.size()) << listed(remote);
+    EXPECT_EQ("edited after the rename, and longer", remote.entries.begin()->second.content);
+    for (SyncClient* client : {a.get(), b.get()})
+    {
+        const FerryTest::SyncTree local = client->tree();
+        ASSERT_EQ(1u, local.entries.size()) << (client == a.get() ? "A\n" : "B\n") << listed(local);
+        EXPECT_EQ("edited after the rename, and longer", local.entries.begin()->second.content);
+    }
+    // B holds the name the server gives it.
+    EXPECT_TRUE(b->tree() == remote) << b->tree().differences(remote);
+}
+
+TEST_P(TwoClientSpelling, AnEditFromTheOtherClientAfterARenameToAnotherUnicodeFormStaysOneFile)
+{
+    const Spelling& spelling = std::get<0>(GetParam());
+    ASSERT_TRUE(syncAll(1));
+    a->write(spelling.written, "before the rename");
+    ASSERT_TRUE(syncAll());
+    if (spelling.renamedTo != spelling.written)
+        a->rename(spelling.written, spelling.renamedTo);
+    EXPECT_TRUE(syncAll());
+    const FerryTest::SyncTree onB = b->tree();
+    ASSERT_EQ(1u, onB.entries.size()) << listed(onB);
+    b->write(onB.entries.begin()->first, "edited on B after the rename");
+    EXPECT_TRUE(syncAll());
+
+    for (SyncClient* client : {a.get(), b.get()})
+    {
+        const FerryTest::SyncTree local = client->tree();
+        ASSERT_EQ(1u, local.entries.size()) << (client == a.get() ? "A\n" : "B\n") << listed(local);
+        EXPECT_EQ("edited on B after the rename", local.entries.begin()->second.content);
+    }
+    const FerryTest::SyncTree remote = serverTree();
+    ASSERT_EQ(1u, remote.entries.size()) << listed(remote);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, TwoClientSpelling,
+    ::testing::Combine(::testing::ValuesIn(SPELLINGS),
+        ::testing::Values(FerryTest::ClientSettings::Tuned, FerryTest::ClientSettings::ProgramDefaults)),
+    [](const ::testing::TestParamInfo<TwoClientSpelling::ParamType>& info) {
+        std::ostringstream name;
+        name << std::get<0>(info.param).name << "_" << std::get<1>(info.param);
+        return name.str();
+    });
+
+TEST_P(TwoClientLocalChange, AFolderRemovedWhileItsFilesAreListedStaysRemoved)
+{
+    ASSERT_TRUE(syncAll(1));
+    a->write("Batch/keep.txt", "kept");
+    for (int i = 0; i < 40; ++i)
+        a->write("Batch/Gone/Deep/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+    a->write("Batch/Gone/top.txt", "top");
+    // The upload pass has sent every file; the server's records of them are
+    // still to come when the user removes the folder.
+    beforeTheDeltaListing("Batch/Gone/Deep/f39.txt", [this] { a->remove("Batch/Gone"); });
+    EXPECT_TRUE(syncAll());
+    ASSERT_TRUE(fired);
+
+    EXPECT_FALSE(a->exists("Batch/Gone"));
+    EXPECT_FALSE(b->exists("Batch/Gone"));
+    EXPECT_EQ("kept", b->read("Batch/keep.txt"));
+    const FerryTest::SyncTree remote = serverTree();
+    EXPECT_EQ(0u, remote.entries.count("Batch/Gone")) << listed(remote);
+    expectAllEqual();
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, TwoClientLocalChange,
+    ::testing::Values(FerryTest::ClientSettings::Tuned, FerryTest::ClientSettings::ProgramDefaults),
+    [](const ::testing::TestParamInfo<FerryTest::ClientSettings>& info) {
+        std::ostringstream name;
+        name << info.param;
+        return name.str();
+    });
