@@ -343,7 +343,7 @@ bool FSWorker::makeWayForServerItem(const std::string& localPath)
     if (synced && local.folder)
         synced = !inSendList(relative, true) && removeSyncedContent(localPath, relative, kept);
     else if (synced)
-        synced = unchangedSinceSync(localPath, local.size, local.modified, *stored);
+        synced = unchangedSinceSync(localPath, local, *stored);
     if (!synced)
         return moveAsideForServerItem(localPath);
     m_listings.changed(localPath);
