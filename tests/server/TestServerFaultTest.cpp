@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 using FerryTest::Fault;
@@ -161,7 +162,11 @@ TEST(TestServerFault, FaultsAddAndReplaceAnswerHeaders)
     EXPECT_EQ(200, claimed.status);
     EXPECT_EQ("gzip", claimed.header("Content-Encoding"));
     EXPECT_EQ("application/octet-stream", claimed.header("Content-Type"));
-    EXPECT_EQ(whole, claimed.body);
+    // The endpoint's own body: the server's time, which may have moved on a second.
+    const long long before = std::stoll(whole);
+    const long long after = std::stoll(claimed.body);
+    EXPECT_LE(before, after);
+    EXPECT_LE(after, before + 1);
 
     auto plain = client.get("/core/serverts");
     EXPECT_EQ("", plain.header("Content-Encoding"));
