@@ -1,6 +1,8 @@
 #include "scan/AttributeManager.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
@@ -44,6 +46,21 @@ bool sameCRC(const std::string& checkCRC, const std::string& storedCRC, const st
 std::string AttributeManager::getAttributes(Poco::File& file)
 {
     return file.canExecute() ? std::string("x,") : std::string();
+}
+
+std::string AttributeManager::attributesOf(const struct stat& status)
+{
+    // The rule Poco::File::canExecute applies: the owner's bit for the owner
+    // and for root, else the group's for the group, else everyone's.
+    // The program's ids do not change while it runs.
+    static const uid_t user = ::geteuid();
+    static const gid_t group = ::getegid();
+    mode_t bit = S_IXOTH;
+    if (status.st_uid == user || user == 0)
+        bit = S_IXUSR;
+    else if (status.st_gid == group)
+        bit = S_IXGRP;
+    return (status.st_mode & bit) != 0 ? std::string("x,") : std::string();
 }
 
 void AttributeManager::setAttributes(const std::string& attributes, Poco::File& file)

@@ -9,6 +9,8 @@
 #include <Poco/Types.h>
 #include "core/RecordList.h"
 
+struct stat;
+
 namespace Varmel {
 namespace Sync {
 
@@ -17,6 +19,8 @@ class AttributeManager
 public:
     // "x," when the file can be executed; a failed status query throws.
     static std::string getAttributes(Poco::File& file);
+    // The same from a status already read (stat(2) of the file itself).
+    static std::string attributesOf(const struct stat& status);
     // Sets the executable bit for every "x" token; never clears it.
     static void setAttributes(const std::string& attributes, Poco::File& file);
 

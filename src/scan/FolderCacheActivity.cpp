@@ -1,4 +1,5 @@
 #include "scan/FolderCacheActivity.h"
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -78,6 +79,8 @@ FolderCacheActivity::~FolderCacheActivity()
         m_activity.stop();
         m_activity.wait();
     }
+    if (m_inUseFolderFd >= 0)
+        ::close(m_inUseFolderFd);
 }
 
 void FolderCacheActivity::start()

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <Poco/Event.h>
 #include <Poco/RegularExpression.h>
@@ -87,7 +88,12 @@ public:
     // Skip rules and comparison of one folder's entries.
     void processChildren(DataSync::DataSyncStore& store, boost::shared_ptr<FSChildren>& children,
         FolderData& folder);
-    bool inUse(const std::string& diskPath);
+    // True when the file is to be skipped because it cannot be written. A
+    // file it opened also gives its attributes, when asked for, so they
+    // need no look-up of their own.
+    bool inUse(const std::string& diskPath, boost::optional<std::string>* attributes = nullptr);
+    // The attributes inUse read, or else those of the file on disk.
+    static std::string attributesOf(const std::string& diskPath, const boost::optional<std::string>& known);
     bool checkForConflict(const std::string& diskPath, boost::shared_ptr<FSChildren>& children);
 
     // The rename pass over the change list.
@@ -155,6 +161,10 @@ private:
     std::set<std::string> m_restrictedNames;
     std::string m_skipRegex;
     std::string m_skipInUseCheck;
+    // The folder whose files inUse opened last, held open so that each of
+    // them is opened by its name alone instead of by the whole path.
+    std::string m_inUseFolder;
+    int m_inUseFolderFd = -1;
     std::string m_disableDotDot;
     FSMemoryFSCache m_cache;
     std::string m_uploadRestrictions;

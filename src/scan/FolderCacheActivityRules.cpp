@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -22,6 +23,14 @@ namespace Varmel {
 namespace Sync {
 
 namespace {
+
+// Whether a file this program opened for writing is writable in the sense
+// of access(2), which asks with the real ids instead of the effective ones.
+bool writableByOpen()
+{
+    static const bool same = ::getuid() == ::geteuid() && ::getgid() == ::getegid();
+    return same;
+}
 
 // Documents and pictures that editors keep open are compared even while open.
 const std::set<std::string>& inUseExemptions()
@@ -293,16 +302,16 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
     FSSyncRecordPtr record = found.record();
     if (!record)
     {
-        if (inUseWanted() && inUse(diskPath))
+        boost::optional<std::string> attributes;
+        if (inUseWanted() && inUse(diskPath, &attributes))
             return;
         if (checkIfUTF8PathExists(store, folder.localFullPath, entry.name))
             return;
-        Poco::File file(diskPath);
         const Poco::UUID id = Util::createUUIDFromString(localPath);
         // A new file goes up under the name as the disk spells it.
         const std::string& name = entry.diskName.empty() ? entry.name : entry.diskName;
         FSSyncRecordPtr added(new FSSyncRecord(id, FSTypeFile, name, serverParent,
-            serverParent + "/" + name, size, modified, AttributeManager::getAttributes(file),
+            serverParent + "/" + name, size, modified, attributesOf(diskPath, attributes),
             m_index.locate(folder.localFullPath).flags(), m_friendlyName, "", folder.localFullPath, localPath));
         // The version found, to the nanosecond: what is sent of it.
         added->setLocalModNs(modifiedNs);
@@ -347,24 +356,45 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
               AttributeManager::getLocalTimeStrFromUTCTimestamp(modified));
     if (checkForConflict(diskPath, children))
         return;
-    if (inUseWanted() && inUse(diskPath))
+    boost::optional<std::string> attributes;
+    if (inUseWanted() && inUse(diskPath, &attributes))
         return;
-    Poco::File file(diskPath);
     record->setModified(modified);
     record->setLocalModNs(modifiedNs);
     record->setSize(size);
-    record->setAttribs(AttributeManager::getAttributes(file));
+    record->setAttribs(attributesOf(diskPath, attributes));
     record->setFriendlyName(m_friendlyName);
     store.updateRecord(record);
     m_index.changed(record);
 }
 
-bool FolderCacheActivity::inUse(const std::string& diskPath)
+std::string FolderCacheActivity::attributesOf(const std::string& diskPath, const boost::optional<std::string>& known)
+{
+    if (known)
+        return *known;
+    Poco::File file(diskPath);
+    return AttributeManager::getAttributes(file);
+}
+
+bool FolderCacheActivity::inUse(const std::string& diskPath, boost::optional<std::string>* attributes)
 {
     Poco::Logger& log = m_log;
+    // The files of one folder come one after another: the folder is opened
+    // once and each file by its name in it.
+    const std::string::size_type slash = diskPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : diskPath.substr(0, slash);
+    if (folder != m_inUseFolder || m_inUseFolderFd < 0)
+    {
+        if (m_inUseFolderFd >= 0)
+            ::close(m_inUseFolderFd);
+        m_inUseFolder = folder;
+        m_inUseFolderFd = ::open(folder.empty() ? "/" : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    const std::string name = slash == std::string::npos ? diskPath : diskPath.substr(slash + 1);
     // Opened for writing only: never created, never truncated; without
     // blocking, so that a named pipe in the tree cannot hang the scan.
-    int fd = ::open(diskPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = m_inUseFolderFd >= 0 ? ::openat(m_inUseFolderFd, name.c_str(), flags) : ::open(diskPath.c_str(), flags);
     if (fd < 0)
     {
         if (errno == ENOENT)
@@ -383,8 +413,14 @@ bool FolderCacheActivity::inUse(const std::string& diskPath)
         countIgnored(size);
         return true;
     }
+    struct stat status;
+    const bool known = ::fstat(fd, &status) == 0;
     ::close(fd);
-    if (::access(diskPath.c_str(), W_OK) != 0)
+    if (known && attributes)
+        *attributes = AttributeManager::attributesOf(status);
+    // Opened for writing, so writable: asked again only where the program
+    // runs with other rights than its user's, which is what the question uses.
+    if (!(known && writableByOpen()) && ::access(diskPath.c_str(), W_OK) != 0)
     {
         try
         {

@@ -24,6 +24,7 @@
 namespace Poco { class Event; }
 
 class wxSQLite3Exception;
+class wxSQLite3Statement;
 
 namespace Varmel {
 namespace DataSync { class DataSyncStore; }
@@ -175,7 +176,8 @@ private:
                            bool newRenameLogic, int& processed);
     std::string activityXML(const char* filter, int offset, int count, bool byLevel);
     // One entry's insert and trim, inside the caller's lock.
-    bool insertActivity(wxSQLite3Database& db, FSActivity& entry);
+    static wxSQLite3Statement prepareActivityInsert(wxSQLite3Database& db);
+    bool insertActivity(wxSQLite3Database& db, wxSQLite3Statement& insert, FSActivity& entry);
     // A failed activity write: the tally starts afresh; logged unless the
     // table is missing. Always false.
     bool activityFailed(wxSQLite3Database& db, const wxSQLite3Exception& e);

@@ -11,6 +11,7 @@
 #include "database/wxSQLite3Database.h"
 #include "database/wxSQLite3Exception.h"
 #include "database/wxSQLite3ResultSet.h"
+#include "database/wxSQLite3Statement.h"
 #include "database/wxSQLite3StatementBuffer.h"
 #include "store/FSActivity.h"
 #include "store/FSSyncDBLog.h"
@@ -104,15 +105,22 @@ const char* selectionQuery(int code)
 
 } // namespace
 
-bool FSSyncDB::insertActivity(wxSQLite3Database& db, FSActivity& entry)
+wxSQLite3Statement FSSyncDB::prepareActivityInsert(wxSQLite3Database& db)
+{
+    return db.PrepareStatement(
+        "insert into ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, FRIENDLY) values (?, ?, ?, ?, ?, ?);");
+}
+
+bool FSSyncDB::insertActivity(wxSQLite3Database& db, wxSQLite3Statement& insert, FSActivity& entry)
 {
     const std::string date = sortableUTC(entry.when);
-    wxSQLite3StatementBuffer sql;
-    sql.Format("insert into ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, FRIENDLY) values "
-               "('%q', %d, %d, '%q', '%q', '%q');",
-               date.c_str(), static_cast<int>(entry.level), static_cast<int>(entry.type), entry.message.c_str(),
-               entry.fullPath.c_str(), entry.friendly.c_str());
-    const int changed = db.ExecuteUpdate(sql);
+    insert.Bind(1, date);
+    insert.Bind(2, static_cast<int>(entry.level));
+    insert.Bind(3, static_cast<int>(entry.type));
+    insert.Bind(4, entry.message);
+    insert.Bind(5, entry.fullPath);
+    insert.Bind(6, entry.friendly);
+    const int changed = insert.ExecuteUpdate();
     entry.itemId = static_cast<int>(db.GetLastRowId());
     trimActivities(db, date, changed == 1 && isBounded(entry.type));
     return changed == 1;
@@ -137,7 +145,8 @@ bool FSSyncDB::activityAdd(FSActivityPtr& entry)
         return false;
     try
     {
-        return insertActivity(*db, *entry);
+        wxSQLite3Statement insert = prepareActivityInsert(*db);
+        return insertActivity(*db, insert, *entry);
     }
     catch (const wxSQLite3Exception& e)
     {
@@ -156,9 +165,11 @@ bool FSSyncDB::activityAddAll(const std::vector<FSActivityPtr>& entries)
         // One transaction, so the file is synced once for the lot instead
         // of once per entry.
         ScopedTransaction transaction(*db);
+        // Parsed once for the lot.
+        wxSQLite3Statement insert = prepareActivityInsert(*db);
         bool all = true;
         for (const FSActivityPtr& entry : entries)
-            all = entry && insertActivity(*db, *entry) && all;
+            all = entry && insertActivity(*db, insert, *entry) && all;
         transaction.commit();
         return all;
     }

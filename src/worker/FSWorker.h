@@ -598,6 +598,8 @@ private:
     // place and the list closed up when the pass ends.
     std::unordered_map<std::string, std::vector<std::size_t>> m_sendListIndex;
     bool m_sendListIndexed = false;
+    // Set while a pass applies changes and the download cache was empty.
+    bool m_cacheHoldsNothing = false;
     // Delta records the running server pass has read, all rounds and folders.
     std::size_t m_passRecords = 0;
     // Items that keep failing (downloads by server path, merges by folder)

@@ -7,9 +7,11 @@
 // fetches the same changes again.
 #include "worker/FSWorker.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 #include <algorithm>
 #include <Poco/DateTimeFormat.h>
@@ -79,6 +81,25 @@ std::string milliseconds(const Poco::Stopwatch& watch)
     return std::to_string(watch.elapsed() / 1000);
 }
 
+// True only for a folder that could be read and has no entry at all.
+bool folderHoldsNothing(const std::string& path)
+{
+    DIR* folder = ::opendir(path.c_str());
+    if (!folder)
+        return false;
+    bool empty = true;
+    while (const dirent* entry = ::readdir(folder))
+    {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(folder);
+    return empty;
+}
+
 } // namespace
 
 bool FSWorker::doEndSync(const std::string& folder)
@@ -96,6 +117,14 @@ bool FSWorker::doEndSync(const std::string& folder)
     } forgottenChanges{*this};
     const ActivityFlush activityFlush{*this};
     m_placedFolders.clear();
+    // Nothing is added to the download cache while the changes are applied:
+    // when it holds nothing now, no record has a copy there to remove.
+    struct EmptyCache
+    {
+        bool& flag;
+        EmptyCache(bool& f, bool empty) : flag(f) { flag = empty; }
+        ~EmptyCache() { flag = false; }
+    } emptyCache{m_cacheHoldsNothing, folderHoldsNothing(cacheFolder())};
     try
     {
         // Records that cannot be placed inside the sync folder stay out of
@@ -423,6 +452,8 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& recordPa
 
 void FSWorker::removeCacheFile(const std::string& cacheFile)
 {
+    if (m_cacheHoldsNothing)
+        return;
     // Most records of a pass have no cache copy (every file just uploaded):
     // one lstat says so, without the guard's walk up the cache folders and a
     // removal that fails. Nothing is removed on that answer.

@@ -280,6 +280,12 @@ bool FSWorker::uploadChanges()
     } keptConnection(*m_connector);
 
     bool missing = false;
+    // The remote folders are all made before the first file is queued: a
+    // folder asked for between uploads waits behind them at the server while
+    // the transfers run dry, and made first, one after another, they leave
+    // the transfers busy from then on. The list is sorted, so every folder
+    // still comes before anything inside it.
+    for (int round = 0; round < 2; ++round)
     for (std::size_t i = 0; i < count; ++i)
     {
         if (m_stop)
@@ -289,6 +295,8 @@ bool FSWorker::uploadChanges()
         }
         FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(m_sendList[i].get());
         if (!record || record->deleted == 1 || record->renamed == 1)
+            continue;
+        if ((record->getType() == 0) != (round == 0))
             continue;
         const std::string localPath = diskPathOf(record->getLocalFullPath());
         if (doesConflictFileExist(*record, localPath))

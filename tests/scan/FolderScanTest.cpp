@@ -103,6 +103,41 @@ TEST_F(FolderScanTest, ChangedRemovedAndReturnedFiles)
     EXPECT_EQ(4, records.at("My Files/gone.txt")->getSize());
 }
 
+TEST_F(FolderScanTest, NewAndChangedFilesCarryTheirExecutableBitWithOrWithoutTheInUseCheck)
+{
+    // The in-use check reads the bit from the file it opened, folder by
+    // folder; without the check it is read on its own. Both must agree.
+    for (const char* skip : {"0", "1"})
+    {
+        SCOPED_TRACE(std::string("skipinusecheck=") + skip);
+        startOver(std::string("attributes") + skip + ".db");
+        settings["skipinusecheck"] = skip;
+        write("a/tool.sh");
+        write("b/plain.txt");
+        write("a/notes.txt");
+        write("b/run.sh");
+        ASSERT_EQ(0, ::chmod(disk("a/tool.sh").c_str(), 0755));
+        ASSERT_EQ(0, ::chmod(disk("b/run.sh").c_str(), 0744));
+        baseline();
+        ByPath records = changesByPath();
+        EXPECT_EQ("x,", records.at("My Files/a/tool.sh")->getAttribs());
+        EXPECT_EQ("x,", records.at("My Files/b/run.sh")->getAttribs());
+        EXPECT_EQ("", records.at("My Files/a/notes.txt")->getAttribs());
+        EXPECT_EQ("", records.at("My Files/b/plain.txt")->getAttribs());
+
+        // A changed file takes its bit as it is now.
+        write("a/notes.txt", "longer");
+        ASSERT_EQ(0, ::chmod(disk("a/notes.txt").c_str(), 0700));
+        write("a/tool.sh", "longer");
+        ASSERT_EQ(0, ::chmod(disk("a/tool.sh").c_str(), 0644));
+        scan();
+        records = changesByPath();
+        ASSERT_EQ(2u, records.size());
+        EXPECT_EQ("x,", records.at("My Files/a/notes.txt")->getAttribs());
+        EXPECT_EQ("", records.at("My Files/a/tool.sh")->getAttribs());
+    }
+}
+
 TEST_F(FolderScanTest, ChangesFoundFromTheComparedColumnsCarryWholeRecords)
 {
     // The scan compares a few columns of each row and reads a whole record

@@ -106,11 +106,16 @@ std::vector<TreeItem> AccountTree::changesSince(const std::string& folder, long 
     std::vector<TreeItem> out;
     std::string norm;
     if (!ServerPathMap::normalize(folder, norm)) return out;
+    // Sorted by reference and copied once: a whole tree's answer holds
+    // thousands of items, each with a dozen texts.
+    std::vector<const TreeItem*> changed;
     for (const auto& entry : m_items)
         if (entry.second.updateVersion > version && ServerPathMap::within(entry.first, norm))
-            out.push_back(entry.second);
-    std::sort(out.begin(), out.end(),
-              [](const TreeItem& a, const TreeItem& b) { return a.updateVersion < b.updateVersion; });
+            changed.push_back(&entry.second);
+    std::sort(changed.begin(), changed.end(),
+              [](const TreeItem* a, const TreeItem* b) { return a->updateVersion < b->updateVersion; });
+    out.reserve(changed.size());
+    for (const TreeItem* item : changed) out.push_back(*item);
     return out;
 }
 

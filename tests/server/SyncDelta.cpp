@@ -23,7 +23,9 @@ SyncDelta SyncDelta::compute(const AccountTree& tree, const std::string& peer, c
     delta.localStatus = request.postedText;
     delta.fullStatus = folderStatus(tree, request.folder, peer);
     long long since = std::max(0LL, request.posted.version(peer));
-    for (TreeItem& item : tree.changesSince(request.folder, since))
+    std::vector<TreeItem> changes = tree.changesSince(request.folder, since);
+    delta.records.reserve(changes.size());
+    for (TreeItem& item : changes)
     {
         if (item.deleted && !item.liveAt(request.heldAt) && !(request.sentLive && request.sentLive->count(item.path)))
             continue;

@@ -288,4 +288,13 @@ TEST_F(FSSyncDBActivity, ABatchGoesInWholeTrimmedAsSingleEntriesWouldBeOrNotAtAl
     bulk(200, FSActivity::TypeDownload, start + Poco::Timespan(5000, 0));
     add(FSActivity::TypeUpload, "/new", start + Poco::Timespan(6000, 0));
     EXPECT_EQ(raw().value("select count(*) from ACTIVITY"), std::to_string(2004 - 200));
+
+    // Texts of a batch are stored as they are, quotes and format signs too.
+    std::vector<FSActivityPtr> quoted{FSActivityPtr(new FSActivity(
+        FSActivity::LevelNormal, FSActivity::TypeUpload, "it's %s \"q\"", "/alice/l'\xC3\xA9t\xC3\xA9.txt", "Ann's"))};
+    ASSERT_TRUE(db.activityAddAll(quoted));
+    const std::string row = " from ACTIVITY where ITEMID = " + std::to_string(quoted[0]->itemId);
+    EXPECT_EQ(raw().value("select MESSAGE" + row), "it's %s \"q\"");
+    EXPECT_EQ(raw().value("select FULLPATH" + row), "/alice/l'\xC3\xA9t\xC3\xA9.txt");
+    EXPECT_EQ(raw().value("select FRIENDLY" + row), "Ann's");
 }

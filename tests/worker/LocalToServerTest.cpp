@@ -282,6 +282,33 @@ TEST_F(LocalToServer, RemoteFolders)
     EXPECT_EQ(0, requestCount("/upload"));
 }
 
+TEST_F(LocalToServer, EveryNewRemoteFolderIsMadeBeforeTheFirstFileGoesUp)
+{
+    // Files above, beside and below new folders: the folders go first, in
+    // the list's order, and every file still lands in its folder.
+    writeLocal("top.txt", "t");
+    Poco::File(localPath("A/B")).createDirectories();
+    writeLocal("A/a.txt", "a");
+    writeLocal("A/B/b.txt", "b");
+    Poco::File(localPath("C")).createDirectories();
+    writeLocal("C/c.txt", "c");
+    ASSERT_EQ(7u, scanLocal());
+    ASSERT_TRUE(worker->doSendFiles());
+
+    std::vector<std::string> order;
+    for (const FerryTest::RecordedRequest& request : server.recorder().all())
+        if (request.path == "/app/explorer/createfolder" || request.path == "/upload")
+            order.push_back(request.path);
+    ASSERT_EQ(7u, order.size());
+    EXPECT_EQ(std::vector<std::string>(3, "/app/explorer/createfolder"),
+              std::vector<std::string>(order.begin(), order.begin() + 3));
+    for (const char* file : {"top.txt", "A/a.txt", "A/B/b.txt", "C/c.txt"})
+    {
+        FerryTest::TreeItem item;
+        EXPECT_TRUE(server.item(USER, serverPath(file), item)) << file;
+    }
+}
+
 TEST_F(LocalToServer, APendingDeleteApprovalHoldsBackOnlyTheDeletions)
 {
     for (int i = 0; i < 60; ++i)
