@@ -222,10 +222,11 @@ for kind in down up; do
   for case in small large; do
     has_size "$case" || continue
     if [ "$case" = small ]; then label="$kind, ${SMALL_FILES} x ${SMALL_KB} KiB"; else label="$kind, ${LARGE_MB} MiB/${LARGE_FILES}"; fi
-    # Small files: at most twice the careful client (up, careful is plain);
-    # whole files: at most 1.5 times the plain one.
+    # Small files: down at most twice the careful client, up at most 1.5
+    # times the plain one (up, careful is plain); whole files: at most 1.5
+    # times the plain one.
     if [ "$case" = large ]; then summary "$WORK/p.${kind}_$case" "first sync $label / plain" 1 1.5
-    elif [ "$kind" = up ]; then summary "$WORK/p.${kind}_$case" "first sync $label / plain=careful" 1 2
+    elif [ "$kind" = up ]; then summary "$WORK/p.${kind}_$case" "first sync $label / plain=careful" 1 1.5
     else
       summary "$WORK/p.${kind}_$case" "first sync $label / plain" 1
       summary "$WORK/p.${kind}_$case" "first sync $label / careful" 2 2
