@@ -1,6 +1,6 @@
 #include "scan/FolderCacheActivity.h"
-#include <unistd.h>
 
+#include <unistd.h>
 #include <algorithm>
 
 #include <Poco/Exception.h>

@@ -44,6 +44,20 @@ protected:
         Poco::AutoPtr<Poco::Notification> next(worker->queue().dequeueNotification());
         return dynamic_cast<Varmel::Sync::DirChangeNotification*>(next.get()) != nullptr;
     }
+
+    // Sixty files on both sides, then ten of them removed here and scanned:
+    // enough to be held for approval under the defaults.
+    void removeTenOfSixtySyncedFiles()
+    {
+        for (int i = 0; i < 60; ++i)
+            writeLocal("f" + std::to_string(i) + ".txt", "x", nextChangeTime());
+        ASSERT_TRUE(syncUp());
+        settle();
+        for (int i = 0; i < 10; ++i)
+            Poco::File(localPath("f" + std::to_string(i) + ".txt")).remove();
+        worker->fileChanged();
+        settle();
+    }
 };
 
 } // namespace
@@ -372,14 +386,7 @@ TEST_F(LocalToServer, APendingDeleteApprovalHoldsBackOnlyTheDeletions)
 
 TEST_F(LocalToServer, HeldChangesAreLookedForAgainByALaterScan)
 {
-    for (int i = 0; i < 60; ++i)
-        writeLocal("f" + std::to_string(i) + ".txt", "x", nextChangeTime());
-    ASSERT_TRUE(syncUp());
-    settle();
-    for (int i = 0; i < 10; ++i)
-        Poco::File(localPath("f" + std::to_string(i) + ".txt")).remove();
-    worker->fileChanged();
-    settle();
+    ASSERT_NO_FATAL_FAILURE(removeTenOfSixtySyncedFiles());
     EXPECT_EQ(0, requestCount("/app/explorer/deletefile"));
     EXPECT_EQ(1, events.count(6));
 
@@ -404,14 +411,7 @@ TEST_F(LocalToServer, HeldChangesAreLookedForAgainByALaterScan)
 // back they are edits of files the server has, with nothing left to hold.
 TEST_F(LocalToServer, DeletedFilesCopiedBackEndTheRequestWithoutANewOne)
 {
-    for (int i = 0; i < 60; ++i)
-        writeLocal("f" + std::to_string(i) + ".txt", "x", nextChangeTime());
-    ASSERT_TRUE(syncUp());
-    settle();
-    for (int i = 0; i < 10; ++i)
-        Poco::File(localPath("f" + std::to_string(i) + ".txt")).remove();
-    worker->fileChanged();
-    settle();
+    ASSERT_NO_FATAL_FAILURE(removeTenOfSixtySyncedFiles());
     ASSERT_EQ(std::vector<std::string>{"10 deletion(s) wait for approval"}, events.texts(6));
 
     // Copied back with the time of the copy: 10 of 60 files changed.

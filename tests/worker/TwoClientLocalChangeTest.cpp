@@ -88,6 +88,18 @@ class TwoClientSpelling : public FerryTest::TwoClientFixture,
 {
 protected:
     TwoClientSpelling() : TwoClientFixture(std::get<1>(GetParam())) {}
+
+    // A writes the file under one spelling, both clients sync it, and A
+    // renames it to the other spelling (or keeps it) and syncs again.
+    void writeOnAThenRename(const Spelling& spelling)
+    {
+        ASSERT_TRUE(syncAll(1));
+        a->write(spelling.written, "before the rename");
+        ASSERT_TRUE(syncAll());
+        if (spelling.renamedTo != spelling.written)
+            a->rename(spelling.written, spelling.renamedTo);
+        EXPECT_TRUE(syncAll());
+    }
 };
 
 } // namespace
@@ -95,12 +107,7 @@ protected:
 TEST_P(TwoClientSpelling, AnEditAfterARenameToAnotherUnicodeFormStaysOneFile)
 {
     const Spelling& spelling = std::get<0>(GetParam());
-    ASSERT_TRUE(syncAll(1));
-    a->write(spelling.written, "before the rename");
-    ASSERT_TRUE(syncAll());
-    if (spelling.renamedTo != spelling.written)
-        a->rename(spelling.written, spelling.renamedTo);
-    EXPECT_TRUE(syncAll());
+    ASSERT_NO_FATAL_FAILURE(writeOnAThenRename(spelling));
     a->write(spelling.renamedTo, "edited after the rename, and longer");
     EXPECT_TRUE(syncAll());
 
@@ -120,12 +127,7 @@ TEST_P(TwoClientSpelling, AnEditAfterARenameToAnotherUnicodeFormStaysOneFile)
 TEST_P(TwoClientSpelling, AnEditFromTheOtherClientAfterARenameToAnotherUnicodeFormStaysOneFile)
 {
     const Spelling& spelling = std::get<0>(GetParam());
-    ASSERT_TRUE(syncAll(1));
-    a->write(spelling.written, "before the rename");
-    ASSERT_TRUE(syncAll());
-    if (spelling.renamedTo != spelling.written)
-        a->rename(spelling.written, spelling.renamedTo);
-    EXPECT_TRUE(syncAll());
+    ASSERT_NO_FATAL_FAILURE(writeOnAThenRename(spelling));
     const FerryTest::SyncTree onB = b->tree();
     ASSERT_EQ(1u, onB.entries.size()) << listed(onB);
     b->write(onB.entries.begin()->first, "edited on B after the rename");
