@@ -66,6 +66,16 @@ bool statFile(const std::string& path, FileStamp& stamp)
     return true;
 }
 
+// The stamp of a file just opened: read from the open file, so the path is
+// not looked up once more; the check after the read still asks the path.
+FileStamp stampOf(const TransferFile& file, const std::string& path)
+{
+    FileStamp stamp;
+    if (!file.status(stamp.size, stamp.modifiedMicros))
+        throw Poco::OpenFileException(path);
+    return stamp;
+}
+
 FileStamp stampOf(const std::string& path)
 {
     FileStamp stamp;
@@ -317,13 +327,13 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
         }
         if (logger.trace())
             logger.trace("uploadFile : Upload file [" + localPath + "] to [" + folderPath + "]");
-        const FileStamp stamp = stampOf(localPath);
         std::string name, parent;
         splitFolder(nameSource.empty() ? localPath : nameSource, name, parent);
         const Multipart parts(name);
 
         // Opened before the head goes out, so a file that cannot be read sends nothing.
         TransferFile file(localPath, TransferFile::Mode::Read);
+        const FileStamp stamp = stampOf(file, localPath);
         const long limit = BandwidthLimiter::getBWLimiterInstance()->getBWLimitForUpload();
         const long tail = static_cast<long>(parts.tail.size());
         // A small file goes in one write together with the part after it.

@@ -1,5 +1,6 @@
 #include "connector/TransferFile.h"
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -31,6 +32,16 @@ TransferFile::TransferFile(const std::string& path, Mode mode) : m_path(path)
     default:
         throw Poco::OpenFileException(path, std::strerror(error));
     }
+}
+
+bool TransferFile::status(long& size, long long& modifiedMicros) const
+{
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0)
+        return false;
+    size = static_cast<long>(st.st_size);
+    modifiedMicros = static_cast<long long>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
+    return true;
 }
 
 TransferFile::~TransferFile()

@@ -29,6 +29,8 @@ public:
     bool write(const char* buffer, long n);
     // False when the data could not be stored.
     bool close();
+    // Size and modification time of the open file; false when not known.
+    bool status(long& size, long long& modifiedMicros) const;
 
 private:
     std::string m_path;

@@ -56,11 +56,7 @@ FSSimulWorker::FSSimulWorker(SimulCallbackBase* callback, int maxJobs, const Rec
 
 FSSimulWorker::~FSSimulWorker()
 {
-    while (m_running > 0)
-    {
-        waitForJob();
-        clearJobs();
-    }
+    waitForTheLastJob();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (auto& slot : m_slots)
@@ -180,7 +176,15 @@ void FSSimulWorker::serve(Slot& slot)
             {
                 slot.job = std::move(slot.waiting.front());
                 slot.waiting.pop_front();
-                m_jobEnded.notify_one();
+                // The owner hears of it only once the queue is low enough to
+                // refill, and not at all while it waits for the last job: a
+                // wake-up per job costs the transfers more than the hand-over
+                // it saves.
+                if (m_waitingForAll == 0 && slot.waiting.size() <= m_refillAt)
+                {
+                    m_ownerCalled = true;
+                    m_jobEnded.notify_one();
+                }
                 continue;
             }
             // The pool has failed: the jobs behind do not go, and the owner
@@ -192,6 +196,7 @@ void FSSimulWorker::serve(Slot& slot)
         slot.state = Slot::ENDED;
         // Under the lock: the owner may free the pool as soon as it can see
         // that every job has ended.
+        m_ownerCalled = true;
         m_jobEnded.notify_one();
     }
 }
@@ -241,7 +246,8 @@ int FSSimulWorker::getFreeConnector()
 void FSSimulWorker::waitForJob()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_jobEnded.wait(lock, [this] { return m_ended > 0 || m_running == 0; });
+    m_jobEnded.wait(lock, [this] { return m_ownerCalled || m_running == 0; });
+    m_ownerCalled = false;
 }
 
 bool FSSimulWorker::startJobImpl(ActiveThreadContext& job, int slotIndex)
@@ -360,12 +366,22 @@ bool FSSimulWorker::available()
 
 bool FSSimulWorker::waitForAllJobs()
 {
+    waitForTheLastJob();
+    return !m_failed;
+}
+
+void FSSimulWorker::waitForTheLastJob()
+{
     while (m_running > 0)
     {
-        waitForJob();
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_waitingForAll = m_running;
+            m_jobEnded.wait(lock, [this] { return m_ended >= m_running; });
+            m_waitingForAll = 0;
+        }
         clearJobs();
     }
-    return !m_failed;
 }
 
 } // namespace Sync

@@ -7,10 +7,14 @@
 // All operations belong to the thread that owns the pool. Each slot has one
 // thread of its own, started with the slot's first job and kept until the
 // pool goes; it runs the slot's jobs one after another (or, for an owner that
-// starts its jobs itself, waits for their handles). A job that ends wakes the
-// owner at once, whichever slot it ran on.
+// starts its jobs itself, waits for their handles). A slot that runs dry or
+// whose job failed wakes the owner at once; a slot that goes on with a job
+// queued behind it wakes the owner only when its queue is low (see
+// queueBehindRunningJobs), and while the owner waits for every job only the
+// last one wakes it.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -63,10 +67,15 @@ public:
     // through the owner between them. A job that ends in failure lets the
     // ones behind it go unrun (they count as failed too). Only for a
     // callback that runs its jobs itself; off by default.
-    void queueBehindRunningJobs(bool queue, std::size_t depth = 1)
+    //
+    // The owner waiting in addJob is woken when a queue is down to refillAt
+    // jobs (at most depth - 1, the default: as soon as it has room), so that
+    // it hands over several jobs per wake-up rather than one per job ended.
+    void queueBehindRunningJobs(bool queue, std::size_t depth = 1, std::size_t refillAt = SIZE_MAX)
     {
         m_queue = queue;
         m_queueDepth = depth > 0 ? depth : 1;
+        m_refillAt = refillAt < m_queueDepth ? refillAt : m_queueDepth - 1;
     }
 
     // True when addJob could start a job at once.
@@ -95,9 +104,11 @@ private:
     int getFreeConnector();
     // The lowest free slot, or -1.
     int freeSlot() const;
-    // Sleeps until a started job has ended (at once when one has, or when
-    // nothing runs).
+    // Sleeps until a slot calls for the owner (at once when one has since
+    // the last wait, or when nothing runs).
     void waitForJob();
+    // Sleeps until every started job has ended, and reaps them.
+    void waitForTheLastJob();
     // Reaps the jobs that have ended: frees their slots and latches a failure.
     void clearJobs();
     // The body of a slot's thread.
@@ -113,12 +124,19 @@ private:
     bool m_failed = false;
     bool m_queue = false;
     std::size_t m_queueDepth = 1;
+    std::size_t m_refillAt = 0;
     // Guards the slots' states, their outcomes and m_ended.
     std::mutex m_mutex;
     // Signalled by a slot's thread when its job ends.
     std::condition_variable m_jobEnded;
     // Jobs that ended and are not reaped yet.
     std::size_t m_ended = 0;
+    // Non-zero while the owner waits for every job to end: only the last
+    // one wakes it.
+    std::size_t m_waitingForAll = 0;
+    // Set by a slot that wakes the owner: a slot ran dry or failed, or a
+    // queue is down to m_refillAt.
+    bool m_ownerCalled = false;
 };
 
 } // namespace Sync

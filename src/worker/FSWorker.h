@@ -260,7 +260,7 @@ public:
     void downloadOK(ActiveThreadContext& job);
     void downloadFailed(ActiveThreadContext& job);
     // Writes the activity entries of finished transfers that still wait
-    // (see queueActivity); the steps that run transfers do so when they end.
+    // (see queueActivity).
     void flushActivities();
     void reportError(const std::string& message, const std::string& path, const std::string& friendly,
                      FSActivity::Type type, bool notify);
@@ -429,9 +429,11 @@ private:
     void addActivity(FSActivity::Type type, const std::string& message, const std::string& path,
                      const std::string& friendly);
     // The entries of finished transfers wait and go to the database together,
-    // in one transaction, when many wait or when the step that made them
-    // ends: one flush to disk for the lot instead of several per file. A
-    // crash loses at most the entries of the work then in flight.
+    // in one transaction, when many wait, when a download step ends, or for
+    // uploads when the server pass that follows them sends its first request
+    // (while the server prepares the answer): one flush to disk for the lot
+    // instead of several per file, and none while files are being sent. A
+    // crash loses at most the entries of the pass then in flight.
     void queueActivity(FSActivity::Type type, const std::string& message, const std::string& path,
                        const std::string& friendly);
     struct ActivityFlush

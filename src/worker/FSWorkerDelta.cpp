@@ -74,6 +74,9 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& accepted)
             return false;
         }
 
+        // The entries of the transfers before this pass go to the database
+        // while the server prepares its answer, not on the transfers' time.
+        flushActivities();
         Poco::Net::HTTPResponse response;
         std::istream& in = session->receiveResponse(response);
         if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)

@@ -147,7 +147,11 @@ boost::shared_ptr<Poco::Net::HTTPClientSession> FSWorker::postSyncForm(Quellstor
         return session;
     request.setContentType("application/x-www-form-urlencoded");
     request.setContentLength(static_cast<std::streamsize>(form.size()));
-    session->sendRequest(request) << form;
+    std::ostream& body = session->sendRequest(request);
+    body << form;
+    // Out now, not when the answer is asked for: the caller may have other
+    // work to do while the server prepares it.
+    body.flush();
     return session;
 }
 

@@ -30,8 +30,10 @@ namespace {
 
 const std::string PERMISSIONS_HINT = ": verify storage and upload permissions";
 
-// Entries of finished transfers written in one transaction.
-const std::size_t ACTIVITY_BATCH = 500;
+// Entries of finished transfers written in one transaction: a few hundred
+// bytes each, and a pass of up to this many transfers writes them all at
+// once, after its transfers.
+const std::size_t ACTIVITY_BATCH = 2048;
 
 // A download that did not complete never stays in the cache, where a later
 // pass could take it for a finished one.

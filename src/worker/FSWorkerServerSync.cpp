@@ -46,6 +46,8 @@ bool FSWorker::doSyncFromServer()
         m_uploadedList.clear();
     }
     m_renamedFolders.clear();
+    // Entries still waiting when no delta was asked for (see doGetSyncDelta).
+    flushActivities();
     // The parsed answers and their records are gone by now, but their pages
     // stay with the process unless handed back.
     if (m_passRecords >= RETURN_MEMORY_RECORDS)

@@ -38,6 +38,8 @@ const std::string READ_ONLY_REPAIR_RETRY = "read-only repair";
 
 // Uploads that may wait behind the running one of each transfer thread.
 const std::size_t UPLOADS_WAITING_PER_SLOT = 4;
+// The pass hands a slot new uploads once it has only this many left waiting.
+const std::size_t UPLOADS_REFILL_AT = 1;
 
 // The date a new remote folder is created with: the local folder's creation
 // time in UTC, or the local wall-clock time when that cannot be read.
@@ -251,8 +253,6 @@ bool FSWorker::uploadChanges()
     Poco::Logger& log = syncLog();
     const std::size_t count = m_sendList.size();
     const FolderListingCache::Pass listingPass(m_listings);
-    // Written once the pool below has waited for the last job.
-    const ActivityFlush activityFlush{*this};
     // The pool waits for its jobs however this pass ends: their completion
     // handlers reach back into the worker.
     FSSimulWorker pool(this, FSSimulWorker::jobLimit(m_maxThreads, count), m_settings);
@@ -261,7 +261,7 @@ bool FSWorker::uploadChanges()
     // and has a few more waiting, so that a remote folder created here does
     // not leave the transfers idle. A failed upload still stops the pass; the
     // files behind it wait for the next one.
-    pool.queueBehindRunningJobs(true, UPLOADS_WAITING_PER_SLOT);
+    pool.queueBehindRunningJobs(true, UPLOADS_WAITING_PER_SLOT, UPLOADS_REFILL_AT);
     if (pool.init(m_connector) == -2)
     {
         loginRefused();

@@ -103,20 +103,26 @@ std::vector<TreeItem> AccountTree::records() const
 
 std::vector<TreeItem> AccountTree::changesSince(const std::string& folder, long long version) const
 {
+    const std::vector<const TreeItem*> changed = changedSince(folder, version);
     std::vector<TreeItem> out;
-    std::string norm;
-    if (!ServerPathMap::normalize(folder, norm)) return out;
-    // Sorted by reference and copied once: a whole tree's answer holds
-    // thousands of items, each with a dozen texts.
+    out.reserve(changed.size());
+    for (const TreeItem* item : changed) out.push_back(*item);
+    return out;
+}
+
+std::vector<const TreeItem*> AccountTree::changedSince(const std::string& folder, long long version) const
+{
+    // By reference: a whole tree's answer holds thousands of items, each
+    // with a dozen texts.
     std::vector<const TreeItem*> changed;
+    std::string norm;
+    if (!ServerPathMap::normalize(folder, norm)) return changed;
     for (const auto& entry : m_items)
         if (entry.second.updateVersion > version && ServerPathMap::within(entry.first, norm))
             changed.push_back(&entry.second);
     std::sort(changed.begin(), changed.end(),
               [](const TreeItem* a, const TreeItem* b) { return a->updateVersion < b->updateVersion; });
-    out.reserve(changed.size());
-    for (const TreeItem* item : changed) out.push_back(*item);
-    return out;
+    return changed;
 }
 
 long long AccountTree::folderVersion(const std::string& folder) const

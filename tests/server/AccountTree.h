@@ -33,6 +33,8 @@ public:
     std::vector<TreeItem> records() const;
     // Records at or below folder changed after version, in version order.
     std::vector<TreeItem> changesSince(const std::string& folder, long long version) const;
+    // The same records in place, valid while the tree is not changed.
+    std::vector<const TreeItem*> changedSince(const std::string& folder, long long version) const;
     // Newest version of any record at or below folder; 0 when none.
     long long folderVersion(const std::string& folder) const;
 

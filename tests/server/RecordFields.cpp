@@ -4,13 +4,18 @@
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/DateTimeParser.h>
 #include <Poco/Timestamp.h>
+#include <ctime>
 
 namespace FerryTest {
 
 std::string RecordFields::timeText(long long seconds)
 {
-    return Poco::DateTimeFormatter::format(Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(seconds)),
-                                           Poco::DateTimeFormat::SORTABLE_FORMAT);
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm parts;
+    char text[32];
+    if (::gmtime_r(&time, &parts) && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 19)
+        return text;
+    return Poco::DateTimeFormatter::format(Poco::Timestamp::fromEpochTime(time), Poco::DateTimeFormat::SORTABLE_FORMAT);
 }
 
 long long RecordFields::parseTime(const std::string& text, long long fallback)
@@ -49,23 +54,46 @@ Fields RecordFields::entry(const TreeItem& item, bool fileState)
     return fields;
 }
 
+namespace {
+
+// Hands the fields of a sync record, in answer order, to put(name, text).
+template <typename Put>
+void syncFields(const TreeItem& item, Put put)
+{
+    static const std::string one = "1", zero = "0";
+    put("id", item.id);
+    put("updateversion", std::to_string(item.updateVersion));
+    put("updatepeer", item.updatePeer);
+    put("createversion", std::to_string(item.createVersion));
+    put("createpeer", item.createPeer);
+    put("isdeleted", item.deleted ? one : zero);
+    put("type", item.folder ? zero : one);
+    put("flags", item.flags);
+    put("name", item.name);
+    put("parent", item.parent);
+    put("fullpath", item.path);
+    put("size", std::to_string(item.folder ? 0 : item.size));
+    put("modified", RecordFields::timeText(item.modified));
+    put("attribs", item.attribs);
+    put("friendly", item.friendly);
+}
+
+} // namespace
+
 Fields RecordFields::syncRecord(const TreeItem& item)
 {
-    return Fields{{"id", item.id},
-                  {"updateversion", std::to_string(item.updateVersion)},
-                  {"updatepeer", item.updatePeer},
-                  {"createversion", std::to_string(item.createVersion)},
-                  {"createpeer", item.createPeer},
-                  {"isdeleted", item.deleted ? "1" : "0"},
-                  {"type", item.folder ? "0" : "1"},
-                  {"flags", item.flags},
-                  {"name", item.name},
-                  {"parent", item.parent},
-                  {"fullpath", item.path},
-                  {"size", std::to_string(item.folder ? 0 : item.size)},
-                  {"modified", timeText(item.modified)},
-                  {"attribs", item.attribs},
-                  {"friendly", item.friendly}};
+    Fields fields;
+    fields.reserve(15);
+    syncFields(item, [&fields](const char* name, const std::string& text) { fields.emplace_back(name, text); });
+    return fields;
+}
+
+void RecordFields::writeSyncRecord(XmlAnswer& answer, const TreeItem& item)
+{
+    static const std::string record = "record";
+    answer.begin(record);
+    syncFields(item, [&answer](const char* name, const std::string& text) { answer.field(name, text); });
+    answer.end(record);
 }
 
 } // namespace FerryTest

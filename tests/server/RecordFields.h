@@ -14,6 +14,10 @@ public:
     // A sync "record" with its version stamps ("type" 1 file, 0 folder;
     // "modified" as UTC text; "parent" "/" at the top).
     static Fields syncRecord(const TreeItem& item);
+    // The same record written straight into an answer: a whole folder's
+    // delta holds thousands, and gathering each one's fields first made the
+    // server, not the client, the slow side of a large answer.
+    static void writeSyncRecord(XmlAnswer& answer, const TreeItem& item);
     // "YYYY-MM-DD HH:MM:SS" in UTC.
     static std::string timeText(long long seconds);
     // Seconds since 1970 of a "YYYY-MM-DD HH:MM:SS" UTC text; fallback when

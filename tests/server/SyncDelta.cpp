@@ -23,18 +23,17 @@ SyncDelta SyncDelta::compute(const AccountTree& tree, const std::string& peer, c
     delta.localStatus = request.postedText;
     delta.fullStatus = folderStatus(tree, request.folder, peer);
     long long since = std::max(0LL, request.posted.version(peer));
-    std::vector<TreeItem> changes = tree.changesSince(request.folder, since);
-    delta.records.reserve(changes.size());
-    for (TreeItem& item : changes)
-    {
-        if (item.deleted && !item.liveAt(request.heldAt) && !(request.sentLive && request.sentLive->count(item.path)))
-            continue;
-        delta.records.push_back(std::move(item));
-    }
+    delta.records = tree.changedSince(request.folder, since);
+    delta.records.erase(std::remove_if(delta.records.begin(), delta.records.end(),
+                                       [&request](const TreeItem* item) {
+                                           return item->deleted && !item->liveAt(request.heldAt) &&
+                                                  !(request.sentLive && request.sentLive->count(item->path));
+                                       }),
+                        delta.records.end());
     if (request.pageSize > 0 && delta.records.size() > request.pageSize)
     {
         delta.records.resize(request.pageSize);
-        delta.remoteStatus = statusText(peer, delta.records.back().updateVersion);
+        delta.remoteStatus = statusText(peer, delta.records.back()->updateVersion);
     }
     else
         delta.remoteStatus = delta.fullStatus;
@@ -51,7 +50,10 @@ std::string SyncDelta::xml() const
                  {"remotepeer", peer},
                  {"numrecords", std::to_string(records.size())},
                  {"syncprotocolversion", "2"}});
-    for (const TreeItem& item : records) answer.record("record", RecordFields::syncRecord(item));
+    // A record takes about 450 bytes; room for all at once spares the copies
+    // of a growing megabyte.
+    answer.reserve(records.size() * 512);
+    for (const TreeItem* item : records) RecordFields::writeSyncRecord(answer, *item);
     return answer.str();
 }
 

@@ -38,7 +38,9 @@ public:
     static std::string folderStatus(const AccountTree& tree, const std::string& folder, const std::string& peer);
     static std::string statusText(const std::string& peer, long long version);
 
-    std::vector<TreeItem> records;
+    // The tree's own items: the answer lives no longer than the lock on
+    // the tree it was computed under.
+    std::vector<const TreeItem*> records;
     std::string localStatus;        // the posted text, byte for byte
     std::string remoteStatus;       // how far this answer brings the client
     std::string fullStatus;         // the folder's status set

@@ -257,12 +257,12 @@ std::string SyncEndpoints::deltaAnswer(Account& account, const std::string& fold
         run->second.heldAt = request.heldAt;
     }
     run->second.lastCut = answer.remoteStatus;
-    for (const TreeItem& item : answer.records)
+    for (const TreeItem* item : answer.records)
     {
-        if (item.deleted)
-            run->second.sentLive.erase(item.path);
+        if (item->deleted)
+            run->second.sentLive.erase(item->path);
         else
-            run->second.sentLive.insert(item.path);
+            run->second.sentLive.insert(item->path);
     }
     return answer.xml();
 }

@@ -16,7 +16,14 @@ public:
     explicit XmlAnswer(const std::string& root = "response");
 
     XmlAnswer& record(const std::string& element, const Fields& fields);
+    // A record written field by field, for answers too large to gather each
+    // record's fields first: begin, the fields, end.
+    XmlAnswer& begin(const std::string& element);
+    XmlAnswer& field(const std::string& name, const std::string& value);
+    XmlAnswer& end(const std::string& element);
     XmlAnswer& meta(const Fields& fields) { return record("meta", fields); }
+    // Room for that many more bytes of records, for an answer known to be large.
+    void reserve(std::size_t bytes) { m_body.reserve(m_body.size() + bytes); }
     std::string str() const;
 
     // The usual answer to an action: one "command" record.

@@ -620,3 +620,38 @@ TEST(FSSimulWorker, DeeperQueuesFillEvenlyAndAFailureLeavesAllBehindItUnrun)
         EXPECT_EQ("Transfer 2", jobs.threadOf(name)) << name;
     EXPECT_EQ(6, jobs.ended()) << "bad, good, q2, q4, q6 and late";
 }
+
+// Queued with a refill mark: an owner waiting for room sleeps while its queue
+// drains down to the mark, and only then hands over the next job.
+TEST(FSSimulWorker, AnOwnerWaitingForRoomSleepsUntilAQueueIsDownToTheMark)
+{
+    FerryTest::TimeLimit limit(std::chrono::seconds(60));
+    OwnJobs jobs;
+    FSSimulWorker pool(&jobs, 1, RecordList());
+    ASSERT_EQ(1, pool.init(offlineConnector()));
+    pool.queueBehindRunningJobs(true, 3, 1);
+    std::vector<ActiveThreadContext> all;
+    for (const char* name : {"a", "q1", "q2", "q3"})
+        all.push_back(job(name));
+    for (ActiveThreadContext& one : all)
+        ASSERT_TRUE(pool.addJob(one)) << one.remotePath;
+    ActiveThreadContext late = job("late");
+    {
+        PendingAdd fifth(pool, late);
+        pause(50);
+        ASSERT_FALSE(fifth.done()) << "the queue is three deep";
+        jobs.release("a");
+        while (jobs.ended() < 1)
+            pause(1);
+        pause(50);
+        EXPECT_FALSE(fifth.done()) << "q1 runs and two still wait: above the mark";
+        jobs.release("q1");
+        EXPECT_TRUE(fifth.result()) << "q2 runs and one waits: the mark";
+    }
+    EXPECT_EQ(0, late.slot);
+    for (const char* name : {"q2", "q3", "late"})
+        jobs.release(name);
+    EXPECT_TRUE(pool.waitForAllJobs());
+    EXPECT_EQ(5, jobs.ended());
+    EXPECT_EQ(0u, pool.runningJobs());
+}
