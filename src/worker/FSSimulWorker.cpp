@@ -206,6 +206,9 @@ void FSSimulWorker::clearJobs()
     std::vector<std::string> errors;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // What a slot called the owner for is seen here: a later wait must
+        // not end on that call again.
+        m_ownerCalled = false;
         if (m_ended == 0) return;
         for (std::size_t i = 0; i < m_slots.size(); ++i)
         {

@@ -134,8 +134,8 @@ private:
     // Non-zero while the owner waits for every job to end: only the last
     // one wakes it.
     std::size_t m_waitingForAll = 0;
-    // Set by a slot that wakes the owner: a slot ran dry or failed, or a
-    // queue is down to m_refillAt.
+    // Set by a slot that wakes the owner (a slot ran dry or failed, or a
+    // queue is down to m_refillAt); cleared when the owner reaps.
     bool m_ownerCalled = false;
 };
 

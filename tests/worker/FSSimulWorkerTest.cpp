@@ -445,6 +445,35 @@ TEST(FSSimulWorker, OwnerRunJobsGoOnOneThreadPerSlotAndAnyEndFreesItsSlot)
     EXPECT_EQ("Transfer 1", jobs.threadOf("d"));
 }
 
+// A job end that addJob has already reaped without waiting does not count
+// again: the next addJob that finds every slot taken still waits for a slot.
+TEST(FSSimulWorker, AnEndReapedWithoutWaitingDoesNotEndALaterWait)
+{
+    FerryTest::TimeLimit limit(std::chrono::seconds(60));
+    OwnJobs jobs;
+    FSSimulWorker pool(&jobs, 2, RecordList());
+    ASSERT_EQ(1, pool.init(offlineConnector()));
+    ActiveThreadContext a = job("a"), b = job("b"), c = job("c"), d = job("d");
+    ASSERT_TRUE(pool.addJob(a));
+    ASSERT_TRUE(pool.addJob(b));
+    jobs.release("a");
+    while (jobs.ended() < 1)
+        pause(1);
+    pause(20);
+    ASSERT_TRUE(pool.addJob(c)) << "a's slot is free";
+    {
+        PendingAdd fourth(pool, d);
+        pause(50);
+        EXPECT_FALSE(fourth.done()) << "b and c still run";
+        jobs.release("b");
+        EXPECT_TRUE(fourth.result());
+    }
+    jobs.release("c");
+    jobs.release("d");
+    EXPECT_TRUE(pool.waitForAllJobs());
+    EXPECT_EQ(4, jobs.ended());
+}
+
 // A body that reports failure or throws (either kind) latches the pool, and a
 // thrown one is logged with its text.
 TEST(FSSimulWorker, FailedOrThrowingOwnerRunJobLatchesThePool)
