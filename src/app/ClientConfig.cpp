@@ -171,31 +171,6 @@ std::string textValue(ClientConfig::TextValue kind, const std::string& text)
     return fits ? std::to_string(number) : std::string();
 }
 
-// Key to (type, value) texts as the file holds them.
-std::map<std::string, std::pair<std::string, std::string>> entryTexts(const std::string& file)
-{
-    std::map<std::string, std::pair<std::string, std::string>> texts;
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    TiXmlDocument doc;
-    doc.Parse(content.str().c_str(), nullptr, TIXML_ENCODING_UTF8);
-    const TiXmlElement* root = doc.Error() ? nullptr : doc.RootElement();
-    if (!root)
-        return texts;
-    auto childText = [](const TiXmlElement* entry, const char* child) {
-        const TiXmlElement* element = entry->FirstChildElement(child);
-        const char* text = element ? element->GetText() : nullptr;
-        return std::string(text ? text : "");
-    };
-    for (const TiXmlElement* entry = root->FirstChildElement(); entry; entry = entry->NextSiblingElement())
-    {
-        const std::string type = childText(entry, "type");
-        texts[childText(entry, "name")] = {type.empty() ? "string" : type, childText(entry, "value")};
-    }
-    return texts;
-}
-
 } // namespace
 
 std::string ClientConfig::path()
@@ -208,9 +183,8 @@ bool ClientConfig::read(const std::string& file)
     m_unreadable.clear();
     m_fileTexts.clear();
     m_readRow.clear();
-    if (m_row.read(file))
+    if (m_row.read(file, &m_fileTexts))
     {
-        m_fileTexts = entryTexts(file);
         m_readRow = m_row;
         return true;
     }
@@ -236,11 +210,18 @@ bool ClientConfig::write(const std::string& file) const
 {
     if (m_fileTexts.empty())
         return m_row.write(file, OWNER_ONLY);
-    TiXmlDocument doc;
-    doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
-    TiXmlElement* root = new TiXmlElement("variantrow");
-    doc.LinkEndChild(root);
-    m_row.toXML(root);
+    const std::string content = m_row.xmlText([this](TiXmlElement* root) { keepFileTexts(root); });
+    std::string why;
+    if (!Data::AtomicFile::write(file, content, why, OWNER_ONLY))
+    {
+        syncLog().error("syncclientconfig.xml: write : " + why);
+        return false;
+    }
+    return true;
+}
+
+void ClientConfig::keepFileTexts(TiXmlElement* root) const
+{
     for (TiXmlElement* entry = root->FirstChildElement(); entry; entry = entry->NextSiblingElement())
     {
         TiXmlElement* name = entry->FirstChildElement("name");
@@ -261,17 +242,6 @@ bool ClientConfig::write(const std::string& file) const
             element->LinkEndChild(new TiXmlText(*child.second));
         }
     }
-    TiXmlPrinter printer;
-    printer.SetIndent("\t");
-    printer.SetLineBreak("\n");
-    doc.Accept(&printer);
-    std::string why;
-    if (!Data::AtomicFile::write(file, printer.Str(), why, OWNER_ONLY))
-    {
-        syncLog().error("syncclientconfig.xml: write : " + why);
-        return false;
-    }
-    return true;
 }
 
 bool ClientConfig::makeOwnerOnly(const std::string& file)

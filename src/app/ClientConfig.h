@@ -101,11 +101,14 @@ private:
     // for a row not read from a file, the field's own type and text.
     std::pair<std::string, std::string> fileText(const std::string& key, const Data::VariantField& field) const;
     void refuse(const std::string& key, const std::string& why);
+    // Puts back the type and value texts of the file last read for every
+    // entry whose value has not changed since, so a write keeps them.
+    void keepFileTexts(TiXmlElement* root) const;
 
     Data::VariantRow m_row;
     std::string m_unreadable;
     // Key to (type, value) texts of the file last read, and its row as read.
-    std::map<std::string, std::pair<std::string, std::string>> m_fileTexts;
+    Data::VariantRow::EntryTexts m_fileTexts;
     Data::VariantRow m_readRow;
     std::vector<std::string> m_unusableLines;
 };

@@ -255,8 +255,9 @@ void FSAppRunner::readClientSettings(bool& dbQuickCheck)
     if (config.getString(Quellstor::INTEROP_IV_KEY, text) && !text.empty())
         m_interopIV = text;
 
-    // The time-control thread reads the bandwidth keys again each time;
-    // read here too, an unusable one is named at the start with the rest.
+    // The limiter reads the bandwidth keys once the databases are open
+    // (initBWLimiter); read here too, an unusable one is named at the start
+    // with the rest.
     long up = -1, down = -1, altUp = -1, altDown = -1;
     std::string fromTime, toTime;
     int day = -1;

@@ -56,13 +56,20 @@ struct FileStamp
     std::string dateText() const { return UtilGetUTCTimeStrFromUTCTimestamp(modifiedMicros * 10 + UTC_TICKS_AT_1970); }
 };
 
+FileStamp stampFrom(const struct stat& st)
+{
+    FileStamp stamp;
+    stamp.size = static_cast<long>(st.st_size);
+    stamp.modifiedMicros = static_cast<long long>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
+    return stamp;
+}
+
 bool statFile(const std::string& path, FileStamp& stamp)
 {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return false;
-    stamp.size = static_cast<long>(st.st_size);
-    stamp.modifiedMicros = static_cast<long long>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
+    stamp = stampFrom(st);
     return true;
 }
 
@@ -70,10 +77,10 @@ bool statFile(const std::string& path, FileStamp& stamp)
 // not looked up once more; the check after the read still asks the path.
 FileStamp stampOf(const TransferFile& file, const std::string& path)
 {
-    FileStamp stamp;
-    if (!file.status(stamp.size, stamp.modifiedMicros))
+    struct stat st;
+    if (!file.status(st))
         throw Poco::OpenFileException(path);
-    return stamp;
+    return stampFrom(st);
 }
 
 FileStamp stampOf(const std::string& path)

@@ -34,14 +34,9 @@ TransferFile::TransferFile(const std::string& path, Mode mode) : m_path(path)
     }
 }
 
-bool TransferFile::status(long& size, long long& modifiedMicros) const
+bool TransferFile::status(struct stat& st) const
 {
-    struct stat st;
-    if (::fstat(m_fd, &st) != 0)
-        return false;
-    size = static_cast<long>(st.st_size);
-    modifiedMicros = static_cast<long long>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
-    return true;
+    return ::fstat(m_fd, &st) == 0;
 }
 
 TransferFile::~TransferFile()

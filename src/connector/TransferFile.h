@@ -4,6 +4,8 @@
 // positions, and open failures raised as the file exceptions of Poco.
 #include <string>
 
+struct stat;
+
 namespace Quellstor {
 
 class TransferFile
@@ -29,8 +31,8 @@ public:
     bool write(const char* buffer, long n);
     // False when the data could not be stored.
     bool close();
-    // Size and modification time of the open file; false when not known.
-    bool status(long& size, long long& modifiedMicros) const;
+    // The status of the open file (fstat); false when not known.
+    bool status(struct stat& st) const;
 
 private:
     std::string m_path;

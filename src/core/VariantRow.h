@@ -1,7 +1,9 @@
 #pragma once
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include <boost/shared_ptr.hpp>
 
@@ -62,8 +64,15 @@ public:
     // buffer has no XML form: toXML and write throw BadVariantRequest for it.
     // fromXML throws BadVariantRequest for an unknown type word and
     // std::logic_error for an entry without a name.
+    // The texts of a file's entries as it holds them: name to (type word,
+    // value text), the type word "string" where the entry names none.
+    typedef std::map<std::string, std::pair<std::string, std::string>> EntryTexts;
     bool toXML(TiXmlElement* parent) const;
-    bool fromXML(TiXmlElement* root);
+    // texts, when given, also takes each entry's texts.
+    bool fromXML(TiXmlElement* root, EntryTexts* texts = nullptr);
+    // The whole file's text; adjust, when given, may change the "variantrow"
+    // element (toXML's entries) before it is printed.
+    std::string xmlText(const std::function<void(TiXmlElement* root)>& adjust = nullptr) const;
     // Replaces the file as a whole (temporary file, sync, rename), so a failed
     // write leaves the previous file as it was.
     // `mode` (>= 0) gives the file those permissions; otherwise it keeps the
@@ -72,6 +81,9 @@ public:
     // Replaces the fields with the file's entries; false when the file is
     // missing, unreadable or malformed, keeping the entries read before the fault.
     bool read(const std::string& path);
+    // The same; texts takes the entries' texts as the file holds them, and
+    // is filled only when the read succeeds.
+    bool read(const std::string& path, EntryTexts* texts);
 
 private:
     Fields m_fields;

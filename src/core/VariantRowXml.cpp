@@ -115,7 +115,7 @@ bool VariantRow::toXML(TiXmlElement* parent) const
     return true;
 }
 
-bool VariantRow::fromXML(TiXmlElement* root)
+bool VariantRow::fromXML(TiXmlElement* root, EntryTexts* texts)
 {
     for (TiXmlElement* entry = root->FirstChildElement(); entry; entry = entry->NextSiblingElement())
     {
@@ -126,27 +126,36 @@ bool VariantRow::fromXML(TiXmlElement* root)
         if (name == nullptr)
             throw std::logic_error("row entry without a name");
         m_fields[name] = std::move(field);
+        if (texts)
+            (*texts)[name] = {type ? type : "string", value ? value : ""};
     }
     return true;
+}
+
+std::string VariantRow::xmlText(const std::function<void(TiXmlElement* root)>& adjust) const
+{
+    TiXmlDocument doc;
+    doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
+    TiXmlElement* root = new TiXmlElement("variantrow");
+    doc.LinkEndChild(root);
+    toXML(root);
+    if (adjust)
+        adjust(root);
+
+    TiXmlPrinter printer;
+    printer.SetIndent("\t");
+    printer.SetLineBreak("\n");
+    doc.Accept(&printer);
+    return printer.Str();
 }
 
 bool VariantRow::write(const std::string& path, int mode) const
 {
     // Built completely before the file is touched, so a field without an XML
     // form (it throws) leaves the old file as it was.
-    TiXmlDocument doc;
-    doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
-    TiXmlElement* root = new TiXmlElement("variantrow");
-    doc.LinkEndChild(root);
-    toXML(root);
-
-    TiXmlPrinter printer;
-    printer.SetIndent("\t");
-    printer.SetLineBreak("\n");
-    doc.Accept(&printer);
-
+    const std::string text = xmlText();
     std::string why;
-    if (!AtomicFile::write(path, printer.Str(), why, mode))
+    if (!AtomicFile::write(path, text, why, mode))
     {
         Poco::Logger::get("Variant").error("write : " + why);
         return false;
@@ -155,6 +164,11 @@ bool VariantRow::write(const std::string& path, int mode) const
 }
 
 bool VariantRow::read(const std::string& path)
+{
+    return read(path, nullptr);
+}
+
+bool VariantRow::read(const std::string& path, EntryTexts* texts)
 {
     clear();
     try
@@ -187,7 +201,12 @@ bool VariantRow::read(const std::string& path)
             Poco::Logger::get("Variant").error("read : " + path + ": no root element");
             return false;
         }
-        return fromXML(root);
+        EntryTexts found;
+        if (!fromXML(root, texts ? &found : nullptr))
+            return false;
+        if (texts)
+            texts->swap(found);
+        return true;
     }
     catch (const Varmel::Exception& e)
     {

@@ -5,6 +5,7 @@
 #include "offline/OfflineJobActivity.h"
 
 #include <map>
+#include <unordered_set>
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
@@ -187,19 +188,23 @@ void OfflineJobActivity::removeMissingRemoteFiles(const std::string& serverFolde
         uiPostEvent(16, "", 0, false);
         return;
     }
+    // The names the server lists, and for each file the name of a conflict
+    // copy this job placed, which belongs to the server file beside it.
+    std::unordered_set<std::string> listed;
+    for (const RecordPtr& entry : entries)
+    {
+        if (!entry)
+            continue;
+        const std::string name = field(*entry, "name");
+        if (field(*entry, "type") != "dir")
+            listed.insert("Conflict_" + name);
+        listed.insert(name);
+    }
     std::vector<FOOfflineEntryPtr> records;
     m_db->getFOChildren(nativePath(serverFolder), records);
     for (const FOOfflineEntryPtr& record : records)
-    {
-        // A conflict copy this job placed belongs to the server file beside it.
-        bool listed = false;
-        for (const RecordPtr& entry : entries)
-            listed = listed || (entry && (field(*entry, "name") == record->name ||
-                                          (field(*entry, "type") != "dir" &&
-                                           "Conflict_" + field(*entry, "name") == record->name)));
-        if (!listed)
+        if (listed.count(record->name) == 0)
             deleteEntry(record);
-    }
 }
 
 bool OfflineJobActivity::serverTimeMoved(Poco::Int64 remoteTime, Poco::Int64 recordedTime) const

@@ -213,6 +213,13 @@ Poco::Int64 AttributeManager::syncedNanos(std::string_view syncedTime, Poco::Int
     Poco::Int64 seconds = 0;
     if (syncedNs == NO_NANOS || !wholeSecondsOfText(syncedTime, seconds))
         return NO_NANOS;
+    return syncedNanos(seconds, syncedNs);
+}
+
+Poco::Int64 AttributeManager::syncedNanos(Poco::Int64 seconds, Poco::Int64 syncedNs)
+{
+    if (syncedNs == NO_NANOS)
+        return NO_NANOS;
     const Poco::Int64 perSecond = 1000000000;
     const Poco::Int64 since1970 = syncedNs >= 0 ? syncedNs / perSecond : -((-syncedNs + perSecond - 1) / perSecond);
     // The text counts from 1582-10-15 like the UTC time values.

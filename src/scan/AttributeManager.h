@@ -59,6 +59,9 @@ public:
     // The stored exact time, when it belongs to the stored time text: a
     // program that does not keep it rewrites the text and leaves it behind.
     static Poco::Int64 syncedNanos(std::string_view syncedTime, Poco::Int64 syncedNs);
+    // The same for a time text already read into whole seconds (as
+    // wholeSecondsOfText gives them).
+    static Poco::Int64 syncedNanos(Poco::Int64 syncedSeconds, Poco::Int64 syncedNs);
     // The quick check with the local file's exact time: a file of its
     // record's size is unchanged when its time is, to the nanosecond, the one
     // stored at the last sync; without a stored exact time, as

@@ -219,7 +219,8 @@ void ScanRecordIndex::insert(const Row& row, FSSyncRecordPtr record)
     if (!row.fileModTime.empty() && !AttributeManager::wholeSecondsOfText(row.fileModTime, synced))
         synced = NO_TIME;
     slot->named.push_back(Named{row.id, row.size, AttributeManager::wholeSeconds(row.modified), synced,
-        AttributeManager::syncedNanos(row.fileModTime, row.fileModNs), std::move(record), leafAt,
+        synced == NO_TIME ? AttributeManager::NO_NANOS : AttributeManager::syncedNanos(synced, row.fileModNs),
+        std::move(record), leafAt,
         static_cast<std::uint32_t>(leaf.size()), nameIsLeaf ? leafAt : nameAt,
         static_cast<std::uint32_t>(row.name.size()), flagText(row.flags),
         static_cast<std::uint8_t>((live ? LIVE : 0) | (nameIsLeaf ? NAME_IS_LEAF : 0) | (inParent ? IN_PARENT : 0) |

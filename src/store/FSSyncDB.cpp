@@ -66,7 +66,7 @@ const int kCurrentVersion = 4;
 // writes leave the column to the text of FILEMOD, which then tells that the
 // column no longer belongs to the row. NULL is "not known".
 const SchemaColumns::Step kLocalTimes[] = {
-    {"OBJECT", "FILEMODNS", "Alter table OBJECT ADD FILEMODNS INTEGER;", "update OBJECT SET FILEMODNS = NULL WHERE 0;",
+    {"OBJECT", "FILEMODNS", "Alter table OBJECT ADD FILEMODNS INTEGER;", nullptr,
      "FSSyncDB Exception while adding column FILEMODNS..."},
 };
 
@@ -135,7 +135,7 @@ int FSSyncDB::doVersionUpdates()
     // counts as not brought up to date.
     if (version == kCurrentVersion && !SchemaColumns::addMissing(db, kLocalTimes, syncLog()))
         return -1;
-    return getVersionInfo(status, notes);
+    return version;
 }
 
 int FSSyncDB::getVersionInfo(std::string& status, std::string& notes)

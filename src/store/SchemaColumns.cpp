@@ -23,7 +23,8 @@ void addColumn(wxSQLite3Database& db, const SchemaColumns::Step& step)
     try
     {
         db.ExecuteUpdate(step.alter);
-        db.ExecuteUpdate(step.fill);
+        if (step.fill)
+            db.ExecuteUpdate(step.fill);
         db.ExecuteUpdate("RELEASE add_column;");
     }
     catch (...)

@@ -14,7 +14,8 @@ class SchemaColumns
 {
 public:
     // One column a schema step adds, with the statements that add it and fill
-    // the rows already present, and the text logged when that fails.
+    // the rows already present (none: the rows keep the column's default),
+    // and the text logged when that fails.
     struct Step
     {
         const char* table;

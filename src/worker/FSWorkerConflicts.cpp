@@ -347,7 +347,8 @@ bool FSWorker::makeWayForServerItem(const std::string& localPath)
     if (!synced)
         return moveAsideForServerItem(localPath);
     m_listings.changed(localPath);
-    if ((local.folder ? ::rmdir(localPath.c_str()) : ::unlink(localPath.c_str())) != 0)
+    int error = 0;
+    if (!m_services.replaceFileSystem->remove(localPath, local.folder, error))
         return moveAsideForServerItem(localPath);
     syncLog().debug(std::string("FS Synced local ") + (local.folder ? "folder" : "file") +
                     " removed for the server's item of the other kind: " + relative);

@@ -47,8 +47,6 @@ bool FSWorker::requestForChangesApproved(unsigned int removals, unsigned int upd
     if (removals == 0)
         return granted();
     const int changes = static_cast<int>(removals + updates);
-    if (changes <= 0)
-        return granted();
     const Poco::Int64 total = m_syncDB->getTotalFSFiles();
     if (total <= 50)
         return granted();

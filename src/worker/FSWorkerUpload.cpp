@@ -258,9 +258,8 @@ bool FSWorker::uploadChanges()
     FSSimulWorker pool(this, FSSimulWorker::jobLimit(m_maxThreads, count), m_settings);
     // Each transfer thread goes on with its next file as soon as the one
     // before has gone up, instead of waiting for this thread to hand it over,
-    // and has a few more waiting, so that a remote folder created here does
-    // not leave the transfers idle. A failed upload still stops the pass; the
-    // files behind it wait for the next one.
+    // and this thread tops the queues up only when they run low. A failed
+    // upload still stops the pass; the files behind it wait for the next one.
     pool.queueBehindRunningJobs(true, UPLOADS_WAITING_PER_SLOT, UPLOADS_REFILL_AT);
     if (pool.init(m_connector) == -2)
     {

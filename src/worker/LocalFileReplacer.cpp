@@ -121,14 +121,17 @@ bool renameOver(const std::string& source, const std::string& target, const Poco
     // where it differs.
     if ((status.st_mode & 07777) != (status.st_mode & 0777) && ::fchmod(in.fd, status.st_mode & 0777) != 0)
         return false;
-    const Poco::Timestamp::TimeVal micros = modified.epochMicroseconds();
-    if (static_cast<Poco::Timestamp::TimeVal>(status.st_mtim.tv_sec) * 1000000 + status.st_mtim.tv_nsec / 1000 !=
-            micros ||
-        status.st_mtim.tv_nsec % 1000 != 0)
+    const Poco::Int64 had = AttributeManager::nanosOf(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+    const bool retime = had == AttributeManager::NO_NANOS || had != AttributeManager::nanosOf(modified, 0);
+    if (retime)
         setTimes(in.fd, modified);
     if (!sourceSynced && ::fsync(in.fd) != 0)
         return false;
-    readPlacedTime(in.fd, placedNs);
+    // Untouched, the file keeps the time just read.
+    if (retime)
+        readPlacedTime(in.fd, placedNs);
+    else if (placedNs)
+        *placedNs = had;
     ::close(in.release());
     return fileSystem.rename(source, target, error);
 }

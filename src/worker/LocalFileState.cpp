@@ -12,17 +12,6 @@
 namespace Varmel {
 namespace Sync {
 
-namespace {
-
-const Poco::Int64 TICKS_PER_SECOND = 10000000;
-
-Poco::Int64 wholeSeconds(Poco::Int64 ticks)
-{
-    return ticks >= 0 ? ticks / TICKS_PER_SECOND : -((-ticks + TICKS_PER_SECOND - 1) / TICKS_PER_SECOND);
-}
-
-} // namespace
-
 LocalFileState LocalFileState::of(const std::string& path)
 {
     LocalFileState state;
@@ -42,7 +31,7 @@ LocalFileState LocalFileState::of(const std::string& path)
 
 bool LocalFileState::sameSecond(Poco::Int64 utcTime) const
 {
-    return wholeSeconds(modified) == wholeSeconds(utcTime);
+    return AttributeManager::wholeSeconds(modified) == AttributeManager::wholeSeconds(utcTime);
 }
 
 bool LocalFileState::placedAt(Poco::Int64 utcTime) const

@@ -127,7 +127,7 @@ void AdminEndpoints::tree(Exchange& ex)
             ex.sendCommand("0", "Unknown account");
             return;
         }
-        for (const TreeItem& item : account->tree->records()) answer.record("record", RecordFields::syncRecord(item));
+        for (const TreeItem& item : account->tree->records()) RecordFields::writeSyncRecord(answer, item);
     }
     ex.sendXml(answer.str());
 }
