@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 #include <fcntl.h>
@@ -148,6 +149,39 @@ bool LocalFileReplacer::moveOver(const std::string& source, const std::string& t
     return moved || replace(source, target, modified, why, placedNs);
 }
 
+int LocalFileReplacer::createTemporary(const std::string& folder, const std::string& suffix, std::string& path,
+                                       int mode)
+{
+    static std::atomic<unsigned> serial(0);
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
+    {
+        path = folder + "/" + TEMP_PREFIX + std::to_string(::getpid()) + "-" + std::to_string(serial++) + suffix;
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    return fd;
+}
+
+bool LocalFileReplacer::renameNoReplace(const std::string& from, const std::string& to, int& error)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    error = errno;
+    if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
+        return false;
+    // A link fails on a taken name as the rename would; only then is the
+    // old name let go.
+    if (::link(from.c_str(), to.c_str()) != 0)
+    {
+        error = errno;
+        return false;
+    }
+    ::unlink(from.c_str());
+    return true;
+}
+
 bool LocalFileReplacer::replace(const std::string& source, const std::string& target,
                                 const Poco::Timestamp& modified, std::string& why, Poco::Int64* placedNs)
 {
@@ -161,17 +195,8 @@ bool LocalFileReplacer::replace(const std::string& source, const std::string& ta
         return false;
     }
 
-    static std::atomic<unsigned> serial(0);
-    const std::string folder = folderOf(target);
     std::string temp;
-    Descriptor out(-1);
-    for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt)
-    {
-        temp = folder + "/" + TEMP_PREFIX + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-        out.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (out.fd < 0 && errno != EEXIST)
-            break;
-    }
+    Descriptor out(createTemporary(folderOf(target), "", temp));
     if (out.fd < 0)
     {
         why = failure("cannot create", temp, errno);

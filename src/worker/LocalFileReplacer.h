@@ -40,6 +40,19 @@ public:
                          ReplaceFileSystem& fileSystem = ReplaceFileSystem::system(), bool sourceSynced = false,
                          Poco::Int64* placedNs = nullptr);
 
+    // Creates a new, empty file of the caller's own in folder, under a name
+    // no other file has: TEMP_PREFIX, a serial and suffix; mode as open(2)
+    // takes it. Returns its open descriptor (write only) and its path, or -1
+    // with errno set.
+    static int createTemporary(const std::string& folder, const std::string& suffix, std::string& path,
+                               int mode = 0600);
+
+    // rename(2) that never replaces: false, with the errno value (EEXIST when
+    // the name is taken, by a file or a folder), when nothing was renamed.
+    // On a file system without that form of rename, a hard link and the
+    // removal of the old name do the same.
+    static bool renameNoReplace(const std::string& from, const std::string& to, int& error);
+
     // The temporary files start with this text; the scan passes over names
     // that start with a dot.
     static const char* const TEMP_PREFIX;

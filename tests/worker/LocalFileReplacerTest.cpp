@@ -1,5 +1,6 @@
 // Putting a downloaded file in place: the old file stays whole until the new
 // content is complete, whether the download is renamed or copied into place.
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -210,4 +211,50 @@ TEST(LocalFileReplacer, AMovedDownloadGetsTheTimeAndLosesSpecialBits)
         EXPECT_EQ(250000000, target.st_mtim.tv_nsec);
         EXPECT_EQ(0750u, target.st_mode & 07777);
     }
+}
+
+// A move that must not replace: a taken name, by a file or a folder, stays
+// as it is and so does the moved file; a free name takes it.
+TEST(LocalFileReplacer, AMoveWithoutReplacingTakesOnlyAFreeName)
+{
+    FerryTest::TempDir dir;
+    dir.write("taken.txt", "the user's");
+    Poco::File(dir / "folder").createDirectories();
+    for (const char* taken : {"taken.txt", "folder"})
+    {
+        dir.write("new.part", "new content");
+        int error = 0;
+        EXPECT_FALSE(LocalFileReplacer::renameNoReplace(dir / "new.part", dir / taken, error)) << taken;
+        EXPECT_EQ(EEXIST, error) << taken;
+        EXPECT_EQ("new content", dir.read("new.part"));
+    }
+    EXPECT_EQ("the user's", dir.read("taken.txt"));
+    int error = 0;
+    ASSERT_TRUE(LocalFileReplacer::renameNoReplace(dir / "new.part", dir / "free.txt", error)) << error;
+    EXPECT_EQ("new content", dir.read("free.txt"));
+    EXPECT_EQ((std::vector<std::string>{"folder", "free.txt", "taken.txt"}), names(dir.path()));
+}
+
+// Temporary files are new files of their own, never one that is there.
+TEST(LocalFileReplacer, TemporaryFilesAreNewFilesOfTheirOwn)
+{
+    FerryTest::TempDir dir;
+    std::string first;
+    std::string second;
+    const int a = LocalFileReplacer::createTemporary(dir.path(), ".part", first, 0640);
+    const int b = LocalFileReplacer::createTemporary(dir.path(), ".part", second, 0640);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ::close(a);
+    ::close(b);
+    EXPECT_NE(first, second);
+    for (const std::string& path : {first, second})
+    {
+        EXPECT_EQ(0u, path.find(dir / LocalFileReplacer::TEMP_PREFIX)) << path;
+        EXPECT_EQ(".part", path.substr(path.size() - 5));
+        EXPECT_EQ(0u, statusOf(path).st_size);
+    }
+    std::string none;
+    EXPECT_EQ(-1, LocalFileReplacer::createTemporary(dir / "missing", ".part", none));
+    EXPECT_EQ(ENOENT, errno);
 }
