@@ -566,8 +566,8 @@ void OfflineJobActivity::processRemoteFile(const Record& entry, FSSimulWorker& p
                 if (localSize == remoteSize || conflictCopyPlaced(conflictCopy, remoteSize, listedTime(entry)))
                     return;
                 log.error("OfflineJobActivity:: No entry for Local (new?) and Remote Changed: Creating Conflict File: " +
-                          conflictCopy + "Local File Size: " + std::to_string(localSize) +
-                          "Remote File Size: " + std::to_string(remoteSize));
+                          conflictCopy + " Local File Size: " + std::to_string(localSize) +
+                          " Remote File Size: " + std::to_string(remoteSize));
                 conflict = true;
             }
         }

@@ -411,4 +411,18 @@ TEST_F(OfflineJobRemoteTest, AConflictCopyIsRecordedAsItselfAndTheUsersFileIsNot
     }
 }
 
+// The line that announces a conflict copy for a file the job never recorded
+// keeps its parts apart.
+TEST_F(OfflineJobRemoteTest, TheConflictLineOfAnUnrecordedFileKeepsItsPartsApart)
+{
+    server.makeFolder(USER, REMOTE);
+    server.putFile(USER, serverPath("plan.txt"), std::string(21, 's'), SERVER_TIME);
+    writeLocal("plan.txt", std::string(50, 'l'));
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncDownloadOnly);
+    runJob(job);
+    EXPECT_TRUE(log.contains("OfflineJobActivity:: No entry for Local (new?) and Remote Changed: Creating Conflict "
+                             "File: " + local + "/Conflict_plan.txt Local File Size: 50 Remote File Size: 21"))
+        << ::testing::PrintToString(log.texts());
+}
+
 } // namespace
