@@ -112,6 +112,48 @@ std::string FOTrimName(const std::string& name, int n)
     return name.substr(0, half) + "..." + name.substr(name.size() - half);
 }
 
+namespace {
+
+const std::string CONFLICT_PREFIX = "Conflict_";
+
+// Where the extension of a name begins: its last dot, unless that dot
+// begins the name; the name's end when it has none.
+std::string::size_type extensionStart(const std::string& name)
+{
+    const std::string::size_type dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name.size() : dot;
+}
+
+} // namespace
+
+std::string FOConflictCopyName(const std::string& name, int number)
+{
+    if (number < 2)
+        return CONFLICT_PREFIX + name;
+    const std::string::size_type cut = extensionStart(name);
+    return CONFLICT_PREFIX + name.substr(0, cut) + "_" + std::to_string(number) + name.substr(cut);
+}
+
+std::vector<std::string> FOConflictCopyOriginals(const std::string& copyName)
+{
+    std::vector<std::string> originals;
+    if (copyName.compare(0, CONFLICT_PREFIX.size(), CONFLICT_PREFIX) != 0 || copyName.size() == CONFLICT_PREFIX.size())
+        return originals;
+    const std::string name = copyName.substr(CONFLICT_PREFIX.size());
+    originals.push_back(name);
+    const std::string::size_type cut = extensionStart(name);
+    const std::string::size_type mark = name.rfind('_', cut);
+    if (mark == std::string::npos || mark + 1 >= cut || mark == 0)
+        return originals;
+    const std::string digits = name.substr(mark + 1, cut - mark - 1);
+    // Only the numbers FOConflictCopyName writes: 2 and up, no leading zero.
+    if (digits.size() > 9 || digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string::npos ||
+        digits == "1")
+        return originals;
+    originals.push_back(name.substr(0, mark) + name.substr(cut));
+    return originals;
+}
+
 std::string FOconvertToStdPath(const std::string& path)
 {
     return path;

@@ -48,6 +48,17 @@ bool FOIsUsableName(const std::string& name);
 // be cut, which only matters for display.
 std::string FOTrimName(const std::string& name, int n);
 
+// The name of a file's conflict copy: "Conflict_" and the name for the
+// first; from the second on a number goes before the extension (the text
+// from the last dot, unless that dot begins the name): "Conflict_a_2.txt".
+std::string FOConflictCopyName(const std::string& name, int number);
+
+// The names of the files whose conflict copy a name can be: none for a name
+// that is no copy name, else the name after "Conflict_" and, when that ends
+// in a copy number, the name without it ("Conflict_a_2.txt": "a_2.txt" and
+// "a.txt").
+std::vector<std::string> FOConflictCopyOriginals(const std::string& copyName);
+
 // Unchanged copies: server and local paths share one form on this platform.
 std::string FOconvertToStdPath(const std::string& path);
 std::string FOconvertToNativePath(const std::string& path);

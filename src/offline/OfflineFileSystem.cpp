@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include "worker/LocalFileReplacer.h"
 
 namespace Varmel {
 namespace Sync {
@@ -17,6 +18,11 @@ int OfflineFileSystem::probeWrite(const std::string& path)
         return errno != 0 ? errno : EIO;
     ::close(fd);
     return 0;
+}
+
+bool OfflineFileSystem::renameNoReplace(const std::string& from, const std::string& to, int& error)
+{
+    return LocalFileReplacer::renameNoReplace(from, to, error);
 }
 
 OfflineFileSystem& OfflineFileSystem::defaultFileSystem()

@@ -55,6 +55,8 @@ class OfflineJobActivity : public SimulCallbackBase
 public:
     // Uploads above this size go in pieces of this size.
     static const Poco::Int64 CHUNK_SIZE = 20971520;
+    // Conflict copy names tried for one file before the copy is given up.
+    static const int MAX_CONFLICT_COPIES = 1000;
 
     // Copies the settings and the job; nothing starts until the activity does.
     // notify: post the run's summary as a message when it ends.
@@ -183,15 +185,36 @@ private:
 
     // Listing and download pass helpers.
     bool listFolder(const std::string& serverFolder, RecordList& entries, std::string& error);
-    void download(const Record& entry, const std::string& localPath, const std::string& target, bool conflict,
-                  const FOOfflineEntryPtr& record, FSSimulWorker& pool);
+    // destination: the local path, or the conflict copy's first choice of
+    // name for a conflict.
+    void download(const Record& entry, const std::string& localPath, const std::string& destination,
+                  bool conflict, const FOOfflineEntryPtr& record, FSSimulWorker& pool);
     void refuseListedEntry(const Record& entry, const std::string& reason);
     // Whether the server's time of a file moved away from the recorded one:
     // with times compared beyond a minute, without to another second.
     bool serverTimeMoved(Poco::Int64 remoteTime, Poco::Int64 recordedTime) const;
-    // Whether the conflict copy this job placed holds the server's version
-    // as listed now; the copy itself may be gone (the user settled it).
-    bool conflictCopyPlaced(const std::string& conflictCopy, Poco::Int64 remoteSize, Poco::Int64 remoteTime);
+    // The local path of a file's number-th conflict copy (FOConflictCopyName)
+    // in its folder; empty when that name is the first copy name of another
+    // file the server lists in the same server folder.
+    std::string conflictCopyPath(const std::string& folder, const std::string& serverFolder,
+                                 const std::string& name, int number) const;
+    // Where the server's version of a file goes beside a local file that
+    // must stay: the first conflict copy name that is free or holds an
+    // earlier copy of this job's, untouched since. A file of the user's at
+    // such a name (a copy edited since, or one of the user's own) is passed
+    // over and never recorded. False when a copy this job placed holds the
+    // server's version as listed now (the copy itself may be gone: the user
+    // settled it), or no name is left.
+    bool conflictCopyFor(const std::string& folder, const std::string& serverFolder, const std::string& name,
+                         Poco::Int64 remoteSize, Poco::Int64 remoteTime, std::string& copy);
+    // Whether a file is a conflict copy as this job placed and recorded it:
+    // a plain file of the recorded size and time.
+    static bool untouchedCopy(const FOOfflineEntry& record, const ScanFileInfo& info);
+    // Moves a downloaded conflict copy from its temporary file onto the
+    // first conflict copy name that is free or holds an untouched earlier
+    // copy of this job's, never onto a file of the user's, and makes the
+    // job's record name it. False, with the reason, when it could not.
+    bool placeConflictCopy(const std::string& temporary, ActiveThreadContext& job, std::string& why);
     // Whether the file still has the size and the modification time (to the
     // second) that its record kept from its last transfer: the record's time
     // (a downloaded file carries the server's), or its modification text.

@@ -188,22 +188,29 @@ void OfflineJobActivity::removeMissingRemoteFiles(const std::string& serverFolde
         uiPostEvent(16, "", 0, false);
         return;
     }
-    // The names the server lists, and for each file the name of a conflict
-    // copy this job placed, which belongs to the server file beside it.
+    // The names the server lists; the conflict copies this job placed
+    // belong to the listed file they are copies of.
     std::unordered_set<std::string> listed;
+    std::unordered_set<std::string> listedFiles;
     for (const RecordPtr& entry : entries)
     {
         if (!entry)
             continue;
         const std::string name = field(*entry, "name");
         if (field(*entry, "type") != "dir")
-            listed.insert("Conflict_" + name);
+            listedFiles.insert(name);
         listed.insert(name);
     }
+    auto copyOfListedFile = [&listedFiles](const std::string& name) {
+        for (const std::string& original : FOConflictCopyOriginals(name))
+            if (listedFiles.count(original))
+                return true;
+        return false;
+    };
     std::vector<FOOfflineEntryPtr> records;
     m_db->getFOChildren(nativePath(serverFolder), records);
     for (const FOOfflineEntryPtr& record : records)
-        if (listed.count(record->name) == 0)
+        if (listed.count(record->name) == 0 && !copyOfListedFile(record->name))
             deleteEntry(record);
 }
 
@@ -213,14 +220,64 @@ bool OfflineJobActivity::serverTimeMoved(Poco::Int64 remoteTime, Poco::Int64 rec
                           : !sameWholeSecond(remoteTime, recordedTime);
 }
 
-bool OfflineJobActivity::conflictCopyPlaced(const std::string& conflictCopy, Poco::Int64 remoteSize,
-                                            Poco::Int64 remoteTime)
+std::string OfflineJobActivity::conflictCopyPath(const std::string& folder, const std::string& serverFolder,
+                                                 const std::string& name, int number) const
 {
-    FOOfflineEntryPtr placed = m_db->getFORecord(conflictCopy);
-    if (!placed || placed->size != remoteSize || serverTimeMoved(remoteTime, placed->modified))
-        return false;
-    jobLog().trace("Conflict copy already holds the server's version: " + conflictCopy);
-    return true;
+    const std::string copyName = FOConflictCopyName(name, number);
+    if (number > 1)
+    {
+        // "Conflict_a_2.txt" is also the first copy name of a file "a_2.txt".
+        auto listing = m_remoteListing.find(FORemoveEndingSlash(serverFolder));
+        if (listing != m_remoteListing.end())
+            for (const RecordPtr& entry : listing->second)
+                if (field(*entry, "type") != "dir" && FOConflictCopyName(field(*entry, "name"), 1) == copyName)
+                    return std::string();
+    }
+    return folder + "/" + copyName;
+}
+
+bool OfflineJobActivity::untouchedCopy(const FOOfflineEntry& record, const ScanFileInfo& info)
+{
+    return !info.isLink && unchangedSinceTransfer(record, info);
+}
+
+bool OfflineJobActivity::conflictCopyFor(const std::string& folder, const std::string& serverFolder,
+                                         const std::string& name, Poco::Int64 remoteSize, Poco::Int64 remoteTime,
+                                         std::string& copy)
+{
+    Poco::Logger& log = jobLog();
+    for (int number = 1; number <= MAX_CONFLICT_COPIES; ++number)
+    {
+        copy = conflictCopyPath(folder, serverFolder, name, number);
+        if (copy.empty())
+            continue;
+        FOOfflineEntryPtr placed = m_db->getFORecord(copy);
+        if (placed && placed->size == remoteSize && !serverTimeMoved(remoteTime, placed->modified))
+        {
+            log.trace("Conflict copy already holds the server's version: " + copy);
+            return false;
+        }
+        bool found = true;
+        std::string error;
+        if (!m_fileSystem.exists(getLongPrefix(copy), found, error))
+        {
+            log.error("Cannot tell whether the conflict copy exists, passing over its name: " + copy + " " + error);
+            continue;
+        }
+        if (!found)
+            return true;
+        ScanFileInfo info;
+        if (!placed || !m_fileSystem.inspect(getLongPrefix(copy), info, error))
+            continue;
+        if (untouchedCopy(*placed, info))
+            return true;
+        // Edited since the job placed it: the user's file now, which the job
+        // neither replaces nor removes with the server's file.
+        log.information("Conflict copy changed since it was placed, kept as the user's: " + copy);
+        m_db->FODeleteRecord(placed.get());
+    }
+    log.error("No name left for a conflict copy of " + folder + "/" + name);
+    return false;
 }
 
 bool OfflineJobActivity::unchangedSinceTransfer(const FOOfflineEntry& record, const ScanFileInfo& info)
@@ -496,6 +553,8 @@ void OfflineJobActivity::processRemoteFile(const Record& entry, FSSimulWorker& p
         const std::string name = field(entry, "name");
         const std::string parent = parentOf(localPath);
         const std::string conflictCopy = parent + "/Conflict_" + name;
+        const std::string serverFolder = parentOf(path);
+        std::string copy;
         log.trace("Checking File: " + localPath);
         const Poco::Int64 remoteSize = listedSize(entry);
         FOOfflineEntryPtr record = m_db->getFORecord(localPath);
@@ -507,7 +566,6 @@ void OfflineJobActivity::processRemoteFile(const Record& entry, FSSimulWorker& p
             log.error("Cannot tell whether the local file exists, skipping: " + localPath);
             return;
         }
-        std::string target = localPath + ".part";
         bool conflict = false;
         if (presence == FilePresence::Present)
         {
@@ -548,14 +606,14 @@ void OfflineJobActivity::processRemoteFile(const Record& entry, FSSimulWorker& p
                                   AttributeManager::getLocalTimeStrFromUTCTimestamp(remoteTime) + " Local Str: " +
                                   AttributeManager::getLocalTimeStrFromUTCTimestamp(record->modified));
                 }
-                else if (conflictCopyPlaced(conflictCopy, remoteSize, remoteTime))
+                else if (!conflictCopyFor(parent, serverFolder, name, remoteSize, remoteTime, copy))
                 {
                     return;
                 }
                 else
                 {
-                    log.error("OfflineJobActivity:: Local and Remote Changed: Creating Conflict File: " +
-                              conflictCopy + " Local File Size: " + std::to_string(localSize) +
+                    log.error("OfflineJobActivity:: Local and Remote Changed: Creating Conflict File: " + copy +
+                              " Local File Size: " + std::to_string(localSize) +
                               " Remote File Size: " + std::to_string(remoteSize) +
                               " DB File Size: " + std::to_string(recordedSize));
                     conflict = true;
@@ -563,10 +621,11 @@ void OfflineJobActivity::processRemoteFile(const Record& entry, FSSimulWorker& p
             }
             else
             {
-                if (localSize == remoteSize || conflictCopyPlaced(conflictCopy, remoteSize, listedTime(entry)))
+                if (localSize == remoteSize ||
+                    !conflictCopyFor(parent, serverFolder, name, remoteSize, listedTime(entry), copy))
                     return;
                 log.error("OfflineJobActivity:: No entry for Local (new?) and Remote Changed: Creating Conflict File: " +
-                          conflictCopy + " Local File Size: " + std::to_string(localSize) +
+                          copy + " Local File Size: " + std::to_string(localSize) +
                           " Remote File Size: " + std::to_string(remoteSize));
                 conflict = true;
             }
@@ -596,12 +655,11 @@ void OfflineJobActivity::processRemoteFile(const Record& entry, FSSimulWorker& p
         }
         if (conflict)
         {
-            target = conflictCopy;
             m_db->deleteConflictEntryForPath(localPath);
             addActivity(FSActivity::TypeConflict, localPath, localPath);
             ++m_conflictCount;
         }
-        download(entry, localPath, target, conflict, record, pool);
+        download(entry, localPath, conflict ? copy : localPath, conflict, record, pool);
     }
     catch (...)
     {
@@ -609,13 +667,13 @@ void OfflineJobActivity::processRemoteFile(const Record& entry, FSSimulWorker& p
     }
 }
 
-void OfflineJobActivity::download(const Record& entry, const std::string& localPath, const std::string& target,
+void OfflineJobActivity::download(const Record& entry, const std::string& localPath, const std::string& destination,
                                   bool conflict, const FOOfflineEntryPtr& record, FSSimulWorker& pool)
 {
     Poco::Logger& log = jobLog();
     if (m_job.syncType == FOOfflineJobData::SyncBackup)
         return;
-    log.debug("Downloading Remote File to " + target);
+    log.debug("Downloading Remote File to " + destination);
     const std::string parent = parentOf(localPath);
     const std::string failedCreate = FailedLocalCreateErrorCode().getCode();
     try
@@ -643,9 +701,10 @@ void OfflineJobActivity::download(const Record& entry, const std::string& localP
     ActiveThreadContext job;
     if (conflict)
     {
-        // The job records what it places: the copy beside the local file.
-        // The local file is the user's; it keeps the record it had, if any.
-        job.offlineEntry = FOOfflineEntry(target, FOOfflineEntry::KindFile, "Conflict_" + name, parent,
+        // The job records what it places: the copy beside the local file,
+        // under the name it finally takes. The local file is the user's; it
+        // keeps the record it had, if any.
+        job.offlineEntry = FOOfflineEntry(destination, FOOfflineEntry::KindFile, lastComponent(destination), parent,
                                           listedSize(entry), listedTime(entry), m_job.localLinkPath, "", "");
     }
     else if (record)
@@ -664,7 +723,6 @@ void OfflineJobActivity::download(const Record& entry, const std::string& localP
     job.localPath = localPath;
     job.chunked = true;
     job.name = name;
-    job.targetPath = target;
     job.conflictCopy = conflict;
     job.syncType = m_job.syncType;
     if (!pool.addJob(job))

@@ -2,6 +2,10 @@
 // thread, and the handlers that record its outcome.
 #include "offline/OfflineJobActivity.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
@@ -13,6 +17,7 @@
 #include "scan/AttributeManager.h"
 #include "scan/FSUtil.h"
 #include "store/FSActivity.h"
+#include "worker/LocalFileReplacer.h"
 #include "worker/SyncErrorCodes.h"
 #include "worker/UiEvent.h"
 
@@ -26,8 +31,8 @@ Poco::Logger& syncLog()
     return Poco::Logger::get("Sync");
 }
 
-// The server folder that holds a server file path.
-std::string serverParent(const std::string& path)
+// The folder that holds a path, without an ending separator.
+std::string parentOf(const std::string& path)
 {
     const std::string::size_type slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -58,10 +63,27 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& job
     {
         if (job.mode == ACTIVE_DOWNLOAD)
         {
+            // The download lands in a new file of the job's own beside the
+            // local file: whatever is already there, under any name, is
+            // nobody's to write over or to remove when the download fails.
+            result.targetPath.clear();
+            std::string temporary;
+            // Created as a download creates a file: the user's umask decides.
+            const int fd = LocalFileReplacer::createTemporary(getLongPrefix(parentOf(job.localPath)), ".part",
+                                                              temporary, 0666);
+            if (fd < 0)
+            {
+                result.success = true;
+                result.result = std::string("Failed: cannot create a temporary file: ") + std::strerror(errno);
+                downloadFailed(result);
+                return result;
+            }
+            ::close(fd);
+            result.targetPath = temporary;
             // The request names the file by its folder and its name.
-            const std::string folder = serverParent(job.remotePath);
+            const std::string folder = parentOf(job.remotePath);
             std::string error;
-            const std::string target = getLongPrefix(job.targetPath);
+            const std::string& target = temporary;
             if (!job.connector->downloadFile(folder, job.name, target, error, "sync", &m_abortEvent, -1, -1))
             {
                 result.success = true;
@@ -83,7 +105,16 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& job
             }
             if (job.conflictCopy)
             {
+                std::string why;
                 result.success = true;
+                if (!placeConflictCopy(target, result, why))
+                {
+                    log.error(FailedMoveFileErrorCode().getCode() + " Moving Download Part File to " +
+                              result.offlineEntry.fullPath + " FAILED: " + why);
+                    result.result = "Failed Moving Part file";
+                    downloadFailed(result);
+                    return result;
+                }
                 downloadOK(result);
                 return result;
             }
@@ -176,10 +207,11 @@ void OfflineJobActivity::downloadFailed(ActiveThreadContext& job)
         message = "Failed Download: " + job.result + DownloadLockedErrorCode().getCode();
     if (job.remotePath.size() > 240)
         message = "Failed Download: " + job.result + failed + "; Check if the pathname has more than 250 characters";
+    // Only the transfer's own temporary file goes: nothing else was written.
     try
     {
         const std::string target = getLongPrefix(job.targetPath);
-        if ((job.targetPath.find(".part") != std::string::npos || job.conflictCopy) && Poco::File(target).exists())
+        if (!job.targetPath.empty() && Poco::File(target).exists())
         {
             Poco::File(target).remove();
             log.error("Removed Failed Partial Download :  " + job.targetPath);
@@ -193,6 +225,49 @@ void OfflineJobActivity::downloadFailed(ActiveThreadContext& job)
     uiPostEvent(4, message, 2, false);
     m_db->activityAdd_WithLocalLinkPath(entry, m_job.localLinkPath);
     uiPostEvent(16, "", 0, false);
+}
+
+bool OfflineJobActivity::placeConflictCopy(const std::string& temporary, ActiveThreadContext& job, std::string& why)
+{
+    const std::string folder = parentOf(job.localPath);
+    const std::string serverFolder = parentOf(job.remotePath);
+    // The names are tried again here, not taken from the pass: the user may
+    // have put a file at the one it chose while the copy was downloading.
+    for (int number = 1; number <= MAX_CONFLICT_COPIES; ++number)
+    {
+        const std::string copy = conflictCopyPath(folder, serverFolder, job.name, number);
+        if (copy.empty())
+            continue;
+        int error = 0;
+        if (!m_fileSystem.renameNoReplace(temporary, getLongPrefix(copy), error))
+        {
+            if (error != EEXIST)
+            {
+                why = std::strerror(error);
+                return false;
+            }
+            // Taken: only an earlier copy of this job's, untouched, makes way.
+            FOOfflineEntryPtr record = m_db->getFORecord(copy);
+            ScanFileInfo info;
+            std::string statError;
+            if (!record || !m_fileSystem.inspect(getLongPrefix(copy), info, statError) || !untouchedCopy(*record, info))
+                continue;
+            if (::rename(temporary.c_str(), getLongPrefix(copy).c_str()) != 0)
+            {
+                why = std::strerror(errno);
+                return false;
+            }
+        }
+        if (copy != job.offlineEntry.fullPath)
+            syncLog().information("Conflict copy of " + job.localPath + " placed as " + copy + ", " +
+                                  job.offlineEntry.fullPath + " being taken meanwhile");
+        job.offlineEntry.fullPath = copy;
+        job.offlineEntry.name = copy.substr(folder.size() + 1);
+        job.offlineEntry.parent = folder;
+        return true;
+    }
+    why = "no name left for the copy";
+    return false;
 }
 
 void OfflineJobActivity::uploadOK(ActiveThreadContext& job)

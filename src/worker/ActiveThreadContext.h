@@ -44,8 +44,8 @@ public:
     FOOfflineEntry offlineEntry;    // offline jobs
     std::string name;               // offline downloads: the file name sent with the request
     std::string targetPath;         // offline downloads: the temporary file written first
-    // Offline downloads: the target is a conflict copy, which stays where it
-    // is instead of replacing the local file.
+    // Offline downloads: the download becomes a conflict copy beside the
+    // local file (the offline entry names it) instead of replacing it.
     bool conflictCopy = false;
     int syncType = 0;               // offline jobs: the owning job's sync type
     int slot = -1;                  // the pool slot; set by the pool

@@ -131,6 +131,40 @@ TEST(FOOfflinePaths, TrimNameKeepsBothEndsFromTheLimitOn)
     EXPECT_EQ(FOTrimName("abc", -5), "...");
 }
 
+// Every copy name leads back to its file, and numbered names never pass for
+// another number than the one written.
+TEST(FOOfflinePaths, ConflictCopyNamesLeadBackToTheirFile)
+{
+    const struct
+    {
+        std::string name;
+        int number;
+        std::string copy;
+    } rows[] = {
+        {"report.txt", 1, "Conflict_report.txt"},
+        {"report.txt", 2, "Conflict_report_2.txt"},
+        {"report.txt", 12, "Conflict_report_12.txt"},
+        {"a.tar.gz", 3, "Conflict_a.tar_3.gz"},
+        {"README", 2, "Conflict_README_2"},
+        {".profile", 2, "Conflict_.profile_2"},
+        {"plan_2.txt", 1, "Conflict_plan_2.txt"},
+    };
+    for (const auto& row : rows)
+    {
+        EXPECT_EQ(row.copy, FOConflictCopyName(row.name, row.number)) << row.name << " " << row.number;
+        const std::vector<std::string> originals = FOConflictCopyOriginals(row.copy);
+        EXPECT_TRUE(fileExists(originals, row.name)) << row.copy;
+    }
+    EXPECT_EQ((std::vector<std::string>{"plan_2.txt", "plan.txt"}), FOConflictCopyOriginals("Conflict_plan_2.txt"));
+    EXPECT_EQ(std::vector<std::string>{"a_1.txt"}, FOConflictCopyOriginals("Conflict_a_1.txt"));
+    EXPECT_EQ(std::vector<std::string>{"a_02.txt"}, FOConflictCopyOriginals("Conflict_a_02.txt"));
+    EXPECT_EQ(std::vector<std::string>{"a_.txt"}, FOConflictCopyOriginals("Conflict_a_.txt"));
+    EXPECT_EQ(std::vector<std::string>{"a_x2.txt"}, FOConflictCopyOriginals("Conflict_a_x2.txt"));
+    EXPECT_TRUE(FOConflictCopyOriginals("report.txt").empty());
+    EXPECT_TRUE(FOConflictCopyOriginals("Conflict_").empty());
+    EXPECT_TRUE(FOConflictCopyOriginals("My Conflict_report.txt").empty());
+}
+
 TEST(FOOfflinePaths, FoldersSortBeforeWhatTheyHoldAndListsMatchExactly)
 {
     auto entry = [](const std::string& path) {

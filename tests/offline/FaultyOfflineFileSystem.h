@@ -2,9 +2,12 @@
 // The real disk as an offline run sees it, with chosen files that another
 // program holds open for writing, chosen entries whose status query fails
 // (gone since the folder was listed), chosen folders that cannot be listed,
-// and chosen files that vanish just
-// before the in-use test opens them.
+// chosen files that vanish just
+// before the in-use test opens them, and chosen files that the user puts at
+// a name just before a download is moved onto it.
 #include <cerrno>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -50,6 +53,17 @@ public:
         return OfflineFileSystem::probeWrite(path);
     }
 
+    bool renameNoReplace(const std::string& from, const std::string& to, int& error) override
+    {
+        auto appearing = appearBeforeMove.find(to);
+        if (appearing != appearBeforeMove.end())
+        {
+            std::ofstream(to) << appearing->second;
+            appearBeforeMove.erase(appearing);
+        }
+        return OfflineFileSystem::renameNoReplace(from, to, error);
+    }
+
     std::vector<std::string> probed() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -60,6 +74,8 @@ public:
     std::set<std::string> vanished;
     std::set<std::string> unlistable;
     std::set<std::string> vanishBeforeProbe;
+    // Path and content of a file that appears just before a move onto it.
+    std::map<std::string, std::string> appearBeforeMove;
 
 private:
     mutable std::mutex m_mutex;

@@ -16,6 +16,7 @@
 #include "store/FSActivity.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "worker/LocalFileReplacer.h"
 #include "worker/UiEventRecorder.h"
 #include "worker/WorkerServerFixture.h"
 
@@ -101,6 +102,17 @@ protected:
     bool isLocal(const std::string& rel) const { return Poco::File(local + "/" + rel).exists(); }
     std::string localContent(const std::string& rel) const { return dir.read("Docs/" + rel); }
     void writeLocal(const std::string& rel, const std::string& content) const { dir.write("Docs/" + rel, content); }
+    // The transfers' temporary files in a folder of the job (rel, or the
+    // job's folder itself).
+    std::vector<std::string> temporaryFiles(const std::string& rel = std::string()) const
+    {
+        std::vector<std::string> names;
+        Poco::File(rel.empty() ? local : local + "/" + rel).list(names);
+        const std::string prefix = Varmel::Sync::LocalFileReplacer::TEMP_PREFIX;
+        auto other = [&](const std::string& name) { return name.compare(0, prefix.size(), prefix) != 0; };
+        names.erase(std::remove_if(names.begin(), names.end(), other), names.end());
+        return names;
+    }
 
     // Activity rows of the job of one type, messages in storage order.
     std::vector<std::string> activityMessages(int type)

@@ -1,6 +1,8 @@
 // The server side of a run: the decision for one listed file, listed entries
 // that point outside the job's folder, and listings the server refuses.
+#include <algorithm>
 #include <Poco/File.h>
+#include "offline/FaultyOfflineFileSystem.h"
 #include "offline/OfflineJobFixture.h"
 #include "scan/AttributeManager.h"
 #include "server/Exchange.h"
@@ -30,6 +32,24 @@ protected:
     static Poco::Int64 timeValue(long long epoch)
     {
         return Varmel::Sync::AttributeManager::getUTCTimeStampFromEpochStr(std::to_string(epoch)).utcTime();
+    }
+    // The job's folder empty and nothing recorded, as before a first run.
+    void startOver()
+    {
+        Poco::File(local).remove(true);
+        Poco::File(local).createDirectories();
+        db->FODeleteRecordsForJobRecord(local);
+        db->FODeleteJobRecordForPath(local);
+    }
+    // A new job of the kind whose folder holds the user's own thesis.txt,
+    // with the server holding another.
+    FOOfflineJobData thesisJob(int kind, const std::string& users, const std::string& servers)
+    {
+        startOver();
+        server.makeFolder(USER, REMOTE);
+        server.putFile(USER, serverPath("thesis.txt"), servers, SERVER_TIME);
+        writeLocal("thesis.txt", users);
+        return makeJob(kind);
     }
 };
 
@@ -85,11 +105,8 @@ TEST_F(OfflineJobRemoteTest, ListedFileDecisionTable)
         const std::string serverContentText(row.remoteSize, 's');
         const std::string localContentText(row.localSize < 0 ? 0 : row.localSize, 'l');
         server.putFile(USER, serverPath(name), serverContentText, SERVER_TIME);
-        Poco::File(local).remove(true);
-        Poco::File(local).createDirectories();
+        startOver();
         if (row.localSize >= 0) writeLocal(name, localContentText);
-        db->FODeleteRecordsForJobRecord(local);
-        db->FODeleteJobRecordForPath(local);
         const Poco::Int64 recordedTime = timeValue(row.timesDiffer ? SERVER_TIME - 3600 : SERVER_TIME);
         if (row.recordSize >= 0)
         {
@@ -137,7 +154,7 @@ TEST_F(OfflineJobRemoteTest, ListedFileDecisionTable)
         {
             EXPECT_EQ(serverContentText, serverContent(name));
         }
-        EXPECT_FALSE(isLocal(name + ".part"));
+        EXPECT_TRUE(temporaryFiles().empty());
     }
 }
 
@@ -155,7 +172,7 @@ TEST_F(OfflineJobRemoteTest, ADownloadOfTheWrongSizeIsRecordedAndRemoved)
         EXPECT_TRUE(pool.waitForAllJobs());
     }
     EXPECT_FALSE(isLocal("f.txt"));
-    EXPECT_FALSE(isLocal("f.txt.part"));
+    EXPECT_TRUE(temporaryFiles().empty());
     EXPECT_TRUE(hasActivityContaining(FSActivity::TypeSyncError,
                                       "Failed Download: Size MismatchVQMX-50001-Downloading of the file failed"));
     EXPECT_EQ(0, activity->downloadedCount());
@@ -356,14 +373,7 @@ TEST_F(OfflineJobRemoteTest, AConflictCopyIsRecordedAsItselfAndTheUsersFileIsNot
     for (int kind : {FOOfflineJobData::SyncDownloadOnly, FOOfflineJobData::SyncNetworkFolder})
     {
         SCOPED_TRACE(kind);
-        Poco::File(local).remove(true);
-        Poco::File(local).createDirectories();
-        db->FODeleteRecordsForJobRecord(local);
-        db->FODeleteJobRecordForPath(local);
-        server.makeFolder(USER, REMOTE);
-        server.putFile(USER, serverPath("thesis.txt"), servers, SERVER_TIME);
-        writeLocal("thesis.txt", users);
-        FOOfflineJobData job = makeJob(kind);
+        FOOfflineJobData job = thesisJob(kind, users, servers);
         const std::string copy = local + "/Conflict_thesis.txt";
 
         for (int run = 0; run < 3; ++run)
@@ -409,6 +419,148 @@ TEST_F(OfflineJobRemoteTest, AConflictCopyIsRecordedAsItselfAndTheUsersFileIsNot
         }
         EXPECT_EQ(edited, serverContent("thesis.txt"));
     }
+}
+
+// The folder's entries, sorted: what a run left behind, temporary files included.
+std::vector<std::string> entriesOf(const std::string& folder)
+{
+    std::vector<std::string> names;
+    Poco::File(folder).list(names);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A download-only job in a folder that already holds the user's own
+// "Conflict_" file and a partial download of the user's (a browser's, say):
+// neither is ever written over, recorded or removed, whether the server
+// answers or fails, and the server's copy takes a numbered name of its own.
+TEST_F(OfflineJobRemoteTest, TheUsersOwnConflictAndPartFilesAreNeverTheJobs)
+{
+    const std::string users = "the user's report";
+    const std::string usersConflict = "the user's own file, named like a copy";
+    const std::string usersPart = "half of a file a browser was fetching";
+    const std::string servers = "the server's report, longer than the user's";
+    server.makeFolder(USER, REMOTE);
+    server.putFile(USER, serverPath("report.txt"), servers, SERVER_TIME);
+    server.putFile(USER, serverPath("notes.txt"), "the server's notes", SERVER_TIME);
+    writeLocal("report.txt", users);
+    writeLocal("Conflict_report.txt", usersConflict);
+    writeLocal("notes.txt.part", usersPart);
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncDownloadOnly);
+    const std::vector<std::string> usersFiles = {"Conflict_report.txt", "notes.txt.part", "report.txt"};
+    auto usersFilesStay = [&] {
+        EXPECT_EQ(users, localContent("report.txt"));
+        EXPECT_EQ(usersConflict, localContent("Conflict_report.txt"));
+        EXPECT_EQ(usersPart, localContent("notes.txt.part"));
+        EXPECT_FALSE(db->getFORecord(local + "/Conflict_report.txt"));
+        EXPECT_FALSE(db->getFORecord(local + "/notes.txt.part"));
+    };
+
+    {
+        SCOPED_TRACE("every download fails");
+        Fault failing = Fault::answer("/core/downloadfile", 500, "busy");
+        failing.times = -1;
+        server.addFault(failing);
+        auto run = runJob(job);
+        usersFilesStay();
+        EXPECT_EQ(usersFiles, entriesOf(local)) << "only the failed downloads' own files go";
+        EXPECT_TRUE(hasActivityContaining(FSActivity::TypeSyncError, "Failed Download: "));
+        EXPECT_EQ(0, run->downloadedCount());
+        server.faults().clear();
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE("run " + std::to_string(i));
+        auto run = runJob(job);
+        usersFilesStay();
+        EXPECT_EQ(servers, localContent("Conflict_report_2.txt"));
+        EXPECT_EQ("the server's notes", localContent("notes.txt"));
+        std::vector<std::string> expected = usersFiles;
+        expected.push_back("Conflict_report_2.txt");
+        expected.push_back("notes.txt");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, entriesOf(local));
+        Varmel::Sync::FOOfflineEntryPtr placed = db->getFORecord(local + "/Conflict_report_2.txt");
+        ASSERT_TRUE(placed);
+        EXPECT_EQ(static_cast<Poco::Int64>(servers.size()), placed->size);
+        EXPECT_EQ("Conflict_report_2.txt", placed->name);
+        // The copy holds the server's version: a later run fetches nothing.
+        EXPECT_EQ(i == 0 ? 2 : 0, run->downloadedCount());
+        EXPECT_EQ(i == 0 ? 1 : 0, run->conflictCount());
+    }
+
+    // Gone from the server: the job's copy goes with it, the user's files stay.
+    server.removeItem(USER, serverPath("report.txt"));
+    runJob(job);
+    EXPECT_FALSE(isLocal("Conflict_report_2.txt"));
+    usersFilesStay();
+}
+
+// A conflict copy the job placed and the user then edited is the user's: a
+// new server version comes down beside it under a numbered name.
+TEST_F(OfflineJobRemoteTest, AConflictCopyTheUserEditedIsKeptWhenTheServerChangesAgain)
+{
+    const std::string users = "the user's own thesis!!\n";
+    const std::string servers = "the server's thesis, quite another text!!!\n";
+    const std::string again = "the server's thesis, edited once more on the server\n";
+    const struct
+    {
+        const char* what;
+        std::string edit;  // the user's text in the copy
+        bool oldTime;      // the edit leaves an old time on the copy
+    } edits[] = {
+        {"another size", "the user's notes on the server's thesis\n", false},
+        {"the same size", "the server's thesis, annotated by the user\n", true},
+    };
+    ASSERT_EQ(servers.size(), edits[1].edit.size());
+    for (int kind : {FOOfflineJobData::SyncDownloadOnly, FOOfflineJobData::SyncNetworkFolder})
+    {
+        for (const auto& edit : edits)
+        {
+            SCOPED_TRACE(std::to_string(kind) + ", " + edit.what);
+            FOOfflineJobData job = thesisJob(kind, users, servers);
+            runJob(job);
+            ASSERT_EQ(servers, localContent("Conflict_thesis.txt"));
+
+            writeLocal("Conflict_thesis.txt", edit.edit);
+            if (edit.oldTime)
+                Poco::File(local + "/Conflict_thesis.txt")
+                    .setLastModified(Poco::Timestamp::fromEpochTime(SERVER_TIME - 7200));
+            server.putFile(USER, serverPath("thesis.txt"), again, SERVER_TIME + 100);
+            for (int run = 0; run < 2; ++run)
+            {
+                SCOPED_TRACE(run);
+                auto done = runJob(job);
+                EXPECT_EQ(edit.edit, localContent("Conflict_thesis.txt"));
+                EXPECT_EQ(again, localContent("Conflict_thesis_2.txt"));
+                EXPECT_EQ(users, localContent("thesis.txt"));
+                EXPECT_EQ(again, serverContent("thesis.txt"));
+                EXPECT_EQ(run == 0 ? 1 : 0, done->downloadedCount());
+                EXPECT_FALSE(db->getFORecord(local + "/Conflict_thesis.txt"));
+                EXPECT_TRUE(db->getFORecord(local + "/Conflict_thesis_2.txt"));
+            }
+        }
+    }
+}
+
+// The name the pass chose for a conflict copy is taken by a file of the
+// user's while the copy downloads: the copy moves on to the next name.
+TEST_F(OfflineJobRemoteTest, AFileTheUserPutsAtTheCopysNameDuringTheDownloadIsKept)
+{
+    server.makeFolder(USER, REMOTE);
+    server.putFile(USER, serverPath("thesis.txt"), "the server's thesis", SERVER_TIME);
+    writeLocal("thesis.txt", "the user's thesis, longer");
+    FaultyOfflineFileSystem fileSystem;
+    fileSystem.appearBeforeMove[local + "/Conflict_thesis.txt"] = "made meanwhile";
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncDownloadOnly);
+    auto run = runJob(job, &fileSystem);
+    EXPECT_TRUE(fileSystem.appearBeforeMove.empty());
+    EXPECT_EQ("made meanwhile", localContent("Conflict_thesis.txt"));
+    EXPECT_EQ("the server's thesis", localContent("Conflict_thesis_2.txt"));
+    EXPECT_FALSE(db->getFORecord(local + "/Conflict_thesis.txt"));
+    EXPECT_TRUE(db->getFORecord(local + "/Conflict_thesis_2.txt"));
+    EXPECT_TRUE(temporaryFiles().empty());
+    EXPECT_EQ(1, run->downloadedCount());
 }
 
 // The line that announces a conflict copy for a file the job never recorded

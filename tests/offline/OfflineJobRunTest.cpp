@@ -49,7 +49,7 @@ TEST_F(OfflineJobRunTest, NetworkFolderMovesBothWaysAndASecondRunMovesNothing)
     EXPECT_EQ("local d", serverContent("sub2/d.txt"));
     EXPECT_EQ(2, first->downloadedCount());
     EXPECT_EQ(2, first->uploadedCount());
-    EXPECT_FALSE(isLocal("a.txt.part"));
+    EXPECT_TRUE(temporaryFiles().empty());
     // The downloaded file carries the server's time.
     EXPECT_EQ(1600000000, Poco::File(local + "/a.txt").getLastModified().epochTime());
     Varmel::Sync::FOOfflineJobDataPtr stored = db->getFOJobRecord(local);

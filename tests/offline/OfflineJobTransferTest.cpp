@@ -72,7 +72,7 @@ TEST_F(OfflineJobTransferTest, AFailedDownloadOfALongPathSaysSo)
         const bool hinted = messages[0].size() > hint.size() &&
                             messages[0].compare(messages[0].size() - hint.size(), hint.size(), hint) == 0;
         EXPECT_EQ(length > 240, hinted) << length;
-        EXPECT_FALSE(isLocal(name + ".part"));
+        EXPECT_TRUE(temporaryFiles().empty());
     }
 }
 
@@ -100,7 +100,7 @@ TEST_F(OfflineJobTransferTest, ConflictCopiesAreMarkedByTheJobNotByTheName)
     FOOfflineJobData job = makeJob(FOOfflineJobData::SyncDownloadOnly);
     auto activity = runJob(job);
     EXPECT_EQ("server a", localContent("Old Conflict_s/a.txt"));
-    EXPECT_FALSE(isLocal("Old Conflict_s/a.txt.part"));
+    EXPECT_TRUE(temporaryFiles("Old Conflict_s").empty());
     EXPECT_EQ(1600000000, Poco::File(local + "/Old Conflict_s/a.txt").getLastModified().epochTime());
     EXPECT_EQ(0, activity->conflictCount());
 }
