@@ -38,6 +38,7 @@
 #include "worker/LocalFileState.h"
 #include "worker/LocalPathGuard.h"
 #include "worker/RecordOrder.h"
+#include "worker/ReplaceFileSystem.h"
 #include "worker/SyncErrorCodes.h"
 #include "worker/UiEvent.h"
 
@@ -98,6 +99,19 @@ bool folderHoldsNothing(const std::string& path)
     }
     ::closedir(folder);
     return empty;
+}
+
+// Makes the folder and the missing folders above it; false, with the errno
+// value, when one of them could not be made.
+bool makeFolders(ReplaceFileSystem& fileSystem, const std::string& path, int& error)
+{
+    if (fileSystem.makeFolder(path, error) || error == EEXIST)
+        return true;
+    const std::string::size_type slash = path.rfind('/');
+    if (error != ENOENT || slash == std::string::npos || slash == 0)
+        return false;
+    return makeFolders(fileSystem, path.substr(0, slash), error) &&
+           (fileSystem.makeFolder(path, error) || error == EEXIST);
 }
 
 } // namespace
@@ -686,8 +700,8 @@ bool FSWorker::createFilePathIfNeeded(const std::string& path)
             return true;
         }
         m_listings.createdWithParents(path);
-        folder.createDirectories();
-        if (folder.exists())
+        int error = 0;
+        if (makeFolders(*m_services.replaceFileSystem, path, error) && folder.exists())
             return true;
     }
     catch (...)

@@ -145,11 +145,12 @@ bool LocalFileReplacer::moveOver(const std::string& source, const std::string& t
     if (placedNs)
         *placedNs = AttributeManager::NO_NANOS;
     moved = renameOver(source, target, modified, fileSystem, sourceSynced, placedNs);
-    return moved || replace(source, target, modified, why, placedNs);
+    return moved || replace(source, target, modified, why, placedNs, fileSystem);
 }
 
 bool LocalFileReplacer::replace(const std::string& source, const std::string& target,
-                                const Poco::Timestamp& modified, std::string& why, Poco::Int64* placedNs)
+                                const Poco::Timestamp& modified, std::string& why, Poco::Int64* placedNs,
+                                ReplaceFileSystem& fileSystem)
 {
     if (placedNs)
         *placedNs = AttributeManager::NO_NANOS;
@@ -165,16 +166,17 @@ bool LocalFileReplacer::replace(const std::string& source, const std::string& ta
     const std::string folder = folderOf(target);
     std::string temp;
     Descriptor out(-1);
+    int error = 0;
     for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt)
     {
         temp = folder + "/" + TEMP_PREFIX + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-        out.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (out.fd < 0 && errno != EEXIST)
+        out.fd = fileSystem.createFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600, error);
+        if (out.fd < 0 && error != EEXIST)
             break;
     }
     if (out.fd < 0)
     {
-        why = failure("cannot create", temp, errno);
+        why = failure("cannot create", temp, error);
         return false;
     }
 

@@ -25,8 +25,10 @@ public:
     // since 1970 as the file system keeps it (AttributeManager::NO_NANOS
     // when it could not be read): read before the file is in place, so that
     // no later write can be taken for it.
+    // The temporary file is made through fileSystem.
     static bool replace(const std::string& source, const std::string& target, const Poco::Timestamp& modified,
-                        std::string& why, Poco::Int64* placedNs = nullptr);
+                        std::string& why, Poco::Int64* placedNs = nullptr,
+                        ReplaceFileSystem& fileSystem = ReplaceFileSystem::system());
 
     // The same result as replace for a source that is not needed afterwards:
     // renamed over target when both lie on one file system, which saves
