@@ -249,14 +249,16 @@ TEST_F(FSWorkerFailure, AFailedCopyLeavesTheOldFileWhole)
     ASSERT_TRUE(worker->doDownloadFiles(own, false));
     // The download vanishes from the cache before it is put in place.
     Poco::File(cacheFolder() + "/My Files/doc.txt").remove();
-    const std::string before = storedStatus();
-    EXPECT_FALSE(worker->doEndSync(own));
+    EXPECT_TRUE(worker->doEndSync(own)) << "the file is held, the rest of the step is saved";
     EXPECT_TRUE(reported("50014"));
     EXPECT_EQ("version one", readLocal("doc.txt"));
     EXPECT_TRUE(leftovers(myFiles()).empty());
-    EXPECT_EQ(before, storedStatus());
+    const auto stored = db->getFSSyncRecord(serverPath("doc.txt"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(11, stored->getSize()) << "the record still names the version in place";
 
-    worker->deltaList().clear();
+    // Its next try fetches it again and puts it in place.
+    clock.advance(worker->syncFrequency());
     EXPECT_TRUE(pass());
     expectInStep();
 }
@@ -495,4 +497,44 @@ TEST_F(FSWorkerFailure, TheLoopTriesAnItemThatCannotBePlacedLessAndLessOften)
     EXPECT_EQ(3, requestCount("/core/downloadfile"));
     settle();
     expectInStep();
+}
+
+TEST_F(FSWorkerFailure, ALocalEditWaitsForTheServerVersionThatCannotBePlacedBesideIt)
+{
+    FerryTest::FaultyReplaceFileSystem fileSystem;
+    replaceFileSystem = &fileSystem;
+    restartWorker();
+    serverWrite("Locked/both.txt", "synced version");
+    ASSERT_TRUE(pass());
+
+    // Both sides change the file; its folder refuses the server's version
+    // its conflict copy.
+    serverWrite("Locked/both.txt", "server version");
+    writeLocal("Locked/both.txt", "my local edit");
+    fileSystem.refusedFolder = localPath("Locked");
+    for (int poll = 0; poll < 3; ++poll)
+    {
+        scanLocal();
+        ASSERT_NE(nullptr, change("Locked/both.txt"));
+        EXPECT_TRUE(pass());
+        // The edit is not sent over the server's version that waits.
+        sendLocal();
+        EXPECT_EQ("server version", serverRead("Locked/both.txt")) << poll;
+        clock.advance(5);
+    }
+
+    // Writable again: the server's version lands beside the edit, which
+    // waits for the user as any conflict does.
+    fileSystem.refusedFolder.clear();
+    clock.advance(2 * worker->syncFrequency());
+    scanLocal();
+    EXPECT_TRUE(pass());
+    EXPECT_EQ("my local edit", readLocal("Locked/both.txt"));
+    std::vector<std::string> copies;
+    for (Poco::DirectoryIterator it(localPath("Locked")), end; it != end; ++it)
+        if (it.name().find("(Conflict_") != std::string::npos)
+            copies.push_back(readLocal("Locked/" + it.name()));
+    EXPECT_EQ(std::vector<std::string>{"server version"}, copies);
+    sendLocal();
+    EXPECT_EQ("server version", serverRead("Locked/both.txt"));
 }
