@@ -56,6 +56,10 @@ class HTTPRequest;
 class FSBrowserDataStore;
 
 namespace Varmel {
+namespace DataSync {
+class DataSyncStore;
+} // namespace DataSync
+
 namespace Sync {
 
 class FolderCacheActivity;
@@ -174,8 +178,9 @@ public:
     // job that was started succeeded.
     bool doDownloadFiles(const std::string& folder, bool skipDetect);
     // Merges the delta into the folder's records and applies it to the sync
-    // folder; saves the records and the status set only when all of it was
-    // applied. False when nothing was saved.
+    // folder; saves the records and the status set once all of it was
+    // applied but the items that could not be placed, which are held for a
+    // later pass. False when nothing was saved.
     bool doEndSync(const std::string& folder);
     // Puts the cached download in place of the local file. placedNs, when
     // given, takes the time the file got to the nanosecond (as
@@ -399,10 +404,37 @@ private:
     // Takes out of the delta list, with a report, every record whose local or
     // cache path would leave its root.
     void dropUnconfinedRecords();
-    // The file-record part of the apply step; false ends the step unsaved.
-    // policy: the "alwaysresolveconflictwith" value, read once for the step.
+    // The file-record part of the apply step; false when the file could not
+    // be placed (reported). policy: the "alwaysresolveconflictwith" value,
+    // read once for the step.
     bool applyFileRecord(FSSyncRecord& record, const std::string& localPath, const std::string& cacheFile,
                          std::size_t index, bool renamed, const std::string& policy, int& changed, int& conflicts);
+    // The folder-record part of the apply step; false when the folder could
+    // not be made (reported).
+    bool applyFolderRecord(FSSyncRecord& record, const std::string& localPath, bool renamed);
+    // The retry bookkeeping's key of an item the apply step could not place.
+    static std::string placeRetryKey(const std::string& serverPath);
+    // What failed while the apply step placed one item: the first report of
+    // the operations that failed, which the step says once for the try.
+    struct PlacementReport
+    {
+        bool failed = false;
+        std::string message;
+        std::string path;
+        std::string friendly;
+        FSActivity::Type type = FSActivity::TypeSyncError;
+        bool notify = false;
+    };
+    // An item that could not be placed costs only itself: said once for the
+    // try (as an error entry the first time in a row), held, and tried again
+    // after a pause that grows while it fails.
+    void placementFailed(FSSyncRecord& record, const std::string& cacheFile, const PlacementReport& report,
+                         DataSync::DataSyncStore& store);
+    // Keeps an item out of the running apply step, as a held download is:
+    // its record stays as it was saved, the server is asked to send it again
+    // (or the status set stays), its download stays in the cache and its
+    // local change waits for it.
+    void holdPlacement(FSSyncRecord& record, const std::string& cacheFile, DataSync::DataSyncStore& store);
     // Whether a folder above the record that this pass sent to the server is
     // gone from the sync folder: the user removed it since, and its removal is
     // the scan's to send, not to be undone here.
@@ -624,6 +656,12 @@ private:
     int m_pendingApproval = 0;
     // Reasons whose held changes wait for a new scan.
     std::set<std::string> m_rescansWaiting;
+    // Set while the apply step places one item: reportError fills it
+    // instead of reporting. No transfer job runs during the apply step.
+    std::atomic<PlacementReport*> m_placementReport{nullptr};
+    // Cache files of the items held out of the running apply step: they
+    // stay for the item's next try.
+    std::set<std::string> m_heldPlacements;
 
 public:
     // When "Failed to Login! " was last reported, for the whole process.

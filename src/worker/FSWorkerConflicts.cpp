@@ -268,7 +268,6 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
             why.clear();
         if (!why.empty())
         {
-            log.error("FS Poco Exception:" + why + " Error creating conflict file " + copyPath);
             reportError(code + " " + why, copyPath, "", FSActivity::TypeSyncError, true);
             return false;
         }
@@ -292,7 +291,6 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
     }
     catch (...)
     {
-        log.error(code + " " + record.getFullPath());
         reportError(code, record.getFullPath(), "", FSActivity::TypeSyncError, true);
         return false;
     }
@@ -314,7 +312,6 @@ std::string FSWorker::keepLocalVersionAsConflictCopy(FSSyncRecord& record, const
     }
     catch (const Poco::Exception& e)
     {
-        log.error("FS Poco Exception:" + e.displayText() + " Error creating conflict file " + copyPath);
         reportError(code + " " + e.displayText(), copyPath, "", FSActivity::TypeSyncError, true);
         return std::string();
     }
@@ -375,7 +372,6 @@ bool FSWorker::moveAsideForServerItem(const std::string& localPath)
     catch (const Poco::Exception& e)
     {
         const std::string code = FailedConflictCreateErrorCode().getCode();
-        log.error("FS Poco Exception:" + e.displayText() + " Error creating conflict file " + copyPath);
         reportError(code + " " + e.displayText(), copyPath, "", FSActivity::TypeSyncError, true);
         return false;
     }

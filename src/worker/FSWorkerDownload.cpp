@@ -292,6 +292,10 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                     continue;
             }
 
+            // Not fetched before its next try either: the apply step holds
+            // an item that could not be placed lately.
+            if (!m_retries.due(placeRetryKey(serverPath), m_services.clock->now()))
+                continue;
             if (downloadWaits(serverPath, relative))
                 continue;
             ActiveThreadContext job;

@@ -4,7 +4,10 @@
 // policy), then the records and the folder's new status set are saved and the
 // folder's part of the cache is removed. Whatever stops the step before its
 // end leaves the records and the status set as they were, so the next poll
-// fetches the same changes again.
+// fetches the same changes again. An item that cannot be placed (a folder
+// the user made read-only) costs only itself: it is held as a download that
+// failed is, its download stays in the cache, and it is tried again after a
+// pause that grows while it keeps failing.
 #include "worker/FSWorker.h"
 
 #include <dirent.h>
@@ -14,6 +17,9 @@
 #include <cstring>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
+#include <set>
+#include <vector>
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
@@ -38,6 +44,7 @@
 #include "worker/LocalFileState.h"
 #include "worker/LocalPathGuard.h"
 #include "worker/RecordOrder.h"
+#include "worker/ReplaceFileSystem.h"
 #include "worker/SyncErrorCodes.h"
 #include "worker/UiEvent.h"
 
@@ -100,6 +107,45 @@ bool folderHoldsNothing(const std::string& path)
     return empty;
 }
 
+// Removes what lies at path, a folder with everything below it, except the
+// files to keep and the folders that lead to them; links are removed, never
+// followed. Whether nothing is left.
+bool removeAllBut(const std::string& path, const std::set<std::string>& keep)
+{
+    if (keep.count(path))
+        return false;
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(status.st_mode))
+        return ::unlink(path.c_str()) == 0;
+    std::vector<std::string> names;
+    if (DIR* folder = ::opendir(path.c_str()))
+    {
+        while (const dirent* entry = ::readdir(folder))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.push_back(entry->d_name);
+        ::closedir(folder);
+    }
+    bool empty = true;
+    for (const std::string& name : names)
+        empty = removeAllBut(path + "/" + name, keep) && empty;
+    return empty && ::rmdir(path.c_str()) == 0;
+}
+
+// Makes the folder and the missing folders above it; false, with the errno
+// value, when one of them could not be made.
+bool makeFolders(ReplaceFileSystem& fileSystem, const std::string& path, int& error)
+{
+    if (fileSystem.makeFolder(path, error) || error == EEXIST)
+        return true;
+    const std::string::size_type slash = path.rfind('/');
+    if (error != ENOENT || slash == std::string::npos || slash == 0)
+        return false;
+    return makeFolders(fileSystem, path.substr(0, slash), error) &&
+           (fileSystem.makeFolder(path, error) || error == EEXIST);
+}
+
 } // namespace
 
 bool FSWorker::doEndSync(const std::string& folder)
@@ -117,6 +163,7 @@ bool FSWorker::doEndSync(const std::string& folder)
     } forgottenChanges{*this};
     const ActivityFlush activityFlush{*this};
     m_placedFolders.clear();
+    m_heldPlacements.clear();
     // Nothing is added to the download cache while the changes are applied:
     // when it holds nothing now, no record has a copy there to remove.
     struct EmptyCache
@@ -210,27 +257,46 @@ bool FSWorker::doEndSync(const std::string& folder)
             // Checked with every record at the step's start; each write,
             // move or removal below checks its own path again right before.
             pathsOf(*record, localPath, cacheFile);
+            const std::string serverPath = FSSyncDB::convertToLinuxPath(record->getFullPath());
+            const std::string retryKey = placeRetryKey(serverPath);
             const bool renamed = inRenamedList(record->getFullPath());
-            if (record->getType() == 0)
+            bool uploadedNow = false;
             {
-                const std::string serverPath = FSSyncDB::convertToLinuxPath(record->getFullPath());
-                bool uploadedNow = false;
-                {
-                    Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
-                    uploadedNow = m_uploadedList.count(serverPath) != 0;
-                }
-                if (uploadedNow || renamed)
-                    log.debug("Folder Recently Uploaded: Skip Creating local Folder " + record->getLocalFullPath());
-                else if (sentFolderRemovedAbove(*record))
-                    log.debug("Folder Removed Since Upload: Skip Creating local Folder " + record->getLocalFullPath());
-                else if (!processDirectoryRecord(*record, localPath))
-                    return false;
                 Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
-                m_uploadedList.erase(serverPath);
+                uploadedNow = m_uploadedList.count(serverPath) != 0;
+            }
+            // What this client just sent is in place already.
+            if (!uploadedNow && !renamed && !m_retries.due(retryKey, m_services.clock->now()))
+            {
+                log.debug("Placing waits for its next try at " +
+                          Poco::DateTimeFormatter::format(m_retries.nextTry(retryKey),
+                                                          Poco::DateTimeFormat::SORTABLE_FORMAT) +
+                          " UTC: " + record->getLocalFullPath());
+                holdPlacement(*record, cacheFile, store);
                 continue;
             }
-            if (!applyFileRecord(*record, localPath, cacheFile, i, renamed, policy, changed, conflicts))
-                return false;
+            PlacementReport report;
+            bool placed = false;
+            {
+                struct Capture
+                {
+                    std::atomic<PlacementReport*>& target;
+                    Capture(std::atomic<PlacementReport*>& t, PlacementReport& into) : target(t) { target = &into; }
+                    ~Capture() { target = nullptr; }
+                } capture(m_placementReport, report);
+                placed = record->getType() == 0
+                             ? applyFolderRecord(*record, localPath, renamed)
+                             : applyFileRecord(*record, localPath, cacheFile, i, renamed, policy, changed, conflicts);
+            }
+            if (!placed)
+            {
+                placementFailed(*record, cacheFile, report, store);
+                continue;
+            }
+            m_retries.succeeded(retryKey);
+            // Said in passing by an item that was placed all the same.
+            if (report.failed)
+                reportError(report.message, report.path, report.friendly, report.type, report.notify);
         }
 
         if (changed > 0 || conflicts > 0 || removed > 0 || uploaded > 0)
@@ -299,7 +365,10 @@ bool FSWorker::doEndSync(const std::string& folder)
         try
         {
             m_listings.changed(cachePath);
-            Poco::File(cachePath).remove(true);
+            if (m_heldPlacements.empty())
+                Poco::File(cachePath).remove(true);
+            else
+                removeAllBut(cachePath, m_heldPlacements);
         }
         catch (...)
         {
@@ -330,6 +399,75 @@ bool FSWorker::doEndSync(const std::string& folder)
     // server again and again: the step counts as failed.
     m_authenticated = false;
     return false;
+}
+
+bool FSWorker::applyFolderRecord(FSSyncRecord& record, const std::string& localPath, bool renamed)
+{
+    Poco::Logger& log = syncLog();
+    const std::string serverPath = FSSyncDB::convertToLinuxPath(record.getFullPath());
+    bool uploadedNow = false;
+    {
+        Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+        uploadedNow = m_uploadedList.count(serverPath) != 0;
+    }
+    if (uploadedNow || renamed)
+        log.debug("Folder Recently Uploaded: Skip Creating local Folder " + record.getLocalFullPath());
+    else if (sentFolderRemovedAbove(record))
+        log.debug("Folder Removed Since Upload: Skip Creating local Folder " + record.getLocalFullPath());
+    else if (!processDirectoryRecord(record, localPath))
+        return false;
+    Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+    m_uploadedList.erase(serverPath);
+    return true;
+}
+
+std::string FSWorker::placeRetryKey(const std::string& serverPath)
+{
+    return "place " + serverPath;
+}
+
+void FSWorker::placementFailed(FSSyncRecord& record, const std::string& cacheFile, const PlacementReport& report,
+                               DataSync::DataSyncStore& store)
+{
+    PlacementReport said = report;
+    if (!said.failed)
+        said = PlacementReport{true, FailedCopyFileErrorCode().getCode() + " : not placed", record.getLocalFullPath(),
+                               record.getFriendlyName(), FSActivity::TypeSyncError, true};
+    const std::string retryKey = placeRetryKey(FSSyncDB::convertToLinuxPath(record.getFullPath()));
+    const int failures = m_retries.failed(retryKey, m_services.clock->now());
+    if (failures == 1)
+    {
+        reportError(said.message, said.path, said.friendly, said.type, said.notify);
+    }
+    else
+    {
+        // Reported when it first failed; until it works it is only tried
+        // again, less and less often.
+        syncLog().error(said.message + " (" + std::to_string(failures) + " times in a row, next try in " +
+                        std::to_string(m_retries.pauseAfter(failures)) + " s) Path: " + said.path);
+    }
+    holdPlacement(record, cacheFile, store);
+}
+
+void FSWorker::holdPlacement(FSSyncRecord& record, const std::string& cacheFile, DataSync::DataSyncStore& store)
+{
+    // What is saved for the item stays what is in place, so the scan finds
+    // nothing to send and nothing is taken for synced.
+    store.getDirtyRecords().erase(record.id);
+    const std::string serverPath = FSSyncDB::convertToLinuxPath(record.getFullPath());
+    // Once per sweep the server is asked to send the record again, so that
+    // the folder's status set may move past it; a later round of the same
+    // sweep that meets it again keeps the status set instead.
+    bool rechecked = false;
+    if (m_heldThisSweep.insert(serverPath).second)
+        doRecheckRecord(serverPath, &rechecked);
+    if (!rechecked)
+        m_keepStatusSet = true;
+    ++m_heldInStep;
+    m_heldPlacements.insert(cacheFile);
+    // A local edit of the item must not go up over the server's version
+    // that waits here; the next scan finds it again.
+    dropChangesAt(record.getLocalFullPath());
 }
 
 bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& recordPath, const std::string& cacheFile,
@@ -543,7 +681,6 @@ bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bo
         why.clear();
     if (!why.empty())
     {
-        log.error(code + " FS Poco Exception:" + why + " Error copying To " + relative);
         reportError(code + " : " + why, relative, "", FSActivity::TypeSyncError, true);
         return false;
     }
@@ -653,6 +790,7 @@ bool FSWorker::sentFolderRemovedAbove(FSSyncRecord& record)
 bool FSWorker::createFilePathIfNeeded(const std::string& path)
 {
     Poco::Logger& log = syncLog();
+    std::string why = "cannot be made";
     try
     {
         // A folder this pass found inside, and still that very folder, has
@@ -686,16 +824,20 @@ bool FSWorker::createFilePathIfNeeded(const std::string& path)
             return true;
         }
         m_listings.createdWithParents(path);
-        folder.createDirectories();
-        if (folder.exists())
+        int error = 0;
+        if (makeFolders(*m_services.replaceFileSystem, path, error) && folder.exists())
             return true;
+        if (error != 0)
+            why = std::strerror(error);
+    }
+    catch (const Poco::Exception& e)
+    {
+        why = e.displayText();
     }
     catch (...)
     {
     }
-    const std::string code = FailedLocalCreateErrorCode().getCode();
-    log.error(code + " : " + path);
-    reportError(code, path, "", FSActivity::TypeSyncError, true);
+    reportError(FailedLocalCreateErrorCode().getCode() + " : " + why, path, "", FSActivity::TypeSyncError, true);
     return false;
 }
 

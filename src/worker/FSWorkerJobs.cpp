@@ -326,6 +326,13 @@ void FSWorker::downloadFailed(ActiveThreadContext& job)
 void FSWorker::reportError(const std::string& message, const std::string& path, const std::string& friendly,
                            FSActivity::Type type, bool notify)
 {
+    if (PlacementReport* placing = m_placementReport)
+    {
+        // The apply step says it once for the item it is placing.
+        if (!placing->failed)
+            *placing = PlacementReport{true, message, path, friendly, type, notify};
+        return;
+    }
     syncLog().error("ERROR: " + message + " Path: " + path);
     if (notify)
         uiPostEvent(4, message, 0, false);

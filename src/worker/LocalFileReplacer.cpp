@@ -146,21 +146,26 @@ bool LocalFileReplacer::moveOver(const std::string& source, const std::string& t
     if (placedNs)
         *placedNs = AttributeManager::NO_NANOS;
     moved = renameOver(source, target, modified, fileSystem, sourceSynced, placedNs);
-    return moved || replace(source, target, modified, why, placedNs);
+    return moved || replace(source, target, modified, why, placedNs, fileSystem);
 }
 
 int LocalFileReplacer::createTemporary(const std::string& folder, const std::string& suffix, std::string& path,
-                                       int mode)
+                                       int mode, ReplaceFileSystem& fileSystem, int* errorOut)
 {
     static std::atomic<unsigned> serial(0);
     int fd = -1;
+    int error = 0;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
     {
         path = folder + "/" + TEMP_PREFIX + std::to_string(::getpid()) + "-" + std::to_string(serial++) + suffix;
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-        if (fd < 0 && errno != EEXIST)
+        fd = fileSystem.createFile(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode), error);
+        if (fd < 0 && error != EEXIST)
             break;
     }
+    if (fd < 0)
+        errno = error;
+    if (errorOut)
+        *errorOut = error;
     return fd;
 }
 
@@ -183,7 +188,8 @@ bool LocalFileReplacer::renameNoReplace(const std::string& from, const std::stri
 }
 
 bool LocalFileReplacer::replace(const std::string& source, const std::string& target,
-                                const Poco::Timestamp& modified, std::string& why, Poco::Int64* placedNs)
+                                const Poco::Timestamp& modified, std::string& why, Poco::Int64* placedNs,
+                                ReplaceFileSystem& fileSystem)
 {
     if (placedNs)
         *placedNs = AttributeManager::NO_NANOS;
@@ -196,10 +202,11 @@ bool LocalFileReplacer::replace(const std::string& source, const std::string& ta
     }
 
     std::string temp;
-    Descriptor out(createTemporary(folderOf(target), "", temp));
+    int error = 0;
+    Descriptor out(createTemporary(folderOf(target), "", temp, 0600, fileSystem, &error));
     if (out.fd < 0)
     {
-        why = failure("cannot create", temp, errno);
+        why = failure("cannot create a file in", folderOf(target), error);
         return false;
     }
 

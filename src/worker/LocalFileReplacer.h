@@ -25,8 +25,10 @@ public:
     // since 1970 as the file system keeps it (AttributeManager::NO_NANOS
     // when it could not be read): read before the file is in place, so that
     // no later write can be taken for it.
+    // The temporary file is made through fileSystem.
     static bool replace(const std::string& source, const std::string& target, const Poco::Timestamp& modified,
-                        std::string& why, Poco::Int64* placedNs = nullptr);
+                        std::string& why, Poco::Int64* placedNs = nullptr,
+                        ReplaceFileSystem& fileSystem = ReplaceFileSystem::system());
 
     // The same result as replace for a source that is not needed afterwards:
     // renamed over target when both lie on one file system, which saves
@@ -42,10 +44,11 @@ public:
 
     // Creates a new, empty file of the caller's own in folder, under a name
     // no other file has: TEMP_PREFIX, a serial and suffix; mode as open(2)
-    // takes it. Returns its open descriptor (write only) and its path, or -1
-    // with errno set.
+    // takes it, made through fileSystem. Returns its open descriptor (write
+    // only) and its path, or -1 with errno (and *error when given) set.
     static int createTemporary(const std::string& folder, const std::string& suffix, std::string& path,
-                               int mode = 0600);
+                               int mode = 0600, ReplaceFileSystem& fileSystem = ReplaceFileSystem::system(),
+                               int* error = nullptr);
 
     // rename(2) that never replaces: false, with the errno value (EEXIST when
     // the name is taken, by a file or a folder), when nothing was renamed.

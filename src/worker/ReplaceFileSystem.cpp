@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,24 @@ bool ReplaceFileSystem::rename(const std::string& from, const std::string& to, i
 bool ReplaceFileSystem::remove(const std::string& path, bool folder, int& error)
 {
     if ((folder ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0)
+    {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+int ReplaceFileSystem::createFile(const std::string& path, int flags, mode_t mode, int& error)
+{
+    const int fd = ::open(path.c_str(), flags, mode);
+    if (fd < 0)
+        error = errno;
+    return fd;
+}
+
+bool ReplaceFileSystem::makeFolder(const std::string& path, int& error)
+{
+    if (::mkdir(path.c_str(), 0777) != 0)
     {
         error = errno;
         return false;

@@ -1,8 +1,9 @@
 #pragma once
 // The file-system calls that decide whether a downloaded file can be renamed
-// into place instead of copied, and the one that removes what the server
-// deleted, behind an interface so that tests can make the cache look like
-// another file system or make the rename or the removal fail.
+// into place instead of copied, the ones that put a file or a folder into a
+// folder of the sync root, and the one that removes what the server deleted,
+// behind an interface so that tests can make the cache look like another file
+// system, make the rename or the removal fail, or refuse a folder.
 #include <string>
 #include <sys/types.h>
 
@@ -22,6 +23,12 @@ public:
     // unlink(2), or rmdir(2) for an empty folder. False, with the errno
     // value, when nothing was removed.
     virtual bool remove(const std::string& path, bool folder, int& error);
+    // open(2) of a new file (flags take O_CREAT | O_EXCL): its descriptor,
+    // or -1 with the errno value.
+    virtual int createFile(const std::string& path, int flags, mode_t mode, int& error);
+    // mkdir(2) with every permission the umask leaves. False, with the errno
+    // value, when no folder was made (EEXIST when something is there).
+    virtual bool makeFolder(const std::string& path, int& error);
 
     // The real file system.
     static ReplaceFileSystem& system();

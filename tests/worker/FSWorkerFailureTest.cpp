@@ -5,19 +5,21 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <Poco/DirectoryIterator.h>
+#include "core/SyncSettingDefaults.h"
 #include "database/FaultyVfs.h"
 #include "support/TimeLimit.h"
 #include "worker/FSBrowserDataStore.h"
 #include "worker/SyncErrorCodes.h"
 #include "CraftedDelta.h"
-#include "SyncFixture.h"
+#include "FaultyReplaceFileSystem.h"
+#include "LocalToServerFixture.h"
 
 using FerryTest::CraftedDelta;
 using FerryTest::Fault;
 
 namespace {
 
-class FSWorkerFailure : public FerryTest::SyncFixture
+class FSWorkerFailure : public FerryTest::LocalToServerFixture
 {
 protected:
     // Names in the folder that a copy left behind.
@@ -41,6 +43,30 @@ protected:
             if (entry->message.find(text) != std::string::npos)
                 return true;
         return false;
+    }
+
+    // A local file's content; "<missing>" when there is none.
+    std::string contentOf(const std::string& relative) const
+    {
+        return localExists(relative) ? readLocal(relative) : "<missing>";
+    }
+
+    // Log lines of error priority or worse since the log was last cleared.
+    std::vector<std::string> errorLines() const
+    {
+        std::vector<std::string> out;
+        for (const auto& line : log.lines())
+            if (line.priority <= Poco::Message::PRIO_ERROR)
+                out.push_back(line.text);
+        return out;
+    }
+
+    // Workers made from now on run under the settings the program starts with.
+    void useProgramDefaults()
+    {
+        for (const auto& entry : Varmel::Defs::syncEngineDefaults())
+            config()[entry.first] = entry.second;
+        restartWorker();
     }
 };
 
@@ -223,14 +249,16 @@ TEST_F(FSWorkerFailure, AFailedCopyLeavesTheOldFileWhole)
     ASSERT_TRUE(worker->doDownloadFiles(own, false));
     // The download vanishes from the cache before it is put in place.
     Poco::File(cacheFolder() + "/My Files/doc.txt").remove();
-    const std::string before = storedStatus();
-    EXPECT_FALSE(worker->doEndSync(own));
+    EXPECT_TRUE(worker->doEndSync(own)) << "the file is held, the rest of the step is saved";
     EXPECT_TRUE(reported("50014"));
     EXPECT_EQ("version one", readLocal("doc.txt"));
     EXPECT_TRUE(leftovers(myFiles()).empty());
-    EXPECT_EQ(before, storedStatus());
+    const auto stored = db->getFSSyncRecord(serverPath("doc.txt"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(11, stored->getSize()) << "the record still names the version in place";
 
-    worker->deltaList().clear();
+    // Its next try fetches it again and puts it in place.
+    clock.advance(worker->syncFrequency());
     EXPECT_TRUE(pass());
     expectInStep();
 }
@@ -293,4 +321,220 @@ TEST_F(FSWorkerFailure, ASaveThatFailsKeepsTheStatusSet)
     EXPECT_TRUE(pass());
     EXPECT_EQ(0, requestCount("/core/downloadfile"));
     expectInStep();
+}
+
+TEST_F(FSWorkerFailure, AnItemThatCannotBePlacedCostsOnlyItselfAndComesOnceItCan)
+{
+    struct Case
+    {
+        const char* name;
+        // Below the folder the user made read-only.
+        const char* item;
+        // A synced file that the server changes, else one it adds.
+        bool synced;
+        // Items of the server's change that cannot be placed.
+        std::size_t refused;
+        // The server cannot be asked to send the record again either.
+        bool recheckFails;
+        bool programDefaults;
+    };
+    const std::vector<Case> cases = {
+        {"a new file", "new.txt", false, 1, false, false},
+        {"a changed file", "old.txt", true, 1, false, false},
+        {"a file in a new folder", "Sub/new.txt", false, 2, false, false},
+        {"a new file, no recheck", "new.txt", false, 1, true, false},
+        {"a new file, the program's settings", "new.txt", false, 1, false, true},
+    };
+    FerryTest::FaultyReplaceFileSystem fileSystem;
+    replaceFileSystem = &fileSystem;
+    restartWorker();
+    int round = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.programDefaults)
+            useProgramDefaults();
+        const std::string folder = "Round" + std::to_string(round++);
+        const std::string item = folder + "/Locked/" + c.item;
+        serverMkdir(folder + "/Locked");
+        serverWrite(folder + "/notes.txt", "notes, first");
+        if (c.synced)
+            serverWrite(item, "synced version");
+        ASSERT_TRUE(pass());
+        fileSystem.refusedFolder = localPath(folder + "/Locked");
+
+        // In one poll: the item, a large file in a writable folder and an
+        // edit elsewhere.
+        const std::string large(1 << 21, 'L');
+        serverWrite(item, "server version");
+        serverWrite(folder + "/Big/large.bin", large);
+        serverWrite(folder + "/notes.txt", "notes, second");
+        if (c.recheckFails)
+        {
+            Fault recheck = Fault::answer("/app/sync/recheckrecord", 500);
+            recheck.times = -1;
+            server.addFault(recheck);
+        }
+        server.recorder().clear();
+        log.clear();
+
+        // The rest of the poll is placed in the same pass; the item is
+        // neither in place nor recorded as synced, and each item that could
+        // not be placed is said once, with its cause.
+        EXPECT_TRUE(pass());
+        EXPECT_TRUE(large == contentOf(folder + "/Big/large.bin")) << "the large file in place";
+        EXPECT_EQ("notes, second", contentOf(folder + "/notes.txt"));
+        EXPECT_EQ(c.synced ? "synced version" : "<missing>", contentOf(item));
+        const auto stored = db->getFSSyncRecord(serverPath(item));
+        if (c.synced)
+            EXPECT_TRUE(stored && stored->getSize() == 14) << "the record still names the version in place";
+        else
+            EXPECT_TRUE(!stored || stored->deleted == 1) << "a file never placed is not recorded";
+        std::vector<std::string> errors = errorLines();
+        EXPECT_EQ(c.refused, errors.size()) << ::testing::PrintToString(errors);
+        for (const std::string& line : errors)
+        {
+            EXPECT_NE(std::string::npos, line.find(folder + "/Locked")) << line;
+            EXPECT_NE(std::string::npos, line.find("Permission denied")) << line;
+        }
+        EXPECT_FALSE(activities(Varmel::Sync::FSActivity::TypeSyncError).empty());
+        EXPECT_TRUE(worker->isAuthenticated());
+        const int downloads = requestCount("/core/downloadfile");
+        EXPECT_EQ(3, downloads) << "each new version is fetched once";
+
+        // Polls before the item's pause is over neither try it nor fetch
+        // anything again.
+        for (int turn = 0; turn < 5; ++turn)
+        {
+            clock.advance(5);
+            log.clear();
+            EXPECT_TRUE(pass());
+            EXPECT_TRUE(errorLines().empty()) << ::testing::PrintToString(errorLines());
+        }
+        EXPECT_EQ(downloads, requestCount("/core/downloadfile"));
+
+        // Once the pause is over it is tried again, with one line per item;
+        // the next pause is longer.
+        clock.advance(worker->syncFrequency());
+        log.clear();
+        EXPECT_TRUE(pass());
+        errors = errorLines();
+        EXPECT_EQ(c.refused, errors.size()) << ::testing::PrintToString(errors);
+        for (const std::string& line : errors)
+            EXPECT_NE(std::string::npos, line.find("Permission denied")) << line;
+        clock.advance(worker->syncFrequency());
+        log.clear();
+        EXPECT_TRUE(pass());
+        EXPECT_TRUE(errorLines().empty()) << "the second pause is twice the first";
+        EXPECT_NE("server version", contentOf(item));
+
+        // Writable again: its next try places it in one pass, from the
+        // download already in the cache.
+        fileSystem.refusedFolder.clear();
+        server.faults().clear();
+        clock.advance(2 * worker->syncFrequency());
+        log.clear();
+        EXPECT_TRUE(pass());
+        EXPECT_EQ("server version", contentOf(item));
+        EXPECT_EQ(downloads, requestCount("/core/downloadfile")) << "nothing was fetched twice";
+        EXPECT_TRUE(errorLines().empty()) << ::testing::PrintToString(errorLines());
+        expectInStep();
+        EXPECT_TRUE(activities(Varmel::Sync::FSActivity::TypeSyncError).empty());
+        events.clear();
+    }
+}
+
+TEST_F(FSWorkerFailure, TheLoopTriesAnItemThatCannotBePlacedLessAndLessOften)
+{
+    // The settings the program starts with, its poll interval included.
+    FerryTest::FaultyReplaceFileSystem fileSystem;
+    replaceFileSystem = &fileSystem;
+    useProgramDefaults();
+    serverMkdir("Locked");
+    serverWrite("notes.txt", "notes, first");
+    settle();
+    ASSERT_EQ("notes, first", readLocal("notes.txt"));
+    fileSystem.refusedFolder = localPath("Locked");
+
+    const std::string large(1 << 21, 'L');
+    serverWrite("Locked/new.txt", "server version");
+    serverWrite("Big/large.bin", large);
+    serverWrite("notes.txt", "notes, second");
+    server.recorder().clear();
+    log.clear();
+
+    // Forty minutes of the loop's turns (each waits its 5 s on the clock).
+    const Poco::Timestamp start = clock.now();
+    bool restPlaced = false;
+    while (clock.now() - start < 40LL * 60 * Poco::Timestamp::resolution())
+    {
+        turn();
+        if (!restPlaced && localExists("Big/large.bin"))
+        {
+            restPlaced = true;
+            EXPECT_TRUE(large == contentOf("Big/large.bin")) << "the large file in place";
+            EXPECT_EQ("notes, second", contentOf("notes.txt"));
+            EXPECT_EQ(1u, errorLines().size()) << "placed in the poll that first tried the item";
+        }
+    }
+    EXPECT_TRUE(restPlaced);
+    EXPECT_FALSE(localExists("Locked/new.txt"));
+    const int polls = requestCount("/app/sync/getsyncfolderlist");
+    const std::size_t tries = errorLines().size();
+    // Pauses of 2, 4, 8 and 16 minutes: five tries in forty minutes.
+    EXPECT_GE(polls, 15);
+    EXPECT_LE(tries, 5u) << polls << " polls";
+    EXPECT_GE(tries, 4u);
+    EXPECT_EQ(3, requestCount("/core/downloadfile")) << "each new version is fetched once";
+
+    // Writable again: the file arrives with its next try, at the latest
+    // once the longest pause so far is over.
+    fileSystem.refusedFolder.clear();
+    const Poco::Timestamp writable = clock.now();
+    while (!localExists("Locked/new.txt") && clock.now() - writable < 40LL * 60 * Poco::Timestamp::resolution())
+        turn();
+    EXPECT_EQ("server version", contentOf("Locked/new.txt"));
+    EXPECT_EQ(3, requestCount("/core/downloadfile"));
+    settle();
+    expectInStep();
+}
+
+TEST_F(FSWorkerFailure, ALocalEditWaitsForTheServerVersionThatCannotBePlacedBesideIt)
+{
+    FerryTest::FaultyReplaceFileSystem fileSystem;
+    replaceFileSystem = &fileSystem;
+    restartWorker();
+    serverWrite("Locked/both.txt", "synced version");
+    ASSERT_TRUE(pass());
+
+    // Both sides change the file; its folder refuses the server's version
+    // its conflict copy.
+    serverWrite("Locked/both.txt", "server version");
+    writeLocal("Locked/both.txt", "my local edit");
+    fileSystem.refusedFolder = localPath("Locked");
+    for (int poll = 0; poll < 3; ++poll)
+    {
+        scanLocal();
+        ASSERT_NE(nullptr, change("Locked/both.txt"));
+        EXPECT_TRUE(pass());
+        // The edit is not sent over the server's version that waits.
+        sendLocal();
+        EXPECT_EQ("server version", serverRead("Locked/both.txt")) << poll;
+        clock.advance(5);
+    }
+
+    // Writable again: the server's version lands beside the edit, which
+    // waits for the user as any conflict does.
+    fileSystem.refusedFolder.clear();
+    clock.advance(2 * worker->syncFrequency());
+    scanLocal();
+    EXPECT_TRUE(pass());
+    EXPECT_EQ("my local edit", readLocal("Locked/both.txt"));
+    std::vector<std::string> copies;
+    for (Poco::DirectoryIterator it(localPath("Locked")), end; it != end; ++it)
+        if (it.name().find("(Conflict_") != std::string::npos)
+            copies.push_back(readLocal("Locked/" + it.name()));
+    EXPECT_EQ(std::vector<std::string>{"server version"}, copies);
+    sendLocal();
+    EXPECT_EQ("server version", serverRead("Locked/both.txt"));
 }

@@ -79,10 +79,16 @@ TEST_F(FSWorkerHostileDelta, AFolderSwappedForALinkDuringThePassIsNotWrittenThro
     replaceFileSystem = &fileSystem;
     restartWorker();
 
-    EXPECT_FALSE(pass());
+    // The files that would land behind the link are held; the one placed
+    // before the swap is the only one recorded.
+    EXPECT_TRUE(pass());
     EXPECT_TRUE(fileSystem.swapped);
     EXPECT_EQ(1, fileSystem.renames);
     EXPECT_TRUE(SyncTree::local(outside()).entries.empty()) << "written through the link";
+    int recorded = 0;
+    for (const std::string& file : files)
+        recorded += db->getFSSyncRecord(serverPath(file)) ? 1 : 0;
+    EXPECT_EQ(1, recorded);
     worker->shutdown();
     worker.reset();
     replaceFileSystem = &Varmel::Sync::ReplaceFileSystem::system();

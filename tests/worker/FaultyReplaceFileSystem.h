@@ -1,7 +1,8 @@
 #pragma once
 // The real file system, except that the target's folder can be made to look
-// like another file system (or unreadable), and the rename or the removal of
-// an item can be made to fail.
+// like another file system (or unreadable), the rename or the removal of an
+// item can be made to fail, and one folder can refuse every new entry, as a
+// folder the user made read-only does (whoever the tests run as).
 #include <cerrno>
 #include <string>
 #include "worker/ReplaceFileSystem.h"
@@ -32,6 +33,8 @@ public:
     bool rename(const std::string& from, const std::string& to, int& error) override
     {
         ++renames;
+        if (refuses(to, error) || refuses(from, error))
+            return false;
         if (fault == Fault::RenameFails)
         {
             error = EXDEV;
@@ -47,11 +50,43 @@ public:
             error = EACCES;
             return false;
         }
+        if (refuses(path, error))
+            return false;
         return ReplaceFileSystem::remove(path, folder, error);
+    }
+
+    int createFile(const std::string& path, int flags, mode_t mode, int& error) override
+    {
+        if (refuses(path, error))
+            return -1;
+        return ReplaceFileSystem::createFile(path, flags, mode, error);
+    }
+
+    bool makeFolder(const std::string& path, int& error) override
+    {
+        if (refuses(path, error))
+            return false;
+        return ReplaceFileSystem::makeFolder(path, error);
+    }
+
+    // Whether an entry at path is refused: it lies directly in the refused
+    // folder. Counts the refusals.
+    bool refuses(const std::string& path, int& error)
+    {
+        if (refusedFolder.empty() || path.size() <= refusedFolder.size() + 1 ||
+            path.compare(0, refusedFolder.size() + 1, refusedFolder + "/") != 0 ||
+            path.find('/', refusedFolder.size() + 1) != std::string::npos)
+            return false;
+        ++refusals;
+        error = EACCES;
+        return true;
     }
 
     Fault fault;
     int renames = 0;
+    // Empty: no folder is refused.
+    std::string refusedFolder;
+    int refusals = 0;
 };
 
 } // namespace FerryTest
