@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <tinyxml.h>
 #include <Poco/Logger.h>
@@ -113,7 +114,8 @@ bool realNumber(const std::string& text)
 }
 
 // The value's text fits the kind it was read as (the reader of the file
-// turns a text that is no number into 0 without a word).
+// turns a text that is no number into 0, and cuts a number too large for an
+// int to its low 32 bits, without a word).
 bool fitsKind(int kind, const std::string& text)
 {
     long long whole = 0;
@@ -124,51 +126,83 @@ bool fitsKind(int kind, const std::string& text)
         return true;
     case Data::VariantField::KindDouble:
         return realNumber(text);
+    case Data::VariantField::KindInt:
+        return wholeNumber(text, whole) && whole >= std::numeric_limits<int>::min() &&
+               whole <= std::numeric_limits<int>::max();
     default:
         return wholeNumber(text, whole);
     }
 }
 
-// What the setting's text must be, for the line that says it is not.
-const char* describe(ClientConfig::TextValue kind)
+// What a value of the type must be, for the line that refuses one.
+std::string valueOfType(int kind)
 {
     switch (kind)
     {
-    case ClientConfig::TextValue::Flag:
-        return "0 or 1";
-    case ClientConfig::TextValue::Percent:
-        return "a whole number from 0 to 100";
-    case ClientConfig::TextValue::Seconds:
-        return "a whole number of seconds (0: never, -1: the built-in default)";
-    case ClientConfig::TextValue::Port:
-        return "a port number from 0 to 65535";
+    case Data::VariantField::KindBool:
+        return "1 or 0";
+    case Data::VariantField::KindInt:
+        return "a number from " + std::to_string(std::numeric_limits<int>::min()) + " to " +
+               std::to_string(std::numeric_limits<int>::max());
+    case Data::VariantField::KindDouble:
+        return "a number";
+    case Data::VariantField::KindString:
+        return "a text";
+    default:
+        return "a whole number";
     }
-    return "";
 }
 
-// The setting's value in its plain form ("20" for " 20 "), or empty when the text is none.
-std::string textValue(ClientConfig::TextValue kind, const std::string& text)
+// A whole number as the file holds it; a double entry may hold it in the
+// form its writer gives ("1e+06").
+bool fileNumber(const std::string& type, const std::string& text, long long& value)
 {
-    long long number = 0;
-    if (!wholeNumber(text, number))
-        return std::string();
-    bool fits = false;
+    if (wholeNumber(text, value))
+        return true;
+    if (type != "double" || !realNumber(text))
+        return false;
+    const double real = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(real) || real != std::trunc(real) || std::fabs(real) > 9.0e15)
+        return false;
+    value = static_cast<long long>(real);
+    return true;
+}
+
+struct Range
+{
+    long long lowest;
+    long long highest;
+    const char* note; // what the number counts and its special values, or null
+};
+
+Range rangeOf(ClientConfig::TextValue kind)
+{
+    using Kind = ClientConfig::TextValue;
+    const long long INT_TOP = std::numeric_limits<int>::max();
     switch (kind)
     {
-    case ClientConfig::TextValue::Flag:
-        fits = number == 0 || number == 1;
-        break;
-    case ClientConfig::TextValue::Percent:
-        fits = number >= 0 && number <= 100;
-        break;
-    case ClientConfig::TextValue::Seconds:
-        fits = number >= -1 && number <= 0x7fffffff;
-        break;
-    case ClientConfig::TextValue::Port:
-        fits = number >= 0 && number <= 65535;
-        break;
+    case Kind::Flag:
+        return {0, 1, nullptr};
+    case Kind::Percent:
+        return {0, 100, nullptr};
+    case Kind::Seconds:
+        return {-1, INT_TOP, "seconds; 0: never, -1: the built-in default"};
+    case Kind::Port:
+        return {0, 65535, nullptr};
+    case Kind::ProxyPort:
+        return {1, 65535, nullptr};
+    case Kind::PollSeconds:
+        return {1, 86400, "seconds"};
+    case Kind::Transfers:
+        return {1, 20, nullptr};
+    case Kind::Bandwidth:
+        return {-1, INT_TOP, "KiB/s; -1: no limit"};
+    case Kind::DayOfWeek:
+        return {-1, 6, "0: Sunday, -1: every day"};
+    case Kind::Megabytes:
+        return {-1, INT_TOP, "MB; -1: no limit"};
     }
-    return fits ? std::to_string(number) : std::string();
+    return {0, 0, nullptr};
 }
 
 } // namespace
@@ -176,6 +210,24 @@ std::string textValue(ClientConfig::TextValue kind, const std::string& text)
 std::string ClientConfig::path()
 {
     return Util::getUserHomePath() + "/" + FILE_NAME;
+}
+
+std::string ClientConfig::describe(TextValue kind)
+{
+    if (kind == TextValue::Flag)
+        return "1 or 0";
+    const Range range = rangeOf(kind);
+    const std::string text = "a number from " + std::to_string(range.lowest) + " to " + std::to_string(range.highest);
+    return range.note ? text + " (" + range.note + ")" : text;
+}
+
+std::string ClientConfig::numberText(TextValue kind, const std::string& text)
+{
+    long long number = 0;
+    const Range range = rangeOf(kind);
+    if (!wholeNumber(text, number) || number < range.lowest || number > range.highest)
+        return std::string();
+    return std::to_string(number);
 }
 
 bool ClientConfig::read(const std::string& file)
@@ -288,18 +340,19 @@ Data::VariantField* ClientConfig::typed(const std::string& key, int kind)
     const std::pair<std::string, std::string> text = fileText(key, *field);
     if (field->getImpl().which() != kind)
     {
-        refuse(key, std::string("is not of type ") + typeName(kind) + " (the file says " + text.first + ")");
+        refuse(key, std::string("is not of type ") + typeName(kind) + " (the file says " + text.first + "); write <type>" +
+                        typeName(kind) + "</type> and " + valueOfType(kind));
         return nullptr;
     }
     if (!fitsKind(kind, text.second))
     {
-        refuse(key, "is \"" + text.second + "\", which is not a value of type " + typeName(kind));
+        refuse(key, "is \"" + text.second + "\", which is not " + valueOfType(kind));
         return nullptr;
     }
     return field;
 }
 
-bool ClientConfig::getText(const std::string& key, TextValue kind, std::string& out)
+bool ClientConfig::getNumber(const std::string& key, TextValue kind, long long& out)
 {
     Data::VariantField* field = m_row.find(key);
     if (!field || field->isEmpty())
@@ -307,13 +360,23 @@ bool ClientConfig::getText(const std::string& key, TextValue kind, std::string& 
     const std::pair<std::string, std::string> text = fileText(key, *field);
     if (text.second.empty() && field->getImpl().which() == Data::VariantField::KindString)
         return false;
-    const std::string value = textValue(kind, text.second);
-    if (value.empty())
+    long long value = 0;
+    const Range range = rangeOf(kind);
+    if (!fileNumber(text.first, text.second, value) || value < range.lowest || value > range.highest)
     {
         refuse(key, "is \"" + text.second + "\", which is not " + describe(kind));
         return false;
     }
     out = value;
+    return true;
+}
+
+bool ClientConfig::getText(const std::string& key, TextValue kind, std::string& out)
+{
+    long long value = 0;
+    if (!getNumber(key, kind, value))
+        return false;
+    out = std::to_string(value);
     return true;
 }
 

@@ -2,9 +2,10 @@
 // The client configuration file "syncclientconfig.xml" in the home folder:
 // one variant row, read whole and written whole. A typed reader takes a key
 // only when the row holds it with the type the key is kept as and its text
-// is a value of that type; a setting kept as text that holds a number or a
-// flag is taken by its text, whatever type the file names. A value that
-// cannot be used is logged (logger "Sync"), kept in `unusable()` for the
+// is a value of that type; a number setting (or a flag kept as text) is
+// taken by its text, whatever type the file names, when that text is a
+// number in the setting's range. A value that cannot be used is logged
+// (logger "Sync") with what to write instead, kept in `unusable()` for the
 // program to tell the user, and reads as absent: the reader's default stays
 // in force and a hand-edited file never stops the client.
 #include <map>
@@ -57,18 +58,33 @@ public:
     bool getInt64(const std::string& key, long& out);
     bool getDouble(const std::string& key, double& out);
 
-    // What a setting kept as text holds when it holds a number or a flag.
+    // What a number setting holds: a whole number within its kind's range.
+    // It is taken by the text the file holds, whatever type the file names
+    // (an int 20, a string "20" and a double 20 alike), as a pushed value is.
     enum class TextValue
     {
-        Flag,    // "0" or "1"
-        Percent, // a whole number from 0 to 100
-        Seconds, // a whole number of seconds, -1 or more
-        Port     // a whole number from 0 to 65535 (0: any free port, for a service)
+        Flag,        // 1 or 0
+        Percent,     // 0 to 100
+        Seconds,     // -1 to 2147483647 (0: never, -1: the built-in default)
+        Port,        // 0 to 65535 (0: any free port, for a service)
+        ProxyPort,   // 1 to 65535: a proxy is reached at a port of its own
+        PollSeconds, // 1 to 86400: the server is asked at least once a day
+        Transfers,   // 1 to 20: the threads the controller adds for transfers
+        Bandwidth,   // -1 to 2147483647 KiB/s (-1: no limit); its byte rate fits 64 bits
+        DayOfWeek,   // -1 to 6 (0: Sunday, -1: every day)
+        Megabytes    // -1 to 2147483647 (-1: no limit)
     };
-    // Sets `out` to the value's text when that text is such a value, under
-    // any type the file names (an int 20 gives "20", a bool 1 gives "1").
-    // An empty text reads as absent.
+    // What to write for a value of that kind, as the line that refuses one
+    // says it: "1 or 0", "a number from 0 to 100".
+    static std::string describe(TextValue kind);
+    // The value in its plain form ("20" for " 20" or "020") when `text` is a
+    // whole decimal number in the kind's range; empty otherwise.
+    static std::string numberText(TextValue kind, const std::string& text);
+    // Sets `out` to the value's plain text when the key holds a value of
+    // that kind, under any type the file names. An empty text reads as absent.
     bool getText(const std::string& key, TextValue kind, std::string& out);
+    // The same value as a number.
+    bool getNumber(const std::string& key, TextValue kind, long long& out);
 
     // One line per value that a reader could not use, in the order met, for
     // the program to show where the user sees it.

@@ -184,7 +184,7 @@ void FSAppRunner::readClientSettings(bool& dbQuickCheck)
     for (const auto& key : proxy)
         if (config.getString(key.first, text) && !text.empty())
             *key.second = text;
-    config.getText("httpproxyport", ClientConfig::TextValue::Port, m_proxyPort);
+    config.getText("httpproxyport", ClientConfig::TextValue::ProxyPort, m_proxyPort);
     bool passwordInClear = false;
     if (config.getSecret("httpproxypassword", text, &passwordInClear) && !text.empty())
         m_proxyPassword = text;
@@ -197,25 +197,22 @@ void FSAppRunner::readClientSettings(bool& dbQuickCheck)
             Poco::Logger::get("Sync").information("syncclientconfig.xml: the proxy password is now stored protected");
     }
 
-    int number = 0;
-    if (config.getInt("syncfrequency", number))
-        m_syncFrequency = std::to_string(number);
     config.getBool("removeunshared", m_removeUnshared);
     config.getString("skipregex", m_skipRegex);
     config.getBool("skipinusecheck", m_skipInUseCheck);
     config.getBool("skipnewfolders", m_skipNewFolders);
     config.getBool("skipdeleteapproval", m_skipDeleteApproval);
     config.getBool("advancedoffline", m_advancedOffline);
-    if (config.getInt("maxthreads", number))
-        m_maxThreads = std::to_string(number);
     config.getBool("scanremotebeforebackup", m_scanRemoteBeforeBackup);
 
     if (config.getString("language", text) && !text.empty())
         m_language = text;
-    // Kept as text, holding a number or a flag: taken by their text, whatever
-    // type a hand edit gave them.
+    // Number settings and the flags kept as text: each is taken by its text,
+    // whatever type a hand edit gave it, when that is a value in its range.
     using Text = ClientConfig::TextValue;
     const std::tuple<const char*, Text, std::string*> numbers[] = {
+        std::make_tuple("syncfrequency", Text::PollSeconds, &m_syncFrequency),
+        std::make_tuple("maxthreads", Text::Transfers, &m_maxThreads),
         std::make_tuple("checkmodtime", Text::Flag, &m_checkModTime),
         std::make_tuple("skipdownloadsforadvancedchecks", Text::Flag, &m_skipDownloadsForAdvancedChecks),
         std::make_tuple("checkcrc", Text::Flag, &m_checkCRC),
@@ -237,9 +234,7 @@ void FSAppRunner::readClientSettings(bool& dbQuickCheck)
     config.getBool("checklockedbeforeupload", m_checkLockedBeforeUpload);
     config.getBool("movetorecyclebin", m_moveToRecycleBin);
     config.getString("backuprestrictions", m_backupRestrictions);
-    double limit = 0;
-    if (config.getDouble("backupsizelimit", limit))
-        m_backupSizeLimit = plainDecimal(limit);
+    config.getText("backupsizelimit", Text::Megabytes, m_backupSizeLimit);
     config.getString("allowedfilelist", m_allowedFileList);
     config.getBool("skippedfilesnotification", m_skippedFilesNotification);
     config.getString("alwaysresolveconflictwith", m_conflictResolution);

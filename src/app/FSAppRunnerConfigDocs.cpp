@@ -77,10 +77,12 @@ void FSAppRunner::getAdvancedData(std::string& proxyHost, std::string& proxyPort
     if (!config.read(getConfigFilePath()))
         return;
     config.getString("httpproxyhost", proxyHost);
-    config.getText("httpproxyport", ClientConfig::TextValue::Port, proxyPort);
+    config.getText("httpproxyport", ClientConfig::TextValue::ProxyPort, proxyPort);
     config.getString("httpproxyuser", proxyUser);
     config.getSecret("httpproxypassword", proxyPassword);
-    config.getInt("syncfrequency", syncFrequency);
+    long long frequency = 0;
+    if (config.getNumber("syncfrequency", ClientConfig::TextValue::PollSeconds, frequency))
+        syncFrequency = static_cast<int>(frequency);
     config.getBool("disablenotifications", disableNotifications);
     config.getBool("usewhiteprogressicon", useWhiteProgressIcon);
     config.getString("language", language);

@@ -35,6 +35,8 @@ namespace Sync {
 
 namespace {
 
+using Number = ClientConfig::TextValue;
+
 const char* const APPLIED_REMOTELY =
     "New configuration has been applied remotely, a restart of the app is recommended to apply all changes!";
 
@@ -60,9 +62,19 @@ void settingChange(const std::string& key, const std::string& value)
     root().trace(" SETTING CHANGE: " + key + " " + value);
 }
 
-void refused(const std::string& key, const std::string& text, const char* form)
+void refused(const std::string& key, const std::string& text, const std::string& form)
 {
     root().error(" #### ==== Refusing pushed " + key + " (" + form + "): " + text);
+}
+
+// The pushed number in its plain form; empty, with the refusal logged, when
+// the text is no value of its kind.
+std::string pushedNumber(const std::string& key, const std::string& text, Number kind)
+{
+    std::string number = ClientConfig::numberText(kind, text);
+    if (number.empty())
+        refused(key, text, ClientConfig::describe(kind));
+    return number;
 }
 
 std::string asciiLower(std::string text)
@@ -330,9 +342,10 @@ void FSAppRunner::applyPushedClientSettings(const Record& record, bool& restart)
         settingChange(key, logAsFlag ? (value ? "1" : "0") : *text);
         restart = true;
     };
-    auto text = [&](const std::string& key, std::string& member) {
+    // A number or flag kept as text: refused unless it is a value of its kind.
+    auto text = [&](const std::string& key, Number kind, std::string& member) {
         const std::string* value = pushed(record, key);
-        if (!value || *value == settingCopy(member))
+        if (!value || pushedNumber(key, *value, kind).empty() || *value == settingCopy(member))
             return;
         writeClientField(key, Data::VariantField(*value));
         setSetting(member, *value);
@@ -350,22 +363,24 @@ void FSAppRunner::applyPushedClientSettings(const Record& record, bool& restart)
 
     if (const std::string* value = pushed(record, "syncfrequency"))
     {
-        if (*value != settingCopy(m_syncFrequency))
+        const std::string seconds = pushedNumber("syncfrequency", *value, Number::PollSeconds);
+        if (!seconds.empty() && *value != settingCopy(m_syncFrequency))
         {
-            writeClientField("syncfrequency", Data::VariantField(Util::leadingInt(*value)));
+            writeClientField("syncfrequency", Data::VariantField(std::stoi(seconds)));
             setSetting(m_syncFrequency, *value);
             settingChange("syncfrequency", *value);
             restart = true;
         }
     }
-    text("checkmodtime", m_checkModTime);
-    text("checkcrc", m_checkCRC);
+    text("checkmodtime", Number::Flag, m_checkModTime);
+    text("checkcrc", Number::Flag, m_checkCRC);
     flag("removeunshared", settingCopy(m_removeUnshared), false, [this](bool v) { setSetting(m_removeUnshared, v); });
 
     if (const std::string* value = pushed(record, "maxthreads"))
     {
-        const int threads = Util::leadingInt(*value);
-        if (threads != Util::leadingInt(settingCopy(m_maxThreads)))
+        const std::string transfers = pushedNumber("maxthreads", *value, Number::Transfers);
+        const int threads = transfers.empty() ? 0 : std::stoi(transfers);
+        if (!transfers.empty() && threads != Util::leadingInt(settingCopy(m_maxThreads)))
         {
             writeClientField("maxthreads", Data::VariantField(threads));
             setSetting(m_maxThreads, *value);
@@ -373,7 +388,7 @@ void FSAppRunner::applyPushedClientSettings(const Record& record, bool& restart)
             restart = true;
         }
     }
-    text("deleteapprovalpct", m_deleteApprovalPct);
+    text("deleteapprovalpct", Number::Percent, m_deleteApprovalPct);
     flag("skipdeleteapproval", settingCopy(m_skipDeleteApproval), true,
          [this](bool v) { setSetting(m_skipDeleteApproval, v); });
 
@@ -440,9 +455,10 @@ void FSAppRunner::applyPushedBandwidth(const Record& record)
         if (!text)
             return -1L;
         long value = 0;
-        if (!parseSignedDecimal(*text, value))
+        // Strict: no blanks around it, unlike the settings kept as text.
+        if (!parseSignedDecimal(*text, value) || ClientConfig::numberText(Number::Bandwidth, *text).empty())
         {
-            refused(key, *text, "a signed decimal number");
+            refused(key, *text, ClientConfig::describe(Number::Bandwidth));
             return currentValue;
         }
         if (value != currentValue)
@@ -484,9 +500,9 @@ void FSAppRunner::applyPushedBandwidth(const Record& record)
     {
         long value = 0;
         day = current.altDayOfWeek;
-        if (!parseSignedDecimal(*text, value) || value < -1 || value > 6)
+        if (!parseSignedDecimal(*text, value) || ClientConfig::numberText(Number::DayOfWeek, *text).empty())
         {
-            refused("altbwschedule_dayofweek", *text, "a day -1 to 6");
+            refused("altbwschedule_dayofweek", *text, ClientConfig::describe(Number::DayOfWeek));
         }
         else if (value != current.altDayOfWeek)
         {

@@ -110,13 +110,20 @@ void FSAppRunner::getBWData(long& globalUp, long& globalDown, long& altUp, long&
 void FSAppRunner::readBWData(ClientConfig& config, long& globalUp, long& globalDown, long& altUp, long& altDown,
                              std::string& fromTime, std::string& toTime, int& dayOfWeek)
 {
-    config.getInt64("globalbwforupload", globalUp);
-    config.getInt64("globalbwfordownload", globalDown);
-    config.getInt64("altbwforupload", altUp);
-    config.getInt64("altbwfordownload", altDown);
+    using Number = ClientConfig::TextValue;
+    const std::pair<const char*, long*> limits[] = {
+        {"globalbwforupload", &globalUp},
+        {"globalbwfordownload", &globalDown},
+        {"altbwforupload", &altUp},
+        {"altbwfordownload", &altDown}};
+    long long number = 0;
+    for (const auto& limit : limits)
+        if (config.getNumber(limit.first, Number::Bandwidth, number))
+            *limit.second = static_cast<long>(number);
     config.getString("altbwfromtime", fromTime);
     config.getString("altbwtotime", toTime);
-    config.getInt("altbwschedule_dayofweek", dayOfWeek);
+    if (config.getNumber("altbwschedule_dayofweek", Number::DayOfWeek, number))
+        dayOfWeek = static_cast<int>(number);
 }
 
 void FSAppRunner::setBWData(long globalUp, long globalDown, long altUp, long altDown, const std::string& fromTime,

@@ -65,12 +65,13 @@ public:
                 refuse("bytes that are no record", m_pos);
             const Poco::UInt64 at = m_pos;
             bool followed = false;
+            bool ended = false;
             if (std::memcmp(signature, LOCAL_ENTRY, 4) == 0)
                 followed = localEntry();
             else if (std::memcmp(signature, DIRECTORY_ENTRY, 4) == 0)
                 followed = directoryEntry();
             else if (std::memcmp(signature, END_RECORD, 4) == 0)
-                followed = endRecord();
+                followed = ended = endRecord();
             else if (std::memcmp(signature, END_RECORD_64, 4) == 0)
                 refuse("a ZIP64 end record", m_pos);
             else if (std::memcmp(signature, END_LOCATOR_64, 4) == 0)
@@ -79,6 +80,11 @@ public:
                 refuse("bytes that are no record", m_pos);
             if (!followed || m_pos > m_length)
                 refuse("a record cut short", at);
+            // Nothing belongs behind the end record and its comment, but the
+            // reader walks on and would take whatever records follow (a
+            // second archive, say) as part of this one.
+            if (ended && m_pos < m_length)
+                refuse("bytes after the end record", m_pos);
         }
     }
 

@@ -3,7 +3,9 @@
 // refresher hooks of the sync worker.
 #include "worker/FSWorker.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -32,13 +34,17 @@ const long long RETRY_PAUSE_CAP_SECONDS = 3600;
 
 // A decimal setting as strtol reads it: leading blanks and a sign allowed,
 // parsing stops at the first non-digit. A text without any digit is a typing
-// mistake and leaves the setting at its default.
+// mistake and leaves the setting at its default; a number beyond an int's
+// range is held at its end rather than cut to its low bits.
 int decimalOr(const std::string& text, int fallback)
 {
     const char* begin = text.c_str();
     char* end = nullptr;
     const long value = std::strtol(begin, &end, 10);
-    return end == begin ? fallback : static_cast<int>(value);
+    if (end == begin)
+        return fallback;
+    return static_cast<int>(std::max<long>(std::numeric_limits<int>::min(),
+                                           std::min<long>(std::numeric_limits<int>::max(), value)));
 }
 
 // Wakes the loop even when it is not waiting yet: a plain notification that
@@ -130,6 +136,13 @@ void FSWorker::readSettings()
     m_removeUnshared = present("removeunshared") && setting("removeunshared") == "1";
     m_pollInterval = m_syncFrequency;
     m_retries.setPauses(m_syncFrequency, RETRY_PAUSE_CAP_SECONDS);
+}
+
+int FSWorker::backOffInterval(int factor) const
+{
+    const long long interval = static_cast<long long>(m_syncFrequency) * factor;
+    return static_cast<int>(std::max<long long>(std::numeric_limits<int>::min(),
+                                                std::min<long long>(std::numeric_limits<int>::max(), interval)));
 }
 
 void FSWorker::logSettings()

@@ -349,6 +349,9 @@ private:
     static Poco::Logger& syncLog();
     void readSettings();
     void logSettings();
+    // The poll interval of a back-off: `factor` times the sync frequency,
+    // held within the interval's range however long the frequency is.
+    int backOffInterval(int factor) const;
     // Stops, waits for and deletes the lock refresher or the scan, when there is one.
     void dropRefreshLockActivity();
     void dropFolderCheckActivity(bool traced);

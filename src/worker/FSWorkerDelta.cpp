@@ -228,7 +228,7 @@ bool FSWorker::readDeltaAnswer(const std::string& folder, std::istream& in, bool
     if (protocol != "2")
     {
         reportDeltaError(ProtocolMismatchErrorCode().getCode());
-        m_pollInterval = 4 * m_syncFrequency;
+        m_pollInterval = backOffInterval(4);
         return false;
     }
     m_folderListReceived = true;

@@ -305,7 +305,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
             if (!started)
             {
                 pool.waitForAllJobs();
-                m_pollInterval = m_syncFrequency * 20;
+                m_pollInterval = backOffInterval(20);
                 m_authenticated = false;
                 return false;
             }

@@ -215,7 +215,7 @@ bool FSWorker::doEndSync(const std::string& folder)
             else
                 log.warning(code + " Failed to apply DeltaRecord Set, Potential Conflict: " + folder + " (" +
                             std::to_string(failures) + " times in a row, next try in " + pause + " s)");
-            m_pollInterval = 4 * m_syncFrequency;
+            m_pollInterval = backOffInterval(4);
             m_deltaList.clear();
             m_noAccessPaths.clear();
             return false;

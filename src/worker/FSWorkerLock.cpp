@@ -111,7 +111,7 @@ void FSWorker::checkLoginForLock()
     else
     {
         m_authenticated = false;
-        m_pollInterval = 4 * m_syncFrequency;
+        m_pollInterval = backOffInterval(4);
         const std::string text = m_connector->getLastError();
         const std::string kind = m_connector->getLastErrorClass();
         root.error(" Authenticate Failed.. " + text + " Exception: " + kind);
@@ -149,7 +149,7 @@ bool FSWorker::doLock()
     if (field(answer, "syncversion") != "2")
     {
         reportError("Error: " + IncompatibleServerErrorCode().getCode(), "", "", FSActivity::TypeSyncError, true);
-        m_pollInterval = 4 * m_syncFrequency;
+        m_pollInterval = backOffInterval(4);
         return false;
     }
     m_pollInterval = m_syncFrequency;

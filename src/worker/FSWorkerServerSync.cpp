@@ -166,7 +166,7 @@ FSWorker::LoginOutcome FSWorker::loginAgain(bool serverHalf)
     {
         m_authenticated = false;
         if (serverHalf)
-            m_pollInterval = 20 * m_syncFrequency;
+            m_pollInterval = backOffInterval(20);
         root.error(serverHalf ? "Authenticated Failed or bad 2FA code or bad Device Auth Code"
                               : "Authenticated Failed or Bad 2FA code or bad Device Auth Code");
         uiPostEvent(4, "Login Failed, relogin", 2, false);
@@ -177,7 +177,7 @@ FSWorker::LoginOutcome FSWorker::loginAgain(bool serverHalf)
     {
         m_authenticated = false;
         if (serverHalf)
-            m_pollInterval = 20 * m_syncFrequency;
+            m_pollInterval = backOffInterval(20);
         root.error("Device Auth Code Session Timeout");
         uiPostEvent(4, "Device Session Timedout, relogin", 2, false);
         uiPostEvent(8, "", 0, false);
@@ -186,7 +186,7 @@ FSWorker::LoginOutcome FSWorker::loginAgain(bool serverHalf)
     const std::string errorClass = m_connector->getLastErrorClass();
     const std::string error = m_connector->getLastError();
     syncLog().error(" Authenticate Failed.. " + error + " Exception: " + errorClass);
-    m_pollInterval = 4 * m_syncFrequency;
+    m_pollInterval = backOffInterval(4);
     const Poco::DateTime now(m_services.clock->now());
     if (!containsNetworkException(errorClass) && (now - m_lastLoginFailureDisplayTime).totalMinutes() >= 60)
     {

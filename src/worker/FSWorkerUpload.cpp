@@ -327,7 +327,7 @@ bool FSWorker::uploadChanges()
                          size > CHUNK_SIZE);
         if (!pool.addJob(job))
         {
-            m_pollInterval = 20 * m_syncFrequency;
+            m_pollInterval = backOffInterval(20);
             m_authenticated = false;
             pool.waitForAllJobs();
             return false;

@@ -165,9 +165,9 @@ TEST(ClientConfigTest, SecretsStoredInTheClearStillRead)
     EXPECT_EQ("kept", plain);
 }
 
-// A setting kept as text that holds a number or a flag is taken by the text
-// the file holds, whatever type it names; a text that is no such value is
-// refused and named once, whatever type it came under.
+// A number setting, or a flag kept as text, is taken by the text the file
+// holds, whatever type it names; a text that is no such value is refused and
+// named once, whatever type it came under.
 TEST(ClientConfigTest, ANumberOrFlagKeptAsTextIsTakenByItsTextUnderAnyType)
 {
     using Text = ClientConfig::TextValue;
@@ -198,6 +198,17 @@ TEST(ClientConfigTest, ANumberOrFlagKeptAsTextIsTakenByItsTextUnderAnyType)
         {"string", "0", Text::Port, "0"},
         {"string", "-1", Text::Port, nullptr},
         {"int", "70000", Text::Port, nullptr},
+        {"string", "3", Text::Transfers, "3"},
+        {"int", "-3", Text::Transfers, nullptr},
+        {"string", "600", Text::PollSeconds, "600"},
+        {"int", "600000000", Text::PollSeconds, nullptr},
+        {"int64", "99999999999999999999", Text::Bandwidth, nullptr}, // beyond 64 bits
+        {"string", "-1", Text::Bandwidth, "-1"},
+        {"int", "7", Text::DayOfWeek, nullptr},
+        // A double's own writer gives a million as 1e+06.
+        {"double", "1e+06", Text::Megabytes, "1000000"},
+        {"double", "1.5", Text::Megabytes, nullptr},
+        {"string", "1e+06", Text::Megabytes, nullptr},
     };
     FerryTest::TempDir dir;
     for (const auto& row : rows)
@@ -228,6 +239,7 @@ TEST(ClientConfigTest, ATypedValueWhoseTextIsNoneOfItsTypeIsRefusedAndNamedOnce)
               "<rowentry><name>backupsizelimit</name><type>double</type><value>1e3</value></rowentry>"
               "<rowentry><name>syncfrequency</name><type>int</type><value> 300 </value></rowentry>"
               "<rowentry><name>language</name><type>int</type><value>1</value></rowentry>"
+              "<rowentry><name>count</name><type>int</type><value>4294967297</value></rowentry>"
               "</variantrow>");
     ClientConfig config;
     ASSERT_TRUE(config.read(dir / "syncclientconfig.xml"));
@@ -240,11 +252,17 @@ TEST(ClientConfigTest, ATypedValueWhoseTextIsNoneOfItsTypeIsRefusedAndNamedOnce)
     EXPECT_EQ(1000.0, limit);
     EXPECT_EQ(300, config.intOr("syncfrequency", 120));
     EXPECT_EQ("english", config.stringOr("language", "english"));
+    // Not its low 32 bits, 1.
+    EXPECT_EQ(7, config.intOr("count", 7));
+    // Each line says what to write instead.
     EXPECT_EQ((std::vector<std::string>{
-                  "syncclientconfig.xml: \"maxthreads\" is \"many\", which is not a value of type int, using its default",
-                  "syncclientconfig.xml: \"skipnewfolders\" is \"false\", which is not a value of type bool, using its "
-                  "default",
-                  "syncclientconfig.xml: \"language\" is not of type string (the file says int), using its default"}),
+                  "syncclientconfig.xml: \"maxthreads\" is \"many\", which is not a number from -2147483648 to "
+                  "2147483647, using its default",
+                  "syncclientconfig.xml: \"skipnewfolders\" is \"false\", which is not 1 or 0, using its default",
+                  "syncclientconfig.xml: \"language\" is not of type string (the file says int); write "
+                  "<type>string</type> and a text, using its default",
+                  "syncclientconfig.xml: \"count\" is \"4294967297\", which is not a number from -2147483648 to "
+                  "2147483647, using its default"}),
               config.unusable());
 }
 

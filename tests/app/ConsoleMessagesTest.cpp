@@ -98,6 +98,7 @@ TEST_F(ConsoleMessagesTest, ANumberOrFlagKeptAsTextIsTakenUnderAnyTypeAndAnUnusa
     // As a user writes them after reading "type int" somewhere.
     writeClientXml(entry("deleteapprovalpct", "int", "20") + entry("checkcrc", "bool", "1") +
                    entry("checkmodtime", "string", "yes") + entry("maxthreads", "string", "8") +
+                   entry("syncfrequency", "int", "600000000") +
                    entry("skipnewfolders", "bool", "true") + entry("ipcport", "int", "70000") +
                    entry("loglevel", "string", "info"));
     const std::vector<std::string> lines = startAndStop();
@@ -105,12 +106,12 @@ TEST_F(ConsoleMessagesTest, ANumberOrFlagKeptAsTextIsTakenUnderAnyTypeAndAnUnusa
     const std::vector<std::string> warnings = {
         "Warning: syncclientconfig.xml: \"loglevel\" is \"info\", which is not one of fatal, critical, error, "
         "warning, notice, information, debug, trace, using trace",
-        "Warning: syncclientconfig.xml: \"maxthreads\" is not of type int (the file says string), using its default",
-        "Warning: syncclientconfig.xml: \"skipnewfolders\" is \"true\", which is not a value of type bool, using its "
+        "Warning: syncclientconfig.xml: \"skipnewfolders\" is \"true\", which is not 1 or 0, using its default",
+        "Warning: syncclientconfig.xml: \"syncfrequency\" is \"600000000\", which is not a number from 1 to 86400 "
+        "(seconds), using its default",
+        "Warning: syncclientconfig.xml: \"checkmodtime\" is \"yes\", which is not 1 or 0, using its default",
+        "Warning: syncclientconfig.xml: \"ipcport\" is \"70000\", which is not a number from 0 to 65535, using its "
         "default",
-        "Warning: syncclientconfig.xml: \"checkmodtime\" is \"yes\", which is not 0 or 1, using its default",
-        "Warning: syncclientconfig.xml: \"ipcport\" is \"70000\", which is not a port number from 0 to 65535, using "
-        "its default",
     };
     for (const std::string& warning : warnings)
         EXPECT_TRUE(has(lines, warning)) << warning;
@@ -130,7 +131,7 @@ TEST_F(ConsoleMessagesTest, ANumberOrFlagKeptAsTextIsTakenUnderAnyTypeAndAnUnusa
     const std::string log = readFile(dataPath() + "/syncclient.log");
     EXPECT_NE(std::string::npos, log.find("Delete Approval Percent: 20")) << "deleteapprovalpct";
     EXPECT_NE(std::string::npos, log.find("Check CRC: 1")) << "checkcrc";
-    EXPECT_NE(std::string::npos, log.find("Max Threads: 5")) << "maxthreads keeps its default";
+    EXPECT_NE(std::string::npos, log.find("Max Threads: 8")) << "maxthreads";
 }
 
 TEST_F(ConsoleMessagesTest, ACertificateThisMachineDoesNotTrustNamesTheFileThatTrustsTheServersAuthority)

@@ -1,10 +1,12 @@
 // The controller's construction: the client settings with their defaults, the
 // sync folder, the two databases and what becomes of a failure.
 #include <sys/stat.h>
+#include <map>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
 
 #include "app/AppFixture.h"
+#include "app/NumberSettingEdges.h"
 #include "app/SettingsCrypto.h"
 #include "core/SyncSettingDefaults.h"
 #include "offline/FOOfflineDB.h"
@@ -74,7 +76,7 @@ TEST_F(FSAppRunnerConstructionTest, ClientSettingsAreReadAndMistypedOnesKeepThei
 {
     VariantRow row;
     row["syncfrequency"] = VariantField(300);
-    row["maxthreads"] = VariantField(std::string("8"));   // kept as int: ignored
+    row["maxthreads"] = VariantField(std::string("-3"));  // no number of transfers: named, ignored
     row["language"] = VariantField(std::string(""));      // empty: keeps "english"
     row["skipregex"] = VariantField(std::string(""));
     row["skipnewfolders"] = VariantField(std::string("0")); // kept as bool: ignored
@@ -116,13 +118,58 @@ TEST_F(FSAppRunnerConstructionTest, ClientSettingsAreReadAndMistypedOnesKeepThei
     EXPECT_EQ(3, log.count("syncclientconfig.xml: \""));
     // Where the user sees them, not only in the log.
     EXPECT_EQ((std::vector<std::string>{
-                  "Warning: syncclientconfig.xml: \"skipnewfolders\" is not of type bool (the file says string), "
-                  "using its default",
-                  "Warning: syncclientconfig.xml: \"maxthreads\" is not of type int (the file says string), using its "
-                  "default",
-                  "Warning: syncclientconfig.xml: \"deleteapprovalpct\" is \"all\", which is not a whole number from 0 "
-                  "to 100, using its default"}),
+                  "Warning: syncclientconfig.xml: \"skipnewfolders\" is not of type bool (the file says string); "
+                  "write <type>bool</type> and 1 or 0, using its default",
+                  "Warning: syncclientconfig.xml: \"maxthreads\" is \"-3\", which is not a number from 1 to 20, using "
+                  "its default",
+                  "Warning: syncclientconfig.xml: \"deleteapprovalpct\" is \"all\", which is not a number from 0 to "
+                  "100, using its default"}),
               told);
+}
+
+// Each number setting takes the lowest and the highest value of its range;
+// the first value out on either side keeps the default and is named at the
+// start with what to write instead.
+TEST_F(FSAppRunnerConstructionTest, EveryNumberSettingTakesBothEdgesOfItsRangeAndRefusesTheNextValueOut)
+{
+    build();
+    std::map<std::string, std::string> defaults;
+    for (const NumberSettingEdge& edge : numberSettingEdges())
+        defaults[edge.key] = numberSettingInForce(*runner, edge.key);
+    runner.reset();
+
+    for (const NumberSettingColumn& column : numberSettingColumns())
+    {
+        SCOPED_TRACE(column.name);
+        // The proxy's port counts only beside a host.
+        std::string xml = "<variantrow><rowentry><name>httpproxyhost</name><type>string</type>"
+                          "<value>proxy.local</value></rowentry>";
+        for (const NumberSettingEdge& edge : numberSettingEdges())
+            xml += std::string("<rowentry><name>") + edge.key + "</name><type>" + edge.type + "</type><value>" +
+                   edge.*column.value + "</value></rowentry>";
+        temp.write("home/syncclientconfig.xml", xml + "</variantrow>");
+        std::vector<std::string> told;
+        services.userNotice = [&told](const std::string& line) { told.push_back(line); };
+        build();
+
+        for (const NumberSettingEdge& edge : numberSettingEdges())
+        {
+            SCOPED_TRACE(edge.key);
+            const std::string value = edge.*column.value;
+            const std::string named = std::string("Warning: syncclientconfig.xml: \"") + edge.key + "\" is ";
+            const std::string refusal = named + "\"" + value + "\", which is not " + edge.what;
+            int lines = 0, refusals = 0;
+            for (const std::string& line : told)
+            {
+                lines += line.compare(0, named.size(), named) == 0;
+                refusals += line.compare(0, refusal.size(), refusal) == 0;
+            }
+            EXPECT_EQ(column.taken ? value : defaults[edge.key], numberSettingInForce(*runner, edge.key));
+            EXPECT_EQ(column.taken ? 0 : 1, lines);
+            EXPECT_EQ(column.taken ? 0 : 1, refusals) << "what to write instead";
+        }
+        runner.reset();
+    }
 }
 
 TEST_F(FSAppRunnerConstructionTest, ProxyCredentialsTravelOnlyWithHostAndPort)

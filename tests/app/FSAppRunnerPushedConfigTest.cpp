@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <Poco/Net/HTTPClientSession.h>
 
 #include "app/ClientConfig.h"
+#include "app/NumberSettingEdges.h"
 #include "app/RemoteFixture.h"
 #include "support/LogCapture.h"
 #include "worker/FSWorker.h"
@@ -282,8 +284,15 @@ TEST_F(FSAppRunnerPushedConfigTest, RefusedAndMissingValuesTable)
             out += path + ";";
         return out;
     };
+    auto settingOf = [this](const char* key) { return [this, key] { return setting(key); }; };
     const std::string net = home + "/net", bk = home + "/bk";
     const Row rows[] = {
+        {"a sync frequency beyond a day", {{"syncfrequency", "600000000"}}, settingOf("syncfrequency"), "<absent>",
+         " #### ==== Refusing pushed syncfrequency (a number from 1 to 86400 (seconds)): 600000000"},
+        {"a negative number of transfers", {{"maxthreads", "-3"}}, settingOf("maxthreads"), "5",
+         " #### ==== Refusing pushed maxthreads (a number from 1 to 20): -3"},
+        {"a number of transfers with a unit", {{"maxthreads", "3x"}}, settingOf("maxthreads"), "5",
+         " #### ==== Refusing pushed maxthreads"},
         {"only one limit pushed resets the others", {{"globalbwforupload", "+10"}}, bandwidth, "10 -1 -1 - -1", nullptr},
         {"a limit outside 64 bits", {{"globalbwforupload", "99999999999999999999"}}, bandwidth,
          "50 60 -1 - -1", " #### ==== Refusing pushed globalbwforupload"},
@@ -333,6 +342,38 @@ TEST_F(FSAppRunnerPushedConfigTest, RefusedAndMissingValuesTable)
         runner.reset();
         Poco::File(dataPath).remove(true);
         Poco::File(home + "/syncclientconfig.xml").remove();
+    }
+}
+
+// A pushed number takes the same edges as the file's: the first value out on
+// either side is refused with what to write, and the setting stays.
+TEST_F(FSAppRunnerPushedConfigTest, EveryPushedNumberTakesBothEdgesOfItsRangeAndRefusesTheNextValueOut)
+{
+    build();
+    std::map<std::string, std::string> defaults;
+    for (const NumberSettingEdge& edge : numberSettingEdges())
+        defaults[edge.key] = numberSettingInForce(*runner, edge.key);
+
+    for (const NumberSettingColumn& column : numberSettingColumns())
+    {
+        SCOPED_TRACE(column.name);
+        // An alternative limit counts only with its window.
+        Record record{{"altbwfromtime", "09:00:00"}, {"altbwtotime", "17:00:00"}};
+        for (const NumberSettingEdge& edge : numberSettingEdges())
+            if (edge.pushed)
+                record[edge.key] = edge.*column.value;
+        LogCapture log({"", "Sync"});
+        EXPECT_TRUE(runner->applyConfig(RecordList{RecordPtr(new Record(record))}));
+        for (const NumberSettingEdge& edge : numberSettingEdges())
+        {
+            if (!edge.pushed)
+                continue;
+            SCOPED_TRACE(edge.key);
+            const std::string value = edge.*column.value;
+            EXPECT_EQ(column.taken ? value : defaults[edge.key], numberSettingInForce(*runner, edge.key));
+            EXPECT_EQ(column.taken ? 0 : 1,
+                      log.count(std::string(" #### ==== Refusing pushed ") + edge.key + " (" + edge.what));
+        }
     }
 }
 
@@ -595,14 +636,14 @@ TEST_F(FSAppRunnerPushedConfigTest, SettingsChangedByRemoteManagementAreReadWhol
         runner->setAdvancedData(text("proxy", i), "3128", "pu", "pp", 60, i % 2 == 0, false, text("lang", 2 * i),
                                 false, false, true, false);
         runner->loadConfigFromXML(document({{"currentlanguage", text("lang", 2 * i + 1)},
-                                            {"checkmodtime", std::to_string(i)},
+                                            {"deleteapprovalpct", std::to_string(i)},
                                             {"disablenotifications", i % 2 ? "1" : "0"}}));
     }
     done = true;
     reader.join();
     EXPECT_EQ(0, torn.load());
     EXPECT_EQ(text("lang", 2 * rounds + 1), runner->getCurrentLanguage());
-    EXPECT_EQ(std::to_string(rounds), setting("checkmodtime"));
+    EXPECT_EQ(std::to_string(rounds), setting("deleteapprovalpct"));
 }
 
 TEST_F(FSAppRunnerPushedConfigTest, SavesFromTwoThreadsKeepEachOthersValuesInTheClientFile)

@@ -140,7 +140,7 @@ TEST_F(FSAppRunnerSchedulesTest, NoLimitsLeaveTheLimiterAloneAGlobalLimitStartsI
 TEST_F(FSAppRunnerSchedulesTest, BadBandwidthValuesAreLoggedAndSkipped)
 {
     VariantRow row;
-    row["globalbwforupload"] = VariantField(std::string("100")); // a text, not a number
+    row["globalbwforupload"] = VariantField(std::string("100k")); // a text, not a number
     row["globalbwfordownload"] = VariantField(30L);
     row["altbwforupload"] = VariantField(10L);
     row["altbwfromtime"] = VariantField(std::string("25:61:00"));
@@ -150,10 +150,11 @@ TEST_F(FSAppRunnerSchedulesTest, BadBandwidthValuesAreLoggedAndSkipped)
     std::vector<std::string> told;
     services.userNotice = [&told](const std::string& line) { told.push_back(line); };
     build();
-    EXPECT_TRUE(log.contains("syncclientconfig.xml: \"globalbwforupload\" is not of type int64"));
+    EXPECT_TRUE(log.contains("syncclientconfig.xml: \"globalbwforupload\" is \"100k\""));
     // Named at the start, once, although the thread reads the key again.
-    EXPECT_EQ((std::vector<std::string>{"Warning: syncclientconfig.xml: \"globalbwforupload\" is not of type int64 "
-                                        "(the file says string), using its default"}),
+    EXPECT_EQ((std::vector<std::string>{"Warning: syncclientconfig.xml: \"globalbwforupload\" is \"100k\", which "
+                                        "is not a number from -1 to 2147483647 (KiB/s; -1: no limit), using its "
+                                        "default"}),
               told);
     EXPECT_TRUE(log.contains("Alternative bandwidth window 25:61:00-17:00:00 is not a time of day"));
     EXPECT_EQ(-1, runner->getUploadBW());

@@ -358,6 +358,8 @@ TEST_F(VirtualFSTest, ArchivesWhoseRecordsCannotBeFollowedToTheEndAreRefused)
     ASSERT_NE(std::string::npos, directory);
     ASSERT_NE(std::string::npos, end);
     const std::string claimingAll = zip64EndRecord(0x7fffffffffffffffull);
+    FerryTest::writeZip(dir / "other.zip", {{"extra.po", "msgid \"Close\"\nmsgstr \"Schliessen\"\n", true}});
+    const std::string other = dir.read("other.zip");
     struct Case
     {
         const char* name;
@@ -368,6 +370,10 @@ TEST_F(VirtualFSTest, ArchivesWhoseRecordsCannotBeFollowedToTheEndAreRefused)
         {"stray bytes between the entries and the directory",
          whole.substr(0, directory) + "xyz" + whole.substr(directory)},
         {"stray bytes after the end record", whole + "xyz"},
+        // Records the walk can follow, but the archive has ended before them.
+        {"a second whole archive after the end record", whole + other},
+        {"the same archive twice", whole + whole},
+        {"a second end record after the end record", whole + whole.substr(end)},
         {"the last entry cut short before the directory", whole.substr(0, directory - 5) + whole.substr(directory)},
         {"the directory cut short before the end record", whole.substr(0, end - 5) + whole.substr(end)},
     };

@@ -2,6 +2,7 @@
 // answer with the error code, log-out, poll interval and delta list of each
 // refusal, and the records it keeps.
 #include <functional>
+#include <limits>
 #include <gtest/gtest.h>
 #include "core/DataSyncRecord.h"
 #include "store/FSSyncRecord.h"
@@ -193,6 +194,31 @@ TEST_F(FSWorkerDelta, EveryRefusalHasItsCodeLogOutPollIntervalAndDeltaList)
             EXPECT_EQ(c.kept, worker->deltaList().size());
             break;
         }
+    }
+}
+
+// A sync frequency as long as a setting can carry still backs off: four times
+// it is held at the longest interval instead of wrapping round to a short
+// or negative one that would poll at every turn.
+TEST_F(FSWorkerDelta, TheBackOffOfAVeryLongSyncFrequencyDoesNotWrapRound)
+{
+    const struct
+    {
+        const char* setting;
+        int frequency;
+    } cases[] = {{"600000000", 600000000}, {"99999999999", std::numeric_limits<int>::max()}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.setting);
+        config()["syncfrequency"] = c.setting;
+        restartWorker();
+        EXPECT_EQ(c.frequency, worker->syncFrequency());
+        Fields meta = CraftedDelta::meta("", "server,99;", serverRecords().size());
+        CraftedDelta::set(meta, "syncprotocolversion", "3");
+        answerWith(CraftedDelta::answer(meta, serverRecords()));
+        bool accepted = false;
+        EXPECT_FALSE(worker->doGetSyncDelta(own, accepted));
+        EXPECT_EQ(std::numeric_limits<int>::max(), worker->pollInterval());
     }
 }
 

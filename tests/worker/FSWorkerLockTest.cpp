@@ -1,6 +1,7 @@
 // The sync lock, server checksums and skipped-upload reports of the worker
 // against the loopback server, with crafted answers where the server would
 // not give them.
+#include <limits>
 #include <gtest/gtest.h>
 #include <Poco/Checksum.h>
 #include <Poco/UUIDGenerator.h>
@@ -75,11 +76,15 @@ TEST_F(FSWorkerLock, LockAndUnlock)
 
 TEST_F(FSWorkerLock, AServerOfAnotherSyncVersionIsReported)
 {
+    auto otherSyncVersion = [this] {
+        answerWith("/app/sync/lock",
+                   XmlAnswer("locks")
+                       .record("lock", {{"success", "true"}, {"uploadpath", "/up"}, {"syncversion", "1"}})
+                       .str());
+    };
     config()["syncfrequency"] = "100";
     worker = startedWorker();
-    answerWith("/app/sync/lock", XmlAnswer("locks")
-                                     .record("lock", {{"success", "true"}, {"uploadpath", "/up"}, {"syncversion", "1"}})
-                                     .str());
+    otherSyncVersion();
     EXPECT_FALSE(worker->doLock());
     EXPECT_TRUE(worker->locked());
     EXPECT_EQ("/up", worker->lockUploadPath());
@@ -92,6 +97,13 @@ TEST_F(FSWorkerLock, AServerOfAnotherSyncVersionIsReported)
     // A good lock sets the interval back.
     EXPECT_TRUE(worker->doLock());
     EXPECT_EQ(100, worker->pollInterval());
+
+    // Four times a very long frequency is held at the longest interval.
+    config()["syncfrequency"] = "600000000";
+    worker = startedWorker();
+    otherSyncVersion();
+    EXPECT_FALSE(worker->doLock());
+    EXPECT_EQ(std::numeric_limits<int>::max(), worker->pollInterval());
 }
 
 TEST_F(FSWorkerLock, TransportFailuresLogTheWorkerOut)
