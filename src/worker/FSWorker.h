@@ -493,6 +493,20 @@ private:
     bool downloadWaits(const std::string& serverPath, const std::string& localFullPath);
     // Records a file of the change list that is no longer there to upload (50029).
     void reportMissingUpload(FSSyncRecord& record, const std::string& localPath);
+    // A file whose upload found it unreadable waits for its next try, after a
+    // pause that grows with each failure, unless it changes meanwhile. Its
+    // key in the retry bookkeeping, and its state as such a change alters it
+    // (empty when it is gone).
+    static std::string unreadableRetryKey(const std::string& localPath);
+    static std::string fileStateOf(const std::string& path);
+    // Reports the upload of a file that cannot be read (errno value error),
+    // on the job's thread, and sets its next try.
+    void uploadUnreadable(ActiveThreadContext& job, int error);
+    // Whether the upload of the file waits for its next try; its entry in
+    // the activity log is made again for the pass.
+    bool unreadableUploadWaits(FSSyncRecord& record, const std::string& localPath);
+    // Asks for a scan once a waiting file's pause is over or it changed.
+    void requestUnreadableRescans();
 
     // Steps of one turn of the loop.
     void takeNotification(Poco::Notification* notification);
@@ -622,6 +636,12 @@ private:
     Poco::Mutex m_uploadedListMutex;
     // Files of the running upload pass whose jobs found them gone.
     std::atomic<int> m_missingUploads;
+    // Files of the running upload pass that could not be read, and every
+    // file whose upload waits because it could not be read, with the text of
+    // its entry in the activity log (filled on job threads).
+    std::atomic<int> m_unreadableInPass{0};
+    Poco::Mutex m_unreadableUploadsMutex;
+    std::map<std::string, std::string> m_unreadableUploads;
     WorkerServices m_services;
     // Folder listings of the running download, upload or EndSync pass: one
     // listing per folder answers the per-file presence checks. Whatever the

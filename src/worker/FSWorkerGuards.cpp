@@ -94,6 +94,7 @@ void FSWorker::requestRescanLater(const std::string& reason)
 
 void FSWorker::requestRescansDue()
 {
+    requestUnreadableRescans();
     const Poco::Timestamp now = m_services.clock->now();
     for (auto it = m_rescansWaiting.begin(); it != m_rescansWaiting.end();)
     {

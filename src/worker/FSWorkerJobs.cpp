@@ -7,6 +7,7 @@
 // uses while it runs; the worker's connector stays with the worker thread.
 #include "worker/FSWorker.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 #include <Poco/Exception.h>
@@ -202,6 +203,18 @@ void FSWorker::runDownload(ActiveThreadContext& job)
 
 void FSWorker::runUpload(ActiveThreadContext& job)
 {
+    // A file that cannot be read is no failure of the server or the login:
+    // nothing is sent, and only this file waits. One that is gone ends its
+    // upload as a missing file.
+    int readError = 0;
+    if (!m_services.replaceFileSystem->openForReading(job.localPath, readError) && readError != ENOENT &&
+        readError != ENOTDIR)
+    {
+        uploadUnreadable(job, readError);
+        return;
+    }
+    m_retries.succeeded(unreadableRetryKey(job.localPath));
+
     // The file goes up under its record's name, whatever Unicode form the
     // disk spells it in: one file locally stays one file on the server.
     const std::string name = job.record.getName();
@@ -244,8 +257,14 @@ void FSWorker::runUpload(ActiveThreadContext& job)
         job.success = true;
         return;
     }
-    job.result = error;
     uiPostEvent(15, recordName, 1, false);
+    if (!m_services.replaceFileSystem->openForReading(job.localPath, readError))
+    {
+        // It could be read when its upload began.
+        uploadUnreadable(job, readError);
+        return;
+    }
+    job.result = error;
     uploadFailed(job);
     job.success = false;
 }

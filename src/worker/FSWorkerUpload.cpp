@@ -11,6 +11,7 @@
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DirectoryIterator.h>
 #include <Poco/DateTimeFormatter.h>
+#include <Poco/Error.h>
 #include <Poco/File.h>
 #include <Poco/LocalDateTime.h>
 #include <Poco/Logger.h>
@@ -126,6 +127,102 @@ void FSWorker::reportMissingUpload(FSSyncRecord& record, const std::string& loca
     syncLog().error("doSendFiles" + code + " File marked for upload is missing:  " + localPath);
     addActivity(FSActivity::TypeUploadError, code, record.getFullPath(), record.getFriendlyName());
     requestRescanAfterUploadFailure();
+}
+
+std::string FSWorker::unreadableRetryKey(const std::string& localPath)
+{
+    return "read " + localPath;
+}
+
+std::string FSWorker::fileStateOf(const std::string& path)
+{
+    // Whatever makes a file readable again (its mode, its owner, a new
+    // version written in its place) changes one of these.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return std::string();
+    return std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
+           "." + std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
+           std::to_string(st.st_ctim.tv_nsec);
+}
+
+void FSWorker::uploadUnreadable(ActiveThreadContext& job, int error)
+{
+    const std::string cause = Poco::Error::getMessage(error);
+    const int failures =
+        m_retries.failed(unreadableRetryKey(job.localPath), m_services.clock->now(), fileStateOf(job.localPath));
+    job.result = "The file cannot be read: " + cause;
+    const std::string entry =
+        UploadFailedErrorCode().getCode() + " " + job.result + "; tried again later, or once it changes";
+    {
+        Poco::ScopedLock<Poco::Mutex> lock(m_unreadableUploadsMutex);
+        m_unreadableUploads[job.localPath] = entry;
+    }
+    ++m_unreadableInPass;
+    // The other files of the pass still go; the login is not in doubt.
+    job.success = true;
+    FSSyncRecord& record = job.record;
+    if (failures == 1)
+    {
+        reportError(entry, record.getLocalFullPath(), record.getFriendlyName(), FSActivity::TypeUploadError, true);
+        return;
+    }
+    // Reported when it first failed; until it can be read it is only tried
+    // again, less and less often, or as soon as it changes.
+    syncLog().warning("Upload skipped again, the file cannot be read (" + std::to_string(failures) +
+                      " times in a row, next try in " + std::to_string(m_retries.pauseAfter(failures)) +
+                      " s or once it changes): " + job.localPath + ": " + cause);
+    addActivity(FSActivity::TypeUploadError, entry, record.getLocalFullPath(), record.getFriendlyName());
+}
+
+bool FSWorker::unreadableUploadWaits(FSSyncRecord& record, const std::string& localPath)
+{
+    const std::string key = unreadableRetryKey(localPath);
+    if (m_retries.failures(key) == 0 || m_retries.due(key, m_services.clock->now(), fileStateOf(localPath)))
+        return false;
+    syncLog().debug("Upload waits for its next try, the file could not be read: " + localPath);
+    // The pass has removed the upload errors of earlier ones: this one stands while the file waits.
+    std::string entry;
+    {
+        Poco::ScopedLock<Poco::Mutex> lock(m_unreadableUploadsMutex);
+        const auto found = m_unreadableUploads.find(localPath);
+        if (found != m_unreadableUploads.end())
+            entry = found->second;
+    }
+    if (!entry.empty())
+        addActivity(FSActivity::TypeUploadError, entry, record.getLocalFullPath(), record.getFriendlyName());
+    return true;
+}
+
+void FSWorker::requestUnreadableRescans()
+{
+    const Poco::Timestamp now = m_services.clock->now();
+    Poco::ScopedLock<Poco::Mutex> lock(m_unreadableUploadsMutex);
+    for (auto it = m_unreadableUploads.begin(); it != m_unreadableUploads.end();)
+    {
+        const std::string key = unreadableRetryKey(it->first);
+        const std::string state = fileStateOf(it->first);
+        if (state.empty())
+        {
+            // Gone: nothing of it is left to send.
+            m_retries.succeeded(key);
+        }
+        else if (m_retries.failures(key) == 0)
+        {
+            // Sent meanwhile.
+        }
+        else if (!m_retries.due(key, now, state))
+        {
+            ++it;
+            continue;
+        }
+        else
+        {
+            // Its pause is over, or it changed: a scan finds it again.
+            m_scanRequested = true;
+        }
+        it = m_unreadableUploads.erase(it);
+    }
 }
 
 bool FSWorker::doSendFiles()
@@ -268,6 +365,7 @@ bool FSWorker::uploadChanges()
     }
     uiPostEvent(10, "Uploading Changes", static_cast<int>(count), false);
     m_missingUploads = 0;
+    m_unreadableInPass = 0;
     // The remote folders go one after another over one connection, not a
     // new one each: while this pass runs, only this thread uses the worker's
     // connector (the transfers have their own).
@@ -279,6 +377,7 @@ bool FSWorker::uploadChanges()
     } keptConnection(*m_connector);
 
     bool missing = false;
+    bool unreadable = false;
     // The remote folders are all made before the first file is queued: a
     // folder asked for between uploads waits behind them at the server while
     // the transfers run dry, and made first, one after another, they leave
@@ -322,6 +421,11 @@ bool FSWorker::uploadChanges()
             missing = true;
             continue;
         }
+        if (unreadableUploadWaits(*record, localPath))
+        {
+            unreadable = true;
+            continue;
+        }
         ActiveThreadContext job;
         job.initRealtime(ACTIVE_UPLOAD, FSSyncDB::convertToLinuxPath(record->getParent()), localPath, *record,
                          size > CHUNK_SIZE);
@@ -343,6 +447,12 @@ bool FSWorker::uploadChanges()
     if (missing || m_missingUploads > 0)
     {
         log.debug("doSendFiles Some files of the change list were gone; they are looked for again by a new scan");
+        return false;
+    }
+    if (unreadable || m_unreadableInPass > 0)
+    {
+        // Their upload-error entries stay until they go up.
+        log.debug("doSendFiles Some files could not be read; each is tried again after its pause or once it changes");
         return false;
     }
     m_syncDB->activityDeleteAllErrors(FSActivity::TypeUploadError);

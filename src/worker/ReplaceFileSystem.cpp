@@ -61,6 +61,19 @@ bool ReplaceFileSystem::makeFolder(const std::string& path, int& error)
     return true;
 }
 
+bool ReplaceFileSystem::openForReading(const std::string& path, int& error)
+{
+    // Without blocking: a named pipe put in the file's place cannot hang the pass.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        error = errno;
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 ReplaceFileSystem& ReplaceFileSystem::system()
 {
     static ReplaceFileSystem fileSystem;

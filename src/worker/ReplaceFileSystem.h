@@ -1,9 +1,11 @@
 #pragma once
 // The file-system calls that decide whether a downloaded file can be renamed
 // into place instead of copied, the ones that put a file or a folder into a
-// folder of the sync root, and the one that removes what the server deleted,
-// behind an interface so that tests can make the cache look like another file
-// system, make the rename or the removal fail, or refuse a folder.
+// folder of the sync root, the one that removes what the server deleted, and
+// the open that tells whether a file can be read for its upload, behind an
+// interface so that tests can make the cache look like another file system,
+// make the rename, the removal or the read fail (whatever rights the tests
+// run with), or refuse a folder.
 #include <string>
 #include <sys/types.h>
 
@@ -29,6 +31,9 @@ public:
     // mkdir(2) with every permission the umask leaves. False, with the errno
     // value, when no folder was made (EEXIST when something is there).
     virtual bool makeFolder(const std::string& path, int& error);
+    // Whether the file opens for reading, as its upload opens it. False,
+    // with the errno value, when it does not.
+    virtual bool openForReading(const std::string& path, int& error);
 
     // The real file system.
     static ReplaceFileSystem& system();

@@ -34,10 +34,23 @@ bool RetryBackoff::due(const std::string& key, const Poco::Timestamp& now) const
 
 int RetryBackoff::failed(const std::string& key, const Poco::Timestamp& now)
 {
+    return failed(key, now, std::string());
+}
+
+bool RetryBackoff::due(const std::string& key, const Poco::Timestamp& now, const std::string& state) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_entries.find(key);
+    return found == m_entries.end() || now >= found->second.nextTry || state != found->second.state;
+}
+
+int RetryBackoff::failed(const std::string& key, const Poco::Timestamp& now, const std::string& state)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     Entry& entry = m_entries[key];
     ++entry.failures;
     entry.nextTry = now + pauseAfter(entry.failures) * Poco::Timestamp::resolution();
+    entry.state = state;
     return entry.failures;
 }
 

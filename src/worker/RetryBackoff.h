@@ -26,6 +26,11 @@ public:
     // Records a failure at `now` and answers how many failures in a row the
     // item has had (1 for the first).
     int failed(const std::string& key, const Poco::Timestamp& now);
+    // The same for an item whose failure may end with a change of its own (a
+    // file that cannot be read): its state at the failure is kept, and it is
+    // due at once when its state is another one than then.
+    bool due(const std::string& key, const Poco::Timestamp& now, const std::string& state) const;
+    int failed(const std::string& key, const Poco::Timestamp& now, const std::string& state);
     // The item worked: its record is gone.
     void succeeded(const std::string& key);
     // Failures in a row on record for the item (0 when none).
@@ -40,6 +45,7 @@ private:
     {
         int failures = 0;
         Poco::Timestamp nextTry;
+        std::string state;
     };
 
     mutable std::mutex m_mutex;

@@ -1,9 +1,13 @@
 #pragma once
 // The real file system, except that the target's folder can be made to look
 // like another file system (or unreadable), the rename or the removal of an
-// item can be made to fail, and one folder can refuse every new entry, as a
-// folder the user made read-only does (whoever the tests run as).
+// item can be made to fail, one folder can refuse every new entry, as a
+// folder the user made read-only does, and chosen files refuse to open for
+// reading (whoever the tests run as).
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include "worker/ReplaceFileSystem.h"
 
@@ -82,11 +86,43 @@ public:
         return true;
     }
 
+    bool openForReading(const std::string& path, int& error) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_opened[path];
+        if (m_unreadable.count(path))
+        {
+            error = EACCES;
+            return false;
+        }
+        return ReplaceFileSystem::openForReading(path, error);
+    }
+
+    // How often the file was opened for reading.
+    int opened(const std::string& path)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_opened[path];
+    }
+    void refuseToRead(const std::string& path, bool refused)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (refused)
+            m_unreadable.insert(path);
+        else
+            m_unreadable.erase(path);
+    }
+
     Fault fault;
     int renames = 0;
     // Empty: no folder is refused.
     std::string refusedFolder;
     int refusals = 0;
+
+private:
+    std::mutex m_mutex;
+    std::set<std::string> m_unreadable;
+    std::map<std::string, int> m_opened;
 };
 
 } // namespace FerryTest

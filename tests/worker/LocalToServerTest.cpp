@@ -1,13 +1,16 @@
 // The local-to-server half end to end against the loopback server: what the
 // user changes in the sync folder reaches the server through a real scan and
 // the upload pass, and the server pass that follows leaves both trees equal.
+#include <functional>
 #include <set>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <Poco/AutoPtr.h>
 #include <Poco/File.h>
 #include "scan/DirChangeNotification.h"
 #include "server/Fault.h"
 #include "worker/SyncErrorCodes.h"
+#include "FaultyReplaceFileSystem.h"
 #include "LocalToServerFixture.h"
 
 using Varmel::Sync::FSActivity;
@@ -226,6 +229,93 @@ TEST_F(LocalToServer, ARefusedUploadStopsTheFilesQueuedBehindItUntilTheNextPass)
     for (int i = 1; i <= files; ++i)
         EXPECT_EQ("content " + std::to_string(i), serverRead("f" + std::to_string(i) + ".txt")) << i;
     expectInStep();
+}
+
+// A file that cannot be read (mode 000, another user's file) costs only
+// itself and is reported once; it is not tried at every poll but after a
+// pause that grows with each try, and a change to it is tried at once.
+TEST_F(LocalToServer, AnUnreadableFileWaitsLongerAfterEachTryAndIsTriedAtOnceWhenItChanges)
+{
+    struct Case
+    {
+        const char* file;
+        // What happens to the file once it can be read again.
+        std::function<void(const std::string&)> change;
+        bool triedAtOnce;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged.txt", nullptr, false},
+        {"mode.txt", [this](const std::string& file) { ::chmod(localPath(file).c_str(), 0600); }, true},
+        {"size.txt", [this](const std::string& file) { writeLocal(file, "locked, and longer"); }, true},
+        {"time.txt", [this](const std::string& file) { setLocalTime(file, nextChangeTime()); }, true},
+    };
+    // The files are refused by the worker's file system whatever rights the test has.
+    FerryTest::FaultyReplaceFileSystem files;
+    replaceFileSystem = &files;
+    restartWorker();
+    ASSERT_TRUE(pass());
+    FerryTest::LogCapture lines({"Sync", "root"});
+    auto linesNaming = [&lines](const std::string& path, Poco::Message::Priority priority) {
+        int n = 0;
+        for (const auto& line : lines.lines())
+            n += line.priority == priority && line.text.find(path) != std::string::npos;
+        return n;
+    };
+    writeLocal("open.txt", "open", nextChangeTime());
+    for (const Case& c : cases)
+    {
+        writeLocal(c.file, "locked", nextChangeTime());
+        ::chmod(localPath(c.file).c_str(), 0644);
+        files.refuseToRead(localPath(c.file), true);
+    }
+    worker->fileChanged();
+    settle();
+
+    EXPECT_EQ("open", serverRead("open.txt"));
+    EXPECT_TRUE(worker->isAuthenticated()) << "a file that cannot be read says nothing about the login";
+    const auto errors = activities(FSActivity::TypeUploadError);
+    EXPECT_EQ(cases.size(), errors.size());
+    for (const Case& c : cases)
+    {
+        FerryTest::TreeItem item;
+        EXPECT_FALSE(server.item(USER, serverPath(c.file), item)) << c.file;
+        EXPECT_EQ(1, linesNaming("My Files/" + std::string(c.file), Poco::Message::PRIO_ERROR)) << c.file;
+        EXPECT_EQ(1, files.opened(localPath(c.file))) << c.file;
+    }
+
+    // Ten minutes of the loop: each file is tried again twice at the most
+    // (after two and after four more minutes), with one warning a try.
+    lines.clear();
+    for (int turns = 0; turns < 120; ++turns)
+        turn();
+    for (const Case& c : cases)
+    {
+        const int tries = files.opened(localPath(c.file)) - 1;
+        EXPECT_GE(tries, 1) << c.file;
+        EXPECT_LE(tries, 2) << c.file;
+        EXPECT_EQ(0, linesNaming("My Files/" + std::string(c.file), Poco::Message::PRIO_ERROR)) << c.file;
+        EXPECT_EQ(tries, linesNaming("My Files/" + std::string(c.file), Poco::Message::PRIO_WARNING)) << c.file;
+    }
+    EXPECT_EQ(cases.size(), activities(FSActivity::TypeUploadError).size()) << "the entries stay while the files wait";
+
+    // The files can be read again; one that did not change waits for its pause.
+    for (const Case& c : cases)
+    {
+        files.refuseToRead(localPath(c.file), false);
+        if (c.change)
+            c.change(c.file);
+    }
+    settle();
+    for (const Case& c : cases)
+    {
+        FerryTest::TreeItem item;
+        EXPECT_EQ(c.triedAtOnce, server.item(USER, serverPath(c.file), item)) << c.file;
+    }
+    clock.advance(3600);
+    settle();
+    EXPECT_EQ("locked", serverRead("unchanged.txt"));
+    expectInStep();
+    EXPECT_TRUE(activities(FSActivity::TypeUploadError).empty());
 }
 
 TEST_F(LocalToServer, AFileThatVanishesWhileItsJobWaitsEndsThatJobWith50029)
