@@ -42,6 +42,12 @@ bool toNFC(const std::string& text, std::string& out)
     return true;
 }
 
+std::string nfcForm(const std::string& text)
+{
+    std::string normal;
+    return toNFC(text, normal) ? normal : text;
+}
+
 std::string settingText(const RecordList& settings, const std::string& key)
 {
     if (settings.empty() || !settings.front())

@@ -14,6 +14,9 @@ bool isLinkFile(Poco::File& file);
 // Unicode NFC form of a UTF-8 text; false (out untouched) when the text is not
 // valid UTF-8.
 bool toNFC(const std::string& text, std::string& out);
+// The NFC form of a text, or the text itself when it is not UTF-8: what
+// names are compared by when either side may spell them in another form.
+std::string nfcForm(const std::string& text);
 
 // A settings value from the first map of the settings record, without adding
 // the key to the map (the maps are shared with other threads); "" when missing.

@@ -443,9 +443,12 @@ bool FolderCacheActivity::checkForConflict(const std::string& diskPath, boost::s
     Poco::Logger& log = m_log;
     try
     {
+        // The snapshot names its entries in NFC form, whichever form the
+        // disk spells this file's name in: so do the copy's name and the
+        // file's local path.
         Poco::Path path(diskPath);
-        const std::string prefix = path.getBaseName() + "(Conflict_";
-        const std::string extension = path.getExtension();
+        const std::string prefix = nfcForm(path.getBaseName()) + "(Conflict_";
+        const std::string extension = nfcForm(path.getExtension());
         const FSChildList& entries = children->children;
         for (std::size_t index = 0; index < entries.size(); ++index)
         {
@@ -461,6 +464,7 @@ bool FolderCacheActivity::checkForConflict(const std::string& diskPath, boost::s
             std::string fileName;
             std::string parent;
             Util::splitFolder(diskPath, fileName, parent);
+            fileName = nfcForm(fileName);
             const std::string localPath = entries.folderPath() + "/" + fileName;
             m_syncDB->deleteConflictEntryForPath(localPath);
             FSActivityPtr entry(

@@ -60,19 +60,6 @@ bool startsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The NFC names of a folder's entries; what could be listed before a failure.
-std::vector<std::string> entryNames(const std::string& folder)
-{
-    std::vector<std::string> names = listedNames(folder);
-    for (std::string& name : names)
-    {
-        std::string normal;
-        if (toNFC(name, normal))
-            name = normal;
-    }
-    return names;
-}
-
 // Whether the file at path still is the version a record describes, as the
 // client wrote it: its size, and its time to the microsecond the client set.
 bool asWritten(const LocalFileState& file, FSSyncRecord* version)
@@ -207,29 +194,33 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
         const bool writable = canWrite(localPath);
         const std::string fileName = nameOf(localPath);
         copyPath = folder + "/" + conflictFileName(fileName, record.getModified(), !writable);
-        const std::vector<std::string> entries = entryNames(folder);
-
+        // Names are compared in NFC form: the disk may spell the file's name
+        // and those of its copies in another one.
         std::string base;
         std::string extension;
         splitName(fileName, base, extension);
+        std::string normalBase;
+        std::string normalExtension;
+        splitName(nfcForm(fileName), normalBase, normalExtension);
         // An older copy is the server version the stored record still
         // describes (or, after a pass that was not saved, this very version).
         // A copy that no longer matches either was changed by the user and
         // is the user's file now.
         const FSSyncRecordPtr stored = m_syncDB->getFSSyncRecord(record.getFullPath());
-        const std::string prefixes[] = {base + (writable ? CONFLICT_MARK : READ_ONLY_CONFLICT_MARK),
-                                        base + CONFLICT_MARK + record.getFriendlyName() + "_",
-                                        base + CONFLICT_MARK + setting(Quellstor::PROFILE_KEY) + "_"};
-        for (const std::string& entry : entries)
+        const std::string prefixes[] = {normalBase + (writable ? CONFLICT_MARK : READ_ONLY_CONFLICT_MARK),
+                                        normalBase + CONFLICT_MARK + record.getFriendlyName() + "_",
+                                        normalBase + CONFLICT_MARK + setting(Quellstor::PROFILE_KEY) + "_"};
+        for (const std::string& entry : listedNames(folder))
         {
+            const std::string normalEntry = nfcForm(entry);
             std::string entryBase;
             std::string entryExtension;
-            splitName(entry, entryBase, entryExtension);
-            if (entryExtension != extension)
+            splitName(normalEntry, entryBase, entryExtension);
+            if (entryExtension != normalExtension)
                 continue;
             bool older = false;
             for (const std::string& prefix : prefixes)
-                older = older || startsWith(entry, prefix);
+                older = older || startsWith(normalEntry, prefix);
             const std::string path = folder + "/" + entry;
             if (!older || !m_verifiedFolders.isInside(m_syncRoot, path))
                 continue;
@@ -410,9 +401,10 @@ bool FSWorker::doesConflictFileExist(FSSyncRecord& record, const std::string& lo
     {
         const std::string folder = folderOf(localPath);
         const std::string fileName = nameOf(localPath);
+        // The listing gives names in NFC form; the disk may spell this one otherwise.
         std::string base;
         std::string extension;
-        splitName(fileName, base, extension);
+        splitName(nfcForm(fileName), base, extension);
         std::vector<std::string> entries;
         m_listings.namesStartingWith(folder, base + CONFLICT_MARK, entries);
         for (const std::string& entry : entries)

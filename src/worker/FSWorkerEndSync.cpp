@@ -617,7 +617,10 @@ void FSWorker::forgetLocalChange(const std::string& serverPath, Poco::Int64* mod
         m_uploadedList.erase(serverPath);
     }
     // One look-up per record instead of a walk of the whole list: a pass
-    // over many files would otherwise take the square of their number.
+    // over many files would otherwise take the square of their number. The
+    // paths are compared in NFC form: a new local file whose name the disk
+    // spells in another form than the server is the server's file all the
+    // same, and must not go up as a second one beside it.
     if (!m_sendListIndexed)
     {
         m_sendListIndex.clear();
@@ -625,11 +628,12 @@ void FSWorker::forgetLocalChange(const std::string& serverPath, Poco::Int64* mod
         {
             FSSyncRecord* pending = dynamic_cast<FSSyncRecord*>(m_sendList[i].get());
             if (pending)
-                m_sendListIndex[pending->getFullPath()].push_back(i);
+                m_sendListIndex[nfcForm(pending->getFullPath())].push_back(i);
         }
         m_sendListIndexed = true;
     }
-    auto found = m_sendListIndex.find(serverPath);
+    const std::string key = nfcForm(serverPath);
+    auto found = m_sendListIndex.find(key);
     if (found == m_sendListIndex.end())
         return;
     const std::size_t position = found->second.back();
@@ -638,7 +642,7 @@ void FSWorker::forgetLocalChange(const std::string& serverPath, Poco::Int64* mod
         m_sendListIndex.erase(found);
     FSSyncRecord* pending =
         position < m_sendList.size() ? dynamic_cast<FSSyncRecord*>(m_sendList[position].get()) : nullptr;
-    if (pending && pending->getFullPath() == serverPath)
+    if (pending && nfcForm(pending->getFullPath()) == key)
     {
         if (modified)
             *modified = pending->getModified();

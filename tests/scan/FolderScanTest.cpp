@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <Poco/File.h>
@@ -347,6 +348,39 @@ TEST_F(FolderScanTest, NameStoredInAnotherNormalFormIsComparedWithThatRecordNotA
     EXPECT_EQ(0u, records.count("My Files/a/Caf\xc3\xa9.txt"));
     for (const auto& change : records)
         EXPECT_EQ("My Files/a/" + nfd, change.first);
+}
+
+// The disk may spell a file's name and its copy's in either Unicode form;
+// the copy holds the change back all the same.
+TEST_F(FolderScanTest, AConflictCopyHoldsBackAChangeWhateverFormTheNamesAreSpelledIn)
+{
+    struct Case
+    {
+        std::string file;
+        std::string copy;
+        std::string composed;
+    };
+    const std::vector<Case> cases = {
+        {"Cafe\xcc\x81.txt", "Cafe\xcc\x81(Conflict_2021-06-07 10-00-00).txt", "Caf\xc3\xa9.txt"},
+        {"Nai\xcc\x88ve.txt", "Na\xc3\xafve(Conflict_2021-06-07 10-00-00).txt", "Na\xc3\xafve.txt"},
+    };
+    for (const Case& c : cases)
+        write(c.file, "1");
+    baseline();
+
+    for (const Case& c : cases)
+    {
+        write(c.file, "22");
+        write(c.copy, "server");
+    }
+    scan();
+    EXPECT_TRUE(changesByPath().empty());
+    EXPECT_EQ(static_cast<int>(cases.size()), current->numConflictsDetected());
+    std::set<std::string> held;
+    for (const FSActivityPtr& conflict : activities(FSActivity::TypeConflict))
+        held.insert(conflict->fullPath + " " + conflict->message);
+    for (const Case& c : cases)
+        EXPECT_EQ(1u, held.count("My Files/" + c.composed + " " + c.composed)) << c.composed;
 }
 
 TEST_F(FolderScanTest, ChangeIsHeldBackWhileAConflictCopyExists)

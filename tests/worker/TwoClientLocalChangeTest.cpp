@@ -4,9 +4,11 @@
 // server's answer listing them. One item locally stays one item on the
 // server, and what the user removed stays removed on both sides.
 #include <atomic>
+#include <map>
 #include <sstream>
 #include <tuple>
 #include <gtest/gtest.h>
+#include "scan/FSUtil.h"
 #include "server/Exchange.h"
 #include "server/HandlerRegistry.h"
 #include "TwoClientFixture.h"
@@ -171,6 +173,86 @@ TEST_P(TwoClientLocalChange, AFolderRemovedWhileItsFilesAreListedStaysRemoved)
     const FerryTest::SyncTree remote = serverTree();
     EXPECT_EQ(0u, remote.entries.count("Batch/Gone")) << listed(remote);
     expectAllEqual();
+}
+
+// The server has a file that B, before the poll that brings it, has found
+// under the other Unicode spelling of its name: one file, under the name the
+// server has. Other text of B's waits beside a conflict copy of the server's
+// and goes up under that name once the user has settled the conflict; the
+// same text is the server's file already.
+TEST_P(TwoClientLocalChange, ANameSpelledInTheOtherUnicodeFormOnEachSideStaysOneServerEntry)
+{
+    struct Case
+    {
+        std::string composed;
+        std::string decomposed;
+        const char* onB;
+        std::vector<std::string> conflictCopies;
+    };
+    const std::vector<Case> cases = {
+        {"\xc3\x9cn\xc3\xaf" "code.txt", "U\xcc\x88ni\xcc\x88" "code.txt", "B's own text", {"from A"}},
+        {"\xc3\x9c" "ber.txt", "U\xcc\x88" "ber.txt", "from A", {}},
+    };
+    auto conflictCopies = [](const FerryTest::SyncTree& tree) {
+        std::map<std::string, std::vector<std::string>> copies;
+        for (const auto& entry : tree.entries)
+        {
+            const std::string name = Varmel::Sync::nfcForm(entry.first);
+            const std::string::size_type mark = name.find("(Conflict_");
+            if (mark != std::string::npos)
+                copies[name.substr(0, mark)].push_back(entry.second.content);
+        }
+        return copies;
+    };
+    ASSERT_TRUE(syncAll(1));
+    for (const Case& c : cases)
+        a->write(c.composed, "from A");
+    a->worker().fileChanged();
+    ASSERT_TRUE(a->settle());
+    // B's scan finds its files before its next poll.
+    for (const Case& c : cases)
+        b->write(c.decomposed, c.onB);
+    b->worker().fileChanged();
+    EXPECT_TRUE(b->settle());
+    EXPECT_TRUE(syncAll());
+
+    FerryTest::SyncTree remote = serverTree();
+    EXPECT_EQ(cases.size(), remote.entries.size()) << listed(remote);
+    auto copies = conflictCopies(b->tree(true));
+    for (const Case& c : cases)
+    {
+        ASSERT_EQ(1u, remote.entries.count(c.composed)) << listed(remote);
+        EXPECT_EQ("from A", remote.entries.at(c.composed).content) << c.composed;
+        EXPECT_EQ(c.onB, b->read(c.decomposed));
+        EXPECT_EQ(c.conflictCopies, copies[c.composed.substr(0, c.composed.rfind('.'))]) << c.composed;
+        EXPECT_EQ("from A", a->read(c.composed));
+    }
+
+    // A changes its file again: the copy B left as it was makes way for the new one.
+    const Case& conflicting = cases.front();
+    a->write(conflicting.composed, "from A, again");
+    EXPECT_TRUE(syncAll());
+    EXPECT_EQ("from A, again", serverRead(conflicting.composed));
+    EXPECT_EQ((std::vector<std::string>{"from A, again"}),
+              conflictCopies(b->tree(true))[conflicting.composed.substr(0, conflicting.composed.rfind('.'))])
+        << listed(b->tree(true));
+    EXPECT_EQ(conflicting.onB, b->read(conflicting.decomposed));
+
+    // B keeps its own text: it goes up under the server's name.
+    for (const auto& entry : b->tree(true).entries)
+        if (entry.first.find("(Conflict_") != std::string::npos)
+            b->remove(entry.first);
+    EXPECT_TRUE(syncAll());
+    remote = serverTree();
+    EXPECT_EQ(cases.size(), remote.entries.size()) << listed(remote);
+    for (const Case& c : cases)
+    {
+        ASSERT_EQ(1u, remote.entries.count(c.composed)) << listed(remote);
+        EXPECT_EQ(c.onB, remote.entries.at(c.composed).content) << c.composed;
+        EXPECT_EQ(c.onB, a->read(c.composed));
+    }
+    EXPECT_EQ(cases.size(), a->tree().entries.size()) << listed(a->tree());
+    EXPECT_EQ(cases.size(), b->tree(true).entries.size()) << listed(b->tree(true));
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, TwoClientLocalChange,
