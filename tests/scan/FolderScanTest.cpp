@@ -340,14 +340,21 @@ TEST_F(FolderScanTest, NameStoredInAnotherNormalFormIsComparedWithThatRecordNotA
     const std::string nfd = "Cafe\xcc\x81.txt";
     write("a/" + nfd);
     storeServerRecord("a/" + nfd);
+    // Edited since it came.
+    write("a/" + nfd, "edited");
 
     scan();
-    // The file is compared with that record; no record of the composed
-    // spelling is added beside it.
+    // The file is compared with that record, and its edit is found there; no
+    // record of the composed spelling is added beside it.
     const ByPath records = changesByPath();
     EXPECT_EQ(0u, records.count("My Files/a/Caf\xc3\xa9.txt"));
     for (const auto& change : records)
         EXPECT_EQ("My Files/a/" + nfd, change.first);
+    ASSERT_EQ(1u, records.count("My Files/a/" + nfd));
+    const FSSyncRecordPtr edited = records.at("My Files/a/" + nfd);
+    EXPECT_EQ(Varmel::Util::createUUIDFromString("My Files/a/" + nfd), edited->id);
+    EXPECT_EQ(6, edited->getSize());
+    EXPECT_EQ(0, edited->deleted);
 }
 
 TEST_F(FolderScanTest, ChangeIsHeldBackWhileAConflictCopyExists)
