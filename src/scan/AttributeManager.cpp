@@ -138,9 +138,11 @@ bool AttributeManager::sameModifiedTimestamp(Poco::Int64 a, Poco::Int64 b, bool 
 {
     if (!check)
         return true;
-    Poco::Int64 micros = (a - b) / 10;
-    int seconds = static_cast<int>(micros / 1000000);
-    int diff = std::abs(seconds);
+    // A recorded time may lie anywhere in the 64-bit range, so the gap is taken unsigned: a signed
+    // difference of two far-apart times would overflow.
+    const Poco::UInt64 gap = a >= b ? static_cast<Poco::UInt64>(a) - static_cast<Poco::UInt64>(b)
+                                    : static_cast<Poco::UInt64>(b) - static_cast<Poco::UInt64>(a);
+    const Poco::UInt64 diff = gap / 10000000;
     if (diff > 59)
     {
         Poco::Logger::get("AttributeManager").trace("Timestamp : DIFF exceeds 60 secs " + std::to_string(diff));

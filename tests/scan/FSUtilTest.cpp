@@ -92,6 +92,14 @@ TEST(FSUtilTest, SameModifiedTimestampToleratesUnderAMinute)
     EXPECT_FALSE(AttributeManager::sameModifiedTimestamp(base - 60 * TICKS_PER_SECOND, base, true));
     EXPECT_TRUE(AttributeManager::sameModifiedTimestamp(base + 60 * TICKS_PER_SECOND - 10, base, true));
     EXPECT_TRUE(AttributeManager::sameModifiedTimestamp(base + 3600 * TICKS_PER_SECOND, base, false));
+    // Recorded times are compared as they come, from either end of the range.
+    const Poco::Int64 lowest = std::numeric_limits<Poco::Int64>::min();
+    const Poco::Int64 highest = std::numeric_limits<Poco::Int64>::max();
+    EXPECT_FALSE(AttributeManager::sameModifiedTimestamp(highest, lowest, true));
+    EXPECT_FALSE(AttributeManager::sameModifiedTimestamp(lowest, highest, true));
+    EXPECT_FALSE(AttributeManager::sameModifiedTimestamp(lowest, base, true));
+    EXPECT_TRUE(AttributeManager::sameModifiedTimestamp(lowest, lowest + 60 * TICKS_PER_SECOND - 1, true));
+    EXPECT_TRUE(AttributeManager::sameModifiedTimestamp(highest - 60 * TICKS_PER_SECOND + 1, highest, true));
 }
 
 TEST(FSUtilTest, TimeTexts)
