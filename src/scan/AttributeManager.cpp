@@ -41,6 +41,18 @@ bool sameCRC(const std::string& checkCRC, const std::string& storedCRC, const st
     }
 }
 
+// Whole units of a count, rounded down, for any count: the negation a
+// rounding-down by hand needs overflows at the far end of the range.
+Poco::Int64 floorDivide(Poco::Int64 count, Poco::Int64 unit)
+{
+    const Poco::Int64 whole = count / unit;
+    return count % unit < 0 ? whole - 1 : whole;
+}
+
+// The seconds since 1970 a time to the nanosecond can carry (the years 1678
+// to 2262), with a second to spare at either end.
+constexpr Poco::Int64 NANOS_SECONDS_LIMIT = std::numeric_limits<Poco::Int64>::max() / 1000000000 - 1;
+
 } // namespace
 
 std::string AttributeManager::getAttributes(Poco::File& file)
@@ -126,9 +138,11 @@ bool AttributeManager::sameModifiedTimestamp(Poco::Int64 a, Poco::Int64 b, bool 
 {
     if (!check)
         return true;
-    Poco::Int64 micros = (a - b) / 10;
-    int seconds = static_cast<int>(micros / 1000000);
-    int diff = std::abs(seconds);
+    // A recorded time may lie anywhere in the 64-bit range, so the gap is taken unsigned: a signed
+    // difference of two far-apart times would overflow.
+    const Poco::UInt64 gap = a >= b ? static_cast<Poco::UInt64>(a) - static_cast<Poco::UInt64>(b)
+                                    : static_cast<Poco::UInt64>(b) - static_cast<Poco::UInt64>(a);
+    const Poco::UInt64 diff = gap / 10000000;
     if (diff > 59)
     {
         Poco::Logger::get("AttributeManager").trace("Timestamp : DIFF exceeds 60 secs " + std::to_string(diff));
@@ -144,8 +158,7 @@ bool AttributeManager::advancedSizeChecks(const RecordList& settings)
 
 Poco::Int64 AttributeManager::wholeSeconds(Poco::Int64 utcTime)
 {
-    const Poco::Int64 perSecond = 10000000;
-    return utcTime >= 0 ? utcTime / perSecond : -((-utcTime + perSecond - 1) / perSecond);
+    return floorDivide(utcTime, 10000000);
 }
 
 bool AttributeManager::wholeSecondsOfText(std::string_view text, Poco::Int64& seconds)
@@ -193,8 +206,8 @@ bool AttributeManager::sameSecondAsSynced(Poco::Int64 modified, Poco::Int64 reco
 
 Poco::Int64 AttributeManager::nanosOf(Poco::Int64 seconds, long nanoseconds)
 {
-    const Poco::Int64 limit = std::numeric_limits<Poco::Int64>::max() / 1000000000 - 1;
-    if (seconds > limit || seconds < -limit || nanoseconds < 0 || nanoseconds > 999999999)
+    if (seconds > NANOS_SECONDS_LIMIT || seconds < -NANOS_SECONDS_LIMIT || nanoseconds < 0 ||
+        nanoseconds > 999999999)
         return NO_NANOS;
     return seconds * 1000000000 + nanoseconds;
 }
@@ -202,8 +215,8 @@ Poco::Int64 AttributeManager::nanosOf(Poco::Int64 seconds, long nanoseconds)
 Poco::Int64 AttributeManager::nanosOf(const Poco::Timestamp& modified, unsigned subMicros)
 {
     const Poco::Int64 micros = modified.epochMicroseconds();
-    const Poco::Int64 limit = std::numeric_limits<Poco::Int64>::max() / 1000 - 1;
-    if (micros > limit || micros < -limit || subMicros > 999)
+    const Poco::Int64 seconds = floorDivide(micros, 1000000);
+    if (seconds > NANOS_SECONDS_LIMIT || seconds < -NANOS_SECONDS_LIMIT || subMicros > 999)
         return NO_NANOS;
     return micros * 1000 + subMicros;
 }
@@ -218,10 +231,11 @@ Poco::Int64 AttributeManager::syncedNanos(std::string_view syncedTime, Poco::Int
 
 Poco::Int64 AttributeManager::syncedNanos(Poco::Int64 seconds, Poco::Int64 syncedNs)
 {
-    if (syncedNs == NO_NANOS)
+    // The column holds whatever was written into it: a value no file time
+    // can have is as good as none.
+    const Poco::Int64 since1970 = floorDivide(syncedNs, 1000000000);
+    if (since1970 > NANOS_SECONDS_LIMIT || since1970 < -NANOS_SECONDS_LIMIT)
         return NO_NANOS;
-    const Poco::Int64 perSecond = 1000000000;
-    const Poco::Int64 since1970 = syncedNs >= 0 ? syncedNs / perSecond : -((-syncedNs + perSecond - 1) / perSecond);
     // The text counts from 1582-10-15 like the UTC time values.
     return since1970 + 12219292800LL == seconds ? syncedNs : NO_NANOS;
 }

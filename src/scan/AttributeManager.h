@@ -56,8 +56,9 @@ public:
     static Poco::Int64 nanosOf(Poco::Int64 seconds, long nanoseconds);
     // A time in Poco's microseconds and the nanoseconds beyond them.
     static Poco::Int64 nanosOf(const Poco::Timestamp& modified, unsigned subMicros);
-    // The stored exact time, when it belongs to the stored time text: a
-    // program that does not keep it rewrites the text and leaves it behind.
+    // The stored exact time, when it is one a file can have and belongs to
+    // the stored time text: a program that does not keep it rewrites the
+    // text and leaves it behind.
     static Poco::Int64 syncedNanos(std::string_view syncedTime, Poco::Int64 syncedNs);
     // The same for a time text already read into whole seconds (as
     // wholeSecondsOfText gives them).

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 #include <Poco/Checksum.h>
 #include <Poco/File.h>
@@ -90,6 +92,14 @@ TEST(FSUtilTest, SameModifiedTimestampToleratesUnderAMinute)
     EXPECT_FALSE(AttributeManager::sameModifiedTimestamp(base - 60 * TICKS_PER_SECOND, base, true));
     EXPECT_TRUE(AttributeManager::sameModifiedTimestamp(base + 60 * TICKS_PER_SECOND - 10, base, true));
     EXPECT_TRUE(AttributeManager::sameModifiedTimestamp(base + 3600 * TICKS_PER_SECOND, base, false));
+    // Recorded times are compared as they come, from either end of the range.
+    const Poco::Int64 lowest = std::numeric_limits<Poco::Int64>::min();
+    const Poco::Int64 highest = std::numeric_limits<Poco::Int64>::max();
+    EXPECT_FALSE(AttributeManager::sameModifiedTimestamp(highest, lowest, true));
+    EXPECT_FALSE(AttributeManager::sameModifiedTimestamp(lowest, highest, true));
+    EXPECT_FALSE(AttributeManager::sameModifiedTimestamp(lowest, base, true));
+    EXPECT_TRUE(AttributeManager::sameModifiedTimestamp(lowest, lowest + 60 * TICKS_PER_SECOND - 1, true));
+    EXPECT_TRUE(AttributeManager::sameModifiedTimestamp(highest - 60 * TICKS_PER_SECOND + 1, highest, true));
 }
 
 TEST(FSUtilTest, TimeTexts)
@@ -334,4 +344,64 @@ TEST(FSUtilTest, AnExactLocalTimeDecidesWhereItBelongsToTheTimeText)
         crcOf("content"), text(base), base * ns, dir / "f", 7, second, base * ns + 1));
     EXPECT_FALSE(AttributeManager::sameFileCRC(settingsWith({{"checkmodtime", "1"}, {"checkcrc", "1"}}),
         crcOf("other"), text(base), base * ns, dir / "f", 7, second, base * ns + 1));
+}
+
+// The stored times are read from the database as they are, whoever wrote
+// them: a stored exact time that no file time can be (one of the far ends of
+// the 64-bit range) is not known, and the time text decides to the second;
+// a stored time value at the far end still has its whole seconds.
+TEST(FSUtilTest, AStoredTimeNoFileCanHaveIsNotKnown)
+{
+    const long long ns = 1000000000LL;
+    const long long base = 1600000000;
+    const Poco::Int64 NO = AttributeManager::NO_NANOS;
+    const Poco::Int64 lowest = std::numeric_limits<Poco::Int64>::min();
+    const Poco::Int64 highest = std::numeric_limits<Poco::Int64>::max();
+    auto text = [](long long seconds) {
+        return AttributeManager::getUTCTimeStrFromUTCTimestamp(Poco::Timestamp::fromEpochTime(seconds).utcTime());
+    };
+    const Poco::Int64 second = Poco::Timestamp::fromEpochTime(base).utcTime();
+    // The time texts these values would fall in: 1677-09-21 00:12:43 and
+    // 2262-04-11 23:47:16, in seconds of the UTC time values.
+    const long long lowestSecond = -9223372037LL + 12219292800LL;
+    const long long highestSecond = 9223372036LL + 12219292800LL;
+    struct Row
+    {
+        const char* what;
+        long long keptNs;
+        long long textSecond; // of the UTC time values, as wholeSecondsOfText reads it
+    };
+    const Row rows[] = {
+        {"one above the lowest", lowest + 1, lowestSecond},
+        {"half a second above the lowest", lowest + 500000000, lowestSecond},
+        {"a second above the lowest", lowest + ns, lowestSecond + 1},
+        {"the highest", highest, highestSecond},
+    };
+    FerryTest::TempDir dir;
+    dir.write("f", "content");
+    for (const Row& row : rows)
+    {
+        EXPECT_EQ(NO, AttributeManager::syncedNanos(row.textSecond, row.keptNs)) << row.what;
+        EXPECT_EQ(NO, AttributeManager::syncedNanos(text(base), row.keptNs)) << row.what;
+        // Beside a valid time text: that text decides, to the second.
+        EXPECT_TRUE(AttributeManager::sameAsSynced(second, base * ns + 7, 0, text(base), row.keptNs)) << row.what;
+        EXPECT_FALSE(AttributeManager::sameAsSynced(second + TICKS_PER_SECOND, (base + 1) * ns, 0, text(base),
+            row.keptNs))
+            << row.what;
+        EXPECT_TRUE(AttributeManager::sameFileCRC(settingsWith({{"checkmodtime", "1"}, {"checkcrc", "0"}}), "",
+            text(base), row.keptNs, dir / "f", 7, second, base * ns + 7))
+            << row.what;
+    }
+    // The far ends of what a file time can be still are times.
+    EXPECT_EQ(-9223372035LL * ns, AttributeManager::syncedNanos(-9223372035LL + 12219292800LL, -9223372035LL * ns));
+    EXPECT_EQ(9223372035LL * ns + 999999999,
+        AttributeManager::syncedNanos(9223372035LL + 12219292800LL, 9223372035LL * ns + 999999999));
+    EXPECT_EQ(NO, AttributeManager::nanosOf(Poco::Timestamp(9223372036LL * 1000000), 0));
+
+    // Whole seconds of any time value, rounded down.
+    EXPECT_EQ(-922337203686LL, AttributeManager::wholeSeconds(lowest));
+    EXPECT_EQ(-922337203686LL, AttributeManager::wholeSeconds(lowest + 1));
+    EXPECT_EQ(922337203685LL, AttributeManager::wholeSeconds(highest));
+    EXPECT_TRUE(AttributeManager::sameSecondAsSynced(second, lowest, text(base)));
+    EXPECT_FALSE(AttributeManager::sameSecondAsSynced(second, lowest + 1, text(base + 1)));
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -340,14 +341,21 @@ TEST_F(FolderScanTest, NameStoredInAnotherNormalFormIsComparedWithThatRecordNotA
     const std::string nfd = "Cafe\xcc\x81.txt";
     write("a/" + nfd);
     storeServerRecord("a/" + nfd);
+    // Edited since it came.
+    write("a/" + nfd, "edited");
 
     scan();
-    // The file is compared with that record; no record of the composed
-    // spelling is added beside it.
+    // The file is compared with that record, and its edit is found there; no
+    // record of the composed spelling is added beside it.
     const ByPath records = changesByPath();
     EXPECT_EQ(0u, records.count("My Files/a/Caf\xc3\xa9.txt"));
     for (const auto& change : records)
         EXPECT_EQ("My Files/a/" + nfd, change.first);
+    ASSERT_EQ(1u, records.count("My Files/a/" + nfd));
+    const FSSyncRecordPtr edited = records.at("My Files/a/" + nfd);
+    EXPECT_EQ(Varmel::Util::createUUIDFromString("My Files/a/" + nfd), edited->id);
+    EXPECT_EQ(6, edited->getSize());
+    EXPECT_EQ(0, edited->deleted);
 }
 
 // The disk may spell a file's name and its copy's in either Unicode form;
@@ -615,11 +623,15 @@ TEST_F(FolderScanTest, ASameSizeFileIsToldByItsModificationTime)
 // edit within the second of a download (placed at the server's whole second)
 // is seen, with and without content checks. A kept time whose second is not
 // the one of the time text was left behind by a program that does not keep
-// it, and the text decides.
+// it, and the text decides. So it does beside a stored time no file can have
+// (the database holds what any program wrote into it), whichever way the
+// records are read.
 TEST_F(FolderScanTest, ASameSizeFileIsToldByItsExactTimeWhereTheRecordKeepsIt)
 {
     const long long base = 1600000000;
     auto ticks = [](long long seconds) { return seconds * 10000000LL + 122192928000000000LL; };
+    const Poco::Int64 lowest = std::numeric_limits<Poco::Int64>::min();
+    const Poco::Int64 highest = std::numeric_limits<Poco::Int64>::max();
     struct Case
     {
         const char* name;
@@ -629,6 +641,7 @@ TEST_F(FolderScanTest, ASameSizeFileIsToldByItsExactTimeWhereTheRecordKeepsIt)
         long long keptNs;
         std::string content;
         bool changed;
+        Poco::Int64 recordTime = 0; // 0: that of base
     };
     const long long ns = 1000000000LL;
     const std::vector<Case> cases = {
@@ -638,6 +651,12 @@ TEST_F(FolderScanTest, ASameSizeFileIsToldByItsExactTimeWhereTheRecordKeepsIt)
         {"written a nanosecond later", base, 123456790, base, base * ns + 123456789, "y", true},
         {"kept time left behind by another program", base + 100, 500000000, base + 100, base * ns, "y", false},
         {"size changed at the kept time", base, 0, base, base * ns, "yy", true},
+        {"kept time one above the lowest", base, 500000000, base, lowest + 1, "x", false},
+        {"kept time one above the lowest, a second later", base + 1, 0, base, lowest + 1, "x", true},
+        {"kept time at the highest", base, 500000000, base, highest, "x", false},
+        {"time value at the lowest", base, 500000000, base, FSSyncRecord::NO_LOCAL_TIME, "x", false, lowest},
+        {"time value one above the lowest, a second later", base + 1, 0, base, FSSyncRecord::NO_LOCAL_TIME, "x",
+            true, lowest + 1},
     };
     for (const char* checkModTime : {"0", "1"})
     {
@@ -647,14 +666,16 @@ TEST_F(FolderScanTest, ASameSizeFileIsToldByItsExactTimeWhereTheRecordKeepsIt)
         for (std::size_t i = 0; i < cases.size(); ++i)
         {
             const Case& c = cases[i];
-            FSSyncRecordPtr stored =
-                fileWithRecord("f" + std::to_string(i) + ".txt", c.content, c.fileSeconds, c.fileNanos, ticks(base));
+            FSSyncRecordPtr stored = fileWithRecord("f" + std::to_string(i) + ".txt", c.content, c.fileSeconds,
+                c.fileNanos, c.recordTime ? c.recordTime : ticks(base));
             stored->setFileModTime(AttributeManager::getUTCTimeStrFromUTCTimestamp(ticks(c.syncedSeconds)));
             stored->setLocalModNs(c.keptNs);
             ASSERT_TRUE(db->FSSyncRecordAdd(stored.get(), "")) << c.name;
         }
 
+        log.clear();
         scan();
+        EXPECT_TRUE(log.contains("FCA: Scan complete"));
         const ByPath records = changesByPath();
         for (std::size_t i = 0; i < cases.size(); ++i)
         {

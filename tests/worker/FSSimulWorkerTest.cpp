@@ -74,6 +74,8 @@ void pause(int ms)
 
 TEST(FSSimulWorker, ThirdJobWaitsForAFreeSlotAndJobsTakeTheLowestFreeSlot)
 {
+    // A slot's end whose wake-up is lost leaves the third job waiting for ever.
+    FerryTest::TimeLimit limit(std::chrono::seconds(60));
     ScriptedJobs jobs;
     FSSimulWorker pool(&jobs, 2, RecordList());
     ASSERT_EQ(1, pool.init(offlineConnector()));
@@ -140,6 +142,8 @@ TEST(FSSimulWorker, FailedOrThrowingJobLatchesThePoolAndFreesItsSlot)
 
 TEST(FSSimulWorker, FailureDuringTheWaitLetsThatJobStartAndRefusesTheNext)
 {
+    // A lost wake-up of the failed job's end leaves the second one waiting.
+    FerryTest::TimeLimit limit(std::chrono::seconds(60));
     ScriptedJobs jobs;
     FSSimulWorker pool(&jobs, 1, RecordList());
     ASSERT_EQ(1, pool.init(offlineConnector()));
@@ -162,6 +166,8 @@ TEST(FSSimulWorker, FailureDuringTheWaitLetsThatJobStartAndRefusesTheNext)
 
 TEST(FSSimulWorker, DestructorWaitsForRunningJobsBeforeTheirOwnerGoes)
 {
+    // A lost wake-up of the last end leaves the destructor waiting.
+    FerryTest::TimeLimit limit(std::chrono::seconds(60));
     auto jobs = std::make_unique<ScriptedJobs>();
     std::thread releaser;
     {
@@ -195,6 +201,8 @@ TEST(FSSimulWorker, WaitingForAllJobsOfAnEmptyPoolAnswersAtOnce)
 
 TEST(FSSimulWorker, WaitingDoesNotKeepACoreBusy)
 {
+    // A lost wake-up of a's end leaves the second job waiting.
+    FerryTest::TimeLimit limit(std::chrono::seconds(60));
     ScriptedJobs jobs;
     FSSimulWorker pool(&jobs, 1, RecordList());
     ASSERT_EQ(1, pool.init(offlineConnector()));
@@ -217,6 +225,8 @@ TEST(FSSimulWorker, WaitingDoesNotKeepACoreBusy)
 
 TEST(FSSimulWorker, AJobThatCannotBeStartedLeavesItsSlotFree)
 {
+    // A lost wake-up of the one job's end leaves the wait for it hanging.
+    FerryTest::TimeLimit limit(std::chrono::seconds(60));
     ScriptedJobs jobs;
     FSSimulWorker pool(&jobs, 1, RecordList());
     ASSERT_EQ(1, pool.init(offlineConnector()));

@@ -240,6 +240,10 @@ TEST_F(FSWorkerLifecycle, SettingsAndTheirDefaults)
 TEST_F(FSWorkerLifecycle, WakeUpsQueueTheirNotificationsAndTheLoopTakesThem)
 {
     config()["syncfrequency"] = "60";
+    // The poll of the measured turn starts a scan, whose pause would
+    // otherwise move the clock while the turn is measured.
+    FerryTest::ManualWorkerClock scans;
+    scanClock = &scans;
     auto worker = startedWorker();
     EXPECT_TRUE(worker->localChangesPending()); // a loop begins with local changes pending
 

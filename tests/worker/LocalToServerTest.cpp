@@ -474,6 +474,46 @@ TEST_F(LocalToServer, APendingDeleteApprovalHoldsBackOnlyTheDeletions)
     EXPECT_EQ("", serverRead("Docs/f59.txt"));
 }
 
+// A file turned into a folder takes the file off the server: seven of sixty
+// are a mass deletion like any other. They wait with what lies in the new
+// folders (the server still has files there); the approval sends them all.
+TEST_F(LocalToServer, FilesTurnedIntoFoldersWaitForApprovalAsDeletions)
+{
+    for (int i = 0; i < 60; ++i)
+        writeLocal("Docs/f" + std::to_string(i) + ".txt", "x", nextChangeTime());
+    ASSERT_TRUE(syncUp());
+    ASSERT_EQ(60, db->getTotalFSFiles());
+
+    for (int i = 0; i < 7; ++i)
+    {
+        const std::string name = "Docs/f" + std::to_string(i) + ".txt";
+        Poco::File(localPath(name)).remove();
+        writeLocal(name + "/inside.txt", "inside " + std::to_string(i));
+    }
+    server.recorder().clear();
+    events.clear();
+    ASSERT_EQ(14u, scanLocal());
+    EXPECT_FALSE(worker->doSendFiles());
+    for (const char* request : {"/app/explorer/deletefile", "/app/explorer/createfolder", "/upload"})
+        EXPECT_EQ(0, requestCount(request)) << request;
+    EXPECT_EQ("x", serverRead("Docs/f0.txt"));
+    EXPECT_EQ("x", serverRead("Docs/f6.txt"));
+    ASSERT_EQ(1u, events.texts(6).size());
+    const std::string asked = events.texts(6).front();
+    EXPECT_EQ(0u, asked.find("7 ")) << asked;
+    EXPECT_NE(std::string::npos, asked.find("wait for approval")) << asked;
+    pass();
+    worker->sendList().clear();
+
+    worker->changesApproved(7);
+    ASSERT_EQ(14u, scanLocal());
+    EXPECT_TRUE(worker->doSendFiles());
+    pass();
+    worker->sendList().clear();
+    EXPECT_EQ("inside 6", serverRead("Docs/f6.txt/inside.txt"));
+    expectInStep();
+}
+
 TEST_F(LocalToServer, HeldChangesAreLookedForAgainByALaterScan)
 {
     ASSERT_NO_FATAL_FAILURE(removeTenOfSixtySyncedFiles());

@@ -58,6 +58,31 @@ protected:
             original.needsSession);
     }
 
+    // A writes Batch/Gone full of files; the upload pass has sent every file,
+    // and the server's records of them are still to come when the user
+    // removes the folder and alsoOnServer runs. The folder stays removed.
+    void removeBatchGoneWhileListed(std::function<void()> alsoOnServer)
+    {
+        ASSERT_TRUE(syncAll(1));
+        a->write("Batch/keep.txt", "kept");
+        for (int i = 0; i < 40; ++i)
+            a->write("Batch/Gone/Deep/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+        a->write("Batch/Gone/top.txt", "top");
+        beforeTheDeltaListing("Batch/Gone/Deep/f39.txt", [this, alsoOnServer] {
+            a->remove("Batch/Gone");
+            alsoOnServer();
+        });
+        EXPECT_TRUE(syncAll());
+        ASSERT_TRUE(fired);
+
+        EXPECT_FALSE(a->exists("Batch/Gone"));
+        EXPECT_FALSE(b->exists("Batch/Gone"));
+        EXPECT_EQ("kept", b->read("Batch/keep.txt"));
+        const FerryTest::SyncTree remote = serverTree();
+        EXPECT_EQ(0u, remote.entries.count("Batch/Gone")) << listed(remote);
+        expectAllEqual();
+    }
+
     FerryTest::HandlerRegistry::Route original;
     std::atomic<bool> fired{false};
 };
@@ -156,22 +181,43 @@ INSTANTIATE_TEST_SUITE_P(Spellings, TwoClientSpelling,
 
 TEST_P(TwoClientLocalChange, AFolderRemovedWhileItsFilesAreListedStaysRemoved)
 {
-    ASSERT_TRUE(syncAll(1));
-    a->write("Batch/keep.txt", "kept");
-    for (int i = 0; i < 40; ++i)
-        a->write("Batch/Gone/Deep/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
-    a->write("Batch/Gone/top.txt", "top");
-    // The upload pass has sent every file; the server's records of them are
-    // still to come when the user removes the folder.
-    beforeTheDeltaListing("Batch/Gone/Deep/f39.txt", [this] { a->remove("Batch/Gone"); });
-    EXPECT_TRUE(syncAll());
-    ASSERT_TRUE(fired);
+    ASSERT_NO_FATAL_FAILURE(removeBatchGoneWhileListed([] {}));
+}
 
-    EXPECT_FALSE(a->exists("Batch/Gone"));
-    EXPECT_FALSE(b->exists("Batch/Gone"));
-    EXPECT_EQ("kept", b->read("Batch/keep.txt"));
-    const FerryTest::SyncTree remote = serverTree();
-    EXPECT_EQ(0u, remote.entries.count("Batch/Gone")) << listed(remote);
+// A folder the client did not send itself, made inside the removed one on
+// the server before the listing, does not bring the removed one back.
+TEST_P(TwoClientLocalChange, AFolderRemovedWhileItsFilesAreListedStaysRemovedWithAFolderMadeInItMeanwhile)
+{
+    ASSERT_NO_FATAL_FAILURE(removeBatchGoneWhileListed(
+        [this] { EXPECT_TRUE(server.makeFolder(USER, own + "/Batch/Gone/FromB")); }));
+}
+
+// Both clients turn one file into a folder. B has scanned its change before
+// the poll that brings A's folder: the server's item is then of the new kind
+// already, and B's change does not remove it.
+TEST_P(TwoClientLocalChange, AFileTurnedIntoAFolderOnBothClientsKeepsBothFoldersFiles)
+{
+    ASSERT_TRUE(syncAll(1));
+    a->write("plain.txt", "plain");
+    ASSERT_TRUE(syncAll());
+    a->remove("plain.txt");
+    a->write("plain.txt/a.txt", "from A");
+    b->remove("plain.txt");
+    b->write("plain.txt/b.txt", "from B");
+    clock.advance(20 * 120 + 1);
+    a->worker().checkForFSChanges();
+    ASSERT_TRUE(a->settle());
+    FerryTest::TreeItem folder;
+    ASSERT_TRUE(server.item(USER, own + "/plain.txt", folder));
+    ASSERT_TRUE(folder.folder && !folder.deleted);
+    // B's scan, before B's next poll.
+    b->worker().restartFolderCheckActivity();
+    ASSERT_NE(nullptr, b->worker().folderCheckActivity());
+    b->worker().folderCheckActivity()->activity().wait();
+
+    EXPECT_TRUE(syncAll(3, true));
+    EXPECT_EQ("from A", serverRead("plain.txt/a.txt"));
+    EXPECT_EQ("from B", serverRead("plain.txt/b.txt"));
     expectAllEqual();
 }
 

@@ -39,7 +39,7 @@ protected:
         Varmel::Sync::WorkerServices services;
         // A thread of its own waits for real; a driven worker never waits.
         services.clock = ownThread ? &Varmel::Sync::WorkerClock::system() : &clock;
-        services.scan.clock = &clock;
+        services.scan.clock = scanClock;
         services.ownThread = ownThread;
         services.replaceFileSystem = replaceFileSystem;
         services.lockRefresh.stepMilliseconds = 5;
@@ -79,6 +79,9 @@ protected:
     TempDir dir;
     boost::shared_ptr<Varmel::Sync::FSSyncDB> db;
     ManualWorkerClock clock;
+    // What the scans of the workers made from now on wait on: the worker's
+    // clock, unless a test keeps a scan's pause from moving it.
+    Varmel::Sync::ScanClock* scanClock = &clock;
     // How downloads are put in place by the workers made from now on.
     Varmel::Sync::ReplaceFileSystem* replaceFileSystem = &Varmel::Sync::ReplaceFileSystem::system();
     UiEventRecorder events;
