@@ -391,6 +391,8 @@ void FSWorker::restartFolderCheckActivity()
     // is woken and nothing is queued, so the change monitor, which posts only
     // into an empty queue, never loses a notification to this wake-up.
     scan.ended = [this] { m_queue.wakeUpAll(); };
+    if (!scan.leftOut)
+        scan.leftOut = &m_leftOutByScans;
     m_folderCheckActivity.reset(new FolderCacheActivity(
         m_syncRoot, m_syncDB, m_hostName, m_friendlyName, setting("os"), setting(Quellstor::PROFILE_KEY),
         setting(Quellstor::NETWORKFOLDER_NAME_KEY), setting(Quellstor::TEAMFOLDER_NAME_KEY),

@@ -37,6 +37,7 @@
 #include "core/RecordList.h"
 #include "core/ThreadJoin.h"
 #include "scan/FolderListingCache.h"
+#include "scan/LeftOutItems.h"
 #include "store/FSActivity.h"
 #include "worker/ActiveThreadContext.h"
 #include "worker/FlushedFiles.h"
@@ -532,6 +533,9 @@ private:
     Poco::Timestamp m_lastPollTime;
     Poco::Timestamp m_lastConflictReminderTime;
     Poco::Timestamp m_lastUnsyncedCheckTime;
+    // What the log has named as left out, by the scans and at the top of the sync root.
+    LeftOutItems m_leftOutByScans;
+    LeftOutItems m_leftOutAtTop;
     Quellstor::QSConnectorPtr m_connector;
     RecordVector m_sendList;
     std::string m_remoteStatus;
