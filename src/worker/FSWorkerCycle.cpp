@@ -140,6 +140,10 @@ void FSWorker::harvestFolderCheckActivity()
     m_folderCheckActivity->activity().wait();
     dropFolderCheckActivity(false);
     putSyncStatus("Idle");
+    // The scan cleared the warnings of the last check: an item at the top of
+    // the sync root is named from the first scan on, not hours later.
+    checkForUnsynced();
+    m_lastUnsyncedCheckTime = m_services.clock->now();
 }
 
 void FSWorker::pollServer()
