@@ -260,6 +260,9 @@ public:
     void uploadFailed(ActiveThreadContext& job);
     void downloadOK(ActiveThreadContext& job);
     void downloadFailed(ActiveThreadContext& job);
+    // A transfer that the stop of the worker or of the program cut is no
+    // failure: it is logged as stopped and reported nowhere else.
+    bool cutByStop(const std::string& transfer, const std::string& path);
     // Writes the activity entries of finished transfers that still wait
     // (see queueActivity).
     void flushActivities();
