@@ -75,9 +75,12 @@ bool FSWorker::requestForChangesApproved(unsigned int removals, unsigned int upd
     if (static_cast<int>(removals) != m_pendingApproval)
     {
         m_pendingApproval = static_cast<int>(removals);
-        const std::string waiting = std::to_string(removals) + " deletion(s) wait for approval";
-        syncLog().warning("Delete approval needed: " + waiting + " (" + std::to_string(changes) + " of " +
-                          std::to_string(total) + " files changed, " + std::to_string(percent) +
+        // Items, not files: a deleted folder counts beside the files it held.
+        const std::string waiting = std::to_string(removals) + " deleted or emptied " +
+                                    (removals == 1 ? "item waits" : "items wait") + " for approval";
+        syncLog().warning("Delete approval needed: " + waiting + " (" + std::to_string(changes) +
+                          " changed items against " + std::to_string(total) + " synced files, " +
+                          std::to_string(percent) +
                           "%); they are not sent to the server, other changes are. To send them, set "
                           "\"skipdeleteapproval\" to 1 in syncclientconfig.xml and restart; to keep the files, "
                           "put them back into the sync folder");
