@@ -7,7 +7,8 @@ namespace Varmel {
 namespace Sync {
 
 inline const std::string BUILD_VERSION = "21.1.1.5892";
-inline const std::string BUILD_DATE = "Jun  7 2021";
+// The day this build was made, in the form of __DATE__ ("Mar  5 2025").
+extern const std::string BUILD_DATE;
 inline const std::string SYNC_PROTOCOL_VERSION = "2";
 // Name under which the client registers for remote management.
 inline const std::string CLIENT_DISPLAY_NAME = "Ferry Link";

@@ -18,7 +18,8 @@ ConsoleEventLines::ConsoleEventLines(std::ostream& out, std::mutex& lock) : m_ou
 
 std::string ConsoleEventLines::approvalLine(const std::string& text)
 {
-    return "Delete approval needed: " + (text.empty() ? std::string("deletions wait for approval") : text) +
+    const std::string waiting = text.empty() ? std::string("deleted or emptied items wait for approval") : text;
+    return "Delete approval needed: " + waiting +
            " and are not sent to the server; other changes are. To send them, set \"skipdeleteapproval\" to 1 "
            "(type bool) in syncclientconfig.xml and restart; to keep the files, put them back into the sync folder.";
 }

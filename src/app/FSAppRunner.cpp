@@ -20,6 +20,7 @@
 #include "app/SyncDirSetup.h"
 #include "connector/QSDefaultCfg.h"
 #include "connector/Utility.h"
+#include "core/SyncSettingDefaults.h"
 #include "database/wxSQLite3Exception.h"
 #include "offline/FOOfflineDB.h"
 #include "offline/FOOfflineFilesManager.h"
@@ -35,6 +36,12 @@ namespace {
 const char* flag(bool value)
 {
     return value ? "1" : "0";
+}
+
+// A key left out runs with the engine's default: the log says which.
+std::string valueOrDefault(const std::string& value, long long fallback)
+{
+    return value.empty() ? std::to_string(fallback) + " (default)" : value;
 }
 
 // Activity types that a new start clears: errors, ignored network-folder
@@ -328,7 +335,7 @@ void FSAppRunner::logSettingsBlock()
     log << "ProxyHost: " << m_proxyHost << std::endl;
     log << "ProxyPort: " << m_proxyPort << std::endl;
     log << "ProxyUser: " << m_proxyUser << std::endl;
-    log << "SyncFrequency: " << m_syncFrequency << std::endl;
+    log << "SyncFrequency: " << valueOrDefault(m_syncFrequency, Defs::DEFAULT_SYNC_FREQUENCY_SECONDS) << std::endl;
     log << "Language: " << m_language << std::endl;
     log << "Remove Unshared: " << flag(m_removeUnshared) << std::endl;
     log << "Check Mod Time: " << m_checkModTime << std::endl;
@@ -342,7 +349,8 @@ void FSAppRunner::logSettingsBlock()
     log << "Skip NewFolders : " << flag(m_skipNewFolders) << std::endl;
     log << "Skip Delete Approval Check: " << flag(m_skipDeleteApproval) << std::endl;
     log << "Scan Remote Before Backup: " << flag(m_scanRemoteBeforeBackup) << std::endl;
-    log << "Total time without scan: " << m_totalSecsWithoutScan << std::endl;
+    log << "Total time without scan: " << valueOrDefault(m_totalSecsWithoutScan, Defs::DEFAULT_SECONDS_WITHOUT_SCAN)
+        << std::endl;
     log << "Delete Approval Percent: " << m_deleteApprovalPct << std::endl;
     log << "Exclude Paths: " << m_excludePaths << std::endl;
     log << "Ignore File Change Notifications: " << flag(m_ignoreFileChangeNotifications) << std::endl;

@@ -97,14 +97,22 @@ bool FSAppRunner::startupLocked(bool withRMC)
     if (!getBrowserDataStore())
     {
         std::shared_ptr<FSBrowserDataStore> store(new FSBrowserDataStore);
-        if (store->init(getSettings()) == 1)
+        const int login = store->init(getSettings());
+        if (login == 1)
         {
             Poco::FastMutex::ScopedLock lock(m_workersMutex);
             m_browserStore = store;
         }
         else
         {
-            Poco::Logger::root().error("Web Server Worker: DataStore : Authentication Failed or Bad 2FA code");
+            // Only the local web service reads remote listings through the
+            // store; the sync itself does not need it.
+            const char* why = login == -2   ? "the server refused the account or asks for a second factor or a "
+                                              "device code"
+                              : login == -3 ? "the device session timed out"
+                                            : "no account is stored or the server could not be reached";
+            Poco::Logger::root().warning(std::string("Remote file browser: not logged in (") + why +
+                                         "); remote listings for the local web service are not available");
         }
     }
     return true;

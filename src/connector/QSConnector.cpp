@@ -24,6 +24,7 @@
 #include "connector/TransferHelpers.h"
 #include "connector/VarmelXmlParser.h"
 #include "core/QuellstorDefs.h"
+#include "core/Util.h"
 
 namespace Quellstor {
 
@@ -445,7 +446,7 @@ void QSConnector::recordFailure(const Poco::Exception& e)
 {
     log().error(e.displayText());
     m_lastError = dynamic_cast<const Poco::XML::SAXException*>(&e) ? "Invalid response, check Server." : e.displayText();
-    m_lastErrorClass = e.className();
+    m_lastErrorClass = Varmel::Util::readableTypeName(e.className());
 }
 
 void QSConnector::setLoginFlagsFalse()

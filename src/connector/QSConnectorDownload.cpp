@@ -307,8 +307,8 @@ Answer takeAnswer(QSConnector& connector, const DownloadCall& call, Poco::Net::H
     return Answer::Failed;
 }
 
-void logDownloadTime(const std::string& folderPath, Poco::Stopwatch& watch, const std::string& localPath,
-                     bool withSize)
+void logDownloadTime(const std::string& folderPath, const std::string& fileName, Poco::Stopwatch& watch,
+                     const std::string& localPath, bool withSize)
 {
     watch.stop();
     // The line costs a stat and a formatted string per file: only when it is written.
@@ -325,7 +325,8 @@ void logDownloadTime(const std::string& folderPath, Poco::Stopwatch& watch, cons
     {
     }
     std::ostringstream line;
-    line << "downloadFile : " << folderPath << " Download time = " << static_cast<float>(micros) / 1000000.0f
+    line << "downloadFile : " << folderPath << (folderPath.empty() || folderPath.back() != '/' ? "/" : "")
+         << fileName << " Download time = " << static_cast<float>(micros) / 1000000.0f
          << " seconds, ";
     if (withSize)
         line << "Size = " << size << "bytes ";
@@ -380,7 +381,7 @@ bool QSConnector::downloadFile(const std::string& folderPath, const std::string&
         {
             // A saved body of known length was read to its end.
             keepForNextTransfer(session, response, true);
-            logDownloadTime(folderPath, watch, localPath, true);
+            logDownloadTime(folderPath, fileName, watch, localPath, true);
             return true;
         }
         if (answer == Answer::Failed)
@@ -415,7 +416,7 @@ bool QSConnector::downloadFile(const std::string& folderPath, const std::string&
         std::istream& secondIn = session->receiveResponse(secondResponse);
         if (takeAnswer(*this, call, *session, secondResponse, secondIn, localPath, errMsg, false) != Answer::Saved)
             return false;
-        logDownloadTime(folderPath, watch, localPath, false);
+        logDownloadTime(folderPath, fileName, watch, localPath, false);
         return true;
     }
     catch (const Poco::Exception& e)

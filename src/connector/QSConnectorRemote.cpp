@@ -9,6 +9,7 @@
 #include "connector/QSConnector.h"
 #include "connector/QSXmlHandler.h"
 #include "core/QuellstorDefs.h"
+#include "core/Util.h"
 
 namespace Quellstor {
 
@@ -113,7 +114,7 @@ bool QSConnector::getRmcCommands(RecordList& commands)
     {
         logger.error("getRmcCommands : Caught Exception " + e.displayText());
         m_lastError = e.displayText();
-        m_lastErrorClass = e.className();
+        m_lastErrorClass = Varmel::Util::readableTypeName(e.className());
     }
     return false;
 }
@@ -166,7 +167,7 @@ bool QSConnector::ackRmcCommands(const RecordList& commands)
     {
         logger.error("ackRmcCommands : Caught Exception " + e.displayText());
         m_lastError = e.displayText();
-        m_lastErrorClass = e.className();
+        m_lastErrorClass = Varmel::Util::readableTypeName(e.className());
     }
     return false;
 }

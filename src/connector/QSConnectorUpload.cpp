@@ -209,6 +209,13 @@ bool takeAnswer(const std::string& function, Poco::Net::HTTPClientSession& sessi
     return false;
 }
 
+// The server path of a file in a folder, for the log (the progress key runs
+// the two together).
+std::string serverFilePath(const std::string& folder, const std::string& name)
+{
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 std::string speedLine(long size, Poco::Stopwatch& watch)
 {
     watch.stop();
@@ -398,7 +405,7 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
             logger.debug("uploadFile : File " + localPath + " with size: " + std::to_string(stamp.size) +
                          " uploaded successfully ");
         if (logger.information())
-            logger.information("uploadFile" + speedLine(stamp.size, watch));
+            logger.information("uploadFile : " + serverFilePath(folderPath, name) + speedLine(stamp.size, watch));
         return true;
     }
     catch (const Poco::Exception& e)
@@ -546,7 +553,8 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
             {
                 logger.debug("chunkedUploadFile : File " + localPath + " with size " + std::to_string(total) +
                              " uploaded successfully ");
-                logger.information("chunkedUploadFile : " + key + speedLine(total, watch));
+                logger.information("chunkedUploadFile : " + serverFilePath(folderPath, name) +
+                                   speedLine(total, watch));
             }
             remaining -= piece;
             offset += piece;

@@ -36,6 +36,12 @@ inline const Record& syncEngineDefaults()
     return defaults;
 }
 
+// Seconds between two polls of the server while "syncfrequency" is not set.
+constexpr int DEFAULT_SYNC_FREQUENCY_SECONDS = 120;
+// With no other trigger a scan runs at least this often while
+// "totalsecswithoutscan" is not set (or is -1).
+constexpr long long DEFAULT_SECONDS_WITHOUT_SCAN = 36000;
+
 inline const std::string& syncEngineDefault(const std::string& key)
 {
     return syncEngineDefaults().at(key);

@@ -104,6 +104,10 @@ int leadingInt(const std::string& text);
 // ""); none for an empty text.
 std::vector<std::string> splitKeepingEmpty(const std::string& text, char separator);
 std::string readableFileSize(long bytes, int precision);
+// A type's name as the source spells it ("Poco::Net::ConnectionRefusedException")
+// from the compiler's name of it (typeid's or Poco's className()); a name
+// that cannot be read back is returned as it is.
+std::string readableTypeName(const char* compilerName);
 // An age such as "3 days ago", ended by a line feed.
 std::string readableTimeSpan(const Poco::Timespan& span);
 // UTC instants as local "YYYY-MM-DD hh:mm:ss" texts, using the offset in force

@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <memory>
+#include <cxxabi.h>
 
 #include <Poco/Ascii.h>
 #include <Poco/RegularExpression.h>
@@ -179,6 +181,19 @@ bool compareVersions(const std::string& a, const std::string& b, bool older)
             return older ? left[i] < right[i] : left[i] > right[i];
     }
     return false;
+}
+
+std::string readableTypeName(const char* compilerName)
+{
+    if (!compilerName)
+        return std::string();
+    // typeid marks some names with a leading "*".
+    if (*compilerName == '*')
+        ++compilerName;
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(compilerName, nullptr, nullptr, &status),
+                                                     std::free);
+    return status == 0 && readable ? std::string(readable.get()) : std::string(compilerName);
 }
 
 } // namespace Util

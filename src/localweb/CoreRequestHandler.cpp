@@ -70,12 +70,13 @@ void CoreRequestHandler::answerLogged(const std::function<void()>& answer)
     }
     catch (const Poco::Exception& e)
     {
-        rootLog().error("Caught Poco::Exception : " + e.displayText() + ": " + e.className() + " : " + e.message());
+        rootLog().error("Caught Poco::Exception : " + e.displayText() + ": " +
+                        Varmel::Util::readableTypeName(e.className()) + " : " + e.message());
     }
     catch (const Varmel::Exception& e)
     {
-        rootLog().error(std::string("Caught Varmel::Exception : ") + e.what() + ": " + e.className() + " : " +
-                        e.message());
+        rootLog().error(std::string("Caught Varmel::Exception : ") + e.what() + ": " +
+                        Varmel::Util::readableTypeName(e.className()) + " : " + e.message());
     }
     catch (...)
     {

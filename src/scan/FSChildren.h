@@ -1,5 +1,7 @@
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 #include "scan/FSChildList.h"
 #include "scan/FSEntry.h"
 #include "scan/FolderData.h"
@@ -20,6 +22,8 @@ struct FSChildren
     FolderData folder;
     // The folder could not be listed: its entries are unknown, not absent.
     bool unreadable = false;
+    // The names the walk left out, with the rule that left each out.
+    std::vector<std::pair<std::string, std::string>> leftOut;
 };
 
 } // namespace Sync

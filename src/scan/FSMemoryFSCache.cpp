@@ -8,6 +8,7 @@
 #include <Poco/Ascii.h>
 #include <Poco/Logger.h>
 #include "scan/FSUtil.h"
+#include "scan/LeftOutItems.h"
 #include "scan/ScanEventSink.h"
 #include "scan/ScanFileSystem.h"
 
@@ -16,20 +17,29 @@ namespace Sync {
 
 namespace {
 
-// Names never synchronised and never reported: lock files of office programs
-// and names no server path can hold.
-bool droppedName(const std::string& name)
+// Names never synchronised and not in the activity log: lock files of office
+// programs and names no server path can hold. The rule that drops the name,
+// or nothing.
+std::string droppedRule(const std::string& name)
 {
-    return (!name.empty() && name[0] == '~') || name.find_first_of("<>:\"/\\|?*\r\n") != std::string::npos;
+    if (!name.empty() && name[0] == '~')
+        return LeftOutRule::LEADING_TILDE;
+    const std::string::size_type bad = name.find_first_of("<>:\"/\\|?*\r\n");
+    return bad == std::string::npos ? std::string() : LeftOutRule::badCharacter(name[bad]);
 }
 
-bool excludedName(const std::string& name, bool disableDotDot)
+// Names left out and recorded as such; the rule, or nothing.
+std::string excludedRule(const std::string& name, bool disableDotDot)
 {
     if (disableDotDot && name.find("..") != std::string::npos)
-        return true;
-    if (name == ".cache" || name.find(".tmp.part") != std::string::npos)
-        return true;
-    return !name.empty() && (Poco::Ascii::isSpace(name.front()) || Poco::Ascii::isSpace(name.back()));
+        return LeftOutRule::DOT_DOT;
+    if (name == ".cache")
+        return LeftOutRule::CACHE_NAME;
+    if (name.find(".tmp.part") != std::string::npos)
+        return LeftOutRule::PART_FILE;
+    if (!name.empty() && (Poco::Ascii::isSpace(name.front()) || Poco::Ascii::isSpace(name.back())))
+        return LeftOutRule::WHITE_SPACE_AT_END;
+    return std::string();
 }
 
 } // namespace
@@ -122,19 +132,23 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
             // name is normalised, so a decomposed name can still be read.
             auto absolute = [&folder, &rawName] { return folder.absolutePath + "/" + rawName; };
 
+            std::string rule;
             if (!validName)
             {
                 // A name that is not UTF-8 has no server counterpart; it is
                 // reported as left out rather than ending every scan.
                 log.error("initFromPath : name is not valid UTF-8: " + absolute());
                 excluded.push_back(absolute());
+                children->leftOut.emplace_back(rawName, LeftOutRule::NOT_UTF8);
             }
-            else if (droppedName(name))
+            else if (!(rule = droppedRule(name)).empty())
             {
+                children->leftOut.emplace_back(name, rule);
             }
-            else if (excludedName(name, disableDotDot))
+            else if (!(rule = excludedRule(name, disableDotDot)).empty())
             {
                 excluded.push_back(absolute());
+                children->leftOut.emplace_back(name, rule);
             }
             else if (!opened->inspect(rawName, info, error))
             {

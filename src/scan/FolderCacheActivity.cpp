@@ -473,6 +473,13 @@ void FolderCacheActivity::run()
         }
     } endSignal{*this};
     scanTree();
+    nameLeftOut();
+}
+
+void FolderCacheActivity::nameLeftOut()
+{
+    LeftOutItems once;
+    (m_services.leftOut ? *m_services.leftOut : once).name(m_leftOut, m_leftOutComplete, m_log);
 }
 
 void FolderCacheActivity::scanTree()
@@ -573,6 +580,7 @@ void FolderCacheActivity::scanTree()
         }
         m_syncDB->setIgnoredFileCount(m_ignoredCount, false);
         m_syncDB->setTotalIgnoredFilesSize(m_ignoredSize);
+        m_leftOutComplete = !stopped();
         log.trace("FCA: Dirs: 0 Ignored: " + std::to_string(m_cache.excluded.size()) + " items Changes: " +
                   std::to_string(m_fileSendList.size()) + " items");
         m_services.events->uiPostEvent(16, "", 0, false);

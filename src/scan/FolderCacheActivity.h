@@ -22,6 +22,7 @@
 #include "core/DataSyncStore.h"
 #include "core/RecordList.h"
 #include "scan/FSMemoryFSCache.h"
+#include "scan/LeftOutItems.h"
 #include "scan/ScanRecordIndex.h"
 #include "scan/ScanServices.h"
 #include "store/FSSyncRecord.h"
@@ -90,8 +91,9 @@ public:
         FolderData& folder);
     // True when the file is to be skipped because it cannot be written. A
     // file it opened also gives its attributes, when asked for, so they
-    // need no look-up of their own.
-    bool inUse(const std::string& diskPath, boost::optional<std::string>* attributes = nullptr);
+    // need no look-up of their own. The local path names the file in the log.
+    bool inUse(const std::string& diskPath, boost::optional<std::string>* attributes = nullptr,
+        const std::string& localPath = std::string());
     // The attributes inUse read, or else those of the file on disk.
     static std::string attributesOf(const std::string& diskPath, const boost::optional<std::string>& known);
     bool checkForConflict(const std::string& diskPath, boost::shared_ptr<FSChildren>& children);
@@ -133,6 +135,9 @@ private:
 
     void addSkipEntry(const Quellstor::ErrorInfo& code, const std::string& path, const std::string& detail = "");
     void countIgnored(Poco::Int64 size);
+    void leftOut(const std::string& localPath, const std::string& rule);
+    // Names the items this scan left out in the log, once each.
+    void nameLeftOut();
     bool stopped() { return m_activity.isStopped(); }
     void scanTree();
 
@@ -174,6 +179,9 @@ private:
     std::string m_allowedFileList;
     std::set<std::string> m_allowedFiles;
     Poco::Event m_stopEvent;
+    LeftOutItems::Items m_leftOut;
+    // The walk saw the whole tree: what it did not leave out is no longer left out.
+    bool m_leftOutComplete = false;
 
     ScanServices m_services;
     // Compiled once per scan; empty when "skipregex" is empty or invalid.

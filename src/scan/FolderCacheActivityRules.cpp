@@ -14,6 +14,7 @@
 #include "core/Util.h"
 #include "scan/AttributeManager.h"
 #include "scan/FSUtil.h"
+#include "scan/LeftOutItems.h"
 #include "scan/ScanErrorCodes.h"
 #include "store/CloudPath.h"
 #include "store/FSActivity.h"
@@ -41,18 +42,24 @@ const std::set<std::string>& inUseExemptions()
     return extensions;
 }
 
-bool containsAny(const std::string& name, std::initializer_list<const char*> parts)
+// The rule of the name tests the tree snapshot makes already, or nothing.
+std::string badCharacters(const std::string& name)
+{
+    if (name == ".cache")
+        return LeftOutRule::CACHE_NAME;
+    if (!name.empty() && name[0] == '~')
+        return LeftOutRule::LEADING_TILDE;
+    const std::string::size_type bad = name.find_first_of("<>:?*\"/\\|\r\n");
+    return bad == std::string::npos ? std::string() : LeftOutRule::badCharacter(name[bad]);
+}
+
+// The first of the parts that the name holds, or nullptr.
+const char* heldPart(const std::string& name, std::initializer_list<const char*> parts)
 {
     for (const char* part : parts)
         if (name.find(part) != std::string::npos)
-            return true;
-    return false;
-}
-
-bool badCharacters(const std::string& name)
-{
-    return name == ".cache" || (!name.empty() && name[0] == '~') ||
-           name.find_first_of("<>:?*\"/\\|\r\n") != std::string::npos;
+            return part;
+    return nullptr;
 }
 
 bool isAscii(const std::string& name)
@@ -84,6 +91,11 @@ void FolderCacheActivity::countIgnored(Poco::Int64 size)
     m_ignoredSize += static_cast<Poco::UInt64>(size > 0 ? size : 0);
 }
 
+void FolderCacheActivity::leftOut(const std::string& localPath, const std::string& rule)
+{
+    m_leftOut.emplace(localPath, rule);
+}
+
 void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost::shared_ptr<FSChildren>& children,
     FolderData& folder)
 {
@@ -98,6 +110,8 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
     std::string diskPath;
     const FSChildList& entries = children->children;
     ScanRecordIndex::Folder records = m_index.folder(folder.localFullPath);
+    for (const auto& dropped : children->leftOut)
+        leftOut(folder.localFullPath + "/" + dropped.first, dropped.second);
     for (std::size_t index = 0; index < entries.size(); ++index)
     {
         entries.entry(index).expandInto(entry);
@@ -117,12 +131,15 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
         if (entry.error)
         {
             log.trace("FCA: Skipping File with Exception Processing: " + localPath);
+            leftOut(localPath, LeftOutRule::UNREADABLE);
             countIgnored(0);
             continue;
         }
-        if (badCharacters(name))
+        std::string rule = badCharacters(name);
+        if (!rule.empty())
         {
             log.trace(badChars + " FCA: Skipping files with invalid chars: " + localPath);
+            leftOut(localPath, rule);
             addSkipEntry(SkipFileBadCharsErrorCode(), localPath);
             countIgnored(entry.size);
             continue;
@@ -130,6 +147,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
         if (m_disableDotDot == "1" && name.find("..") != std::string::npos)
         {
             log.trace("FCA: Ignore with Bad Chars: " + localPath);
+            leftOut(localPath, LeftOutRule::DOT_DOT);
             addSkipEntry(SkipFileBadCharsErrorCode(), localPath);
             countIgnored(entry.size);
             continue;
@@ -138,6 +156,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
         {
             SkipFileRegexErrorCode code;
             log.trace(code.getCode() + " FCA: Skipping Matched SKIP Regex: " + localPath);
+            leftOut(localPath, LeftOutRule::skipRegex(m_skipRegex));
             addSkipEntry(code, localPath, m_skipRegex);
             countIgnored(entry.size);
             continue;
@@ -156,6 +175,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
         if (control)
         {
             log.trace(badChars + " FCA: Skipping files with invalid chars: " + localPath);
+            leftOut(localPath, LeftOutRule::CONTROL_CHARACTER);
             addSkipEntry(SkipFileBadCharsErrorCode(), localPath);
             countIgnored(entry.size);
             continue;
@@ -165,28 +185,34 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
         {
             if (isFile)
             {
-                if (containsAny(name, {"varmel.db", ".tmp", "Conflict_", "sync.ico"}) || !Util::isAllowedFile(name))
+                // Temporary files, conflict copies and the program's own files.
+                const char* part = heldPart(name, {"varmel.db", ".tmp", "Conflict_", "sync.ico"});
+                if (part || !Util::isAllowedFile(name))
                 {
                     log.trace(badChars + " FCA: Skipping files with invalid chars: " + localPath);
+                    leftOut(localPath, LeftOutRule::ownOrTemporaryFile(part));
                     addSkipEntry(SkipFileBadCharsErrorCode(), localPath);
                     countIgnored(entry.size);
                     continue;
                 }
-                if (containsAny(name, {".lnk", "Thumbs.db", "thumbs.db", "desktop.ini", "Desktop.ini"}))
+                part = heldPart(name, {".lnk", "Thumbs.db", "thumbs.db", "desktop.ini", "Desktop.ini"});
+                if (part)
                 {
                     if (!m_allowedFiles.count(entry.extension))
                     {
-                        if (!containsAny(name, {"Thumbs.db", "thumbs.db"}))
+                        if (!heldPart(name, {"Thumbs.db", "thumbs.db"}))
                         {
                             log.trace(badChars + " FCA: Skipping files with invalid chars: " + localPath);
                             addSkipEntry(SkipFileBadCharsErrorCode(), localPath);
                         }
+                        leftOut(localPath, LeftOutRule::desktopFile(part));
                         countIgnored(entry.size);
                         continue;
                     }
                 }
                 else if (name.find(".DS_Store") != std::string::npos)
                 {
+                    leftOut(localPath, LeftOutRule::namePart(".DS_Store", "a desktop's own file"));
                     countIgnored(entry.size);
                     continue;
                 }
@@ -197,6 +223,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
                 {
                     SkipInvalidExtensionErrorCode code;
                     log.trace(code.getCode() + " FCA: Ignore File with banned extension: " + localPath);
+                    leftOut(localPath, LeftOutRule::bannedExtension(m_uploadRestrictions));
                     addSkipEntry(code, localPath, m_uploadRestrictions);
                     countIgnored(entry.size);
                     continue;
@@ -205,6 +232,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
                 {
                     SkipRestrictedFilenameErrorCode code;
                     log.trace(code.getCode() + " FCA: Ignore File restricted by the server: " + localPath);
+                    leftOut(localPath, LeftOutRule::RESTRICTED_NAME);
                     addSkipEntry(code, localPath, m_restrictedFilenames);
                     countIgnored(entry.size);
                     continue;
@@ -213,6 +241,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
             if (diskPath.size() > m_syncRoot.size() + 3500)
             {
                 log.trace("FCA: Ignore Path Too Long for Server: " + localPath);
+                leftOut(localPath, LeftOutRule::PATH_TOO_LONG);
                 addSkipEntry(SkipFileBadCharsErrorCode(), localPath);
                 countIgnored(entry.size);
                 continue;
@@ -249,8 +278,15 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
                 else
                 {
                     log.trace("FCA: Ignoring invalid file: " + localPath);
+                    // A linked folder is walked like any other (unless the
+                    // folder it leads to is walked already): it is not left out.
                     if (entry.hidden)
+                    {
+                        leftOut(localPath, LeftOutRule::HIDDEN);
                         countIgnored(entry.size);
+                    }
+                    else if (isFile)
+                        leftOut(localPath, LeftOutRule::LINK);
                     continue;
                 }
             }
@@ -303,7 +339,7 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
     if (!record)
     {
         boost::optional<std::string> attributes;
-        if (inUseWanted() && inUse(diskPath, &attributes))
+        if (inUseWanted() && inUse(diskPath, &attributes, localPath))
             return;
         if (checkIfUTF8PathExists(store, folder.localFullPath, entry.name))
             return;
@@ -357,7 +393,7 @@ void FolderCacheActivity::compareFile(DataSync::DataSyncStore& store, const FSEn
     if (checkForConflict(diskPath, children))
         return;
     boost::optional<std::string> attributes;
-    if (inUseWanted() && inUse(diskPath, &attributes))
+    if (inUseWanted() && inUse(diskPath, &attributes, localPath))
         return;
     record->setModified(modified);
     record->setLocalModNs(modifiedNs);
@@ -376,7 +412,8 @@ std::string FolderCacheActivity::attributesOf(const std::string& diskPath, const
     return AttributeManager::getAttributes(file);
 }
 
-bool FolderCacheActivity::inUse(const std::string& diskPath, boost::optional<std::string>* attributes)
+bool FolderCacheActivity::inUse(const std::string& diskPath, boost::optional<std::string>* attributes,
+    const std::string& localPath)
 {
     Poco::Logger& log = m_log;
     // The files of one folder come one after another: the folder is opened
@@ -401,6 +438,7 @@ bool FolderCacheActivity::inUse(const std::string& diskPath, boost::optional<std
             return true; // gone since the walk: the next scan's deletion check sees it
         SkipFileInUseErrorCode code;
         log.trace(code.getCode() + " FCA: Ignore file holding exclusive write lock: " + diskPath);
+        leftOut(localPath.empty() ? diskPath : localPath, LeftOutRule::IN_USE);
         addSkipEntry(code, diskPath);
         Poco::Int64 size = 0;
         try
@@ -430,6 +468,7 @@ bool FolderCacheActivity::inUse(const std::string& diskPath, boost::optional<std
         {
             SkipFileReadonlyErrorCode code;
             log.trace(code.getCode() + "FCA: Ignore readonly: " + diskPath);
+            leftOut(localPath.empty() ? diskPath : localPath, LeftOutRule::READ_ONLY);
             addSkipEntry(code, diskPath);
             countIgnored(0);
             return true;

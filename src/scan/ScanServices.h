@@ -1,7 +1,7 @@
 #pragma once
 // What a folder scan needs of its surroundings besides the database: the file
 // system it walks, the clock it waits on, the sink of its progress events and
-// whom to tell that it has ended.
+// whom to tell that it has ended, and what the log named as left out.
 #include <functional>
 #include "scan/ScanClock.h"
 #include "scan/ScanEventSink.h"
@@ -9,6 +9,8 @@
 
 namespace Varmel {
 namespace Sync {
+
+class LeftOutItems;
 
 struct ScanServices
 {
@@ -20,6 +22,9 @@ struct ScanServices
     // it so that the result is taken at once, not at the loop's next turn.
     // It must not throw, block or touch the scan.
     std::function<void()> ended;
+    // What the scans before this one named as left out; the owner keeps it
+    // from scan to scan. Without one every scan names all it leaves out.
+    LeftOutItems* leftOut = nullptr;
 };
 
 } // namespace Sync

@@ -12,6 +12,7 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/ThreadPool.h>
 #include "core/QuellstorDefs.h"
+#include "core/SyncSettingDefaults.h"
 #include "scan/DirChangeNotification.h"
 #include "scan/FolderCacheActivity.h"
 #include "scan/FSMonitor.h"
@@ -66,7 +67,8 @@ FSWorker::FSWorker(const std::string& syncPath, const std::string& dataPath, boo
       m_cancelEvent(new Poco::Event(false)), m_stop(false), m_syncRoot(syncPath), m_dataPath(dataPath),
       m_monitorPath(syncPath), m_syncDB(syncDB), m_locked(false), m_authenticated(false), m_scanRequested(false),
       m_localChangesPending(false), m_folderListReceived(false), m_initialScanPending(true), m_quiet(false),
-      m_pollInterval(120), m_removeUnshared(false), m_syncFrequency(120), m_approvedChanges(0),
+      m_pollInterval(Defs::DEFAULT_SYNC_FREQUENCY_SECONDS), m_removeUnshared(false),
+      m_syncFrequency(Defs::DEFAULT_SYNC_FREQUENCY_SECONDS), m_approvedChanges(0),
       m_ignoreFileChangeNotifications(false), m_approvalTime(0), m_syncStatus("FerryLink"), m_checkModTime(false),
       m_myFilesDisabled(myFilesDisabled), m_skipDeleteApproval(false), m_maxThreads(0), m_totalSecsWithoutScan(-1),
       m_deleteApprovalPct(10), m_downloadFailureNotified(false), m_rescanRequested(false), m_missingUploads(0),
@@ -404,6 +406,8 @@ void FSWorker::restartFolderCheckActivity()
     // is woken and nothing is queued, so the change monitor, which posts only
     // into an empty queue, never loses a notification to this wake-up.
     scan.ended = [this] { m_queue.wakeUpAll(); };
+    if (!scan.leftOut)
+        scan.leftOut = &m_leftOutByScans;
     m_folderCheckActivity.reset(new FolderCacheActivity(
         m_syncRoot, m_syncDB, m_hostName, m_friendlyName, setting("os"), setting(Quellstor::PROFILE_KEY),
         setting(Quellstor::NETWORKFOLDER_NAME_KEY), setting(Quellstor::TEAMFOLDER_NAME_KEY),

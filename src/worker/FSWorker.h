@@ -37,6 +37,7 @@
 #include "core/RecordList.h"
 #include "core/ThreadJoin.h"
 #include "scan/FolderListingCache.h"
+#include "scan/LeftOutItems.h"
 #include "store/FSActivity.h"
 #include "worker/ActiveThreadContext.h"
 #include "worker/FlushedFiles.h"
@@ -264,6 +265,9 @@ public:
     void uploadFailed(ActiveThreadContext& job);
     void downloadOK(ActiveThreadContext& job);
     void downloadFailed(ActiveThreadContext& job);
+    // A transfer that the stop of the worker or of the program cut is no
+    // failure: it is logged as stopped and reported nowhere else.
+    bool cutByStop(const std::string& transfer, const std::string& path);
     // Writes the activity entries of finished transfers that still wait
     // (see queueActivity).
     void flushActivities();
@@ -581,6 +585,9 @@ private:
     Poco::Timestamp m_lastPollTime;
     Poco::Timestamp m_lastConflictReminderTime;
     Poco::Timestamp m_lastUnsyncedCheckTime;
+    // What the log has named as left out, by the scans and at the top of the sync root.
+    LeftOutItems m_leftOutByScans;
+    LeftOutItems m_leftOutAtTop;
     Quellstor::QSConnectorPtr m_connector;
     RecordVector m_sendList;
     std::string m_remoteStatus;

@@ -9,6 +9,7 @@
 #include <vector>
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
+#include "core/SyncSettingDefaults.h"
 #include "scan/DirChangeNotification.h"
 #include "scan/FolderCacheActivity.h"
 #include "store/FSSyncDB.h"
@@ -26,8 +27,6 @@ const long WAKE_UP_MILLISECONDS = 5000;
 // loop that is already waiting, and one that ends just before the wait starts
 // would otherwise be seen a whole wait later.
 const long SCAN_WATCH_MILLISECONDS = 250;
-// With no other trigger a scan runs at least this often, unless configured.
-const long long DEFAULT_SECONDS_WITHOUT_SCAN = 36000;
 const long long UNSYNCED_CHECK_SECONDS = 10800;
 const long long CONFLICT_REMINDER_SECONDS = 6000;
 
@@ -109,7 +108,7 @@ void FSWorker::requestScanByAge()
 {
     long long threshold = 0;
     if (m_totalSecsWithoutScan == -1)
-        threshold = DEFAULT_SECONDS_WITHOUT_SCAN;
+        threshold = Defs::DEFAULT_SECONDS_WITHOUT_SCAN;
     else if (m_totalSecsWithoutScan > 0)
         threshold = m_totalSecsWithoutScan;
     else
@@ -140,6 +139,10 @@ void FSWorker::harvestFolderCheckActivity()
     m_folderCheckActivity->activity().wait();
     dropFolderCheckActivity(false);
     putSyncStatus("Idle");
+    // The scan cleared the warnings of the last check: an item at the top of
+    // the sync root is named from the first scan on, not hours later.
+    checkForUnsynced();
+    m_lastUnsyncedCheckTime = m_services.clock->now();
 }
 
 void FSWorker::pollServer()

@@ -3,6 +3,8 @@
 // warning about items placed at the top of the sync root, where nothing syncs.
 #include "worker/FSWorker.h"
 
+#include <algorithm>
+#include <vector>
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Logger.h>
 #include "store/FSSyncDB.h"
@@ -73,9 +75,12 @@ bool FSWorker::requestForChangesApproved(unsigned int removals, unsigned int upd
     if (static_cast<int>(removals) != m_pendingApproval)
     {
         m_pendingApproval = static_cast<int>(removals);
-        const std::string waiting = std::to_string(removals) + " deletion(s) wait for approval";
-        syncLog().warning("Delete approval needed: " + waiting + " (" + std::to_string(changes) + " of " +
-                          std::to_string(total) + " files changed, " + std::to_string(percent) +
+        // Items, not files: a deleted folder counts beside the files it held.
+        const std::string waiting = std::to_string(removals) + " deleted or emptied " +
+                                    (removals == 1 ? "item waits" : "items wait") + " for approval";
+        syncLog().warning("Delete approval needed: " + waiting + " (" + std::to_string(changes) +
+                          " changed items against " + std::to_string(total) + " synced files, " +
+                          std::to_string(percent) +
                           "%); they are not sent to the server, other changes are. To send them, set "
                           "\"skipdeleteapproval\" to 1 in syncclientconfig.xml and restart; to keep the files, "
                           "put them back into the sync folder");
@@ -112,24 +117,35 @@ void FSWorker::checkForUnsynced()
 {
     try
     {
-        std::string found;
+        std::vector<std::string> found;
         for (Poco::DirectoryIterator it(m_syncRoot), end; it != end; ++it)
-        {
             if (!belongsAtTop(it.name(), m_networkFolderName, m_teamFolderName))
-            {
-                found = it.name();
-                break;
-            }
-        }
+                found.push_back(it.name());
+        std::sort(found.begin(), found.end());
+
+        std::string synced = "My Files, Shared with Me";
+        for (const std::string* name : {&m_teamFolderName, &m_networkFolderName})
+            if (!name->empty())
+                synced += ", " + *name;
+        LeftOutItems::Items items;
+        for (const std::string& name : found)
+            items.emplace(name, LeftOutRule::topLevel(synced));
+        // Named once, not at every check: the checks follow every scan.
+        const bool news = m_leftOutAtTop.name(items, true, syncLog()) > 0;
+
+        // One warning stands for them while they are there.
+        m_syncDB->activityDeleteAllErrors(FSActivity::TypeUnsyncedWarning);
         if (found.empty())
             return;
-
+        const std::string& first = found.front();
         addActivity(FSActivity::TypeUnsyncedWarning, SkipIgnoredLocalTopFilesErrorCode().getCode(),
-                    m_syncRoot + "/" + found, "Local File");
+                    m_syncRoot + "/" + first, "Local File");
         uiPostEvent(16, "", 0, false);
         m_syncDB->setIgnoredFileCount(1, true);
+        if (!news)
+            return;
         uiPostEvent(4,
-                    found + " found at " + m_syncRoot +
+                    first + " found at " + m_syncRoot +
                         " will not be synced, remove them or move them inside My Files or other subfolders",
                     0, false);
         syncLog().error("Unknown Folders found at " + m_syncRoot + ". These will not be synced! ");

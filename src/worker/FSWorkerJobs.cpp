@@ -13,6 +13,7 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
+#include "connector/RequestAbort.h"
 #include "core/QuellstorDefs.h"
 #include "core/Util.h"
 #include "scan/AttributeManager.h"
@@ -167,6 +168,11 @@ void FSWorker::runDownload(ActiveThreadContext& job)
         job.result = error;
         dropPartialDownload(job.localPath);
         uiPostEvent(15, name, 2, false);
+        if (cutByStop("Download", job.remotePath))
+        {
+            job.success = false;
+            return;
+        }
         downloadFailed(job);
         // A file the server cannot serve costs only itself (it is held for a
         // later pass); a refused session ends the pass and logs in again.
@@ -245,6 +251,13 @@ void FSWorker::runUpload(ActiveThreadContext& job)
         job.success = true;
         return;
     }
+    if (cutByStop("Upload", job.localPath))
+    {
+        job.result = error;
+        uiPostEvent(15, recordName, 1, false);
+        job.success = false;
+        return;
+    }
     Poco::Int64 size = 0;
     if (!regularFileSize(job.localPath, size))
     {
@@ -267,6 +280,16 @@ void FSWorker::runUpload(ActiveThreadContext& job)
     job.result = error;
     uploadFailed(job);
     job.success = false;
+}
+
+bool FSWorker::cutByStop(const std::string& transfer, const std::string& path)
+{
+    // The program's stop cuts the connections before it tells the worker.
+    if (!m_stop && !Quellstor::RequestAbort::aborted())
+        return false;
+    syncLog().information(transfer + " of " + path +
+                          " stopped as the sync stops; it is tried again at the next start");
+    return true;
 }
 
 void FSWorker::uploadOK(ActiveThreadContext& job)

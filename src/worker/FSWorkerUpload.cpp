@@ -314,7 +314,7 @@ void FSWorker::holdDestructiveChanges()
     // The held changes are looked for again by a scan, less and less often
     // while no approval comes; an approval wakes the worker at once.
     requestRescanLater(DELETE_APPROVAL_RETRY);
-    syncLog().debug("Delete approval pending: " + std::to_string(held) + " deletion(s) held, " +
+    syncLog().debug("Delete approval pending: " + std::to_string(held) + " deleted or emptied item(s) held, " +
                     std::to_string(m_sendList.size()) + " other change(s) sent");
 }
 

@@ -17,9 +17,9 @@ TEST(ConsoleEventsTest, OnlyAnApprovalThatHoldsSomethingIsPrinted)
         int changes;
         bool printed;
     } cases[] = {
-        {6, "7 deletion(s) wait for approval", 8, true},
-        {6, "1 deletion(s) wait for approval", 1, true},
-        {6, "0 deletion(s) wait for approval", 0, false},
+        {6, "7 deleted or emptied items wait for approval", 8, true},
+        {6, "1 deleted or emptied item waits for approval", 1, true},
+        {6, "0 deleted or emptied items wait for approval", 0, false},
         {6, "", 0, false},
         {4, "Failed to download file(s); check the Activity Log for details.", 2, false},
         {10, "Uploading Changes", 12, false},
@@ -33,6 +33,7 @@ TEST(ConsoleEventsTest, OnlyAnApprovalThatHoldsSomethingIsPrinted)
         const std::string expected = c.printed ? ConsoleEventLines::approvalLine(c.text) + "\n" : std::string();
         EXPECT_EQ(expected, out.str()) << c.code << " " << c.text;
     }
-    EXPECT_EQ(0u, ConsoleEventLines::approvalLine("7 deletion(s) wait for approval")
-                      .find("Delete approval needed: 7 deletion(s) wait for approval and are not sent"));
+    EXPECT_EQ(0u,
+              ConsoleEventLines::approvalLine("7 deleted or emptied items wait for approval")
+                  .find("Delete approval needed: 7 deleted or emptied items wait for approval and are not sent"));
 }

@@ -174,10 +174,10 @@ TEST_F(ConsoleSyncTest, AMassDeletionWaitsForApprovalWhileOtherChangesGoUp)
             Poco::File(syncPath() + "/My Files/Docs/f" + std::to_string(i) + ".txt").remove();
         writeFile(syncPath() + "/My Files/Docs/f30.txt", "edited here");
         writeFile(syncPath() + "/My Files/Docs/new.txt", "new here");
-        const std::string line = "Delete approval needed: 7 deletion(s) wait for approval and are not sent to the "
-                                 "server; other changes are. To send them, set \"skipdeleteapproval\" to 1 (type "
-                                 "bool) in syncclientconfig.xml and restart; to keep the files, put them back into "
-                                 "the sync folder.";
+        const std::string line = "Delete approval needed: 7 deleted or emptied items wait for approval and are not "
+                                 "sent to the server; other changes are. To send them, set \"skipdeleteapproval\" "
+                                 "to 1 (type bool) in syncclientconfig.xml and restart; to keep the files, put them "
+                                 "back into the sync folder.";
         EXPECT_TRUE(program.waitForLine(line, std::chrono::seconds(120)));
         ASSERT_TRUE(within(std::chrono::seconds(120), [&] {
             return remote("Docs/new.txt") == "new here" && remote("Docs/f30.txt") == "edited here";

@@ -1,11 +1,13 @@
 // The controller's construction: the client settings with their defaults, the
 // sync folder, the two databases and what becomes of a failure.
 #include <sys/stat.h>
+#include <ctime>
 #include <map>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
 
 #include "app/AppFixture.h"
+#include "app/AppVersion.h"
 #include "app/NumberSettingEdges.h"
 #include "app/SettingsCrypto.h"
 #include "core/SyncSettingDefaults.h"
@@ -359,6 +361,32 @@ TEST_F(FSAppRunnerConstructionTest, ConstructionClearsStaleActivityAndPublishesR
     runner->getSyncDB()->activityCollectionGet(kept, -3);
     ASSERT_EQ(1u, kept.size());
     EXPECT_EQ(FSActivity::TypeUpload, kept.front()->type);
+}
+
+TEST_F(FSAppRunnerConstructionTest, TheLogNamesTheBuildsDayAndTheDefaultsInForce)
+{
+    build(false);
+    runner.reset();
+    const std::string log = temp.read("home/data/syncclient.log");
+
+    // The day this program was built: the day its test binary was linked, or
+    // the day before when the build ran over midnight.
+    struct stat binary;
+    ASSERT_EQ(0, ::stat("/proc/self/exe", &binary));
+    auto dayOf = [](time_t when) {
+        char text[32];
+        struct tm local;
+        localtime_r(&when, &local);
+        std::strftime(text, sizeof(text), "%b %e %Y", &local);
+        return std::string(text);
+    };
+    const std::string built = Varmel::Sync::BUILD_DATE;
+    EXPECT_TRUE(built == dayOf(binary.st_mtime) || built == dayOf(binary.st_mtime - 24 * 3600)) << built;
+    EXPECT_NE(std::string::npos, log.find("Built on : " + built + "\n")) << log;
+
+    // Keys left out run with the engine's defaults, and the log says them.
+    EXPECT_NE(std::string::npos, log.find("SyncFrequency: 120 (default)\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("Total time without scan: 36000 (default)\n")) << log;
 }
 
 TEST_F(FSAppRunnerConstructionTest, PushedPathsExpandTheHomeTheUserAndTheUserId)

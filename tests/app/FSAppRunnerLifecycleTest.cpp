@@ -117,7 +117,10 @@ TEST_F(FSAppRunnerLifecycleTest, WithoutAnAccountTheSyncWorkerIsMadeButNotStarte
     EXPECT_TRUE(runner->isOfflineManagerRunning());
     // The browser store cannot log in without an account.
     EXPECT_FALSE(runner->getBrowserDataStore());
-    EXPECT_TRUE(log.contains("Web Server Worker: DataStore : Authentication Failed or Bad 2FA code"));
+    // Said as what it is: the console program starts no web service.
+    EXPECT_TRUE(log.contains("Remote file browser: not logged in (no account is stored or the server could not be "
+                             "reached); remote listings for the local web service are not available"));
+    EXPECT_FALSE(log.contains("Web Server Worker"));
 }
 
 TEST_F(FSAppRunnerLifecycleTest, TheTimeControlThreadRestartsTheWorkersOnceTheGateIsOpen)

@@ -200,6 +200,8 @@ TEST_F(QSConnectorLogin, NetworkFailureRecordsTheException)
     config()["url"] = "http://127.0.0.1:1";
     EXPECT_FALSE(connector->Authenticate(true, false));
     EXPECT_NE("", connector->getLastError());
+    // Named for the log as the source spells it, not in the compiler's code.
+    EXPECT_EQ("Poco::Net::ConnectionRefusedException", connector->getLastErrorClass());
 }
 
 TEST_F(QSConnectorLogin, OversizedAnswerIsRefused)

@@ -62,6 +62,14 @@ TEST_F(QSDownload, WholeFileReplacesTheLocalFile)
               downloads()[0].target);
 }
 
+TEST_F(QSDownload, TheTimingLineNamesTheFile)
+{
+    ASSERT_TRUE(server.putFile(USER, folder + "/notes.txt", "n"));
+    LogCapture log({"root"});
+    ASSERT_TRUE(download("notes.txt")) << errMsg;
+    EXPECT_EQ(1, log.count("downloadFile : " + folder + "/notes.txt Download time = ")) << folder;
+}
+
 TEST_F(QSDownload, RangesResumeWithoutTruncating)
 {
     const std::string content = pattern(5000);

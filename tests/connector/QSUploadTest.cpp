@@ -114,6 +114,15 @@ TEST_F(QSUpload, WholeFileLayoutAndLength)
     EXPECT_NE(boundary, boundaryOf(uploads().back()));
 }
 
+TEST_F(QSUpload, TheTimingLinesNameTheFileOnTheServer)
+{
+    LogCapture log({"root"});
+    ASSERT_TRUE(upload(write("whole.txt", "abc"))) << errMsg;
+    ASSERT_TRUE(chunked(write("pieces.bin", pattern(5000)), 2048)) << errMsg;
+    EXPECT_EQ(1, log.count("uploadFile : " + folder + "/whole.txt Elapsed time = ")) << folder;
+    EXPECT_EQ(1, log.count("chunkedUploadFile : " + folder + "/pieces.bin Elapsed time = ")) << folder;
+}
+
 TEST_F(QSUpload, FileNameIsQuotedInThePartHeader)
 {
     const std::string path = write("plain.txt", "abc");

@@ -1,4 +1,6 @@
 #include <climits>
+#include <stdexcept>
+#include <typeinfo>
 #include <set>
 #include <thread>
 #include <vector>
@@ -81,6 +83,16 @@ TEST(UtilTextTest, ReadableFileSize)
     };
     for (const Row& r : rows)
         EXPECT_EQ(readableFileSize(r.bytes, r.precision), r.text) << r.bytes;
+}
+
+TEST(UtilTextTest, ReadableTypeNameSpellsTheClassAsTheSourceDoes)
+{
+    const Poco::FileNotFoundException poco("x");
+    EXPECT_EQ("Poco::FileNotFoundException", readableTypeName(poco.className()));
+    EXPECT_EQ("std::runtime_error", readableTypeName(typeid(std::runtime_error).name()));
+    // What cannot be read back stays as it was.
+    EXPECT_EQ("not a type", readableTypeName("not a type"));
+    EXPECT_EQ("", readableTypeName(nullptr));
 }
 
 TEST(UtilTextTest, ReadableTimeSpan)

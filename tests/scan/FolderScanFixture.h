@@ -19,6 +19,7 @@
 
 #include "core/Util.h"
 #include "scan/FolderCacheActivity.h"
+#include "scan/LeftOutItems.h"
 #include "store/FSActivity.h"
 #include "store/FSSyncDB.h"
 #include "store/FSSyncRecord.h"
@@ -104,6 +105,7 @@ protected:
         services.fileSystem = &fs;
         services.clock = &clock;
         services.events = &events;
+        services.leftOut = &leftOut;
         services.ended = [this] {
             // On the scan's thread, at the end of its body.
             ++endings;
@@ -185,6 +187,8 @@ protected:
     FaultyScanFileSystem fs;
     NoWaitClock clock;
     EventRecorder events;
+    // What the scans named as left out, kept from scan to scan as the worker keeps it.
+    Varmel::Sync::LeftOutItems leftOut;
     std::unique_ptr<Varmel::Sync::FolderCacheActivity> current;
     // What the scan told when its body ended.
     std::atomic<int> endings{0};

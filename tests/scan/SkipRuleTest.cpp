@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <Poco/File.h>
+#include <Poco/Message.h>
 
 #include "scan/ScanErrorCodes.h"
 #include "FolderScanFixture.h"
@@ -111,6 +112,97 @@ TEST_F(SkipRuleTest, EachRuleWithItsCodeAndCount)
             EXPECT_EQ(static_cast<unsigned long>(counted), db->getIgnoredFileCount(false));
         }
     }
+}
+
+TEST_F(SkipRuleTest, EveryNameLeftOutIsNamedOnceWithItsRule)
+{
+    struct Row
+    {
+        std::string name;
+        Kind kind;
+        std::string rule; // what the line says after the path; "" = synced
+    };
+    const Row rows[] = {
+        {"Meeting 10:30.txt", File, "the name holds \":\""},
+        {"what?.txt", File, "the name holds \"?\""},
+        {"line\nbreak.txt", File, "the name holds a line break"},
+        {"~draft.txt", File, "the name begins with \"~\""},
+        {" lead.txt", File, "the name begins or ends with a blank"},
+        {"trail.txt ", File, "the name begins or ends with a blank"},
+        {"a..b.txt", File, "the name holds \"..\" and \"disabledotdot\" is 1"},
+        {"film.tmp.part", File, "the name holds \".tmp.part\""},
+        {"index.tmpl", File, "the name holds \".tmp\": taken for a temporary file"},
+        {"Conflict_list.txt", File, "the name holds \"Conflict_\": taken for a conflict copy"},
+        {"varmel.db", File, "the name holds \"varmel.db\": the program's own files"},
+        {"Profile.DB", File, "the name holds ini.db, profile.db"},
+        {"shortcut.lnk", File, "the name holds \".lnk\": shortcuts and desktop files"},
+        {"Thumbs.db", File, "the name holds \"Thumbs.db\": shortcuts and desktop files"},
+        {".DS_Store", File, "the name holds \".DS_Store\""},
+        {"bell\x07.txt", File, "the name holds a control, format or unassigned character"},
+        {"skipme.log", File, "the name matches \"skipregex\" (^skipme)"},
+        {"script.php", File, "the server refuses files of this extension (\"uploadrestrictions\": php|php5)"},
+        {".profile", File, "hidden (the name begins with \".\")"},
+        {"plainlink", Link, "a symbolic link"},
+        {"data.bin", Fifo, "it cannot be opened for writing"},
+        {"target", File, ""},
+        {"kept.txt", File, ""},
+    };
+    for (const Row& row : rows)
+        make(row.name, row.kind);
+    // Nothing at the top of the sync root or outside the synced areas is the
+    // scan's to name: the unsynced-items check names what lies at the top.
+    root.write("stray:top.txt", "s");
+    root.write("Other/~inside.txt", "s");
+    settings["skipregex"] = "^skipme";
+    settings["skipinusecheck"] = "0";
+    settings["disabledotdot"] = "1";
+
+    auto named = [this](const std::string& name) {
+        std::vector<std::string> lines;
+        for (const FerryTest::LogCapture::Line& line : log.lines())
+            if (line.text.compare(0, 12, "Not synced: ") == 0 &&
+                line.text.compare(12, name.size() + 2, name + " (") == 0)
+            {
+                EXPECT_EQ(Poco::Message::PRIO_INFORMATION, line.priority) << line.text;
+                lines.push_back(line.text);
+            }
+        return lines;
+    };
+    auto allNamed = [this] { return log.count("Not synced: "); };
+
+    scan();
+    int expected = 0;
+    for (const Row& row : rows)
+    {
+        const std::vector<std::string> lines = named("My Files/r/" + row.name);
+        if (row.rule.empty())
+        {
+            EXPECT_TRUE(lines.empty()) << row.name;
+            continue;
+        }
+        ++expected;
+        ASSERT_EQ(1u, lines.size()) << row.name;
+        EXPECT_NE(std::string::npos, lines[0].find(" (" + row.rule)) << lines[0];
+    }
+    EXPECT_EQ(expected, allNamed()) << "nothing else is named";
+
+    // Scans that find the same set say nothing again.
+    log.clear();
+    scan();
+    EXPECT_EQ(0, allNamed());
+
+    // A new name is named alone; a name that was synced in between is named again.
+    write("r/new|one.txt");
+    Poco::File(disk("r/what?.txt")).remove();
+    log.clear();
+    scan();
+    EXPECT_EQ(1u, named("My Files/r/new|one.txt").size());
+    EXPECT_EQ(1, allNamed());
+    write("r/what?.txt");
+    log.clear();
+    scan();
+    EXPECT_EQ(1u, named("My Files/r/what?.txt").size());
+    EXPECT_EQ(1, allNamed());
 }
 
 TEST_F(SkipRuleTest, InUseTestIsSkippedWhenTheSettingSaysSo)

@@ -149,6 +149,29 @@ TEST_F(FSWorkerGuards, UnsyncedItemsAtTheTopOfTheSyncRoot)
                                        " will not be synced, remove them or move them inside My Files or other "
                                        "subfolders"));
     EXPECT_TRUE(log.contains("Unknown Folders found at " + syncRoot() + ". These will not be synced! "));
+    // Each of them is named with the rule, at information priority.
+    for (const char* stray : {"notes.txt", "other.txt"})
+    {
+        EXPECT_TRUE(log.contains(std::string("Not synced: ") + stray +
+                                 " (it lies at the top level of the sync folder, where only My Files, Shared with "
+                                 "Me"))
+            << stray;
+    }
+    EXPECT_EQ(2, log.count("Not synced: "));
+
+    // The check follows every scan: the same items are not named again, and
+    // one warning stands for them while they are there.
+    log.clear();
+    worker->checkForUnsynced();
+    EXPECT_EQ(0, log.count("Not synced: "));
+    EXPECT_FALSE(log.contains("Unknown Folders found at "));
+    EXPECT_EQ(1, events.count(4));
+    EXPECT_EQ(1u, activities(FSActivity::TypeUnsyncedWarning).size());
+
+    Poco::File(syncRoot() + "/notes.txt").remove();
+    Poco::File(syncRoot() + "/other.txt").remove();
+    worker->checkForUnsynced();
+    EXPECT_TRUE(activities(FSActivity::TypeUnsyncedWarning).empty());
 }
 
 TEST_F(FSWorkerGuards, FailedRemoteDeletionsAndRenamesAreReportedAndTheWalkGoesOn)

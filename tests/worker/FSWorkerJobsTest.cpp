@@ -8,7 +8,9 @@
 #include <Poco/File.h>
 #include <Poco/UUIDGenerator.h>
 #include "scan/DirChangeNotification.h"
+#include "connector/RequestAbort.h"
 #include "server/SyncEndpoints.h"
+#include "worker/SyncErrorCodes.h"
 #include "worker/FSSimulWorker.h"
 #include "WorkerFixture.h"
 
@@ -316,6 +318,35 @@ TEST_F(FSWorkerJobs, RefusedUploadGoesThroughTheFailureHandler)
     EXPECT_EQ(1u, activities(FSActivity::TypeUploadError).size());
     EXPECT_TRUE(worker->uploadedList().empty());
     EXPECT_FALSE(worker->isAuthenticated());
+}
+
+TEST_F(FSWorkerJobs, TransfersCutByTheProgramsStopAreNoFailures)
+{
+    ASSERT_TRUE(server.putFile(USER, own + "/Docs/down.txt", "d"));
+    dir.write("sync/My Files/Docs/up.txt", "u");
+    const std::string up = syncRoot() + "/My Files/Docs/up.txt";
+    // The console program cuts every connection before it stops the worker.
+    Quellstor::RequestAbort::abortAll();
+    struct Reopen
+    {
+        ~Reopen() { Quellstor::RequestAbort::clear(); }
+    } reopen;
+    const ActiveThreadContext sent =
+        worker->simulImpl(job(Varmel::Sync::ACTIVE_UPLOAD, own + "/Docs", up, record("up.txt", 1)));
+    const ActiveThreadContext fetched = worker->simulImpl(
+        job(Varmel::Sync::ACTIVE_DOWNLOAD, own + "/Docs/down.txt", cache() + "/down.txt", record("down.txt", 1)));
+    // The pool takes no further job, and nothing calls them failed.
+    EXPECT_FALSE(sent.success);
+    EXPECT_FALSE(fetched.success);
+    EXPECT_TRUE(activities(FSActivity::TypeUploadError).empty());
+    EXPECT_TRUE(activities(FSActivity::TypeSyncError).empty());
+    EXPECT_EQ(0, events.count(4));
+    EXPECT_FALSE(log.contains(Varmel::Sync::UploadFailedErrorCode().getCode()));
+    EXPECT_FALSE(log.contains("Issued Recheck Record"));
+    EXPECT_TRUE(log.contains("Upload of " + up + " stopped as the sync stops; it is tried again at the next start"));
+    EXPECT_TRUE(log.contains("Download of " + own +
+                             "/Docs/down.txt stopped as the sync stops; it is tried again at the next start"));
+    EXPECT_FALSE(Poco::File(cache() + "/down.txt").exists());
 }
 
 TEST_F(FSWorkerJobs, LockedServerFileIsNotUploadedWhenAskedToCheck)

@@ -443,9 +443,9 @@ TEST_F(LocalToServer, APendingDeleteApprovalHoldsBackOnlyTheDeletions)
         {
             EXPECT_EQ(11, event.level);
         }
-    EXPECT_EQ("10 deletion(s) wait for approval", events.texts(6).back());
+    EXPECT_EQ("10 deleted or emptied items wait for approval", events.texts(6).back());
     EXPECT_TRUE(log.contains("#### Need Delete Approval, skipping upload"));
-    EXPECT_TRUE(log.contains("Delete approval needed: 10 deletion(s) wait for approval"));
+    EXPECT_TRUE(log.contains("Delete approval needed: 10 deleted or emptied items wait for approval"));
     // What a user of a client without an approval button can do.
     int named = 0;
     for (const std::string& text : log.texts())
@@ -537,12 +537,28 @@ TEST_F(LocalToServer, HeldChangesAreLookedForAgainByALaterScan)
     EXPECT_NE(nullptr, worker->folderCheckActivity());
 }
 
+TEST_F(LocalToServer, AHeldFolderIsCountedAsOneItemBesideItsFiles)
+{
+    for (int i = 0; i < 60; ++i)
+        writeLocal("f" + std::to_string(i) + ".txt", "x", nextChangeTime());
+    for (int i = 0; i < 6; ++i)
+        writeLocal("Old/o" + std::to_string(i) + ".txt", "x", nextChangeTime());
+    ASSERT_TRUE(syncUp());
+    Poco::File(localPath("Old")).remove(true);
+    events.clear();
+    ASSERT_EQ(7u, scanLocal());
+    EXPECT_FALSE(worker->doSendFiles());
+    EXPECT_EQ(std::vector<std::string>{"7 deleted or emptied items wait for approval"}, events.texts(6));
+    EXPECT_TRUE(log.contains("Delete approval needed: 7 deleted or emptied items wait for approval (7 changed items "
+                             "against 66 synced files, 10%)"));
+}
+
 // The README's way out of a held mass deletion: copy the files back. Copied
 // back they are edits of files the server has, with nothing left to hold.
 TEST_F(LocalToServer, DeletedFilesCopiedBackEndTheRequestWithoutANewOne)
 {
     ASSERT_NO_FATAL_FAILURE(removeTenOfSixtySyncedFiles());
-    ASSERT_EQ(std::vector<std::string>{"10 deletion(s) wait for approval"}, events.texts(6));
+    ASSERT_EQ(std::vector<std::string>{"10 deleted or emptied items wait for approval"}, events.texts(6));
 
     // Copied back with the time of the copy: 10 of 60 files changed.
     for (int i = 0; i < 10; ++i)

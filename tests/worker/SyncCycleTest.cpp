@@ -245,17 +245,24 @@ TEST_F(SyncCycle, TheConflictReminderComesEveryHundredMinutesAtMost)
     EXPECT_LE(when[1] - when[0], 6000 + 230);
 }
 
-TEST_F(SyncCycle, UnsyncedItemsAreLookedForEveryThreeHours)
+TEST_F(SyncCycle, UnsyncedItemsAreNamedFromTheFirstScanOn)
 {
-    const Poco::Timestamp started = clock.now();
-    settle();
     dir.write("sync/stray.txt", "s");
-    // The first check comes three hours after the worker was made.
-    clock.advance(10800 - (clock.now() - started) / 1000000 - 5);
-    turn();
-    EXPECT_TRUE(activities(FSActivity::TypeUnsyncedWarning).empty());
-    turn();
+    settle();
+    // Named by the first scan, not three hours later.
     EXPECT_EQ(1u, activities(FSActivity::TypeUnsyncedWarning).size());
+    EXPECT_EQ(1, log.count("Not synced: stray.txt (it lies at the top level of the sync folder"));
+
+    // Later scans keep the one warning and name nothing again; without a
+    // scan the check still comes every three hours.
+    worker->fileChanged();
+    settle();
+    EXPECT_EQ(1u, activities(FSActivity::TypeUnsyncedWarning).size());
+    EXPECT_EQ(1, log.count("Not synced: stray.txt"));
+    dir.write("sync/later.txt", "l");
+    clock.advance(10800 + 1);
+    turn();
+    EXPECT_EQ(1, log.count("Not synced: later.txt"));
 }
 
 TEST_F(SyncCycle, AStopIsSeenWithinTwoSeconds)
