@@ -12,6 +12,12 @@ const int DELETE_APPROVAL_EVENT = 6;
 
 } // namespace
 
+void writeConsoleLine(std::ostream& out, const std::string& line)
+{
+    out.clear();
+    out << line << std::endl;
+}
+
 ConsoleEventLines::ConsoleEventLines(std::ostream& out, std::mutex& lock) : m_out(out), m_lock(lock)
 {
 }
@@ -30,7 +36,7 @@ void ConsoleEventLines::uiPostEvent(int code, const std::string& text, int chang
     if (code != DELETE_APPROVAL_EVENT || changes <= 0)
         return;
     std::lock_guard<std::mutex> lock(m_lock);
-    m_out << approvalLine(text) << std::endl;
+    writeConsoleLine(m_out, approvalLine(text));
 }
 
 } // namespace Sync

@@ -10,6 +10,11 @@
 namespace Varmel {
 namespace Sync {
 
+// Writes one line and flushes it. A stream that refused a line (its output
+// redirected to a file on a full disk) stays failed until told otherwise: each
+// line tries again, so that the program is heard once there is room.
+void writeConsoleLine(std::ostream& out, const std::string& line);
+
 class ConsoleEventLines : public ScanEventSink
 {
 public:

@@ -116,7 +116,7 @@ private:
     void say(const std::string& line)
     {
         std::lock_guard<std::mutex> lock(m_outMutex);
-        m_out << line << std::endl;
+        writeConsoleLine(m_out, line);
     }
 
     // A failure line, unless a stop cut the step short.

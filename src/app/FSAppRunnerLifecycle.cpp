@@ -6,6 +6,7 @@
 #include <Poco/Logger.h>
 
 #include "app/LifecycleLock.h"
+#include "core/Quietly.h"
 #include "offline/FOOfflineDB.h"
 #include "offline/FOOfflineFilesManager.h"
 #include "offline/OfflineJobNotification.h"
@@ -35,7 +36,7 @@ bool FSAppRunner::shutdown(bool withRMC)
 
 void FSAppRunner::shutdownAll(bool withRMC)
 {
-    Poco::Logger::root().debug("FSAppRunner::shutdownAll");
+    Util::quietly([] { Poco::Logger::root().debug("FSAppRunner::shutdownAll"); });
     shutdownTimeControlThread();
     shutdown(withRMC);
 }

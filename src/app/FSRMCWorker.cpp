@@ -7,6 +7,7 @@
 #include "app/FSAppRunner.h"
 #include "app/GuardedCall.h"
 #include "core/QuellstorDefs.h"
+#include "core/Quietly.h"
 #include "worker/UiEvent.h"
 
 namespace Varmel {
@@ -128,12 +129,13 @@ bool FSRMCWorker::startup()
 
 bool FSRMCWorker::shutdown()
 {
-    syncLog().trace("Shutdown FSRMCWorker Thread");
+    // A line that cannot be logged never keeps the thread from stopping.
+    Util::quietly([] { syncLog().trace("Shutdown FSRMCWorker Thread"); });
     m_stop = true;
     m_wake.set();
     // The thread never joins itself; it ends after the tick it is in.
     m_threadJoin.join();
-    syncLog().trace("FSRMCWorker Thread exited");
+    Util::quietly([] { syncLog().trace("FSRMCWorker Thread exited"); });
     return true;
 }
 

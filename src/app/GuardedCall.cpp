@@ -5,6 +5,7 @@
 #include <Poco/Logger.h>
 
 #include "core/Exception.h"
+#include "core/Quietly.h"
 
 namespace Varmel {
 namespace Sync {
@@ -18,19 +19,19 @@ bool guardedCall(Poco::Logger& log, const std::string& function, const std::func
     }
     catch (const Poco::Exception& e)
     {
-        log.error(function + "Poco Exception caught : " + e.displayText());
+        Util::quietly([&] { log.error(function + "Poco Exception caught : " + e.displayText()); });
     }
     catch (const Varmel::Exception& e)
     {
-        log.error(function + "Exception caught : " + e.message());
+        Util::quietly([&] { log.error(function + "Exception caught : " + e.message()); });
     }
     catch (const std::exception& e)
     {
-        log.error(function + "Exception caught : " + e.what());
+        Util::quietly([&] { log.error(function + "Exception caught : " + e.what()); });
     }
     catch (...)
     {
-        log.error(function + "Unknown Exception caught : ");
+        Util::quietly([&] { log.error(function + "Unknown Exception caught : "); });
     }
     return false;
 }

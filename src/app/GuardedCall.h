@@ -3,7 +3,8 @@
 // time-control thread, a tick of the remote-management worker, a start-up
 // poll): whatever the step throws is logged as the function's name directly
 // followed by "Poco Exception caught : ", "Exception caught : " or
-// "Unknown Exception caught : " and the exception's text, and goes no further.
+// "Unknown Exception caught : " and the exception's text, and goes no further;
+// nor does a failure to log that line.
 #include <functional>
 #include <string>
 

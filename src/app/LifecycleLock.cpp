@@ -3,6 +3,7 @@
 #include <Poco/Logger.h>
 
 #include "app/FSRMCWorker.h"
+#include "core/Quietly.h"
 
 namespace Varmel {
 namespace Sync {
@@ -19,15 +20,19 @@ LifecycleLock::LifecycleLock(Poco::Mutex& mutex) : m_mutex(mutex)
     bool announced = false;
     while (!m_mutex.tryLock(ATTEMPT_MS))
     {
+        // A line that cannot be logged changes nothing of the wait.
         if (worker->stopRequested())
         {
-            Poco::Logger::get("Sync").information(
-                "FSRMCWorker: stopping, leaves starting and stopping the workers to the caller of the stop");
+            Util::quietly([] {
+                Poco::Logger::get("Sync").information(
+                    "FSRMCWorker: stopping, leaves starting and stopping the workers to the caller of the stop");
+            });
             return;
         }
         if (!announced)
         {
-            Poco::Logger::get("Sync").trace("FSRMCWorker: waiting for the controller's lifecycle lock");
+            Util::quietly(
+                [] { Poco::Logger::get("Sync").trace("FSRMCWorker: waiting for the controller's lifecycle lock"); });
             announced = true;
         }
     }

@@ -50,6 +50,7 @@ void setupLogging(const std::string& dataPath, const std::string& level)
         formatter->setProperty(Poco::PatternFormatter::PROP_TIMES, "local");
         Poco::AutoPtr<Poco::FormattingChannel> formatting(new Poco::FormattingChannel(formatter));
         Poco::AutoPtr<PrivateFileChannel> file(new PrivateFileChannel);
+        file->setFormatter(formatter);
         file->setProperty(Poco::FileChannel::PROP_ROTATION, "10 M");
         file->setProperty(Poco::FileChannel::PROP_PURGEAGE, "7 days");
         file->setProperty(Poco::FileChannel::PROP_PURGECOUNT, "10");

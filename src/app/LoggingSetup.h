@@ -20,7 +20,8 @@ bool isLogLevelWord(const std::string& level);
 // archives purged after 7 days or beyond 10) at the level's priority, and
 // logs the start-up line. The log file is kept readable by its owner only.
 // An existing log file that cannot be written leaves logging as it was.
-// Never throws.
+// Never throws, and neither does a line written later: one the disk refuses
+// is dropped and counted, and the log says how many once it can again.
 void setupLogging(const std::string& dataPath, const std::string& level);
 
 } // namespace Sync

@@ -4,6 +4,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/SingletonHolder.h>
+#include "core/Quietly.h"
 
 namespace Quellstor {
 
@@ -36,7 +37,7 @@ BandwidthLimiter::BandwidthLimiter(std::shared_ptr<Pacer> pacer) : m_pacer(std::
 
 BandwidthLimiter::~BandwidthLimiter()
 {
-    limiterLog().trace("~BandwidthLimiter : Stopping BandwidthLimiter thread");
+    Varmel::Util::quietly([] { limiterLog().trace("~BandwidthLimiter : Stopping BandwidthLimiter thread"); });
     if (m_thread.isRunning())
     {
         m_stop = true;
@@ -80,14 +81,16 @@ void BandwidthLimiter::initBWLimiter(Poco::UInt8 interval, long uploadKB, long d
 
 void BandwidthLimiter::run()
 {
-    limiterLog().trace("run Starting BandwidthLimiter thread");
+    // Without this thread no budget is refilled and every limited transfer
+    // waits for ever: a line it cannot log never ends it.
+    Varmel::Util::quietly([] { limiterLog().trace("run Starting BandwidthLimiter thread"); });
     while (!m_stop)
     {
         m_pacer->pause(static_cast<long>(m_interval) * 1000);
         refill(m_upload);
         refill(m_download);
     }
-    limiterLog().trace("run: BandwidthLimiter worker thread exited");
+    Varmel::Util::quietly([] { limiterLog().trace("run: BandwidthLimiter worker thread exited"); });
 }
 
 void BandwidthLimiter::refill(Direction& direction)

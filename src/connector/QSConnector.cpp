@@ -24,6 +24,7 @@
 #include "connector/TransferHelpers.h"
 #include "connector/VarmelXmlParser.h"
 #include "core/QuellstorDefs.h"
+#include "core/Quietly.h"
 #include "core/Util.h"
 
 namespace Quellstor {
@@ -126,7 +127,7 @@ QSConnector& QSConnector::operator=(const QSConnector& other)
 
 QSConnector::~QSConnector()
 {
-    log().trace("~QSConnector");
+    Varmel::Util::quietly([this] { log().trace("~QSConnector"); });
 }
 
 void QSConnector::keepTransferConnection(bool keep)

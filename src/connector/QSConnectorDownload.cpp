@@ -23,6 +23,7 @@
 #include "connector/TransferFile.h"
 #include "connector/TransferHelpers.h"
 #include "core/QuellstorDefs.h"
+#include "core/Quietly.h"
 
 namespace Quellstor {
 
@@ -421,8 +422,11 @@ bool QSConnector::downloadFile(const std::string& folderPath, const std::string&
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("downloadFile : [" + e.displayText() + "] with message [" + e.message() + "]");
         errMsg = "Failed:" + e.displayText();
+        // The caller still has a partial file to drop, whatever the log does.
+        Varmel::Util::quietly([&] {
+            logger.error("downloadFile : [" + e.displayText() + "] with message [" + e.message() + "]");
+        });
     }
     return false;
 }
@@ -542,8 +546,10 @@ bool QSConnector::fetchToFile(const std::string& function, const std::string& ur
     }
     catch (const Poco::Exception& e)
     {
-        logger.error(function + " : [" + e.displayText() + "] with message [" + e.message() + "]");
         errMsg = "Failed:" + e.displayText();
+        Varmel::Util::quietly([&] {
+            logger.error(function + " : [" + e.displayText() + "] with message [" + e.message() + "]");
+        });
     }
     return false;
 }

@@ -8,6 +8,7 @@
 #include <Poco/ThreadPool.h>
 
 #include "core/Exception.h"
+#include "core/Quietly.h"
 #include "offline/FOOfflineDB.h"
 #include "offline/OfflineJobNotification.h"
 
@@ -58,11 +59,12 @@ bool FOOfflineFilesManager::startup()
 
 bool FOOfflineFilesManager::shutdown()
 {
-    syncLog().trace("Shutdown FOOfflineFilesManager Thread");
+    // A line that cannot be logged never keeps the thread from stopping.
+    Util::quietly([] { syncLog().trace("Shutdown FOOfflineFilesManager Thread"); });
     m_stop = true;
     m_queue.wakeUpAll();
     m_threadJoin.join();
-    syncLog().trace("FOOfflineFilesManager Thread exited");
+    Util::quietly([] { syncLog().trace("FOOfflineFilesManager Thread exited"); });
     return true;
 }
 
@@ -75,7 +77,8 @@ void FOOfflineFilesManager::run()
         if (m_stop)
             break;
         // One guard per request or time-out: whatever a job, the database or
-        // the pool throws ends this step only.
+        // the pool throws ends this step only, and so does a line about it
+        // that cannot be logged.
         try
         {
             if (notification.isNull())
@@ -85,19 +88,20 @@ void FOOfflineFilesManager::run()
         }
         catch (const Poco::Exception& e)
         {
-            syncLog().error("runPoco Exception caught : " + e.displayText() + " " + e.message());
+            Util::quietly(
+                [&e] { syncLog().error("runPoco Exception caught : " + e.displayText() + " " + e.message()); });
         }
         catch (const Varmel::Exception& e)
         {
-            syncLog().error("runException caught : " + e.message());
+            Util::quietly([&e] { syncLog().error("runException caught : " + e.message()); });
         }
         catch (const std::exception& e)
         {
-            syncLog().error(std::string("runUnknown Exception caught : ") + e.what());
+            Util::quietly([&e] { syncLog().error(std::string("runUnknown Exception caught : ") + e.what()); });
         }
         catch (...)
         {
-            syncLog().error("runUnknown Exception caught : ");
+            Util::quietly([] { syncLog().error("runUnknown Exception caught : "); });
         }
     }
 }

@@ -26,6 +26,7 @@
 #include "connector/VarmelXmlParser.h"
 #include "core/Exception.h"
 #include "core/QuellstorDefs.h"
+#include "core/Quietly.h"
 #include "core/Util.h"
 #include "offline/FOOfflineDB.h"
 #include "offline/FOOfflinePaths.h"
@@ -150,21 +151,23 @@ void OfflineJobActivity::run()
         updateStatistics();
         uiPostEvent(16, "", 0, false);
     }
+    // The run is over however it ended, even when the line about it cannot
+    // be logged: the manager waits for that.
     catch (const Poco::Exception& e)
     {
-        log.error("runException caught : " + e.displayText());
+        Util::quietly([&] { log.error("runException caught : " + e.displayText()); });
     }
     catch (const Varmel::Exception& e)
     {
-        log.error(std::string("runException caught : ") + e.what());
+        Util::quietly([&] { log.error(std::string("runException caught : ") + e.what()); });
     }
     catch (const std::exception& e)
     {
-        log.error(std::string("runException caught : ") + e.what());
+        Util::quietly([&] { log.error(std::string("runException caught : ") + e.what()); });
     }
     catch (...)
     {
-        log.error("runUnknown Exception caught : ");
+        Util::quietly([&log] { log.error("runUnknown Exception caught : "); });
     }
     m_finished = true;
 }

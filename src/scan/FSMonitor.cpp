@@ -10,6 +10,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/NumberFormatter.h>
+#include "core/Quietly.h"
 #include "scan/DirChangeNotification.h"
 #include "scan/ScanFileSystem.h"
 
@@ -75,8 +76,9 @@ bool FSMonitor::startup()
 
 bool FSMonitor::shutdown()
 {
-    Poco::Logger& log = Poco::Logger::get("Sync");
-    log.trace("Shutdown " + m_flavour.name + " Thread");
+    // Also the destructor's way out: the thread is stopped and joined even
+    // when these lines cannot be logged.
+    Util::quietly([this] { Poco::Logger::get("Sync").trace("Shutdown " + m_flavour.name + " Thread"); });
     m_stop = true;
     if (m_pipeFD[1] >= 0)
     {
@@ -87,7 +89,7 @@ bool FSMonitor::shutdown()
     }
     if (m_thread.isRunning())
         m_thread.join();
-    log.trace(m_flavour.name + " Thread exited");
+    Util::quietly([this] { Poco::Logger::get("Sync").trace(m_flavour.name + " Thread exited"); });
     return true;
 }
 
@@ -144,11 +146,11 @@ void FSMonitor::process()
     }
     catch (std::exception& e)
     {
-        log.error(std::string("process") + " Exception [" + e.what() + "] caught ");
+        Util::quietly([&] { log.error(std::string("process") + " Exception [" + e.what() + "] caught "); });
     }
     catch (...)
     {
-        log.error(std::string("process") + " unknown exception caught ");
+        Util::quietly([&log] { log.error(std::string("process") + " unknown exception caught "); });
     }
 }
 

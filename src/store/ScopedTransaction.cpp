@@ -2,6 +2,7 @@
 
 #include <Poco/Logger.h>
 
+#include "core/Quietly.h"
 #include "database/wxSQLite3Database.h"
 #include "database/wxSQLite3Exception.h"
 
@@ -27,11 +28,11 @@ ScopedTransaction::~ScopedTransaction()
     }
     catch (const wxSQLite3Exception& e)
     {
-        Poco::Logger::get("Sync").error("Rollback failed: " + e.GetMessage());
+        Util::quietly([&e] { Poco::Logger::get("Sync").error("Rollback failed: " + e.GetMessage()); });
     }
     catch (...)
     {
-        Poco::Logger::get("Sync").error("Rollback failed");
+        Util::quietly([] { Poco::Logger::get("Sync").error("Rollback failed"); });
     }
 }
 

@@ -7,6 +7,7 @@
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
 #include <Poco/ThreadPool.h>
+#include "core/Quietly.h"
 
 namespace Varmel {
 namespace Sync {
@@ -228,8 +229,10 @@ void FSSimulWorker::clearJobs()
         }
         m_ended = 0;
     }
+    // Reaping is part of every wait and of the pool's end: a line that cannot
+    // be logged must not unwind the pass from here.
     for (const std::string& error : errors)
-        log().error("clearJobs : transfer job ended by an exception: " + error);
+        Util::quietly([&error] { log().error("clearJobs : transfer job ended by an exception: " + error); });
 }
 
 int FSSimulWorker::freeSlot() const

@@ -107,7 +107,8 @@ FSWorker::~FSWorker()
     m_cancelEvent->set();
     m_threadJoin.join();
     dropFolderCheckActivity(false);
-    flushActivities();
+    // Entries that cannot be stored now (a full disk) are lost with the worker.
+    Util::quietly([this] { flushActivities(); });
 }
 
 std::string FSWorker::setting(const std::string& key) const
@@ -244,8 +245,9 @@ bool FSWorker::startup(RecordList& settings, bool quiet, const std::string& netw
 
 bool FSWorker::shutdown()
 {
-    syncLog().debug("Shutdown FSWorker Thread");
-    putSyncStatus("Shutting down...");
+    // A line that cannot be logged never keeps the worker from stopping.
+    Util::quietly([] { syncLog().debug("Shutdown FSWorker Thread"); });
+    Util::quietly([this] { putSyncStatus("Shutting down..."); });
     dropRefreshLockActivity();
     if (m_monitor)
     {
@@ -268,7 +270,7 @@ bool FSWorker::shutdown()
         endRun();
 
     m_connector.reset();
-    syncLog().debug("FSWorker Thread exited");
+    Util::quietly([] { syncLog().debug("FSWorker Thread exited"); });
     uiPostEvent(13, "", 0, false);
     return true;
 }
@@ -370,19 +372,21 @@ void FSWorker::dropFolderCheckActivity(bool traced)
 {
     if (!m_folderCheckActivity)
         return;
-    Poco::Logger& log = syncLog();
+    // On the way out of the loop: the scan is stopped and waited for even
+    // when these lines cannot be logged.
+    const auto trace = [traced](const char* text) {
+        if (traced)
+            Util::quietly([text] { syncLog().trace(text); });
+    };
     if (m_folderCheckActivity->activity().isRunning())
     {
         m_folderCheckActivity->stop();
-        if (traced)
-            log.trace("[[ STOPPED Activity ]]");
+        trace("[[ STOPPED Activity ]]");
         m_folderCheckActivity->activity().wait();
-        if (traced)
-            log.trace("[[ WAITED Activity ]]");
+        trace("[[ WAITED Activity ]]");
     }
     m_folderCheckActivity.reset();
-    if (traced)
-        log.trace("[[ DELETED Activity ]]");
+    trace("[[ DELETED Activity ]]");
 }
 
 void FSWorker::dropRefreshLockActivity()

@@ -34,6 +34,7 @@
 #include <Poco/Timestamp.h>
 #include "connector/QSConnector.h"
 #include "core/DataSyncRecord.h"
+#include "core/Quietly.h"
 #include "core/RecordList.h"
 #include "core/ThreadJoin.h"
 #include "scan/FolderListingCache.h"
@@ -478,7 +479,9 @@ private:
     struct ActivityFlush
     {
         FSWorker& worker;
-        ~ActivityFlush() { worker.flushActivities(); }
+        // Entries that cannot be stored now (a full disk) are dropped: the
+        // step this ends has its own outcome to report.
+        ~ActivityFlush() { Util::quietly([this] { worker.flushActivities(); }); }
     };
     // Queues a scan for the files an ended upload pass may have left behind,
     // unless a notification already waits.

@@ -67,7 +67,9 @@ bool FSWorker::runOnce()
     }
     catch (...)
     {
-        syncLog().error("run" + caughtExceptionText());
+        // The loop goes on to the next turn even when this line cannot be
+        // written: out of here, an exception would end the sync thread.
+        Util::quietly([] { syncLog().error("run" + caughtExceptionText()); });
     }
     return !m_stop;
 }

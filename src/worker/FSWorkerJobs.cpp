@@ -37,8 +37,6 @@ const std::string PERMISSIONS_HINT = ": verify storage and upload permissions";
 // once, after its transfers.
 const std::size_t ACTIVITY_BATCH = 2048;
 
-// A download that did not complete never stays in the cache, where a later
-// pass could take it for a finished one.
 // Content, time and permissions of a finished download on disk: done on the
 // job's thread, where the flushes of several jobs overlap, instead of one
 // after another in the apply step. A file flushed is remembered in flushed.
@@ -62,6 +60,34 @@ void dropPartialDownload(const std::string& path)
     {
     }
 }
+
+// A download that did not complete never stays in the cache, where a later
+// pass could take it for a finished one: unless kept, the file goes however
+// its job ends, by a failure it reports or by an exception (a log line that
+// could not be written, for one).
+class PartialDownload
+{
+public:
+    explicit PartialDownload(const std::string& path) : m_path(path) {}
+    ~PartialDownload()
+    {
+        if (!m_kept)
+            dropPartialDownload(m_path);
+    }
+    PartialDownload(const PartialDownload&) = delete;
+    PartialDownload& operator=(const PartialDownload&) = delete;
+
+    void drop()
+    {
+        dropPartialDownload(m_path);
+        m_kept = true;
+    }
+    void keep() { m_kept = true; }
+
+private:
+    std::string m_path;
+    bool m_kept = false;
+};
 
 } // namespace
 
@@ -162,11 +188,12 @@ void FSWorker::runDownload(ActiveThreadContext& job)
     const std::string::size_type slash = job.remotePath.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : job.remotePath.substr(0, slash);
     std::string error;
+    PartialDownload partial(job.localPath);
     if (!job.connector->downloadFile(folder.empty() ? "/" : folder, name, job.localPath, error, "sync",
                                      m_cancelEvent.get(), -1, -1))
     {
         job.result = error;
-        dropPartialDownload(job.localPath);
+        partial.drop();
         uiPostEvent(15, name, 2, false);
         if (cutByStop("Download", job.remotePath))
         {
@@ -187,7 +214,7 @@ void FSWorker::runDownload(ActiveThreadContext& job)
         syncLog().error("Download FAILED: " + name + " Bad File Size: Actual: " + std::to_string(size) +
                         " Expected: " + std::to_string(record.getSize()));
         job.result = "Size Mismatch";
-        dropPartialDownload(job.localPath);
+        partial.drop();
         uiPostEvent(15, name, 2, false);
         downloadFailed(job);
         job.success = true;
@@ -201,6 +228,7 @@ void FSWorker::runDownload(ActiveThreadContext& job)
         log.debug("Download OK: " + name + "| UTC Mod: " +
                   AttributeManager::getUTCTimeStrFromUTCTimestamp(record.getModified()) + "| Local Mod: " +
                   AttributeManager::getLocalTimeStrFromUTCTimestamp(record.getModified()));
+    partial.keep();
     job.result.clear();
     uiPostEvent(15, name, 0, false);
     m_retries.succeeded(job.remotePath);

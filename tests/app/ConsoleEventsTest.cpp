@@ -1,5 +1,6 @@
 // The lines the console prints for user-interface events: only a delete
-// approval that holds something back is worth a line.
+// approval that holds something back is worth a line, and a line the output
+// refused does not silence the ones after it.
 #include <mutex>
 #include <sstream>
 #include <gtest/gtest.h>
@@ -36,4 +37,30 @@ TEST(ConsoleEventsTest, OnlyAnApprovalThatHoldsSomethingIsPrinted)
     EXPECT_EQ(0u,
               ConsoleEventLines::approvalLine("7 deleted or emptied items wait for approval")
                   .find("Delete approval needed: 7 deleted or emptied items wait for approval and are not sent"));
+}
+
+// Output redirected to a file on a disk that fills up: the line the disk
+// refuses is lost, and the lines after it are printed once there is room.
+TEST(ConsoleEventsTest, LinesArePrintedAgainOnceTheOutputTakesThemAgain)
+{
+    struct FullUntilFreed : std::stringbuf
+    {
+        bool full = false;
+        std::streamsize xsputn(const char* text, std::streamsize n) override
+        {
+            return full ? 0 : std::stringbuf::xsputn(text, n);
+        }
+        int overflow(int c) override { return full ? traits_type::eof() : std::stringbuf::overflow(c); }
+    } buffer;
+    std::ostream out(&buffer);
+    std::mutex lock;
+    ConsoleEventLines lines(out, lock);
+
+    buffer.full = true;
+    lines.uiPostEvent(6, "7 deletion(s) wait for approval", 7, false);
+    buffer.full = false;
+    lines.uiPostEvent(6, "8 deletion(s) wait for approval", 8, false);
+    Varmel::Sync::writeConsoleLine(out, "Stopping Sync...");
+    EXPECT_EQ(ConsoleEventLines::approvalLine("8 deletion(s) wait for approval") + "\nStopping Sync...\n",
+              buffer.str());
 }

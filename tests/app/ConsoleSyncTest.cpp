@@ -9,12 +9,14 @@
 #include <vector>
 #include <sys/time.h>
 #include <gtest/gtest.h>
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 
 #include "app/ConsoleFixture.h"
 #include "core/Util.h"
 #include "database/wxSQLite3Database.h"
 #include "database/wxSQLite3ResultSet.h"
+#include "support/FullDisk.h"
 
 using Varmel::Data::VariantRow;
 
@@ -45,6 +47,31 @@ protected:
         {
         }
         return static_cast<int>(names.size());
+    }
+    // Files in the download cache, at any depth.
+    int cachedFiles() { return filesBelow(dataPath() + "/.cache"); }
+    static int filesBelow(const std::string& folder)
+    {
+        int n = 0;
+        try
+        {
+            for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
+                n += it->isDirectory() ? filesBelow(it->path()) : 1;
+        }
+        catch (...)
+        {
+        }
+        return n;
+    }
+    // Download requests the server has seen.
+    int downloadRequests()
+    {
+        const std::string answer = server->adminAnswer("requests", {});
+        int n = 0;
+        for (std::size_t at = answer.find("/core/downloadfile"); at != std::string::npos;
+             at = answer.find("/core/downloadfile", at + 1))
+            ++n;
+        return n;
     }
     // Live records per local path: more than one is a duplicate.
     int duplicateRecords()
@@ -207,6 +234,55 @@ TEST_F(ConsoleSyncTest, AMassDeletionWaitsForApprovalWhileOtherChangesGoUp)
     EXPECT_EQ("x7", remote("Docs/f7.txt"));
     again.signal(SIGTERM);
     EXPECT_EQ(0, again.exitCode(std::chrono::seconds(60)));
+}
+
+// A disk that fills up under the data and sync folders costs only what it
+// touches: while nothing can be written, downloads fail and leave no partial
+// file, log lines are dropped, and the program keeps running; once there is
+// room again it catches up, and its log says how many lines were lost.
+TEST_F(ConsoleSyncTest, AFullDiskCostsOnlyWhatItTouchesAndTheProgramCatchesUpOnceSpaceIsBack)
+{
+    const int files = 4;
+    const auto content = [](int i) { return std::string(300000 + i, static_cast<char>('a' + i)); };
+    for (int i = 0; i < files; ++i)
+        seed("big" + std::to_string(i) + ".bin", content(i));
+    startServer();
+    // Downloads answer slowly, so that the disk is full before the first one
+    // is written.
+    server->admin("fault", {{"path", "/core/downloadfile"}, {"kind", "delay"}, {"delayms", "300"}, {"times", "-1"}});
+    writeConsoleFile(VariantRow());
+    {
+        IgnoreFileSizeSignal ignored;
+        run();
+    }
+    ChildProcess& program = *console;
+    ASSERT_TRUE(program.waitForLine("Starting Sync...", std::chrono::seconds(60)));
+    ASSERT_TRUE(FullDisk::fill(program.pid()));
+
+    // Every file is asked for while the disk is full; a local change wakes
+    // the program meanwhile (a scan, an upload to record).
+    ASSERT_TRUE(within(std::chrono::seconds(120), [&] { return downloadRequests() >= files; }));
+    writeFile(syncPath() + "/My Files/mine.txt", "written while the disk was full");
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(0, cachedFiles());
+    for (int i = 0; i < files; ++i)
+        EXPECT_EQ("<missing>", local("big" + std::to_string(i) + ".bin"));
+
+    // A failed download is tried again after the poll interval the program
+    // starts with (two minutes).
+    ASSERT_TRUE(FullDisk::free(program.pid()));
+    server->admin("clearfaults", {});
+    EXPECT_TRUE(within(std::chrono::seconds(300), [&] {
+        for (int i = 0; i < files; ++i)
+            if (local("big" + std::to_string(i) + ".bin") != content(i))
+                return false;
+        return remote("mine.txt") == "written while the disk was full";
+    }));
+    EXPECT_TRUE(program.running());
+    EXPECT_NE(std::string::npos, readFile(dataPath() + "/syncclient.log").find("log lines could not be written"));
+    program.signal(SIGTERM);
+    EXPECT_EQ(0, program.exitCode(std::chrono::seconds(60)));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "offline/FOOfflineDB.h"
 #include "offline/FOOfflineFilesManager.h"
 #include "store/FSSyncDB.h"
+#include "support/FailingLog.h"
 #include "support/LogCapture.h"
 #include "worker/FSBrowserDataStore.h"
 #include "worker/FSWorker.h"
@@ -35,6 +36,15 @@ protected:
     void scheduleOpenNow()
     {
         runner->getSyncDB()->setConfigValue("config", "activesyncschedule", "Custom Schedule =3@08:00:00-18:00:00");
+    }
+    // Built with an account and the gate open, and started: the sync worker.
+    boost::shared_ptr<Varmel::Sync::FSWorker> startAll()
+    {
+        build();
+        storeAccount();
+        runner->openStartGate();
+        EXPECT_TRUE(runner->startup(true));
+        return runner->getSyncWorker();
     }
 };
 
@@ -66,11 +76,7 @@ TEST_F(FSAppRunnerLifecycleTest, BeforeTheGateOpensNothingStarts)
 
 TEST_F(FSAppRunnerLifecycleTest, OnceTheGateIsOpenTheWorkersStartAndStop)
 {
-    build();
-    storeAccount();
-    runner->openStartGate();
-    ASSERT_TRUE(runner->startup(true));
-    boost::shared_ptr<Varmel::Sync::FSWorker> worker = runner->getSyncWorker();
+    boost::shared_ptr<Varmel::Sync::FSWorker> worker = startAll();
     ASSERT_TRUE(worker);
     EXPECT_TRUE(worker->isRunning());
     EXPECT_TRUE(worker->isAuthenticated());
@@ -89,6 +95,23 @@ TEST_F(FSAppRunnerLifecycleTest, OnceTheGateIsOpenTheWorkersStartAndStop)
     EXPECT_TRUE(nothingStarted());
     EXPECT_FALSE(runner->getWorkerSyncStatus(status));
     ASSERT_TRUE(runner->shutdown(true));
+}
+
+// A stop goes to its end whatever the log does: every worker and the
+// browser store go, and nothing the failing log throws leaves the stop.
+TEST_F(FSAppRunnerLifecycleTest, AStopGoesOnWhileTheLogFails)
+{
+    boost::shared_ptr<Varmel::Sync::FSWorker> worker = startAll();
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(runner->getBrowserDataStore());
+    FailingLog log;
+    log.fail();
+    bool stopped = false;
+    EXPECT_NO_THROW(stopped = runner->shutdown(true));
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(nothingStarted());
+    EXPECT_FALSE(worker->isRunning());
+    EXPECT_GT(log.refused(), 0);
 }
 
 TEST_F(FSAppRunnerLifecycleTest, WithSyncDisabledOnlyTheBrowserStoreStarts)

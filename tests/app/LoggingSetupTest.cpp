@@ -13,6 +13,7 @@
 #include <Poco/Timestamp.h>
 
 #include "app/LoggingSetup.h"
+#include "support/FullDisk.h"
 #include "support/TempDir.h"
 
 using Varmel::Sync::setupLogging;
@@ -152,6 +153,64 @@ TEST(LoggingSetupTest, ARotationPurgesArchivesBeyondTenAndOlderThanAWeek)
             ages.push_back(archive.second);
         std::sort(ages.begin(), ages.end());
         EXPECT_EQ(row.kept, ages);
+    }
+}
+
+// A disk that fills up under the log: the lines it refuses are dropped and
+// nothing is thrown at the code that logs them; no archive is made of a file
+// that cannot be written (one due for rotation is rotated once, nothing lost
+// of it); once there is room again one line says how many lines were lost.
+TEST(LoggingSetupTest, ADiskThatFillsUpCostsOnlyTheRefusedLinesAndTheLogSaysHowMany)
+{
+    const struct
+    {
+        const char* name;
+        bool dueForRotation;
+        std::size_t archives;
+    } rows[] = {
+        {"a short log", false, 0},
+        {"a log due for rotation", true, 1},
+    };
+    const std::string megabyte(1024 * 1024, 'x');
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        FerryTest::TempDir dir;
+        setupLogging(dir.path(), "trace");
+        std::string last = "before the disk filled up";
+        if (row.dueForRotation)
+        {
+            // The last line before the disk fills takes the file to its
+            // rotation size: the next line is the one that rotates it.
+            for (int i = 0; i < 9; ++i)
+                Poco::Logger::root().information(megabyte);
+            const Poco::UInt64 size = Poco::File(dir / "syncclient.log").getSize();
+            last += std::string(10 * 1024 * 1024 - size, ' ');
+        }
+        Poco::Logger::root().information(last);
+        {
+            FerryTest::FullDisk full;
+            for (int i = 0; i < 5; ++i)
+                EXPECT_NO_THROW(Poco::Logger::get("Sync").error("refused line " + std::to_string(i)));
+        }
+        Poco::Logger::get("Sync").information("after space was freed");
+
+        const std::vector<std::string> lines = linesOf(dir / "syncclient.log");
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_NE(std::string::npos, lines[lines.size() - 2].find(":W: 5 log lines could not be written"))
+            << lines[lines.size() - 2];
+        EXPECT_NE(std::string::npos, lines.back().find(":I: after space was freed")) << lines.back();
+        for (const std::string& line : lines)
+            EXPECT_EQ(std::string::npos, line.find("refused line")) << line;
+        const std::map<std::string, long> archives = archivesIn(dir.path());
+        EXPECT_EQ(row.archives, archives.size());
+        if (row.archives == 1)
+        {
+            const std::vector<std::string> archived = linesOf(dir / "syncclient.log.0");
+            ASSERT_FALSE(archived.empty());
+            EXPECT_NE(std::string::npos, archived.back().find("before the disk filled up"));
+        }
+        EXPECT_EQ(0600, modeOf(dir / "syncclient.log"));
     }
 }
 

@@ -83,6 +83,11 @@ public:
     // One admin request; true when the server answered result 1.
     bool admin(const std::string& what, const std::vector<std::pair<std::string, std::string>>& fields)
     {
+        return adminAnswer(what, fields).find("<result>1</result>") != std::string::npos;
+    }
+    // One admin request's answer ("requests": a record per request seen).
+    std::string adminAnswer(const std::string& what, const std::vector<std::pair<std::string, std::string>>& fields)
+    {
         Poco::Net::HTTPClientSession session("127.0.0.1", m_port);
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/admin/" + what,
                                        Poco::Net::HTTPMessage::HTTP_1_1);
@@ -95,7 +100,7 @@ public:
         Poco::Net::HTTPResponse response;
         std::string body;
         Poco::StreamCopier::copyToString(session.receiveResponse(response), body);
-        return body.find("<result>1</result>") != std::string::npos;
+        return body;
     }
 
 private:

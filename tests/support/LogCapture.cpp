@@ -18,26 +18,11 @@ public:
 };
 
 LogCapture::LogCapture(const std::vector<std::string>& loggers)
-    : m_recorder(new Recorder)
+    : m_recorder(new Recorder), m_swap(new ChannelSwap(loggers, Poco::AutoPtr<Poco::Channel>(m_recorder.get(), true)))
 {
-    for (const std::string& name : loggers)
-    {
-        Poco::Logger& logger = Poco::Logger::get(name);
-        m_saved.push_back(Saved{name, Poco::AutoPtr<Poco::Channel>(logger.getChannel(), true), logger.getLevel()});
-        logger.setChannel(m_recorder);
-        logger.setLevel(Poco::Message::PRIO_TRACE);
-    }
 }
 
-LogCapture::~LogCapture()
-{
-    for (const Saved& saved : m_saved)
-    {
-        Poco::Logger& logger = Poco::Logger::get(saved.name);
-        logger.setChannel(saved.channel);
-        logger.setLevel(saved.level);
-    }
-}
+LogCapture::~LogCapture() = default;
 
 std::vector<LogCapture::Line> LogCapture::lines() const
 {

@@ -1,10 +1,12 @@
 #pragma once
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 #include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>
 #include <Poco/Message.h>
+#include "support/ChannelSwap.h"
 
 namespace FerryTest {
 
@@ -35,15 +37,9 @@ public:
 
 private:
     class Recorder;
-    struct Saved
-    {
-        std::string name;
-        Poco::AutoPtr<Poco::Channel> channel;
-        int level;
-    };
 
     Poco::AutoPtr<Recorder> m_recorder;
-    std::vector<Saved> m_saved;
+    std::unique_ptr<ChannelSwap> m_swap;
 };
 
 } // namespace FerryTest

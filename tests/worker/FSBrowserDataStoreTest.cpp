@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <functional>
+#include <memory>
 #include <set>
+#include "support/FailingLog.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "worker/FSBrowserDataStore.h"
@@ -224,4 +226,15 @@ TEST(FSBrowserDataStoreJobs, TickHandsTheOldestJobToThePoolAndDropsARefusedOne)
     EXPECT_EQ(0u, store.pendingJobCount());
     EXPECT_EQ((std::vector<std::string>{"first", "third"}), jobs.started());
     EXPECT_TRUE(pool.waitForAllJobs());
+}
+
+// A stop drops the store, and its connector with it, whatever the log does.
+TEST_F(FSBrowserDataStoreTest, AStoreGoesWhileItsLogFails)
+{
+    std::unique_ptr<FSBrowserDataStore> own(new FSBrowserDataStore);
+    ASSERT_EQ(1, own->init(settings));
+    FerryTest::FailingLog log;
+    log.fail();
+    own.reset();
+    EXPECT_GT(log.refused(), 0);
 }

@@ -12,6 +12,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Thread.h>
 #include <Poco/ThreadPool.h>
+#include "support/FailingLog.h"
 #include "support/LogCapture.h"
 #include "support/TimeLimit.h"
 #include "worker/FSSimulWorker.h"
@@ -515,6 +516,41 @@ TEST(FSSimulWorker, FailedOrThrowingOwnerRunJobLatchesThePool)
         EXPECT_EQ(1, jobs.ended());
         const std::string prefix = "clearJobs : transfer job ended by an exception: ";
         EXPECT_EQ(row.logged ? 1 : 0, log.count(row.logged ? prefix + row.logged : prefix));
+    }
+}
+
+// A pool ends whatever its log does: with every log line failing (a full
+// disk), a job that ended by an exception is still reaped, whether the owner
+// waits for it or the pool goes first, and nothing the log throws leaves the
+// wait or the destructors of the pool and its slots' connectors.
+TEST(FSSimulWorker, APoolEndsWhileItsLogFails)
+{
+    FerryTest::TimeLimit limit(std::chrono::seconds(60));
+    for (const bool waited : {true, false})
+    {
+        SCOPED_TRACE(waited ? "the owner waits" : "the pool goes first");
+        FerryTest::FailingLog log;
+        OwnJobs jobs;
+        jobs.script("bad", OwnJobs::THROW_POCO);
+        {
+            FSSimulWorker pool(&jobs, 2, RecordList());
+            ASSERT_EQ(1, pool.init(offlineConnector()));
+            ActiveThreadContext bad = job("bad"), good = job("good");
+            ASSERT_TRUE(pool.addJob(bad));
+            ASSERT_TRUE(pool.addJob(good));
+            log.fail();
+            jobs.release("bad");
+            jobs.release("good");
+            if (waited)
+            {
+                bool allDone = true;
+                EXPECT_NO_THROW(allDone = pool.waitForAllJobs());
+                EXPECT_FALSE(allDone);
+                EXPECT_EQ(0u, pool.runningJobs());
+            }
+        }
+        EXPECT_EQ(2, jobs.ended());
+        EXPECT_GT(log.refused(), 0);
     }
 }
 

@@ -5,8 +5,10 @@
 // local changes that a poll could not send.
 #include <chrono>
 #include <gtest/gtest.h>
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include "scan/FolderCacheActivity.h"
+#include "support/FailingLog.h"
 #include "worker/FSSimulWorker.h"
 #include "CraftedDelta.h"
 #include "LocalToServerFixture.h"
@@ -31,6 +33,27 @@ protected:
     }
 
     int polls() { return requestCount("/app/sync/getsyncfolderlist"); }
+
+    // The files below a folder, at any depth.
+    static std::vector<std::string> filesBelow(const std::string& folder)
+    {
+        std::vector<std::string> out;
+        if (!Poco::File(folder).exists())
+            return out;
+        for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
+        {
+            if (it->isDirectory())
+            {
+                for (const std::string& name : filesBelow(it->path()))
+                    out.push_back(name);
+            }
+            else
+            {
+                out.push_back(it->path());
+            }
+        }
+        return out;
+    }
 };
 
 } // namespace
@@ -331,4 +354,33 @@ TEST_F(SyncCycle, AFinishedScanIsTakenAtOnceNotAtTheNextFiveSecondTurn)
     const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_EQ("mine", serverRead("mine.txt"));
     EXPECT_LT(taken, 3000);
+}
+
+// A log that fails (a full disk under a channel that throws) ends a turn of
+// the loop, never the loop: the download whose log line failed takes its
+// partial file with it, and once the log works again the loop catches up.
+TEST_F(SyncCycle, TheLoopGoesOnWhileItsLogFailsAndCatchesUpOnceItWorks)
+{
+    serverWrite("small.txt", "small");
+    serverWrite("big.bin", std::string(200000, 'b'));
+    server.addFault(Fault::cut("/core/downloadfile", 1000).where("filename", "big.bin"));
+    {
+        FerryTest::FailingLog failing;
+        failing.failFrom("saveResponseToFile : incomplete download");
+        for (int i = 0; i < 3; ++i)
+        {
+            bool going = false;
+            EXPECT_NO_THROW(going = turn());
+            EXPECT_TRUE(going);
+            clock.advance(60);
+        }
+        EXPECT_GT(failing.refused(), 0);
+        // A finished download may wait in the cache for the next pass; the
+        // cut one is gone.
+        for (const std::string& cached : filesBelow(cacheFolder()))
+            EXPECT_EQ(std::string::npos, cached.find("big.bin")) << cached;
+        EXPECT_FALSE(localExists("big.bin"));
+    }
+    settle();
+    expectInStep();
 }
