@@ -251,6 +251,11 @@ TEST_F(ConsoleSyncTest, AFullDiskCostsOnlyWhatItTouchesAndTheProgramCatchesUpOnc
     // is written.
     server->admin("fault", {{"path", "/core/downloadfile"}, {"kind", "delay"}, {"delayms", "300"}, {"times", "-1"}});
     writeConsoleFile(VariantRow());
+    // A short poll keeps the wait for the retry to seconds; the retry under
+    // the default poll is driven by an injected clock in the sync loop's tests.
+    VariantRow settings;
+    settings["syncfrequency"] = Varmel::Data::VariantField(5);
+    writeClientFile(settings);
     {
         IgnoreFileSizeSignal ignored;
         run();
@@ -269,11 +274,10 @@ TEST_F(ConsoleSyncTest, AFullDiskCostsOnlyWhatItTouchesAndTheProgramCatchesUpOnc
     for (int i = 0; i < files; ++i)
         EXPECT_EQ("<missing>", local("big" + std::to_string(i) + ".bin"));
 
-    // A failed download is tried again after the poll interval the program
-    // starts with (two minutes).
+    // A failed download is tried again after the poll interval.
     ASSERT_TRUE(FullDisk::free(program.pid()));
     server->admin("clearfaults", {});
-    EXPECT_TRUE(within(std::chrono::seconds(300), [&] {
+    EXPECT_TRUE(within(std::chrono::seconds(120), [&] {
         for (int i = 0; i < files; ++i)
             if (local("big" + std::to_string(i) + ".bin") != content(i))
                 return false;
