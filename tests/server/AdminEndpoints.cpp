@@ -28,7 +28,12 @@ void AdminEndpoints::handle(Exchange& ex)
     if (what == "account")
     {
         auto lock = m_state.lock();
+        const Account* existing = m_state.account(form.get("name"));
+        const bool passwordChanged = existing && existing->password != form.get("password");
         m_state.addAccount(form.get("name"), form.get("password"));
+        // As a real server does, a new password ends the sessions of the old one.
+        if (passwordChanged)
+            m_state.closeSessions(form.get("name"));
         ex.sendCommand("1", "Account ready");
     }
     else if (what == "putfile" || what == "mkdir" || what == "delete" || what == "move" || what == "meta")

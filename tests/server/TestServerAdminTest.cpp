@@ -89,4 +89,14 @@ TEST(TestServerAdmin, ScriptsDriveTheServerWithTheToken)
     auto requests = ServerTestClient::records(admin.get("/admin/requests?token=s3cret").body, "request");
     ASSERT_FALSE(requests.empty());
     for (auto& request : requests) EXPECT_NE(0u, request["target"].find("/admin/"));
+
+    // The same password again keeps the account's sessions; a new one ends them.
+    const std::string download = "/core/downloadfile?filepath=%2Fbob%2FDocs&filename=a.txt";
+    EXPECT_EQ("1", result(admin.post("/admin/account", "token=s3cret&name=bob&password=pw")));
+    EXPECT_EQ(200, client.get(download).status);
+    EXPECT_EQ("1", result(admin.post("/admin/account", "token=s3cret&name=bob&password=pw2")));
+    EXPECT_EQ(401, client.get(download).status);
+    EXPECT_FALSE(client.login("bob", "pw"));
+    EXPECT_TRUE(client.login("bob", "pw2"));
+    EXPECT_EQ(200, client.get(download).status);
 }
