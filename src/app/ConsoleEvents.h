@@ -1,7 +1,9 @@
 #pragma once
 // The user-interface events that the console program turns into lines of its
 // own, since it has no one to ask: a delete approval that the workers wait
-// for says how many deletions wait and how to let them through.
+// for says how many deletions wait and how to let them through; a login the
+// server refuses names the account and the way to log in again, once until a
+// login is accepted.
 #include <iosfwd>
 #include <mutex>
 #include <string>
@@ -23,12 +25,20 @@ public:
     ConsoleEventLines(std::ostream& out, std::mutex& lock);
     void uiPostEvent(int code, const std::string& text, int value, bool flag) override;
 
+    // What the login-refused line says after naming the account: how to log
+    // in again, with this installation's files and folders.
+    void setLoginAdvice(const std::string& advice);
+
     // The line for a delete-approval request (event 6) with its text.
     static std::string approvalLine(const std::string& text);
+    // The line for a refused login of the account.
+    static std::string loginRefusedLine(const std::string& account, const std::string& advice);
 
 private:
     std::ostream& m_out;
     std::mutex& m_lock;
+    std::string m_loginAdvice;
+    bool m_loginRefusalShown = false;
 };
 
 } // namespace Sync

@@ -10,6 +10,7 @@
 #include <thread>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
+#include <Poco/Logger.h>
 #include <Poco/Thread.h>
 
 #include "app/AppVersion.h"
@@ -52,6 +53,20 @@ struct Stop
 bool hasScheme(const std::string& url)
 {
     return url.find("://") != std::string::npos;
+}
+
+// What the way to a new login keeps: a start on a new data folder finds the
+// sync folder's files and compares them with the server's.
+const char* const KEPT_FILES = " (the files in the sync folder stay; its first sync fetches the server's files "
+                               "again to compare them).";
+
+// The account name as it is stored: A to Z in lower case.
+std::string lowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
 
 bool isCertificateFailure(const std::string& text)
@@ -207,10 +222,9 @@ private:
         m_resourcePath = Util::setWorkingDirectoryToExePath();
         Custom::assignProductNames();
 
-        const std::string consoleFile = m_resourcePath + "/" + CONSOLE_FILE;
-        if (!m_console.read(consoleFile))
+        if (!m_console.read(consoleFile()))
             fail("Error: Failed to read syncconconfig.xml ",
-                 "It is read from the program's own folder: " + consoleFile + " (" +
+                 "It is read from the program's own folder: " + consoleFile() + " (" +
                      (m_console.unreadable().empty() ? std::string("there is no such file") : m_console.unreadable()) +
                      ")");
 
@@ -277,7 +291,12 @@ private:
         if (account[Quellstor::URL_KEY].empty() || account[Quellstor::PROFILE_KEY].empty() ||
             account[Quellstor::PASSWORD_KEY].empty())
             firstLogin(settings);
+        else
+            noteStoredAccount(account);
         m_accountStored = true;
+        m_eventLines.setLoginAdvice("To log in with a new password: stop the program, move its data folder " +
+                                    m_dataPath + " aside, put the password into " + consoleFile() +
+                                    " and start it again" + KEPT_FILES);
         checkStop();
 
         controller.updateServerStatus(true);
@@ -303,6 +322,45 @@ private:
         while (!m_stopping)
             Poco::Thread::sleep(IDLE_STEP_MS);
         return 0;
+    }
+
+    std::string consoleFile() const { return m_resourcePath + "/" + CONSOLE_FILE; }
+
+    // The console file's account keys are read at a first start only; one
+    // that has changed since is named, with the way to have it taken.
+    void noteStoredAccount(Record& stored)
+    {
+        std::vector<std::string> changed;
+        std::string value;
+        if (m_console.getString("url", value) && !value.empty() && value != stored[Quellstor::URL_KEY])
+            changed.push_back("url");
+        // An account given as an e-mail address is stored as the profile the
+        // server named, which the file cannot be compared with.
+        if (m_console.getString("account", value) && !value.empty() && value.find('@') == std::string::npos &&
+            lowerAscii(value) != stored[Quellstor::PROFILE_KEY])
+            changed.push_back("account");
+        const bool otherAccount = !changed.empty();
+        if (m_console.getString("password", value) && !value.empty() && value != stored[Quellstor::PASSWORD_KEY])
+            changed.push_back("password");
+        if (changed.empty())
+            return;
+        std::string keys = changed.front();
+        for (std::size_t i = 1; i < changed.size(); ++i)
+            keys += (i + 1 == changed.size() ? " and " : ", ") + changed[i];
+        std::string line = std::string("Warning: ") + CONSOLE_FILE + ": its " + keys +
+                           (changed.size() == 1 ? " differs" : " differ") +
+                           " from the account stored at the first start, which stays in use: \"" +
+                           stored[Quellstor::PROFILE_KEY] + "\" at " + stored[Quellstor::URL_KEY] +
+                           ". To log in with the file's values: stop the program, move its data folder " + m_dataPath +
+                           " aside";
+        if (otherAccount)
+            line += " and the sync folder " + m_syncPath +
+                    " too (or point syncfolderlocation in syncclientconfig.xml at a new folder), so that the other "
+                    "account does not receive its files, and start it again.";
+        else
+            line += " and start it again" + std::string(KEPT_FILES);
+        say(line);
+        Poco::Logger::root().warning(line);
     }
 
     // The console file's text under key; a missing, mistyped or empty one ends the program.
@@ -342,11 +400,8 @@ private:
     {
         Record& account = *settings.front();
         const std::string url = required("url");
-        std::string profile = required("account");
+        std::string profile = lowerAscii(required("account"));
         const std::string password = required("password");
-        for (char& c : profile)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
         account[Quellstor::URL_KEY] = url;
         account[Quellstor::PROFILE_KEY] = profile;
         account[Quellstor::PASSWORD_KEY] = password;

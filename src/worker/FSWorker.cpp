@@ -198,6 +198,7 @@ bool FSWorker::startup(RecordList& settings, bool quiet, const std::string& netw
             root.error("Failed to initialize server connection");
             return false;
         }
+        postLoginOutcome();
         if (loggedIn)
         {
             m_authenticated = true;

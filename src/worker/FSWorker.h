@@ -552,6 +552,9 @@ private:
     // A login that needs the user (second factor, refused password, device
     // code): the worker counts as logged out and the user is told.
     void loginRefused();
+    // Tells the user interface how the connector's last login ended when the
+    // user can act on it: accepted, or the account or its password refused.
+    void postLoginOutcome();
     // The login check that replaces a lock request while the worker is logged out.
     void checkLoginForLock();
     // One GET below "/app/sync/" through the worker's connector and the first

@@ -92,7 +92,10 @@ void FSWorker::checkLoginForLock()
         return;
     }
     if (!m_connector->isAuthenticated())
+    {
         m_connector->Authenticate(true, true);
+        postLoginOutcome();
+    }
     if (m_connector->isAuthenticated())
     {
         m_authenticated = true;

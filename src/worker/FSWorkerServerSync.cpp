@@ -5,6 +5,7 @@
 #include "worker/FSWorker.h"
 
 #include <Poco/Logger.h>
+#include "core/QuellstorDefs.h"
 #include "core/Util.h"
 #include "scan/DirChangeNotification.h"
 #include "store/FSSyncDB.h"
@@ -153,6 +154,7 @@ FSWorker::LoginOutcome FSWorker::loginAgain(bool serverHalf)
     // (an expired session answers 401), so it always logs in anew: otherwise
     // every later request would be refused for the same session.
     m_connector->Authenticate(true, true);
+    postLoginOutcome();
     if (m_connector->isAuthenticated())
     {
         m_rescanRequested = true;
@@ -194,6 +196,16 @@ FSWorker::LoginOutcome FSWorker::loginAgain(bool serverHalf)
         reportError("Failed to Login! " + error, "", "", FSActivity::TypeSyncError, true);
     }
     return LoginOutcome::Failed;
+}
+
+void FSWorker::postLoginOutcome()
+{
+    if (!m_connector)
+        return;
+    if (m_connector->isAuthenticated())
+        uiPostEvent(LOGIN_ACCEPTED_EVENT, "", 0, false);
+    else if (m_connector->isBadLogin())
+        uiPostEvent(LOGIN_REFUSED_EVENT, setting(Quellstor::PROFILE_KEY), 0, false);
 }
 
 } // namespace Sync

@@ -14,6 +14,13 @@ namespace Sync {
 // 16 status changed, ...).
 typedef int uiEventType;
 
+// Past the codes a user interface knows, for the console's own lines: the
+// server refused the sync worker's account or its password (the message
+// names the account), and the worker's login was accepted (empty message),
+// which ends an earlier refusal.
+const uiEventType LOGIN_REFUSED_EVENT = 31;
+const uiEventType LOGIN_ACCEPTED_EVENT = 32;
+
 // Hands the event to the installed sink; does nothing when none is installed.
 // Safe to call from any thread.
 void uiPostEvent(uiEventType code, const std::string& message, int level, bool flag);

@@ -1,11 +1,12 @@
-// The lines the console prints for user-interface events: only a delete
-// approval that holds something back is worth a line, and a line the output
-// refused does not silence the ones after it.
+// The lines the console prints for user-interface events: a delete approval
+// that holds something back, and a refused login once until one is accepted;
+// a line the output refused does not silence the ones after it.
 #include <mutex>
 #include <sstream>
 #include <gtest/gtest.h>
 
 #include "app/ConsoleEvents.h"
+#include "worker/UiEvent.h"
 
 using Varmel::Sync::ConsoleEventLines;
 
@@ -63,4 +64,39 @@ TEST(ConsoleEventsTest, LinesArePrintedAgainOnceTheOutputTakesThemAgain)
     Varmel::Sync::writeConsoleLine(out, "Stopping Sync...");
     EXPECT_EQ(ConsoleEventLines::approvalLine("8 deletion(s) wait for approval") + "\nStopping Sync...\n",
               buffer.str());
+}
+
+TEST(ConsoleEventsTest, ARefusedLoginIsPrintedOnceUntilALoginIsAccepted)
+{
+    using Varmel::Sync::LOGIN_ACCEPTED_EVENT;
+    using Varmel::Sync::LOGIN_REFUSED_EVENT;
+    std::ostringstream out;
+    std::mutex lock;
+    ConsoleEventLines lines(out, lock);
+    lines.setLoginAdvice("Move the data folder aside.");
+    const std::string refused = ConsoleEventLines::loginRefusedLine("ann", "Move the data folder aside.") + "\n";
+    EXPECT_EQ("Login refused: the server refused the account \"ann\" or its password; nothing is synced until it "
+              "logs in again. Move the data folder aside.\n",
+              refused);
+
+    const struct
+    {
+        int code;
+        const char* account;
+        bool printed;
+    } steps[] = {
+        {LOGIN_ACCEPTED_EVENT, "", false}, // a first login that works says nothing
+        {LOGIN_REFUSED_EVENT, "ann", true},
+        {LOGIN_REFUSED_EVENT, "ann", false}, // the next retry, or a restarted worker
+        {7, "", false},
+        {LOGIN_REFUSED_EVENT, "ann", false},
+        {LOGIN_ACCEPTED_EVENT, "", false},
+        {LOGIN_REFUSED_EVENT, "ann", true}, // refused again after a login: a new refusal
+    };
+    for (const auto& step : steps)
+    {
+        out.str("");
+        lines.uiPostEvent(step.code, step.account, 0, false);
+        EXPECT_EQ(step.printed ? refused : std::string(), out.str()) << step.code;
+    }
 }

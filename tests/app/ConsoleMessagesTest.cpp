@@ -1,7 +1,9 @@
 // What the console program tells its user, and that each line leads
 // somewhere: the command line, settings that cannot be used, a server
-// certificate this machine does not trust.
+// certificate this machine does not trust, account keys changed since the
+// first start.
 #include <algorithm>
+#include <vector>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
 
@@ -158,6 +160,69 @@ TEST_F(ConsoleMessagesTest, ACertificateThisMachineDoesNotTrustNamesTheFileThatT
     // The way the line names.
     Poco::File(caFile).copyTo(binDir + "/clientca.pem");
     EXPECT_EQ("Starting Sync...", startAndStop().back());
+}
+
+// The account keys of the console file are read at the first start only; a
+// later start names those that changed and keeps the stored account.
+TEST_F(ConsoleMessagesTest, AConsoleFileThatDiffersFromTheStoredAccountIsNamedAndTheStoredOneIsUsed)
+{
+    startServer();
+    writeConsoleFile(VariantRow());
+    EXPECT_TRUE(has(startAndStop(), "Sync Setup Complete..."));
+
+    const std::string stays = " from the account stored at the first start, which stays in use: \"demo\" at " +
+                              server->url() + ". To log in with the file's values: stop the program, move its data "
+                                              "folder " +
+                              dataPath() + " aside";
+    const std::string samePerson = " and start it again (the files in the sync folder stay; its first sync fetches "
+                                   "the server's files again to compare them).";
+    const std::string otherPerson = " and the sync folder " + syncPath() +
+                                    " too (or point syncfolderlocation in syncclientconfig.xml at a new folder), so "
+                                    "that the other account does not receive its files, and start it again.";
+    const std::string closed = "http://127.0.0.1:1";
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> keys; // the console file's account keys
+        std::string warning;                                   // empty: none
+    } rows[] = {
+        {"the same", {{"url", server->url()}, {"account", USER}, {"password", PASSWORD}}, ""},
+        {"capitals", {{"url", server->url()}, {"account", "DeMo"}, {"password", PASSWORD}}, ""},
+        {"no password", {{"url", server->url()}, {"account", USER}}, ""},
+        {"password", {{"url", server->url()}, {"account", USER}, {"password", "new pw"}},
+         "its password differs" + stays + samePerson},
+        {"account", {{"url", server->url()}, {"account", "bob"}, {"password", PASSWORD}},
+         "its account differs" + stays + otherPerson},
+        {"all three", {{"url", closed}, {"account", "bob"}, {"password", "new pw"}},
+         "its url, account and password differ" + stays + otherPerson},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        VariantRow file;
+        for (const auto& key : row.keys)
+            file[key.first] = VariantField(key.second);
+        writeConsoleFile(file, false);
+        std::vector<std::string> warnings;
+        const std::vector<std::string> lines = startAndStop();
+        for (const std::string& line : lines)
+            if (line.compare(0, 9, "Warning: ") == 0)
+                warnings.push_back(line);
+        const std::vector<std::string> expected =
+            row.warning.empty() ? std::vector<std::string>()
+                                : std::vector<std::string>{"Warning: syncconconfig.xml: " + row.warning};
+        EXPECT_EQ(expected, warnings);
+        // The log holds the same line.
+        if (!row.warning.empty())
+            EXPECT_NE(std::string::npos, readFile(dataPath() + "/syncclient.log").find(expected.front()));
+        // The stored account logged in.
+        for (const std::string& line : lines)
+            EXPECT_EQ(std::string::npos, line.find("Login refused")) << line;
+        EXPECT_EQ("Starting Sync...", lines.back());
+    }
+    const std::string log = readFile(dataPath() + "/syncclient.log");
+    EXPECT_EQ(std::string::npos, log.find("new pw"));
+    EXPECT_EQ(std::string::npos, log.find(PASSWORD));
 }
 
 TEST(ConsoleArgumentsTest, NoArgumentsRunTheProgram)

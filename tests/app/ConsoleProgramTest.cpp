@@ -97,7 +97,14 @@ TEST_F(ConsoleProgramTest, ASecondStartUsesTheStoredAccountWhateverTheFileSays)
 
     writeConsoleFile(fields({{"url", text("http://127.0.0.1:1")}, {"password", text("wrong")}}));
     std::vector<std::string> lines = startAndStop();
-    EXPECT_EQ((std::vector<std::string>{"Ferry Link Client v21.1.1.5892", "Starting Sync..."}), lines);
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("Ferry Link Client v21.1.1.5892", lines[0]);
+    // Said once, at the start (ConsoleMessagesTest has the whole line).
+    EXPECT_EQ(0u, lines[1].find("Warning: syncconconfig.xml: its url and password differ from the account stored at "
+                                "the first start, which stays in use: \"demo\" at " +
+                                server->url() + ". "))
+        << lines[1];
+    EXPECT_EQ("Starting Sync...", lines[2]);
     EXPECT_EQ(encrypted, stored("ENC"));
 
     // Not even the account keys are needed any more.

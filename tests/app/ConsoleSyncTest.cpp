@@ -1,6 +1,7 @@
 // The console program keeping a folder in step with the standalone test
 // server: a first start that syncs both ways, and a start after the program
 // was killed in the middle of a sync.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -177,6 +178,141 @@ TEST_F(ConsoleSyncTest, AProgramKilledInTheMiddleOfASyncConvergesAfterARestart)
     EXPECT_EQ(0, duplicateRecords());
     // No partial download was left in place of a file.
     EXPECT_EQ("written before the crash", local("mine.txt"));
+}
+
+// The account's password changed on the server while the program ran: the
+// refusal is printed once, at every start until the user acts, and the way
+// the line names logs in again and keeps the sync folder's files.
+TEST_F(ConsoleSyncTest, APasswordChangedOnTheServerIsPrintedAndTheWayTheLineNamesLogsInAgain)
+{
+    const std::string newPassword = "changed pw";
+    seed("a.txt", "alpha");
+    seed("edited.txt", "as synced");
+    startServer();
+    writeConsoleFile(VariantRow());
+    const std::string refused =
+        "Login refused: the server refused the account \"demo\" or its password; nothing is synced until it logs "
+        "in again. To log in with a new password: stop the program, move its data folder " +
+        dataPath() + " aside, put the password into " + binDir +
+        "/syncconconfig.xml and start it again (the files in the sync folder stay; its first sync fetches the "
+        "server's files again to compare them).";
+    auto count = [](const std::vector<std::string>& lines, const std::string& line) {
+        return std::count(lines.begin(), lines.end(), line);
+    };
+    {
+        ChildProcess& program = run();
+        ASSERT_TRUE(program.waitForLine("Starting Sync...", std::chrono::seconds(60)));
+        ASSERT_TRUE(within(std::chrono::seconds(120), [&] { return local("a.txt") == "alpha"; }));
+
+        ASSERT_TRUE(server->admin("account", {{"name", USER}, {"password", newPassword}}));
+        // A local change makes the worker ask the server at once.
+        writeFile(syncPath() + "/My Files/mine.txt", "mine");
+        EXPECT_TRUE(program.waitForLine(refused, std::chrono::seconds(120)));
+        writeFile(syncPath() + "/My Files/mine2.txt", "mine too");
+        writeFile(syncPath() + "/My Files/edited.txt", "edited while refused");
+        program.signal(SIGTERM);
+        EXPECT_EQ(0, program.exitCode(std::chrono::seconds(60)));
+        EXPECT_EQ(1, count(program.lines(), refused));
+    }
+    // The log says what the terminal said, once.
+    const std::string firstLog = readFile(dataPath() + "/syncclient.log");
+    const std::size_t logged = firstLog.find(refused);
+    ASSERT_NE(std::string::npos, logged);
+    EXPECT_EQ(std::string::npos, firstLog.find(refused, logged + 1));
+
+    // The new password in the console file is not taken; both lines say so.
+    VariantRow file;
+    file["password"] = Varmel::Data::VariantField(newPassword);
+    writeConsoleFile(file);
+    const std::vector<std::string> lines = startAndStop();
+    EXPECT_EQ(1, count(lines, "Warning: syncconconfig.xml: its password differs from the account stored at the "
+                              "first start, which stays in use: \"demo\" at " +
+                                  server->url() + ". To log in with the file's values: stop the program, move its "
+                                                  "data folder " +
+                                  dataPath() +
+                                  " aside and start it again (the files in the sync folder stay; its first sync "
+                                  "fetches the server's files again to compare them)."));
+    EXPECT_EQ(1, count(lines, refused));
+    EXPECT_EQ("Starting Sync...", lines.back());
+
+    // The way out.
+    Poco::File(dataPath()).renameTo(dataPath() + ".old");
+    ASSERT_TRUE(server->admin("putfile", {{"account", USER}, {"path", "/demo/b.txt"}, {"content", "bravo"}}));
+    ChildProcess& again = run();
+    ASSERT_TRUE(again.waitForLine("Starting Sync...", std::chrono::seconds(60)));
+    EXPECT_EQ(1, count(again.lines(), "Sync Setup Complete..."));
+    EXPECT_EQ(0, count(again.lines(), refused));
+    auto names = [&] {
+        std::vector<std::string> found;
+        Poco::File(syncPath() + "/My Files").list(found);
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    EXPECT_TRUE(within(std::chrono::seconds(120), [&] {
+        return local("b.txt") == "bravo" && remote("mine.txt") == "mine" && remote("mine2.txt") == "mine too" &&
+               names().size() == 6;
+    }));
+    // The file edited meanwhile meets a server version it has no record of:
+    // the edit stays, the server's version lies beside it, and the edit goes
+    // up once that copy is removed, as the README says.
+    std::vector<std::string> found = names();
+    ASSERT_EQ(6u, found.size());
+    // "(" sorts before ".": the copy comes right before its file.
+    const std::string copy = found[2];
+    EXPECT_EQ(0u, copy.find("edited(Conflict_")) << copy;
+    found.erase(found.begin() + 2);
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt", "edited.txt", "mine.txt", "mine2.txt"}), found);
+    EXPECT_EQ("as synced", local(copy));
+    EXPECT_EQ("edited while refused", local("edited.txt"));
+    Poco::File(syncPath() + "/My Files/" + copy).remove();
+    EXPECT_TRUE(within(std::chrono::seconds(120), [&] { return remote("edited.txt") == "edited while refused"; }));
+    again.signal(SIGTERM);
+    EXPECT_EQ(0, again.exitCode(std::chrono::seconds(60)));
+    EXPECT_EQ("alpha", local("a.txt"));
+    EXPECT_EQ(0, duplicateRecords());
+    for (const std::string& log : {dataPath() + "/syncclient.log", dataPath() + ".old/syncclient.log"})
+        EXPECT_EQ(std::string::npos, readFile(log).find(newPassword)) << log;
+}
+
+// The way the README gives to move both folders: move them by hand, name the
+// new places in syncclientconfig.xml, start again; nothing is fetched twice.
+TEST_F(ConsoleSyncTest, FoldersMovedByHandAndNamedInTheClientFileAreTakenUpWithoutASecondDownload)
+{
+    {
+        ChildProcess& program = runWithATreeSyncedDown();
+        ASSERT_FALSE(HasFailure());
+        program.signal(SIGTERM);
+        ASSERT_EQ(0, program.exitCode(std::chrono::seconds(60)));
+    }
+    const int downloads = server->requestCount("/core/downloadfile");
+    EXPECT_EQ(2, downloads);
+
+    const std::string moved = temp / "disk";
+    Poco::File(moved).createDirectories();
+    Poco::File(syncPath()).renameTo(moved + "/Quellstor");
+    Poco::File(dataPath()).renameTo(moved + "/client");
+    VariantRow client;
+    ASSERT_TRUE(client.read(home + "/syncclientconfig.xml"));
+    client["syncfolderlocation"] = Varmel::Data::VariantField(moved + "/Quellstor");
+    client["syncclientlocation"] = Varmel::Data::VariantField(moved + "/client");
+    writeClientFile(client);
+    writeFile(moved + "/Quellstor/My Files/mine.txt", "written while stopped");
+    ASSERT_TRUE(server->admin("putfile", {{"account", USER}, {"path", "/demo/c.txt"}, {"content", "charlie"}}));
+
+    ChildProcess& again = run();
+    ASSERT_TRUE(again.waitForLine("Starting Sync...", std::chrono::seconds(60)));
+    EXPECT_TRUE(within(std::chrono::seconds(120), [&] {
+        return readFile(moved + "/Quellstor/My Files/c.txt") == "charlie" && remote("mine.txt") == "written while stopped";
+    }));
+    again.signal(SIGTERM);
+    EXPECT_EQ(0, again.exitCode(std::chrono::seconds(60)));
+    for (const std::string& line : again.lines())
+        EXPECT_NE("Sync Setup Complete...", line) << "the stored account went with the data folder";
+    EXPECT_EQ(downloads + 1, server->requestCount("/core/downloadfile")) << "only the new file";
+    EXPECT_EQ("alpha", readFile(moved + "/Quellstor/My Files/a.txt"));
+    EXPECT_EQ("bravo", readFile(moved + "/Quellstor/My Files/Docs/b.txt"));
+    EXPECT_FALSE(Poco::File(syncPath()).exists());
+    EXPECT_FALSE(Poco::File(dataPath()).exists());
 }
 
 TEST_F(ConsoleSyncTest, AMassDeletionWaitsForApprovalWhileOtherChangesGoUp)

@@ -12,6 +12,8 @@
 #include "WorkerFixture.h"
 
 using Varmel::Sync::FSWorker;
+using Varmel::Sync::LOGIN_ACCEPTED_EVENT;
+using Varmel::Sync::LOGIN_REFUSED_EVENT;
 
 namespace {
 
@@ -46,9 +48,10 @@ TEST_F(FSWorkerLifecycle, StartupOutcomes)
         std::string errorLine;
     };
     const Case cases[] = {
-        {"good login", {}, true, true, true, {}, ""},
+        {"good login", {}, true, true, true, {{LOGIN_ACCEPTED_EVENT, ""}}, ""},
         {"refused login", {{"password", "wrong"}}, false, false, false,
-         {{4, "Login Failed, relogin"}, {7, ""}}, "Authenticated Failed or bad 2FA code or bad Device Auth Code"},
+         {{LOGIN_REFUSED_EVENT, USER}, {4, "Login Failed, relogin"}, {7, ""}},
+         "Authenticated Failed or bad 2FA code or bad Device Auth Code"},
         {"second factor", {{"profile", "tf"}, {"password", "pw"}}, false, false, false,
          {{4, "Login Failed, relogin"}, {7, ""}}, "Authenticated Failed or bad 2FA code or bad Device Auth Code"},
         {"device code", {{"loginmode", "1"}, {"devauthcode", "bogus"}}, false, false, false,

@@ -190,6 +190,36 @@ TEST_F(SyncCycle, ASecondFactorFoundByTheServerPassDelaysTheNextPollTwentyFold)
     expectInStep();
 }
 
+// A password changed on the server: the refusal names the account, and the
+// next accepted login says so, so that a front end tells each refusal once.
+TEST_F(SyncCycle, ARefusedPasswordNamesTheAccountAndTheNextAcceptedLoginIsToldToo)
+{
+    restartWith({{"syncfrequency", "60"}});
+    settle();
+    server.addAccount(USER, "changed on the server");
+    server.expireSessions(USER);
+    clock.advance(61);
+    events.clear();
+    turn();
+    EXPECT_FALSE(worker->isAuthenticated());
+    EXPECT_EQ((std::vector<std::string>{USER}), events.texts(Varmel::Sync::LOGIN_REFUSED_EVENT));
+    EXPECT_EQ(0, events.count(Varmel::Sync::LOGIN_ACCEPTED_EVENT));
+    EXPECT_EQ(1200, worker->pollInterval());
+
+    // Refused again at the next poll: told again, the front end keeps it to one line.
+    clock.advance(1201);
+    turn();
+    EXPECT_EQ(2, events.count(Varmel::Sync::LOGIN_REFUSED_EVENT));
+
+    server.addAccount(USER, PASSWORD);
+    events.clear();
+    clock.advance(1201);
+    turn();
+    EXPECT_TRUE(worker->isAuthenticated());
+    EXPECT_EQ(1, events.count(Varmel::Sync::LOGIN_ACCEPTED_EVENT));
+    EXPECT_EQ(0, events.count(Varmel::Sync::LOGIN_REFUSED_EVENT));
+}
+
 TEST_F(SyncCycle, OtherLoginFailuresDelayFourFoldAndAreReportedOnceAnHour)
 {
     restartWith({{"syncfrequency", "60"}});
