@@ -11,6 +11,7 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
+#include <Poco/String.h>
 #include <Poco/Thread.h>
 
 #include "app/AppVersion.h"
@@ -73,6 +74,15 @@ bool isCertificateFailure(const std::string& text)
 {
     return text.find("certificate verify failed") != std::string::npos ||
            text.find("certificate refused") != std::string::npos;
+}
+
+// A failure of the TLS handshake itself (not of a certificate, which is told
+// apart first): the server at an "https://" address closed on the client's
+// hello, answered it with what is no TLS, or said nothing.
+bool isTlsFailure(const std::string& url, const std::string& text)
+{
+    return Poco::icompare(url.substr(0, 8), "https://") == 0 &&
+           (text.compare(0, 4, "SSL ") == 0 || text == "Timeout" || text.compare(0, 9, "Timeout: ") == 0);
 }
 
 class Console
@@ -382,6 +392,10 @@ private:
             return "The server's certificate is not one this machine trusts. If the server's own authority "
                    "signed it, put that authority's certificate (PEM) at " +
                    m_resourcePath + "/" + Defs::Defaults::CLIENTCA + ", beside the program, and start again";
+        if (isTlsFailure(url, lastFailure))
+            return "No TLS handshake with the server at " + url +
+                   "; if it serves plain HTTP, write the url in syncconconfig.xml as http://" +
+                   url.substr(std::string("https://").size());
         if (!lastFailure.empty())
             return std::string();
         if (connector.is2FARequired())

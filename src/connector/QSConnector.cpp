@@ -1,5 +1,6 @@
 #include "connector/QSConnector.h"
 #include "connector/BulkSession.h"
+#include "connector/HandshakeLimitedSession.h"
 #include "connector/RequestAbort.h"
 #include <cstdlib>
 #include <iomanip>
@@ -274,7 +275,7 @@ std::unique_ptr<Poco::Net::HTTPClientSession> QSConnector::openSession(const Poc
 {
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     if (uri.getScheme() == "https")
-        session.reset(new BulkSession<AbortableSession<Poco::Net::HTTPSClientSession>>(uri.getHost(), uri.getPort()));
+        session.reset(new BulkSession<AbortableSession<HandshakeLimitedSession>>(uri.getHost(), uri.getPort()));
     else
         session.reset(new BulkSession<AbortableSession<Poco::Net::HTTPClientSession>>(uri.getHost(), uri.getPort()));
     applyProxy(*session);

@@ -12,8 +12,8 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/URI.h>
+#include "connector/HandshakeLimitedSession.h"
 #include "connector/QSXmlHandler.h"
 #include "connector/RequestAbort.h"
 #include "connector/VarmelXmlParser.h"
@@ -130,7 +130,7 @@ boost::shared_ptr<Poco::Net::HTTPClientSession> FSWorker::openSyncSession(Quells
     boost::shared_ptr<Poco::Net::HTTPClientSession> session;
     if (server.getScheme() == "https")
         session.reset(
-            new Quellstor::AbortableSession<Poco::Net::HTTPSClientSession>(server.getHost(), server.getPort()));
+            new Quellstor::AbortableSession<Quellstor::HandshakeLimitedSession>(server.getHost(), server.getPort()));
     else
         session.reset(
             new Quellstor::AbortableSession<Poco::Net::HTTPClientSession>(server.getHost(), server.getPort()));

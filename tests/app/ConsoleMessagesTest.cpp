@@ -1,11 +1,15 @@
 // What the console program tells its user, and that each line leads
 // somewhere: the command line, settings that cannot be used, a server
-// certificate this machine does not trust, account keys changed since the
-// first start.
+// certificate this machine does not trust, an https address of a plain
+// server, account keys changed since the first start.
 #include <algorithm>
+#include <mutex>
+#include <thread>
 #include <vector>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
 
 #include "app/ConsoleFixture.h"
 #include "app/ConsoleProgram.h"
@@ -223,6 +227,85 @@ TEST_F(ConsoleMessagesTest, AConsoleFileThatDiffersFromTheStoredAccountIsNamedAn
     const std::string log = readFile(dataPath() + "/syncclient.log");
     EXPECT_EQ(std::string::npos, log.find("new pw"));
     EXPECT_EQ(std::string::npos, log.find(PASSWORD));
+}
+
+// A plain server that takes the TLS hello for the start of a request line and
+// waits for its end: it accepts connections and never answers.
+class SilentServer
+{
+public:
+    SilentServer() : m_socket(Poco::Net::SocketAddress("127.0.0.1", 0))
+    {
+        m_thread = std::thread([this] {
+            for (;;)
+            {
+                try
+                {
+                    Poco::Net::StreamSocket connection = m_socket.acceptConnection();
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    if (m_closing)
+                        return;
+                    m_connections.push_back(connection);
+                }
+                catch (...)
+                {
+                    return;
+                }
+            }
+        });
+    }
+    ~SilentServer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closing = true;
+        }
+        // Wakes the accept.
+        Poco::Net::StreamSocket(m_socket.address()).close();
+        m_thread.join();
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(m_socket.address().port()); }
+
+private:
+    Poco::Net::ServerSocket m_socket;
+    std::mutex m_mutex;
+    bool m_closing = false;
+    std::vector<Poco::Net::StreamSocket> m_connections;
+    std::thread m_thread;
+};
+
+// An "https://" address given for a plain server ends the first start within
+// seconds, whether the server answers the TLS hello with an HTTP error or
+// waits for more of what it takes for a request, and names the "http://" one.
+TEST_F(ConsoleMessagesTest, AnHttpsAddressOfAPlainServerFailsPromptlyAndNamesTheHttpAddress)
+{
+    startServer();
+    SilentServer silent;
+    const std::string plain = server->url().substr(std::string("http://").size());
+    // The test server waits or answers by the bytes of each hello; three
+    // tries meet both.
+    for (const std::string& address : {silent.address(), plain, plain, plain})
+    {
+        SCOPED_TRACE(address);
+        VariantRow row;
+        row["url"] = VariantField("https://" + address);
+        writeConsoleFile(row);
+        ChildProcess& program = run();
+        // Without a limit of its own the handshake with the silent one takes a minute.
+        ASSERT_EQ(1, program.exitCode(std::chrono::seconds(40)));
+        const std::vector<std::string> lines = program.lines();
+        ASSERT_EQ(3u, lines.size());
+        EXPECT_EQ(0u, lines[1].find("Failed to connect to Quellstor Server. ")) << lines[1];
+        EXPECT_EQ("No TLS handshake with the server at https://" + address +
+                      "; if it serves plain HTTP, write the url in syncconconfig.xml as http://" + address,
+                  lines[2]);
+    }
+
+    // The address the line names.
+    VariantRow row;
+    row["url"] = VariantField("http://" + plain);
+    writeConsoleFile(row);
+    EXPECT_EQ("Starting Sync...", startAndStop().back());
 }
 
 TEST(ConsoleArgumentsTest, NoArgumentsRunTheProgram)
