@@ -95,12 +95,6 @@ bool parseOfflineFolderEntry(const std::string& text, FOOfflineJobData& job, std
 
 void reconcileOfflineFolders(FOOfflineDB& db, const std::vector<FOOfflineJobData>& wanted, std::ostream& out)
 {
-    if (wanted.empty())
-    {
-        db.deleteAllJobRecords();
-        return;
-    }
-
     std::vector<FOOfflineJobDataPtr> stored;
     db.getAllFOJobRecord(stored);
     for (const FOOfflineJobDataPtr& job : stored)
@@ -110,8 +104,18 @@ void reconcileOfflineFolders(FOOfflineDB& db, const std::vector<FOOfflineJobData
             named = named || sameOfflineFolders(*job, entry);
         if (named)
             continue;
-        out << "Deleting Offline Folder: " << pairText(*job) << std::endl;
-        offlineStoreWrite("Deleting offline folder", *job, [&db, &job] { return db.FODeleteJobRecord(job.get()); });
+        // Only the pairing goes; "Deleting" alone reads as if the files went too.
+        out << "Deleting Offline Folder: " << pairText(*job) << " (the pairing only; the files in both folders stay)"
+            << std::endl;
+        if (!wanted.empty())
+            offlineStoreWrite("Deleting offline folder", *job,
+                              [&db, &job] { return db.FODeleteJobRecord(job.get()); });
+    }
+    if (wanted.empty())
+    {
+        // Also what no job owns any more: stray items and the activity log.
+        db.deleteAllJobRecords();
+        return;
     }
 
     stored.clear();

@@ -42,7 +42,8 @@ bool offlineStoreWrite(const char* what, const FOOfflineJobData& job, const std:
 // Makes the stored jobs match the wanted ones: deletes (with their items) the
 // jobs no entry names by both folders, rewrites those whose other fields
 // differ, adds the entries no stored job had; an empty list deletes every
-// job, item and activity entry. Each change is announced on `out`.
+// job, item and activity entry. Each change is announced on `out`, a
+// deleted job with the note that its files stay.
 void reconcileOfflineFolders(FOOfflineDB& db, const std::vector<FOOfflineJobData>& wanted, std::ostream& out);
 
 } // namespace Sync

@@ -129,8 +129,8 @@ TEST_F(ConsoleFoldersTest, ReconcilingMakesTheStoredJobsMatchTheEntries)
 
     const std::string lines = reconcile({job("/l/same", "/r/same", 0, "1h"), job("/l/sched", "/r/sched", 0, "2h"),
                                          job("/l/moved", "/r/new", 0, "1h"), job("/l/new", "/r/new2", 2, "manual")});
-    EXPECT_EQ("Deleting Offline Folder: /l/moved <--> /r/old\n"
-              "Deleting Offline Folder: /l/gone <--> /r/gone\n"
+    EXPECT_EQ("Deleting Offline Folder: /l/moved <--> /r/old (the pairing only; the files in both folders stay)\n"
+              "Deleting Offline Folder: /l/gone <--> /r/gone (the pairing only; the files in both folders stay)\n"
               "Updating Offline Folder: /l/sched <--> /r/sched\n"
               "Adding New Offline Folder: /l/moved <--> /r/new\n"
               "Adding New Offline Folder: /l/new <--> /r/new2\n",
@@ -168,8 +168,13 @@ TEST_F(ConsoleFoldersTest, DeletedJobsTakeTheirItemsAndAnEmptyListEmptiesTheStor
     reconcile({job("/l/b", "/r/b", 0, "1h")});
     EXPECT_FALSE(offlineDB.getFORecord("/r/a/f.txt"));
 
-    EXPECT_EQ("", reconcile({}));
+    // Removing every entry says what it removes, as removing one does.
+    store(job("/l/c", "/r/c", 2, "manual"));
+    EXPECT_EQ("Deleting Offline Folder: /l/b <--> /r/b (the pairing only; the files in both folders stay)\n"
+              "Deleting Offline Folder: /l/c <--> /r/c (the pairing only; the files in both folders stay)\n",
+              reconcile({}));
     EXPECT_TRUE(jobs().empty());
+    EXPECT_EQ("", reconcile({}));
 }
 
 TEST_F(ConsoleFoldersTest, TwoEntriesForOneFolderAddTheFirstAndTheSecondChangesNothing)

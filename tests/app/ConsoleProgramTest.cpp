@@ -429,6 +429,7 @@ TEST_F(ConsoleProgramTest, SelectiveSyncAndOfflineFoldersFollowTheConsoleFileAtE
     const std::string a = temp / "offline-a";
     const std::string b = temp / "offline-b";
     const std::string c = temp / "offline-c";
+    const std::string kept = " (the pairing only; the files in both folders stay)";
     const struct
     {
         const char* name;
@@ -459,11 +460,18 @@ TEST_F(ConsoleProgramTest, SelectiveSyncAndOfflineFoldersFollowTheConsoleFileAtE
                  {"offline_folder_1", text(a + "|/demo/a2|0|manual|1|0")},
                  {"offline_folder_2", text(b + "|/demo/b|2|manual|0|1")},
                  {"offline_folder_3", text(c + "|/demo/c|x|manual|1|0")}}),
-         {"Deleting Offline Folder: " + a + " <--> /demo/a", "Adding New Offline Folder: " + a + " <--> /demo/a2",
+         {"Deleting Offline Folder: " + a + " <--> /demo/a" + kept,
+          "Adding New Offline Folder: " + a + " <--> /demo/a2",
           "Updating Offline Folder: " + b + " <--> /demo/b", "Adding New Offline Folder: " + c + " <--> /demo/c"},
          {},
          {b + "|/demo/b|2|manual|0|1", a + "|/demo/a2|0|manual|1|0", c + "|/demo/c|0|manual|1|0"}},
-        {"count zero", fields({{"offline_folder_count", VariantField(0)}}), {}, {}, {}},
+        {"count zero",
+         fields({{"offline_folder_count", VariantField(0)}}),
+         {"Deleting Offline Folder: " + b + " <--> /demo/b" + kept,
+          "Deleting Offline Folder: " + a + " <--> /demo/a2" + kept,
+          "Deleting Offline Folder: " + c + " <--> /demo/c" + kept},
+         {},
+         {}},
     };
     for (const auto& row : rows)
     {
