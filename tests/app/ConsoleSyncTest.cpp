@@ -33,6 +33,19 @@ protected:
         writeFile(temp / ("server/accounts/" + std::string(USER) + "/files/" + USER + "/" + relative), content);
     }
     std::string local(const std::string& relative) { return readFile(syncPath() + "/My Files/" + relative); }
+    // The program started on a server that holds a.txt and Docs/b.txt, once
+    // both have arrived.
+    ChildProcess& runWithATreeSyncedDown()
+    {
+        seed("a.txt", "alpha");
+        seed("Docs/b.txt", "bravo");
+        startServer();
+        writeConsoleFile(VariantRow());
+        ChildProcess& program = run();
+        EXPECT_TRUE(program.waitForLine("Starting Sync...", std::chrono::seconds(60)));
+        EXPECT_TRUE(within(std::chrono::seconds(120), [&] { return local("Docs/b.txt") == "bravo"; }));
+        return program;
+    }
     std::string remote(const std::string& relative)
     {
         return server->serverFile(USER, "/" + std::string(USER) + "/" + relative);
@@ -90,14 +103,8 @@ protected:
 
 TEST_F(ConsoleSyncTest, AFirstStartSyncsATreeDownAndALocalChangeUp)
 {
-    seed("a.txt", "alpha");
-    seed("Docs/b.txt", "bravo");
-    startServer();
-    writeConsoleFile(VariantRow());
-    ChildProcess& program = run();
-    ASSERT_TRUE(program.waitForLine("Starting Sync...", std::chrono::seconds(60)));
-
-    ASSERT_TRUE(within(std::chrono::seconds(120), [&] { return local("Docs/b.txt") == "bravo"; }));
+    ChildProcess& program = runWithATreeSyncedDown();
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ("alpha", local("a.txt"));
 
     writeFile(syncPath() + "/My Files/new.txt", "new here");
@@ -302,7 +309,8 @@ TEST_F(ConsoleSyncTest, FoldersMovedByHandAndNamedInTheClientFileAreTakenUpWitho
     ChildProcess& again = run();
     ASSERT_TRUE(again.waitForLine("Starting Sync...", std::chrono::seconds(60)));
     EXPECT_TRUE(within(std::chrono::seconds(120), [&] {
-        return readFile(moved + "/Quellstor/My Files/c.txt") == "charlie" && remote("mine.txt") == "written while stopped";
+        return readFile(moved + "/Quellstor/My Files/c.txt") == "charlie" &&
+               remote("mine.txt") == "written while stopped";
     }));
     again.signal(SIGTERM);
     EXPECT_EQ(0, again.exitCode(std::chrono::seconds(60)));

@@ -103,6 +103,24 @@ public:
         return body;
     }
 
+    // How many of the requests the server has answered so far went to the
+    // path ("/core/downloadfile", say).
+    int requestCount(const std::string& path)
+    {
+        Poco::Net::HTTPClientSession session("127.0.0.1", m_port);
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, std::string("/admin/requests?token=") + TOKEN,
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        session.sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        std::string body;
+        Poco::StreamCopier::copyToString(session.receiveResponse(response), body);
+        int count = 0;
+        const std::string target = "<target>" + path;
+        for (std::size_t at = body.find(target); at != std::string::npos; at = body.find(target, at + 1))
+            ++count;
+        return count;
+    }
+
 private:
     std::string m_dataDir;
     unsigned m_port = 0;
