@@ -218,7 +218,9 @@ TEST_F(ConsoleMessagesTest, AConsoleFileThatDiffersFromTheStoredAccountIsNamedAn
         EXPECT_EQ(expected, warnings);
         // The log holds the same line.
         if (!row.warning.empty())
+        {
             EXPECT_NE(std::string::npos, readFile(dataPath() + "/syncclient.log").find(expected.front()));
+        }
         // The stored account logged in.
         for (const std::string& line : lines)
             EXPECT_EQ(std::string::npos, line.find("Login refused")) << line;
