@@ -47,6 +47,11 @@ std::string ConsoleEventLines::loginRefusedLine(const std::string& account, cons
 
 void ConsoleEventLines::uiPostEvent(int code, const std::string& text, int changes, bool)
 {
+    // Every scan and transfer event comes here: only the few the terminal
+    // shows wait for its lock. A request about no change holds nothing back
+    // and is not worth a line.
+    if (code != LOGIN_ACCEPTED_EVENT && code != LOGIN_REFUSED_EVENT && (code != DELETE_APPROVAL_EVENT || changes <= 0))
+        return;
     std::lock_guard<std::mutex> lock(m_lock);
     if (code == LOGIN_ACCEPTED_EVENT)
     {
@@ -65,9 +70,6 @@ void ConsoleEventLines::uiPostEvent(int code, const std::string& text, int chang
         Poco::Logger::root().warning(line);
         return;
     }
-    // A request about no change holds nothing back and is not worth a line.
-    if (code != DELETE_APPROVAL_EVENT || changes <= 0)
-        return;
     writeConsoleLine(m_out, approvalLine(text));
 }
 

@@ -61,15 +61,6 @@ bool hasScheme(const std::string& url)
 const char* const KEPT_FILES = " (the files in the sync folder stay; its first sync fetches the server's files "
                                "again to compare them).";
 
-// The account name as it is stored: A to Z in lower case.
-std::string lowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool isCertificateFailure(const std::string& text)
 {
     return text.find("certificate verify failed") != std::string::npos ||
@@ -347,7 +338,7 @@ private:
         // An account given as an e-mail address is stored as the profile the
         // server named, which the file cannot be compared with.
         if (m_console.getString("account", value) && !value.empty() && value.find('@') == std::string::npos &&
-            lowerAscii(value) != stored[Quellstor::PROFILE_KEY])
+            Poco::toLower(value) != stored[Quellstor::PROFILE_KEY])
             changed.push_back("account");
         const bool otherAccount = !changed.empty();
         if (m_console.getString("password", value) && !value.empty() && value != stored[Quellstor::PASSWORD_KEY])
@@ -414,7 +405,8 @@ private:
     {
         Record& account = *settings.front();
         const std::string url = required("url");
-        std::string profile = lowerAscii(required("account"));
+        // The account name is stored with A to Z in lower case.
+        std::string profile = Poco::toLower(required("account"));
         const std::string password = required("password");
         account[Quellstor::URL_KEY] = url;
         account[Quellstor::PROFILE_KEY] = profile;

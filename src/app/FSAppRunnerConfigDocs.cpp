@@ -7,6 +7,7 @@
 
 #include "app/ClientConfig.h"
 #include "app/ConfigDocument.h"
+#include "core/SyncSettingDefaults.h"
 #include "offline/FOOfflineDB.h"
 #include "store/FSSyncDB.h"
 
@@ -66,7 +67,7 @@ void FSAppRunner::getAdvancedData(std::string& proxyHost, std::string& proxyPort
     proxyPort.clear();
     proxyUser.clear();
     proxyPassword.clear();
-    syncFrequency = 120;
+    syncFrequency = Defs::DEFAULT_SYNC_FREQUENCY_SECONDS;
     language = "english";
     allowCentralMgmt = false;
     showLocks = false;

@@ -104,6 +104,14 @@ bool FOIsUsableName(const std::string& name)
            name.find('\0') == std::string::npos;
 }
 
+std::string FOParentPath(const std::string& path)
+{
+    const std::string::size_type cut = path.rfind('/');
+    if (cut == std::string::npos)
+        return std::string();
+    return cut == 0 ? std::string("/") : path.substr(0, cut);
+}
+
 std::string FOTrimName(const std::string& name, int n)
 {
     if (static_cast<long long>(name.size()) < n)

@@ -43,6 +43,10 @@ bool FOCheckRemotePath(const std::string& path, const std::string& base, std::st
 // or "..", and without "/" or NUL.
 bool FOIsUsableName(const std::string& name);
 
+// The folder that holds a "/" path, without an ending separator: "/" for a
+// path right below the root, empty for a path without "/".
+std::string FOParentPath(const std::string& path);
+
 // `name` when it has fewer than n bytes; otherwise its first n/2 bytes, "..."
 // and its last n/2 bytes. Bytes, not characters: a multi-byte character may
 // be cut, which only matters for display.

@@ -68,15 +68,6 @@ std::string lastComponent(const std::string& path)
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// The parent of a path without an ending separator.
-std::string parentOf(const std::string& path)
-{
-    const std::string::size_type cut = path.rfind('/');
-    if (cut == std::string::npos)
-        return std::string();
-    return cut == 0 ? std::string("/") : path.substr(0, cut);
-}
-
 std::string lowerAscii(std::string text)
 {
     for (char& c : text)
@@ -506,7 +497,7 @@ void OfflineJobActivity::processRemoteFolder(const Record& entry)
                 log.error("Remote delete option not enabled : Failed deleting Remote folder " + path + " at " + name);
                 return;
             }
-            if (!m_connector->deleteRemoteFile(parentOf(path), name))
+            if (!m_connector->deleteRemoteFile(FOParentPath(path), name))
                 return;
             addActivity(FSActivity::TypeLocalDelete, name, localPath);
             m_db->FODeleteRecord(record.get());
@@ -531,7 +522,7 @@ void OfflineJobActivity::processRemoteFolder(const Record& entry)
                 return;
             }
         }
-        FOOfflineEntry added(localPath, FOOfflineEntry::KindFolder, name, parentOf(localPath), 0, listedTime(entry),
+        FOOfflineEntry added(localPath, FOOfflineEntry::KindFolder, name, FOParentPath(localPath), 0, listedTime(entry),
                              m_job.localLinkPath, "", "");
         m_db->FOAddRecord(&added);
     }
@@ -551,9 +542,9 @@ void OfflineJobActivity::processRemoteFile(const Record& entry, FSSimulWorker& p
             return;
         const std::string path = field(entry, "path");
         const std::string name = field(entry, "name");
-        const std::string parent = parentOf(localPath);
+        const std::string parent = FOParentPath(localPath);
         const std::string conflictCopy = parent + "/Conflict_" + name;
-        const std::string serverFolder = parentOf(path);
+        const std::string serverFolder = FOParentPath(path);
         std::string copy;
         log.trace("Checking File: " + localPath);
         const Poco::Int64 remoteSize = listedSize(entry);
@@ -634,7 +625,7 @@ void OfflineJobActivity::processRemoteFile(const Record& entry, FSSimulWorker& p
         {
             if (m_job.remoteDelete)
             {
-                if (m_connector->deleteRemoteFile(parentOf(path), name))
+                if (m_connector->deleteRemoteFile(FOParentPath(path), name))
                 {
                     addActivity(FSActivity::TypeLocalDelete,
                                 name + " (" + Util::readableFileSize(static_cast<long>(remoteSize), 2) + ")",
@@ -674,7 +665,7 @@ void OfflineJobActivity::download(const Record& entry, const std::string& localP
     if (m_job.syncType == FOOfflineJobData::SyncBackup)
         return;
     log.debug("Downloading Remote File to " + destination);
-    const std::string parent = parentOf(localPath);
+    const std::string parent = FOParentPath(localPath);
     const std::string failedCreate = FailedLocalCreateErrorCode().getCode();
     try
     {

@@ -13,6 +13,7 @@
 #include <Poco/Logger.h>
 #include "core/Util.h"
 #include "offline/FOOfflineDB.h"
+#include "offline/FOOfflinePaths.h"
 #include "offline/OfflineFileSystem.h"
 #include "scan/AttributeManager.h"
 #include "scan/FSUtil.h"
@@ -29,15 +30,6 @@ namespace {
 Poco::Logger& syncLog()
 {
     return Poco::Logger::get("Sync");
-}
-
-// The folder that holds a path, without an ending separator.
-std::string parentOf(const std::string& path)
-{
-    const std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return std::string();
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 // A lock query answer: locked only when it says so. An answer without the
@@ -69,7 +61,7 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& job
             result.targetPath.clear();
             std::string temporary;
             // Created as a download creates a file: the user's umask decides.
-            const int fd = LocalFileReplacer::createTemporary(getLongPrefix(parentOf(job.localPath)), ".part",
+            const int fd = LocalFileReplacer::createTemporary(getLongPrefix(FOParentPath(job.localPath)), ".part",
                                                               temporary, 0666);
             if (fd < 0)
             {
@@ -81,7 +73,7 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& job
             ::close(fd);
             result.targetPath = temporary;
             // The request names the file by its folder and its name.
-            const std::string folder = parentOf(job.remotePath);
+            const std::string folder = FOParentPath(job.remotePath);
             std::string error;
             const std::string& target = temporary;
             if (!job.connector->downloadFile(folder, job.name, target, error, "sync", &m_abortEvent, -1, -1))
@@ -229,8 +221,8 @@ void OfflineJobActivity::downloadFailed(ActiveThreadContext& job)
 
 bool OfflineJobActivity::placeConflictCopy(const std::string& temporary, ActiveThreadContext& job, std::string& why)
 {
-    const std::string folder = parentOf(job.localPath);
-    const std::string serverFolder = parentOf(job.remotePath);
+    const std::string folder = FOParentPath(job.localPath);
+    const std::string serverFolder = FOParentPath(job.remotePath);
     // The names are tried again here, not taken from the pass: the user may
     // have put a file at the one it chose while the copy was downloading.
     for (int number = 1; number <= MAX_CONFLICT_COPIES; ++number)

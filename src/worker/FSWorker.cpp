@@ -33,6 +33,13 @@ namespace {
 // However often an item has failed, it is tried again at least this often.
 const long long RETRY_PAUSE_CAP_SECONDS = 3600;
 
+// The value held at the ends of an int's range rather than cut to its low bits.
+int clampToInt(long long value)
+{
+    return static_cast<int>(std::max<long long>(std::numeric_limits<int>::min(),
+                                                std::min<long long>(std::numeric_limits<int>::max(), value)));
+}
+
 // A decimal setting as strtol reads it: leading blanks and a sign allowed,
 // parsing stops at the first non-digit. A text without any digit is a typing
 // mistake and leaves the setting at its default; a number beyond an int's
@@ -44,8 +51,7 @@ int decimalOr(const std::string& text, int fallback)
     const long value = std::strtol(begin, &end, 10);
     if (end == begin)
         return fallback;
-    return static_cast<int>(std::max<long>(std::numeric_limits<int>::min(),
-                                           std::min<long>(std::numeric_limits<int>::max(), value)));
+    return clampToInt(value);
 }
 
 // Wakes the loop even when it is not waiting yet: a plain notification that
@@ -143,9 +149,7 @@ void FSWorker::readSettings()
 
 int FSWorker::backOffInterval(int factor) const
 {
-    const long long interval = static_cast<long long>(m_syncFrequency) * factor;
-    return static_cast<int>(std::max<long long>(std::numeric_limits<int>::min(),
-                                                std::min<long long>(std::numeric_limits<int>::max(), interval)));
+    return clampToInt(static_cast<long long>(m_syncFrequency) * factor);
 }
 
 void FSWorker::logSettings()

@@ -47,6 +47,7 @@
 #include "worker/ReplaceFileSystem.h"
 #include "worker/SyncErrorCodes.h"
 #include "worker/UiEvent.h"
+#include "worker/WorkerHelpers.h"
 
 namespace Varmel {
 namespace Sync {
@@ -119,16 +120,8 @@ bool removeAllBut(const std::string& path, const std::set<std::string>& keep)
         return errno == ENOENT;
     if (!S_ISDIR(status.st_mode))
         return ::unlink(path.c_str()) == 0;
-    std::vector<std::string> names;
-    if (DIR* folder = ::opendir(path.c_str()))
-    {
-        while (const dirent* entry = ::readdir(folder))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.push_back(entry->d_name);
-        ::closedir(folder);
-    }
     bool empty = true;
-    for (const std::string& name : names)
+    for (const std::string& name : listedNames(path))
         empty = removeAllBut(path + "/" + name, keep) && empty;
     return empty && ::rmdir(path.c_str()) == 0;
 }

@@ -32,11 +32,6 @@ bool RetryBackoff::due(const std::string& key, const Poco::Timestamp& now) const
     return found == m_entries.end() || now >= found->second.nextTry;
 }
 
-int RetryBackoff::failed(const std::string& key, const Poco::Timestamp& now)
-{
-    return failed(key, now, std::string());
-}
-
 bool RetryBackoff::due(const std::string& key, const Poco::Timestamp& now, const std::string& state) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

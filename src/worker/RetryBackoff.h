@@ -25,12 +25,11 @@ public:
     bool due(const std::string& key, const Poco::Timestamp& now) const;
     // Records a failure at `now` and answers how many failures in a row the
     // item has had (1 for the first).
-    int failed(const std::string& key, const Poco::Timestamp& now);
     // The same for an item whose failure may end with a change of its own (a
     // file that cannot be read): its state at the failure is kept, and it is
     // due at once when its state is another one than then.
     bool due(const std::string& key, const Poco::Timestamp& now, const std::string& state) const;
-    int failed(const std::string& key, const Poco::Timestamp& now, const std::string& state);
+    int failed(const std::string& key, const Poco::Timestamp& now, const std::string& state = std::string());
     // The item worked: its record is gone.
     void succeeded(const std::string& key);
     // Failures in a row on record for the item (0 when none).
