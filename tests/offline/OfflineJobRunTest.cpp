@@ -28,6 +28,27 @@ protected:
         server.makeFolder(USER, serverPath("sub"));
         server.putFile(USER, serverPath("sub/b.txt"), "server b!", 1600000000);
     }
+    // A run's time taken is "<whole seconds> secs"; how many depends on the
+    // machine's load, so any number is taken.
+    static bool isTimeTaken(const std::string& text)
+    {
+        const std::string unit = " secs";
+        if (text.size() <= unit.size() || text.compare(text.size() - unit.size(), unit.size(), unit) != 0)
+            return false;
+        const std::string seconds = text.substr(0, text.size() - unit.size());
+        return seconds.find_first_not_of("0123456789") == std::string::npos;
+    }
+    bool hasCompletedLine(const std::string& counts) const
+    {
+        const std::string start = "Completed Folder: Docs; Time taken : ";
+        const std::string end = "; " + counts;
+        for (const std::string& text : events.texts(4))
+            if (text.size() > start.size() + end.size() && text.compare(0, start.size(), start) == 0 &&
+                text.compare(text.size() - end.size(), end.size(), end) == 0 &&
+                isTimeTaken(text.substr(start.size(), text.size() - start.size() - end.size())))
+                return true;
+        return false;
+    }
     void seedLocal()
     {
         writeLocal("c.txt", "local c");
@@ -55,8 +76,8 @@ TEST_F(OfflineJobRunTest, NetworkFolderMovesBothWaysAndASecondRunMovesNothing)
     Varmel::Sync::FOOfflineJobDataPtr stored = db->getFOJobRecord(local);
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->lastRun.empty());
-    EXPECT_EQ("0 secs", stored->lastRunTimeTaken);
-    EXPECT_TRUE(events.contains(4, "Completed Folder: Docs; Time taken : 0 secs;  2 files downloaded 2 files uploaded"));
+    EXPECT_TRUE(isTimeTaken(stored->lastRunTimeTaken)) << stored->lastRunTimeTaken;
+    EXPECT_TRUE(hasCompletedLine(" 2 files downloaded 2 files uploaded"));
     ASSERT_EQ(1, events.count(30));
     EXPECT_NE(std::string::npos, events.texts(30)[0].find("<path>/ann@example/Docs</path>"));
 
@@ -525,7 +546,7 @@ TEST_F(OfflineJobRunTest, BackupGoesUpOnlyAndPostsItsRecord)
         EXPECT_EQ("HTTP/1.0", request.version);
         EXPECT_EQ("application/x-www-form-urlencoded", request.header("Content-Type"));
     }
-    EXPECT_TRUE(events.contains(4, "Completed Folder: Docs; Time taken : 0 secs;  1 files uploaded"));
+    EXPECT_TRUE(hasCompletedLine(" 1 files uploaded"));
     // The statistics name the local folder for backups.
     ASSERT_EQ(1, events.count(30));
     EXPECT_NE(std::string::npos, events.texts(30)[0].find("<path>" + local + "/</path>"));
