@@ -1,6 +1,7 @@
 #include "app/ClientConfig.h"
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -61,8 +62,14 @@ std::string whyUnreadable(const std::string& file)
     }
     catch (const Poco::XML::SAXParseException& e)
     {
-        return "line " + std::to_string(e.getLineNumber()) + ", column " + std::to_string(e.getColumnNumber()) +
-               ": " + e.message();
+        const std::string line = std::to_string(e.getLineNumber());
+        const std::string column = std::to_string(e.getColumnNumber());
+        // The parser's own message ends with the same place in other words.
+        std::string message = e.message();
+        const std::string place = " in line " + line + " column " + column;
+        if (message.size() > place.size() && message.compare(message.size() - place.size(), place.size(), place) == 0)
+            message.erase(message.size() - place.size());
+        return "line " + line + ", column " + column + ": " + message;
     }
     catch (const Poco::Exception& e)
     {
@@ -81,6 +88,15 @@ const char* typeName(int kind)
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// An entry without a value: no text, or blanks only.
+bool noValue(const std::string& text)
+{
+    for (char c : text)
+        if (!isBlank(c))
+            return false;
+    return true;
 }
 
 // A whole decimal number, blanks around it allowed, nothing else.
@@ -142,7 +158,7 @@ std::string valueOfType(int kind)
     case Data::VariantField::KindBool:
         return "1 or 0";
     case Data::VariantField::KindInt:
-        return "a number from " + std::to_string(std::numeric_limits<int>::min()) + " to " +
+        return "a whole number from " + std::to_string(std::numeric_limits<int>::min()) + " to " +
                std::to_string(std::numeric_limits<int>::max());
     case Data::VariantField::KindDouble:
         return "a number";
@@ -217,7 +233,8 @@ std::string ClientConfig::describe(TextValue kind)
     if (kind == TextValue::Flag)
         return "1 or 0";
     const Range range = rangeOf(kind);
-    const std::string text = "a number from " + std::to_string(range.lowest) + " to " + std::to_string(range.highest);
+    const std::string text =
+        "a whole number from " + std::to_string(range.lowest) + " to " + std::to_string(range.highest);
     return range.note ? text + " (" + range.note + ")" : text;
 }
 
@@ -232,9 +249,12 @@ std::string ClientConfig::numberText(TextValue kind, const std::string& text)
 
 bool ClientConfig::read(const std::string& file)
 {
+    const std::size_t slash = file.rfind('/');
+    m_fileName = slash == std::string::npos ? file : file.substr(slash + 1);
     m_unreadable.clear();
     m_fileTexts.clear();
     m_readRow.clear();
+    m_taken.clear();
     if (m_row.read(file, &m_fileTexts))
     {
         m_readRow = m_row;
@@ -322,9 +342,10 @@ std::pair<std::string, std::string> ClientConfig::fileText(const std::string& ke
     return {typeName(field.getImpl().which()), text.str()};
 }
 
-void ClientConfig::refuse(const std::string& key, const std::string& why)
+void ClientConfig::refuse(const std::string& key, const std::string& why, const std::string& shownDefault)
 {
-    const std::string line = std::string("syncclientconfig.xml: \"") + key + "\" " + why + ", using its default";
+    const std::string line = m_fileName + ": \"" + key + "\" " + why + ", using its default " +
+                             (shownDefault.empty() ? std::string("(none)") : shownDefault);
     syncLog().warning(line);
     for (const std::string& known : m_unusableLines)
         if (known == line)
@@ -332,7 +353,7 @@ void ClientConfig::refuse(const std::string& key, const std::string& why)
     m_unusableLines.push_back(line);
 }
 
-Data::VariantField* ClientConfig::typed(const std::string& key, int kind)
+Data::VariantField* ClientConfig::typed(const std::string& key, int kind, const std::string& shownDefault)
 {
     Data::VariantField* field = m_row.find(key);
     if (!field || field->isEmpty())
@@ -340,82 +361,136 @@ Data::VariantField* ClientConfig::typed(const std::string& key, int kind)
     const std::pair<std::string, std::string> text = fileText(key, *field);
     if (field->getImpl().which() != kind)
     {
-        refuse(key, std::string("is not of type ") + typeName(kind) + " (the file says " + text.first + "); write <type>" +
-                        typeName(kind) + "</type> and " + valueOfType(kind));
+        refuse(key,
+               std::string("is not of type ") + typeName(kind) + " (the file says " + text.first + "); write <type>" +
+                   typeName(kind) + "</type> and " + valueOfType(kind),
+               shownDefault);
+        return nullptr;
+    }
+    if (kind != Data::VariantField::KindString && noValue(text.second))
+    {
+        refuse(key, "has no value", shownDefault);
         return nullptr;
     }
     if (!fitsKind(kind, text.second))
     {
-        refuse(key, "is \"" + text.second + "\", which is not " + valueOfType(kind));
+        refuse(key, "is \"" + text.second + "\", which is not " + valueOfType(kind), shownDefault);
         return nullptr;
     }
     return field;
 }
 
-bool ClientConfig::getNumber(const std::string& key, TextValue kind, long long& out)
+bool ClientConfig::number(const std::string& key, TextValue kind, const std::string& shownDefault, long long& out)
 {
     Data::VariantField* field = m_row.find(key);
     if (!field || field->isEmpty())
         return false;
     const std::pair<std::string, std::string> text = fileText(key, *field);
-    if (text.second.empty() && field->getImpl().which() == Data::VariantField::KindString)
+    if (noValue(text.second))
+    {
+        // Where the default is empty too (no proxy port) there is nothing to tell.
+        if (!shownDefault.empty())
+            refuse(key, "has no value", shownDefault);
         return false;
+    }
     long long value = 0;
     const Range range = rangeOf(kind);
     if (!fileNumber(text.first, text.second, value) || value < range.lowest || value > range.highest)
     {
-        refuse(key, "is \"" + text.second + "\", which is not " + describe(kind));
+        refuse(key, "is \"" + text.second + "\", which is not " + describe(kind), shownDefault);
         return false;
     }
     out = value;
+    m_taken.insert(key);
     return true;
+}
+
+bool ClientConfig::getNumber(const std::string& key, TextValue kind, long long& out)
+{
+    return number(key, kind, std::to_string(out), out);
 }
 
 bool ClientConfig::getText(const std::string& key, TextValue kind, std::string& out)
 {
+    return getText(key, kind, out, std::string(out));
+}
+
+bool ClientConfig::getText(const std::string& key, TextValue kind, std::string& out, const std::string& shownDefault)
+{
     long long value = 0;
-    if (!getNumber(key, kind, value))
+    if (!number(key, kind, shownDefault, value))
         return false;
     out = std::to_string(value);
     return true;
 }
 
-namespace {
-
-// The field's value through its own getter, when `typed` found the field.
 template <class T>
-bool take(Data::VariantField* field, T (Data::VariantField::*getter)(), T& out)
+bool ClientConfig::take(const std::string& key, int kind, T (Data::VariantField::*getter)(), T& out,
+                        const std::string& shownDefault)
 {
-    if (field)
-        out = (field->*getter)();
-    return field != nullptr;
+    Data::VariantField* field = typed(key, kind, shownDefault);
+    if (!field)
+        return false;
+    out = (field->*getter)();
+    m_taken.insert(key);
+    return true;
 }
-
-} // namespace
 
 bool ClientConfig::getString(const std::string& key, std::string& out)
 {
-    return take(typed(key, Data::VariantField::KindString), &Data::VariantField::getString, out);
+    return getString(key, out, std::string(out));
+}
+
+bool ClientConfig::getString(const std::string& key, std::string& out, const std::string& shownDefault)
+{
+    Data::VariantField* field = m_row.find(key);
+    // An entry without a value where the setting has a default of its own:
+    // the user meant something, and the default is what runs.
+    if (field && !field->isEmpty() && field->getImpl().which() == Data::VariantField::KindString &&
+        field->getString().empty() && !shownDefault.empty())
+    {
+        refuse(key, "has no value", shownDefault);
+        return false;
+    }
+    return take(key, Data::VariantField::KindString, &Data::VariantField::getString, out, shownDefault);
+}
+
+bool ClientConfig::getWord(const std::string& key, const std::vector<std::string>& words, std::string& out)
+{
+    std::string word = out;
+    if (!getString(key, word))
+        return false;
+    if (std::find(words.begin(), words.end(), word) != words.end())
+    {
+        out = word;
+        return true;
+    }
+    m_taken.erase(key);
+    std::string list;
+    for (const std::string& known : words)
+        list += (list.empty() ? "" : ", ") + known;
+    refuse(key, "is \"" + word + "\", which is not one of " + list, out);
+    return false;
 }
 
 bool ClientConfig::getBool(const std::string& key, bool& out)
 {
-    return take(typed(key, Data::VariantField::KindBool), &Data::VariantField::getBool, out);
+    return take(key, Data::VariantField::KindBool, &Data::VariantField::getBool, out, out ? "1" : "0");
 }
 
 bool ClientConfig::getInt(const std::string& key, int& out)
 {
-    return take(typed(key, Data::VariantField::KindInt), &Data::VariantField::getInt, out);
+    return take(key, Data::VariantField::KindInt, &Data::VariantField::getInt, out, std::to_string(out));
 }
 
 bool ClientConfig::getInt64(const std::string& key, long& out)
 {
-    return take(typed(key, Data::VariantField::KindInt64), &Data::VariantField::getInt64, out);
+    return take(key, Data::VariantField::KindInt64, &Data::VariantField::getInt64, out, std::to_string(out));
 }
 
 bool ClientConfig::getDouble(const std::string& key, double& out)
 {
-    return take(typed(key, Data::VariantField::KindDouble), &Data::VariantField::getDouble, out);
+    return take(key, Data::VariantField::KindDouble, &Data::VariantField::getDouble, out, plainDecimal(out));
 }
 
 std::string ClientConfig::stringOr(const std::string& key, const std::string& fallback)

@@ -1,14 +1,17 @@
 #pragma once
-// The client configuration file "syncclientconfig.xml" in the home folder:
-// one variant row, read whole and written whole. A typed reader takes a key
-// only when the row holds it with the type the key is kept as and its text
-// is a value of that type; a number setting (or a flag kept as text) is
-// taken by its text, whatever type the file names, when that text is a
-// number in the setting's range. A value that cannot be used is logged
-// (logger "Sync") with what to write instead, kept in `unusable()` for the
-// program to tell the user, and reads as absent: the reader's default stays
-// in force and a hand-edited file never stops the client.
+// A settings file in the variant-row form: "syncclientconfig.xml" in the home
+// folder, and the console file beside the program, read whole and written
+// whole. A typed reader takes a key only when the row holds it with the type
+// the key is kept as and its text is a value of that type; a number setting
+// (or a flag kept as text) is taken by its text, whatever type the file
+// names, when that text is a number in the setting's range. The reader's
+// default stays in force for a value that cannot be used and for an entry
+// without a value where the default is not empty; either is logged (logger
+// "Sync") with what to write instead and the default that applies, and kept
+// in `unusable()` for the program to tell the user: a hand-edited file never
+// stops the client.
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +26,8 @@ class ClientConfig
 public:
     // The home folder (as the environment names it) + "/syncclientconfig.xml".
     static std::string path();
+    // How a line names a default that is a built-in secret.
+    static constexpr const char* BUILT_IN = "(the built-in one)";
 
     ClientConfig() = default;
     explicit ClientConfig(const Data::VariantRow& row) : m_row(row) {}
@@ -51,12 +56,20 @@ public:
 
     bool has(const std::string& key) const { return m_row.hasField(key); }
 
-    // Each sets `out` and answers true when the key is there with that type.
+    // Each sets `out` and answers true when the key is there with that type
+    // and a value. `out` holds the reader's default on the way in; a line
+    // that refuses the entry names it ("using its default 5").
     bool getString(const std::string& key, std::string& out);
+    // The same, naming `shownDefault` instead (a built-in secret is never
+    // named). An empty text is taken only where the default is empty too.
+    bool getString(const std::string& key, std::string& out, const std::string& shownDefault);
     bool getBool(const std::string& key, bool& out);
     bool getInt(const std::string& key, int& out);
     bool getInt64(const std::string& key, long& out);
     bool getDouble(const std::string& key, double& out);
+    // A text that must be one of `words` (letter case counts); another is
+    // refused with the list.
+    bool getWord(const std::string& key, const std::vector<std::string>& words, std::string& out);
 
     // What a number setting holds: a whole number within its kind's range.
     // It is taken by the text the file holds, whatever type the file names
@@ -75,16 +88,23 @@ public:
         Megabytes    // -1 to 2147483647 (-1: no limit)
     };
     // What to write for a value of that kind, as the line that refuses one
-    // says it: "1 or 0", "a number from 0 to 100".
+    // says it: "1 or 0", "a whole number from 0 to 100".
     static std::string describe(TextValue kind);
     // The value in its plain form ("20" for " 20" or "020") when `text` is a
     // whole decimal number in the kind's range; empty otherwise.
     static std::string numberText(TextValue kind, const std::string& text);
     // Sets `out` to the value's plain text when the key holds a value of
-    // that kind, under any type the file names. An empty text reads as absent.
+    // that kind, under any type the file names. An entry without a value
+    // reads as absent, and is named where the default is not empty.
     bool getText(const std::string& key, TextValue kind, std::string& out);
-    // The same value as a number.
+    // The same, naming `shownDefault` (where `out` empty stands for a
+    // default the engine applies, such as 120 seconds between two polls).
+    bool getText(const std::string& key, TextValue kind, std::string& out, const std::string& shownDefault);
+    // The same value as a number; `out` holds the default on the way in.
     bool getNumber(const std::string& key, TextValue kind, long long& out);
+
+    // The keys whose value a reader took from the file.
+    const std::set<std::string>& takenKeys() const { return m_taken; }
 
     // One line per value that a reader could not use, in the order met, for
     // the program to show where the user sees it.
@@ -111,18 +131,25 @@ public:
 
 private:
     // The field when it holds a usable value of that kind; null (a mistyped
-    // or unusable one logged) otherwise.
-    Data::VariantField* typed(const std::string& key, int kind);
+    // or unusable one named with the default) otherwise.
+    Data::VariantField* typed(const std::string& key, int kind, const std::string& shownDefault);
+    bool number(const std::string& key, TextValue kind, const std::string& shownDefault, long long& out);
+    template <class T>
+    bool take(const std::string& key, int kind, T (Data::VariantField::*getter)(), T& out,
+              const std::string& shownDefault);
     // The type the file names and the value's text as the file holds it;
     // for a row not read from a file, the field's own type and text.
     std::pair<std::string, std::string> fileText(const std::string& key, const Data::VariantField& field) const;
-    void refuse(const std::string& key, const std::string& why);
+    void refuse(const std::string& key, const std::string& why, const std::string& shownDefault);
     // Puts back the type and value texts of the file last read for every
     // entry whose value has not changed since, so a write keeps them.
     void keepFileTexts(TiXmlElement* root) const;
 
     Data::VariantRow m_row;
+    // The name lines give the file: the one last read.
+    std::string m_fileName = "syncclientconfig.xml";
     std::string m_unreadable;
+    std::set<std::string> m_taken;
     // Key to (type, value) texts of the file last read, and its row as read.
     Data::VariantRow::EntryTexts m_fileTexts;
     Data::VariantRow m_readRow;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <Poco/Logger.h>
 
+#include "app/Schedules.h"
 #include "core/Util.h"
 #include "offline/FOOfflineDB.h"
 #include "store/FSSyncDB.h"
@@ -64,6 +65,14 @@ std::vector<std::string> selectiveSyncPaths(const std::string& limitFolders, std
         out << "Using Selective Sync: " << piece << std::endl;
         paths.push_back(piece);
     }
+    if (!paths.empty())
+    {
+        const std::string leftAlone = "Selective sync: only the folders above are synced; files at the top of My "
+                                      "Files and in every other folder stay as they are, in the sync folder and on "
+                                      "the server, and the log does not name them";
+        out << leftAlone << std::endl;
+        Poco::Logger::get("Sync").information(leftAlone);
+    }
     return paths;
 }
 
@@ -91,6 +100,17 @@ bool parseOfflineFolderEntry(const std::string& text, FOOfflineJobData& job, std
     job.lastRunTimeTaken.clear();
     job.sendEmail = fields > 6 && parts[6] == "1";
     return true;
+}
+
+std::string settleOfflineSchedule(const std::string& key, FOOfflineJobData& job)
+{
+    if (isOfflineSchedule(job.schedule))
+        return std::string();
+    const std::string line = "syncconconfig.xml: " + key + " (" + pairText(job) + ") has the schedule \"" +
+                             job.schedule + "\", which is not one of " + offlineSchedulesText() +
+                             "; it runs every 30 minutes instead";
+    job.schedule = "30m";
+    return line;
 }
 
 void reconcileOfflineFolders(FOOfflineDB& db, const std::vector<FOOfflineJobData>& wanted, std::ostream& out)

@@ -16,7 +16,9 @@ class FSSyncDB;
 class FOOfflineDB;
 
 // The non-empty "|"-separated pieces of "limitfolders", in order; each is
-// announced as "Using Selective Sync: " + piece.
+// announced as "Using Selective Sync: " + piece, and a list that is not empty
+// is followed by one line (also logged) on what it leaves alone: the scan
+// passes over everything outside the listed folders without naming it.
 std::vector<std::string> selectiveSyncPaths(const std::string& limitFolders, std::ostream& out);
 
 // Stores the list: "LIMITSYNC" (section "APP") "1" with exactly these paths,
@@ -28,6 +30,13 @@ void applySelectiveSync(FSSyncDB& db, std::vector<std::string> paths);
 // fields) | send e-mail. False unless there are exactly `fields` fields
 // (empty ones count).
 bool parseOfflineFolderEntry(const std::string& text, FOOfflineJobData& job, std::size_t fields = 6);
+
+// An offline folder whose schedule the scheduler does not know
+// (isOfflineSchedule) would run once and then wait 1,000 hours: it runs every
+// 30 minutes instead, the shortest interval there is, so that no folder is
+// left behind longer than its owner asked. The answer is the line that says
+// so, naming the entry `key` and the schedules there are; empty for a known one.
+std::string settleOfflineSchedule(const std::string& key, FOOfflineJobData& job);
 
 // Two jobs of the same local and server folder; the same job besides in its
 // type, schedule, recursion, delete-on-server and send-e-mail too.

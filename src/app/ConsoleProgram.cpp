@@ -24,6 +24,7 @@
 #include "app/LocalPathChecks.h"
 #include "app/LoggingSetup.h"
 #include "app/ServerChecks.h"
+#include "app/SettingsKeys.h"
 #include "app/SyncDirSetup.h"
 #include "connector/QSConnector.h"
 #include "connector/RequestAbort.h"
@@ -228,6 +229,8 @@ private:
                  "It is read from the program's own folder: " + consoleFile() + " (" +
                      (m_console.unreadable().empty() ? std::string("there is no such file") : m_console.unreadable()) +
                      ")");
+        for (const std::string& line : consoleFileWarnings(m_console))
+            say("Warning: " + line);
 
         const std::string clientFile = FSAppRunner::getConfigFilePath();
         if (!Poco::File(clientFile).exists())
@@ -481,6 +484,12 @@ private:
                      key + " has " + std::to_string(Util::splitKeepingEmpty(entry, '|').size()) +
                          " fields separated by \"|\"; it needs 6: local folder|server folder|sync type|schedule|"
                          "recurse|delete on server");
+            const std::string unknownSchedule = settleOfflineSchedule(key, job);
+            if (!unknownSchedule.empty())
+            {
+                say("Warning: " + unknownSchedule);
+                Poco::Logger::root().warning(unknownSchedule);
+            }
             wanted.push_back(job);
         }
         return wanted;
@@ -544,25 +553,23 @@ ConsoleSettings readConsoleSettings(const std::string& configFile, const std::st
         client.row()["syncfolderlocation"] = defaultLocation;
         client.write(configFile);
     }
-    const std::string dataLocation = client.stringOr("syncclientlocation", "DEFAULT");
-    if (!dataLocation.empty() && dataLocation != "DEFAULT")
-        settings.dataPath = dataLocation;
-    const std::string syncLocation = client.stringOr("syncfolderlocation", "DEFAULT");
-    if (!syncLocation.empty() && syncLocation != "DEFAULT")
-        settings.syncPath = syncLocation;
-    if (client.getString("loglevel", settings.logLevel) && !isLogLevelWord(settings.logLevel))
-    {
-        // Any other word logs everything; the user meant something else.
-        settings.unusable.push_back("syncclientconfig.xml: \"loglevel\" is \"" + settings.logLevel +
-                                    "\", which is not one of fatal, critical, error, warning, notice, information, "
-                                    "debug, trace, using trace");
-        settings.logLevel = "trace";
-    }
-    client.getString("ssllevel", settings.tlsLevel);
+    // "DEFAULT", which a first start writes, names the built-in folder too.
+    std::string location = settings.dataPath;
+    if (client.getString("syncclientlocation", location) && location != "DEFAULT")
+        settings.dataPath = location;
+    location = settings.syncPath;
+    if (client.getString("syncfolderlocation", location) && location != "DEFAULT")
+        settings.syncPath = location;
+    // Any other log level word logs everything, and the connector takes any
+    // other TLS level for TLSV1_CLIENT_USE: neither is what the user meant.
+    client.getWord("loglevel", logLevelWords(), settings.logLevel);
+    client.getWord("ssllevel",
+                   {"CLIENT_USE", "TLSV1_CLIENT_USE", "TLSV1_1_CLIENT_USE", "TLSV1_2_CLIENT_USE", "TLSV1_3_CLIENT_USE"},
+                   settings.tlsLevel);
     std::string passphrase;
-    if (client.getString(Quellstor::SSL_KEY_PASSPHRASE_KEY, passphrase) && !passphrase.empty())
+    if (client.getString(Quellstor::SSL_KEY_PASSPHRASE_KEY, passphrase, ClientConfig::BUILT_IN) && !passphrase.empty())
         settings.keyPassphrase = passphrase;
-    settings.unusable.insert(settings.unusable.begin(), client.unusable().begin(), client.unusable().end());
+    settings.unusable = client.unusable();
     return settings;
 }
 

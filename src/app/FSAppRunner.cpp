@@ -4,7 +4,6 @@
 #include "app/FSAppRunner.h"
 
 #include <tuple>
-
 #include <vector>
 #include <Poco/Environment.h>
 #include <Poco/Exception.h>
@@ -17,6 +16,7 @@
 #include "app/AppVersion.h"
 #include "app/ClientConfig.h"
 #include "app/LoggingSetup.h"
+#include "app/SettingsKeys.h"
 #include "app/SyncDirSetup.h"
 #include "connector/QSDefaultCfg.h"
 #include "connector/Utility.h"
@@ -36,12 +36,6 @@ namespace {
 const char* flag(bool value)
 {
     return value ? "1" : "0";
-}
-
-// A key left out runs with the engine's default: the log says which.
-std::string valueOrDefault(const std::string& value, long long fallback)
-{
-    return value.empty() ? std::to_string(fallback) + " (default)" : value;
 }
 
 // Activity types that a new start clears: errors, ignored network-folder
@@ -185,21 +179,24 @@ void FSAppRunner::readClientSettings(bool& dbQuickCheck)
     Poco::Logger::root().information("Sync Config Path: " + file);
 
     // Proxy keys count only with a text.
-    std::string text;
     const std::pair<const char*, std::string*> proxy[] = {{"httpproxyhost", &m_proxyHost},
                                                           {"httpproxyuser", &m_proxyUser}};
     for (const auto& key : proxy)
+    {
+        std::string text;
         if (config.getString(key.first, text) && !text.empty())
             *key.second = text;
+    }
     config.getText("httpproxyport", ClientConfig::TextValue::ProxyPort, m_proxyPort);
     bool passwordInClear = false;
-    if (config.getSecret("httpproxypassword", text, &passwordInClear) && !text.empty())
-        m_proxyPassword = text;
+    std::string password;
+    if (config.getSecret("httpproxypassword", password, &passwordInClear) && !password.empty())
+        m_proxyPassword = password;
     if (passwordInClear)
     {
         // Kept in the clear by an older version or a hand edit: from now on
         // the file holds it protected.
-        config.setSecret("httpproxypassword", text);
+        config.setSecret("httpproxypassword", password);
         if (config.write(file))
             Poco::Logger::get("Sync").information("syncclientconfig.xml: the proxy password is now stored protected");
     }
@@ -212,23 +209,27 @@ void FSAppRunner::readClientSettings(bool& dbQuickCheck)
     config.getBool("advancedoffline", m_advancedOffline);
     config.getBool("scanremotebeforebackup", m_scanRemoteBeforeBackup);
 
-    if (config.getString("language", text) && !text.empty())
-        m_language = text;
+    config.getString("language", m_language);
     // Number settings and the flags kept as text: each is taken by its text,
     // whatever type a hand edit gave it, when that is a value in its range.
+    // Two of them are left empty in the record unless set, and the engine
+    // then applies its own default, which a refusal names.
     using Text = ClientConfig::TextValue;
-    const std::tuple<const char*, Text, std::string*> numbers[] = {
-        std::make_tuple("syncfrequency", Text::PollSeconds, &m_syncFrequency),
-        std::make_tuple("maxthreads", Text::Transfers, &m_maxThreads),
-        std::make_tuple("checkmodtime", Text::Flag, &m_checkModTime),
-        std::make_tuple("skipdownloadsforadvancedchecks", Text::Flag, &m_skipDownloadsForAdvancedChecks),
-        std::make_tuple("checkcrc", Text::Flag, &m_checkCRC),
-        std::make_tuple("checkcrcdocs", Text::Flag, &m_checkCRCDocs),
-        std::make_tuple("ipcport", Text::Port, &m_ipcPort),
-        std::make_tuple("totalsecswithoutscan", Text::Seconds, &m_totalSecsWithoutScan),
-        std::make_tuple("deleteapprovalpct", Text::Percent, &m_deleteApprovalPct)};
+    const std::tuple<const char*, Text, std::string*, std::string> numbers[] = {
+        std::make_tuple("syncfrequency", Text::PollSeconds, &m_syncFrequency,
+                        std::to_string(Defs::DEFAULT_SYNC_FREQUENCY_SECONDS)),
+        std::make_tuple("maxthreads", Text::Transfers, &m_maxThreads, m_maxThreads),
+        std::make_tuple("checkmodtime", Text::Flag, &m_checkModTime, m_checkModTime),
+        std::make_tuple("skipdownloadsforadvancedchecks", Text::Flag, &m_skipDownloadsForAdvancedChecks,
+                        m_skipDownloadsForAdvancedChecks),
+        std::make_tuple("checkcrc", Text::Flag, &m_checkCRC, m_checkCRC),
+        std::make_tuple("checkcrcdocs", Text::Flag, &m_checkCRCDocs, m_checkCRCDocs),
+        std::make_tuple("ipcport", Text::Port, &m_ipcPort, m_ipcPort),
+        std::make_tuple("totalsecswithoutscan", Text::Seconds, &m_totalSecsWithoutScan,
+                        std::to_string(Defs::DEFAULT_SECONDS_WITHOUT_SCAN)),
+        std::make_tuple("deleteapprovalpct", Text::Percent, &m_deleteApprovalPct, m_deleteApprovalPct)};
     for (const auto& key : numbers)
-        config.getText(std::get<0>(key), std::get<1>(key), *std::get<2>(key));
+        config.getText(std::get<0>(key), std::get<1>(key), *std::get<2>(key), std::get<3>(key));
 
     config.getBool("disablenotifications", m_disableNotifications);
     config.getBool("showallerrornotifications", m_showAllErrorNotifications);
@@ -252,10 +253,8 @@ void FSAppRunner::readClientSettings(bool& dbQuickCheck)
     // what the companions use when nothing is configured.
     m_interopSalt = Quellstor::DEFAULT_INTEROP_SALT;
     m_interopIV = Quellstor::DEFAULT_INTEROP_IV;
-    if (config.getString(Quellstor::INTEROP_SALT_KEY, text) && !text.empty())
-        m_interopSalt = text;
-    if (config.getString(Quellstor::INTEROP_IV_KEY, text) && !text.empty())
-        m_interopIV = text;
+    config.getString(Quellstor::INTEROP_SALT_KEY, m_interopSalt, ClientConfig::BUILT_IN);
+    config.getString(Quellstor::INTEROP_IV_KEY, m_interopIV, ClientConfig::BUILT_IN);
 
     // The limiter reads the bandwidth keys once the databases are open
     // (initBWLimiter); read here too, an unusable one is named at the start
@@ -266,8 +265,14 @@ void FSAppRunner::readClientSettings(bool& dbQuickCheck)
     readBWData(config, up, down, altUp, altDown, fromTime, toTime, day);
 
     // The log alone would leave the user believing the value is in force.
-    for (const std::string& line : config.unusable())
+    std::vector<std::string> lines = clientFileWarnings(config);
+    for (const std::string& line : lines)
+        Poco::Logger::get("Sync").warning(line);
+    lines.insert(lines.end(), config.unusable().begin(), config.unusable().end());
+    for (const std::string& line : lines)
         tellUser("Warning: " + line);
+
+    m_settingsFromFile = config.takenKeys();
 }
 
 template <class DB>
@@ -327,43 +332,60 @@ void FSAppRunner::reportStartFailure(const std::string& line)
 
 void FSAppRunner::logSettingsBlock()
 {
+    // Label, key of the file, value in force; an empty value of the number
+    // settings left to the engine stands for the engine's default.
+    const std::tuple<const char*, const char*, std::string> settings[] = {
+        std::make_tuple("ProxyHost: ", "httpproxyhost", m_proxyHost),
+        std::make_tuple("ProxyPort: ", "httpproxyport", m_proxyPort),
+        std::make_tuple("ProxyUser: ", "httpproxyuser", m_proxyUser),
+        std::make_tuple("SyncFrequency: ", "syncfrequency",
+                        m_syncFrequency.empty() ? std::to_string(Defs::DEFAULT_SYNC_FREQUENCY_SECONDS)
+                                                : m_syncFrequency),
+        std::make_tuple("Language: ", "language", m_language),
+        std::make_tuple("Remove Unshared: ", "removeunshared", flag(m_removeUnshared)),
+        std::make_tuple("Check Mod Time: ", "checkmodtime", m_checkModTime),
+        std::make_tuple("Skip Downloads for Advanced Checks: ", "skipdownloadsforadvancedchecks",
+                        m_skipDownloadsForAdvancedChecks),
+        std::make_tuple("Check CRC: ", "checkcrc", m_checkCRC),
+        std::make_tuple("Check CRC Docs Only: ", "checkcrcdocs", m_checkCRCDocs),
+        std::make_tuple("Skip Regex: ", "skipregex", m_skipRegex),
+        std::make_tuple("Max Threads: ", "maxthreads", m_maxThreads),
+        std::make_tuple("Advanced Offline: ", "advancedoffline", flag(m_advancedOffline)),
+        std::make_tuple("Skip InUse Check: ", "skipinusecheck", flag(m_skipInUseCheck)),
+        std::make_tuple("Skip NewFolders : ", "skipnewfolders", flag(m_skipNewFolders)),
+        std::make_tuple("Skip Delete Approval Check: ", "skipdeleteapproval", flag(m_skipDeleteApproval)),
+        std::make_tuple("Scan Remote Before Backup: ", "scanremotebeforebackup", flag(m_scanRemoteBeforeBackup)),
+        std::make_tuple("Total time without scan: ", "totalsecswithoutscan",
+                        m_totalSecsWithoutScan.empty() ? std::to_string(Defs::DEFAULT_SECONDS_WITHOUT_SCAN)
+                                                       : m_totalSecsWithoutScan),
+        std::make_tuple("Delete Approval Percent: ", "deleteapprovalpct", m_deleteApprovalPct),
+        std::make_tuple("Exclude Paths: ", "excludepaths", m_excludePaths),
+        std::make_tuple("Ignore File Change Notifications: ", "ignorefilechangenotifications",
+                        flag(m_ignoreFileChangeNotifications)),
+        std::make_tuple("Allow Central Management: ", "allowcentralmgmt", flag(m_allowCentralMgmt)),
+        std::make_tuple("Disable Notifications: ", "disablenotifications", flag(m_disableNotifications)),
+        std::make_tuple("Show Locks: ", "showlocks", flag(m_showLocks)),
+        std::make_tuple("Always show Error Notifications: ", "showallerrornotifications",
+                        flag(m_showAllErrorNotifications)),
+        std::make_tuple("Velto Disabled: ", "officehelperdisabled", flag(m_officeHelperDisabled)),
+        std::make_tuple("Velto Lock On Edit: ", "officehelperlockonedit", flag(m_officeHelperLockOnEdit)),
+        std::make_tuple("Check Locked Files Before Upload: ", "checklockedbeforeupload",
+                        flag(m_checkLockedBeforeUpload)),
+        std::make_tuple("Backup restrictions of file extensions: ", "backuprestrictions", m_backupRestrictions),
+        std::make_tuple("Backup Upload Size Limit: ", "backupsizelimit", m_backupSizeLimit),
+        std::make_tuple("Allowed files list: ", "allowedfilelist", m_allowedFileList)};
+
     Poco::LogStream log(Poco::Logger::root());
     log.information();
     log << " === SETTINGS === " << std::endl;
     log << "SyncPath: " << m_syncPath << std::endl;
     log << "SyncDataPath: " << m_dataPath << std::endl;
-    log << "ProxyHost: " << m_proxyHost << std::endl;
-    log << "ProxyPort: " << m_proxyPort << std::endl;
-    log << "ProxyUser: " << m_proxyUser << std::endl;
-    log << "SyncFrequency: " << valueOrDefault(m_syncFrequency, Defs::DEFAULT_SYNC_FREQUENCY_SECONDS) << std::endl;
-    log << "Language: " << m_language << std::endl;
-    log << "Remove Unshared: " << flag(m_removeUnshared) << std::endl;
-    log << "Check Mod Time: " << m_checkModTime << std::endl;
-    log << "Skip Downloads for Advanced Checks: " << m_skipDownloadsForAdvancedChecks << std::endl;
-    log << "Check CRC: " << m_checkCRC << std::endl;
-    log << "Check CRC Docs Only: " << m_checkCRCDocs << std::endl;
-    log << "Skip Regex: " << m_skipRegex << std::endl;
-    log << "Max Threads: " << m_maxThreads << std::endl;
-    log << "Advanced Offline: " << flag(m_advancedOffline) << std::endl;
-    log << "Skip InUse Check: " << flag(m_skipInUseCheck) << std::endl;
-    log << "Skip NewFolders : " << flag(m_skipNewFolders) << std::endl;
-    log << "Skip Delete Approval Check: " << flag(m_skipDeleteApproval) << std::endl;
-    log << "Scan Remote Before Backup: " << flag(m_scanRemoteBeforeBackup) << std::endl;
-    log << "Total time without scan: " << valueOrDefault(m_totalSecsWithoutScan, Defs::DEFAULT_SECONDS_WITHOUT_SCAN)
-        << std::endl;
-    log << "Delete Approval Percent: " << m_deleteApprovalPct << std::endl;
-    log << "Exclude Paths: " << m_excludePaths << std::endl;
-    log << "Ignore File Change Notifications: " << flag(m_ignoreFileChangeNotifications) << std::endl;
-    log << "Allow Central Management: " << flag(m_allowCentralMgmt) << std::endl;
-    log << "Disable Notifications: " << flag(m_disableNotifications) << std::endl;
-    log << "Show Locks: " << flag(m_showLocks) << std::endl;
-    log << "Always show Error Notifications: " << flag(m_showAllErrorNotifications) << std::endl;
-    log << "Velto Disabled: " << flag(m_officeHelperDisabled) << std::endl;
-    log << "Velto Lock On Edit: " << flag(m_officeHelperLockOnEdit) << std::endl;
-    log << "Check Locked Files Before Upload: " << flag(m_checkLockedBeforeUpload) << std::endl;
-    log << "Backup restrictions of file extensions: " << m_backupRestrictions << std::endl;
-    log << "Backup Upload Size Limit: " << m_backupSizeLimit << std::endl;
-    log << "Allowed files list: " << m_allowedFileList << std::endl;
+    for (const auto& setting : settings)
+    {
+        const std::string& value = std::get<2>(setting);
+        log << std::get<0>(setting) << (value.empty() ? "none" : value)
+            << (m_settingsFromFile.count(std::get<1>(setting)) ? "" : " (default)") << std::endl;
+    }
     log << " === SETTINGS === " << std::endl;
 }
 

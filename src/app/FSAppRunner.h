@@ -31,6 +31,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <set>
 #include <string>
 #include <boost/shared_ptr.hpp>
 #include <Poco/Event.h>
@@ -412,6 +413,8 @@ private:
 
     std::string m_interopSalt;
     std::string m_interopIV;
+    // The keys whose value came from "syncclientconfig.xml"; the others run on their defaults.
+    std::set<std::string> m_settingsFromFile;
     Poco::Mutex m_lifecycleMutex;
     Poco::FastMutex m_workersMutex;
     mutable Poco::FastMutex m_settingsMutex;

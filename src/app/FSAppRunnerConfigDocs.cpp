@@ -81,7 +81,7 @@ void FSAppRunner::getAdvancedData(std::string& proxyHost, std::string& proxyPort
     config.getText("httpproxyport", ClientConfig::TextValue::ProxyPort, proxyPort);
     config.getString("httpproxyuser", proxyUser);
     config.getSecret("httpproxypassword", proxyPassword);
-    long long frequency = 0;
+    long long frequency = syncFrequency;
     if (config.getNumber("syncfrequency", ClientConfig::TextValue::PollSeconds, frequency))
         syncFrequency = static_cast<int>(frequency);
     config.getBool("disablenotifications", disableNotifications);

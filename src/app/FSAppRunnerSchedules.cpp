@@ -116,14 +116,18 @@ void FSAppRunner::readBWData(ClientConfig& config, long& globalUp, long& globalD
         {"globalbwfordownload", &globalDown},
         {"altbwforupload", &altUp},
         {"altbwfordownload", &altDown}};
-    long long number = 0;
+    // Each number starts as the value in force, which a refusal names.
     for (const auto& limit : limits)
+    {
+        long long number = *limit.second;
         if (config.getNumber(limit.first, Number::Bandwidth, number))
             *limit.second = static_cast<long>(number);
+    }
     config.getString("altbwfromtime", fromTime);
     config.getString("altbwtotime", toTime);
-    if (config.getNumber("altbwschedule_dayofweek", Number::DayOfWeek, number))
-        dayOfWeek = static_cast<int>(number);
+    long long day = dayOfWeek;
+    if (config.getNumber("altbwschedule_dayofweek", Number::DayOfWeek, day))
+        dayOfWeek = static_cast<int>(day);
 }
 
 void FSAppRunner::setBWData(long globalUp, long globalDown, long altUp, long altDown, const std::string& fromTime,

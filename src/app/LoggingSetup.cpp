@@ -16,27 +16,28 @@ namespace Sync {
 
 namespace {
 
-const char* const LEVEL_WORDS[] = {"fatal", "critical", "error", "warning", "notice", "information", "debug", "trace"};
-
 int levelIndex(const std::string& level)
 {
-    for (int i = 0; i < 8; ++i)
-        if (level == LEVEL_WORDS[i])
-            return i;
+    const std::vector<std::string>& words = logLevelWords();
+    for (std::size_t i = 0; i < words.size(); ++i)
+        if (level == words[i])
+            return static_cast<int>(i);
     return -1;
 }
 
 } // namespace
 
+const std::vector<std::string>& logLevelWords()
+{
+    static const std::vector<std::string> words = {"fatal",  "critical",    "error", "warning",
+                                                   "notice", "information", "debug", "trace"};
+    return words;
+}
+
 int logPriorityFor(const std::string& level)
 {
     const int index = levelIndex(level);
     return index < 0 ? static_cast<int>(Poco::Message::PRIO_TRACE) : index + 1;
-}
-
-bool isLogLevelWord(const std::string& level)
-{
-    return levelIndex(level) >= 0;
 }
 
 void setupLogging(const std::string& dataPath, const std::string& level)

@@ -3,6 +3,7 @@
 // folder, one line per message in the form
 // "03-03-21 14:05:09:042 [7] :I: text", at the priority the level word names.
 #include <string>
+#include <vector>
 
 namespace Varmel {
 namespace Sync {
@@ -13,8 +14,8 @@ inline const std::string LOG_STARTUP_LINE = "***********FERRY LINK CLIENT LOG ST
 
 // "fatal" 1 ... "trace" 8; any other word, the empty one included, is 8.
 int logPriorityFor(const std::string& level);
-// Whether the word is one of the eight above.
-bool isLogLevelWord(const std::string& level);
+// The eight words above, "fatal" first.
+const std::vector<std::string>& logLevelWords();
 
 // Sends every logger's lines to <dataPath>/syncclient.log (rotated at 10 MB,
 // archives purged after 7 days or beyond 10) at the level's priority, and

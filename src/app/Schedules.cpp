@@ -1,5 +1,6 @@
 #include "app/Schedules.h"
 
+#include "app/ConfigDocument.h"
 #include "core/Util.h"
 
 namespace Varmel {
@@ -67,6 +68,25 @@ std::vector<int> readDayList(const std::string& dayList)
     for (const std::string& piece : Util::splitKeepingEmpty(dayList, ','))
         days.push_back(Util::leadingInt(piece));
     return days;
+}
+
+bool isOfflineSchedule(const std::string& text)
+{
+    static const char* const intervals[] = {"manual", "realtime", "30m", "1h", "2h", "4h", "8h", "24h"};
+    for (const char* known : intervals)
+        if (text == known)
+            return true;
+    const std::vector<std::string> sides = Util::splitKeepingEmpty(text, '=');
+    if (sides.size() != 2 || Util::trim(sides[0]) != "Custom Schedule")
+        return false;
+    const std::vector<std::string> rule = Util::splitKeepingEmpty(sides[1], '@');
+    return rule.size() == 2 && (rule[0].empty() || isDayList(rule[0])) && isClockTime(rule[1], 3);
+}
+
+const char* offlineSchedulesText()
+{
+    return "manual, realtime, 30m, 1h, 2h, 4h, 8h, 24h or Custom Schedule =<days>@<hh:mm:ss> (days 0 Sunday to 6 "
+           "Saturday separated by \",\", none or -1 for every day)";
 }
 
 } // namespace Sync

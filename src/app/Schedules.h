@@ -1,5 +1,6 @@
 #pragma once
-// Reading the texts of the bandwidth window and the time-active schedule.
+// Reading the texts of the bandwidth window, the time-active schedule and an
+// offline folder's schedule.
 //
 // A time of day is "H:M:S": split at ":" (empty pieces kept), each of the
 // first three pieces read as a decimal number (leading blanks skipped, no
@@ -40,6 +41,16 @@ void splitActiveSchedule(const std::string& schedule, std::string& dayList, std:
 
 // The numbers of a ","-separated day list; none for an empty list.
 std::vector<int> readDayList(const std::string& dayList);
+
+// Whether an offline folder's schedule is one the scheduler runs as written:
+// "manual", "realtime", "30m", "1h", "2h", "4h", "8h", "24h", or
+// "Custom Schedule =<days>@<H:M:S>" with the days a ","-separated list of
+// 0 (Sunday) to 6 or -1, or none (every day), and a time within the day. Any
+// other text would run once and then wait 1,000 hours, and a custom text the
+// scheduler reads loosely would run on another day or at another time.
+bool isOfflineSchedule(const std::string& text);
+// The schedules above as a line names them.
+const char* offlineSchedulesText();
 
 } // namespace Sync
 } // namespace Varmel

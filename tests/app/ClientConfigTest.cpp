@@ -43,16 +43,144 @@ TEST(ClientConfigTest, WellTypedFieldsAreRead)
     VariantRow row;
     row["maxthreads"] = VariantField(8);
     row["skipnewfolders"] = VariantField(false);
-    row["language"] = VariantField(std::string(""));
+    row["skipregex"] = VariantField(std::string(""));
     row["globalbwforupload"] = VariantField(100L);
     ClientConfig config(row);
     EXPECT_EQ(8, config.intOr("maxthreads", 5));
     EXPECT_FALSE(config.boolOr("skipnewfolders", true));
-    // Present with an empty text is present.
-    std::string language = "english";
-    EXPECT_TRUE(config.getString("language", language));
-    EXPECT_EQ("", language);
+    // An empty text where the default is empty too is the value itself.
+    std::string pattern;
+    EXPECT_TRUE(config.getString("skipregex", pattern));
+    EXPECT_EQ("", pattern);
     EXPECT_EQ(100, config.int64Or("globalbwforupload", -1));
+    EXPECT_TRUE(config.unusable().empty());
+}
+
+// An entry written without a value (no <value>, or an empty one) where the
+// setting has a default of its own runs with that default: the line says so
+// and names it. Where the default is empty there is nothing to tell.
+TEST(ClientConfigTest, AnEntryWithoutAValueNamesTheDefaultThatApplies)
+{
+    using Text = ClientConfig::TextValue;
+    enum Reader
+    {
+        String,
+        Bool,
+        Int,
+        Number
+    };
+    const struct
+    {
+        const char* key;
+        const char* type;
+        Reader reader;
+        Text kind;
+        const char* fallback; // the reader's default
+        const char* shown;    // the default a line names, when it differs from the reader's
+        const char* line;     // nullptr: none, the entry is taken as empty
+    } rows[] = {
+        {"syncfolderlocation", "string", String, Text::Flag, "/home/ann/Quellstor", nullptr,
+         "\"syncfolderlocation\" has no value, using its default /home/ann/Quellstor"},
+        {"loglevel", nullptr, String, Text::Flag, "trace", nullptr, "\"loglevel\" has no value, using its default trace"},
+        {"skipregex", "string", String, Text::Flag, "", nullptr, nullptr},
+        {"skipnewfolders", "bool", Bool, Text::Flag, "1", nullptr,
+         "\"skipnewfolders\" has no value, using its default 1"},
+        {"dbquickcheck", "bool", Bool, Text::Flag, "0", nullptr, "\"dbquickcheck\" has no value, using its default 0"},
+        {"altbwschedule_dayofweek", "int", Int, Text::Flag, "-1", nullptr,
+         "\"altbwschedule_dayofweek\" has no value, using its default -1"},
+        {"maxthreads", "int", Number, Text::Transfers, "5", nullptr, "\"maxthreads\" has no value, using its default 5"},
+        {"deleteapprovalpct", "string", Number, Text::Percent, "10", nullptr,
+         "\"deleteapprovalpct\" has no value, using its default 10"},
+        {"syncfrequency", "string", Number, Text::PollSeconds, "", "120",
+         "\"syncfrequency\" has no value, using its default 120"},
+        {"httpproxyport", "string", Number, Text::ProxyPort, "", nullptr, nullptr},
+    };
+    FerryTest::TempDir dir;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.key);
+        for (const char* valueElement : {"", "<value></value>", "<value/>"})
+        {
+            SCOPED_TRACE(valueElement);
+            const std::string type = row.type ? std::string("<type>") + row.type + "</type>" : std::string();
+            dir.write("syncclientconfig.xml", std::string("<variantrow><rowentry><name>") + row.key + "</name>" +
+                                                  type + valueElement + "</rowentry></variantrow>");
+            ClientConfig config;
+            ASSERT_TRUE(config.read(dir / "syncclientconfig.xml"));
+            std::string value = row.fallback;
+            bool taken = false;
+            switch (row.reader)
+            {
+            case String:
+                taken = config.getString(row.key, value);
+                break;
+            case Bool:
+            {
+                bool flag = value == "1";
+                taken = config.getBool(row.key, flag);
+                value = flag ? "1" : "0";
+                break;
+            }
+            case Int:
+            {
+                int number = std::stoi(value);
+                taken = config.getInt(row.key, number);
+                value = std::to_string(number);
+                break;
+            }
+            case Number:
+                taken = row.shown ? config.getText(row.key, row.kind, value, row.shown)
+                                  : config.getText(row.key, row.kind, value);
+                break;
+            }
+            // The default stays in force either way.
+            EXPECT_EQ(row.fallback, value);
+            EXPECT_EQ(row.line == nullptr && row.reader == String, taken);
+            const std::vector<std::string> expected =
+                row.line ? std::vector<std::string>{std::string("syncclientconfig.xml: ") + row.line}
+                         : std::vector<std::string>();
+            EXPECT_EQ(expected, config.unusable());
+        }
+    }
+}
+
+// Every refusal says what to write and which value is in force meanwhile.
+TEST(ClientConfigTest, ARefusalSaysWhatToWriteAndNamesTheDefaultInForce)
+{
+    using Text = ClientConfig::TextValue;
+    const struct
+    {
+        const char* type;
+        const char* value;
+        Text kind;
+        const char* fallback;
+        const char* line;
+    } rows[] = {
+        // A number, but not a whole one.
+        {"int", " 30.5 ", Text::PollSeconds, "120",
+         "is \" 30.5 \", which is not a whole number from 1 to 86400 (seconds), using its default 120"},
+        {"string", "30.5", Text::Transfers, "5", "is \"30.5\", which is not a whole number from 1 to 20, using its default 5"},
+        {"string", "-3", Text::Transfers, "5", "is \"-3\", which is not a whole number from 1 to 20, using its default 5"},
+        {"int64", "fast", Text::Bandwidth, "-1",
+         "is \"fast\", which is not a whole number from -1 to 2147483647 (KiB/s; -1: no limit), using its default -1"},
+        {"string", "yes", Text::Flag, "0", "is \"yes\", which is not 1 or 0, using its default 0"},
+        {"string", "0", Text::ProxyPort, "", "is \"0\", which is not a whole number from 1 to 65535, using its default "
+                                             "(none)"},
+    };
+    FerryTest::TempDir dir;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.value);
+        dir.write("syncclientconfig.xml", std::string("<variantrow><rowentry><name>key</name><type>") + row.type +
+                                              "</type><value>" + row.value + "</value></rowentry></variantrow>");
+        ClientConfig config;
+        ASSERT_TRUE(config.read(dir / "syncclientconfig.xml"));
+        std::string value = row.fallback;
+        EXPECT_FALSE(config.getText("key", row.kind, value));
+        EXPECT_EQ(row.fallback, value);
+        EXPECT_EQ(std::vector<std::string>{std::string("syncclientconfig.xml: \"key\" ") + row.line},
+                  config.unusable());
+    }
 }
 
 TEST(ClientConfigTest, AnUnreadableFileGivesAnEmptyRowAndAWriterCreatesIt)
@@ -256,13 +384,13 @@ TEST(ClientConfigTest, ATypedValueWhoseTextIsNoneOfItsTypeIsRefusedAndNamedOnce)
     EXPECT_EQ(7, config.intOr("count", 7));
     // Each line says what to write instead.
     EXPECT_EQ((std::vector<std::string>{
-                  "syncclientconfig.xml: \"maxthreads\" is \"many\", which is not a number from -2147483648 to "
-                  "2147483647, using its default",
-                  "syncclientconfig.xml: \"skipnewfolders\" is \"false\", which is not 1 or 0, using its default",
+                  "syncclientconfig.xml: \"maxthreads\" is \"many\", which is not a whole number from -2147483648 "
+                  "to 2147483647, using its default 5",
+                  "syncclientconfig.xml: \"skipnewfolders\" is \"false\", which is not 1 or 0, using its default 1",
                   "syncclientconfig.xml: \"language\" is not of type string (the file says int); write "
-                  "<type>string</type> and a text, using its default",
-                  "syncclientconfig.xml: \"count\" is \"4294967297\", which is not a number from -2147483648 to "
-                  "2147483647, using its default"}),
+                  "<type>string</type> and a text, using its default english",
+                  "syncclientconfig.xml: \"count\" is \"4294967297\", which is not a whole number from -2147483648 "
+                  "to 2147483647, using its default 7"}),
               config.unusable());
 }
 

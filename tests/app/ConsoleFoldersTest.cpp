@@ -66,7 +66,7 @@ TEST_F(ConsoleFoldersTest, SelectiveSyncTakesTheNonEmptyPiecesAndReplacesTheList
 {
     std::ostringstream out;
     applySelectiveSync(syncDB, selectiveSyncPaths("/ann/Docs||/ann/Photos|", out));
-    EXPECT_EQ("Using Selective Sync: /ann/Docs\nUsing Selective Sync: /ann/Photos\n", out.str());
+    EXPECT_EQ(0u, out.str().find("Using Selective Sync: /ann/Docs\nUsing Selective Sync: /ann/Photos\n"));
     EXPECT_EQ("1", syncDB.getConfigValue("APP", "LIMITSYNC", ""));
     EXPECT_EQ((std::vector<std::string>{"/ann/Docs", "/ann/Photos"}), limitPaths());
 
@@ -78,6 +78,65 @@ TEST_F(ConsoleFoldersTest, SelectiveSyncTakesTheNonEmptyPiecesAndReplacesTheList
         applySelectiveSync(syncDB, selectiveSyncPaths(none, out));
         EXPECT_EQ("0", syncDB.getConfigValue("APP", "LIMITSYNC", ""));
         EXPECT_TRUE(limitPaths().empty());
+    }
+}
+
+// Files outside the listed folders are left where they are on both sides,
+// and no scan names them one by one: the start says it once.
+TEST_F(ConsoleFoldersTest, ASelectiveSyncListIsFollowedByOneLineOnWhatIsLeftAlone)
+{
+    const std::string leftAlone =
+        "Selective sync: only the folders above are synced; files at the top of My Files and in every other "
+        "folder stay as they are, in the sync folder and on the server, and the log does not name them\n";
+    const struct
+    {
+        const char* limitFolders;
+        std::string lines;
+    } rows[] = {
+        {"/ann/Docs|/ann/Photos", "Using Selective Sync: /ann/Docs\nUsing Selective Sync: /ann/Photos\n" + leftAlone},
+        {"|/ann/Docs|", "Using Selective Sync: /ann/Docs\n" + leftAlone},
+        {"", ""},
+        {"||", ""},
+    };
+    for (const auto& row : rows)
+    {
+        std::ostringstream out;
+        selectiveSyncPaths(row.limitFolders, out);
+        EXPECT_EQ(row.lines, out.str()) << row.limitFolders;
+    }
+}
+
+// A schedule the scheduler does not know would run the folder once and then
+// wait 1,000 hours: it runs every 30 minutes instead, and the line says so
+// and names the schedules there are.
+TEST_F(ConsoleFoldersTest, AnOfflineScheduleThatIsNotKnownRunsEveryHalfHourAndIsNamed)
+{
+    const std::string known = "manual, realtime, 30m, 1h, 2h, 4h, 8h, 24h or Custom Schedule =<days>@<hh:mm:ss> "
+                              "(days 0 Sunday to 6 Saturday separated by \",\", none or -1 for every day)";
+    const struct
+    {
+        const char* schedule;
+        const char* kept; // the schedule the job takes
+    } rows[] = {
+        {"15m", "30m"},
+        {"1m", "30m"},
+        {"Daily", "30m"},
+        {"Custom Schedule =1,3@21:00", "30m"},
+        {"2h", "2h"},
+        {"manual", "manual"},
+        {"Custom Schedule =1,3@21:00:00", "Custom Schedule =1,3@21:00:00"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.schedule);
+        FOOfflineJobData data = job("/home/ann/Work", "/ann/Work", 0, row.schedule);
+        const std::string line = settleOfflineSchedule("offline_folder_2", data);
+        EXPECT_EQ(row.kept, data.schedule);
+        const std::string expected = std::string("syncconconfig.xml: offline_folder_2 (/home/ann/Work <--> "
+                                                 "/ann/Work) has the schedule \"") +
+                                     row.schedule + "\", which is not one of " + known +
+                                     "; it runs every 30 minutes instead";
+        EXPECT_EQ(std::string(row.kept) == row.schedule ? std::string() : expected, line);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/ConsoleFixture.h"
 #include "app/ConsoleProgram.h"
+#include "offline/FOOfflineDB.h"
 
 using Varmel::Data::VariantField;
 using Varmel::Data::VariantRow;
@@ -111,13 +112,13 @@ TEST_F(ConsoleMessagesTest, ANumberOrFlagKeptAsTextIsTakenUnderAnyTypeAndAnUnusa
 
     const std::vector<std::string> warnings = {
         "Warning: syncclientconfig.xml: \"loglevel\" is \"info\", which is not one of fatal, critical, error, "
-        "warning, notice, information, debug, trace, using trace",
-        "Warning: syncclientconfig.xml: \"skipnewfolders\" is \"true\", which is not 1 or 0, using its default",
-        "Warning: syncclientconfig.xml: \"syncfrequency\" is \"600000000\", which is not a number from 1 to 86400 "
-        "(seconds), using its default",
-        "Warning: syncclientconfig.xml: \"checkmodtime\" is \"yes\", which is not 1 or 0, using its default",
-        "Warning: syncclientconfig.xml: \"ipcport\" is \"70000\", which is not a number from 0 to 65535, using its "
-        "default",
+        "warning, notice, information, debug, trace, using its default trace",
+        "Warning: syncclientconfig.xml: \"skipnewfolders\" is \"true\", which is not 1 or 0, using its default 1",
+        "Warning: syncclientconfig.xml: \"syncfrequency\" is \"600000000\", which is not a whole number from 1 to "
+        "86400 (seconds), using its default 120",
+        "Warning: syncclientconfig.xml: \"checkmodtime\" is \"yes\", which is not 1 or 0, using its default 0",
+        "Warning: syncclientconfig.xml: \"ipcport\" is \"70000\", which is not a whole number from 0 to 65535, "
+        "using its default 34320",
     };
     for (const std::string& warning : warnings)
         EXPECT_TRUE(has(lines, warning)) << warning;
@@ -138,6 +139,57 @@ TEST_F(ConsoleMessagesTest, ANumberOrFlagKeptAsTextIsTakenUnderAnyTypeAndAnUnusa
     EXPECT_NE(std::string::npos, log.find("Delete Approval Percent: 20")) << "deleteapprovalpct";
     EXPECT_NE(std::string::npos, log.find("Check CRC: 1")) << "checkcrc";
     EXPECT_NE(std::string::npos, log.find("Max Threads: 8")) << "maxthreads";
+}
+
+// What the two files hold that would not do what the user meant is named at
+// the start: a misspelt key, a key of the other file, an entry without a
+// value, an offline schedule the program does not know; and a selective-sync
+// list says what it leaves alone.
+TEST_F(ConsoleMessagesTest, KeysValuesAndSchedulesThatWouldNotDoWhatWasMeantAreNamedAtTheStart)
+{
+    startServer();
+    const std::string work = temp / "Work";
+    VariantRow console;
+    console["limitfolders"] = VariantField(std::string("/demo/Docs|/demo/Photos"));
+    console["syncfrequency"] = VariantField(60);
+    console["offline_folder_count"] = VariantField(1);
+    console["offline_folder_1"] = VariantField(work + "|/demo/Work|0|15m|1|0");
+    writeConsoleFile(console);
+    writeClientXml(entry("syncfrequncy", "int", "60") + "\t<rowentry><name>syncfolderlocation</name><type>string"
+                                                         "</type></rowentry>\n" +
+                   entry("maxthreads", "int", "3"));
+    const std::vector<std::string> lines = startAndStop();
+
+    const std::vector<std::string> warnings = {
+        "Warning: syncconconfig.xml: \"syncfrequency\" is ignored here: it is a setting of syncclientconfig.xml in "
+        "the home folder",
+        "Warning: syncclientconfig.xml: \"syncfolderlocation\" has no value, using its default " + syncPath(),
+        "Warning: syncclientconfig.xml: \"syncfrequncy\" is not a setting of this program and is ignored; did you "
+        "mean \"syncfrequency\"?",
+        "Warning: syncconconfig.xml: offline_folder_1 (" + work +
+            " <--> /demo/Work) has the schedule \"15m\", which is not one of manual, realtime, 30m, 1h, 2h, 4h, 8h, "
+            "24h or Custom Schedule =<days>@<hh:mm:ss> (days 0 Sunday to 6 Saturday separated by \",\", none or -1 "
+            "for every day); it runs every 30 minutes instead",
+    };
+    std::vector<std::string> named;
+    for (const std::string& line : lines)
+        if (line.compare(0, 9, "Warning: ") == 0)
+            named.push_back(line);
+    EXPECT_EQ(warnings, named);
+    EXPECT_TRUE(has(lines, "Selective sync: only the folders above are synced; files at the top of My Files and in "
+                           "every other folder stay as they are, in the sync folder and on the server, and the log "
+                           "does not name them"));
+    EXPECT_EQ("Starting Sync...", lines.back());
+
+    // The folder runs on a schedule the program knows.
+    Varmel::Sync::FOOfflineDB offline;
+    ASSERT_TRUE(offline.openDB(dataPath() + "/offline.db", ""));
+    Varmel::Sync::FOOfflineJobDataPtr job = offline.getFOJobRecord(work);
+    ASSERT_TRUE(job);
+    EXPECT_EQ("30m", job->schedule);
+    // The log has the lines too.
+    const std::string log = readFile(dataPath() + "/syncclient.log");
+    EXPECT_NE(std::string::npos, log.find("\"syncfrequncy\" is not a setting of this program")) << log;
 }
 
 TEST_F(ConsoleMessagesTest, ACertificateThisMachineDoesNotTrustNamesTheFileThatTrustsTheServersAuthority)

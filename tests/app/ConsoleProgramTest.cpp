@@ -11,6 +11,7 @@
 
 #include "app/ClientConfig.h"
 #include "app/ConsoleFixture.h"
+#include "app/RowFields.h"
 #include "core/Util.h"
 #include "offline/FOOfflineDB.h"
 #include "server/TestCertificates.h"
@@ -28,19 +29,6 @@ int modeOf(const std::string& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
-}
-
-VariantRow fields(const std::vector<std::pair<std::string, VariantField>>& entries)
-{
-    VariantRow row;
-    for (const auto& entry : entries)
-        row[entry.first] = entry.second;
-    return row;
-}
-
-VariantField text(const std::string& value)
-{
-    return VariantField(value);
 }
 
 class ConsoleProgramTest : public ConsoleFixture
@@ -430,6 +418,9 @@ TEST_F(ConsoleProgramTest, SelectiveSyncAndOfflineFoldersFollowTheConsoleFileAtE
     const std::string b = temp / "offline-b";
     const std::string c = temp / "offline-c";
     const std::string kept = " (the pairing only; the files in both folders stay)";
+    const std::string leftAlone = "Selective sync: only the folders above are synced; files at the top of My Files "
+                                  "and in every other folder stay as they are, in the sync folder and on the server, "
+                                  "and the log does not name them";
     const struct
     {
         const char* name;
@@ -443,7 +434,7 @@ TEST_F(ConsoleProgramTest, SelectiveSyncAndOfflineFoldersFollowTheConsoleFileAtE
                  {"offline_folder_count", VariantField(2)},
                  {"offline_folder_1", text(a + "|/demo/a|0|manual|1|0")},
                  {"offline_folder_2", text(b + "|/demo/b|1|manual|1|1")}}),
-         {"Sync Setup Complete...", "Using Selective Sync: /demo/A", "Using Selective Sync: /demo/B",
+         {"Sync Setup Complete...", "Using Selective Sync: /demo/A", "Using Selective Sync: /demo/B", leftAlone,
           "Adding New Offline Folder: " + a + " <--> /demo/a", "Adding New Offline Folder: " + b + " <--> /demo/b"},
          {"/demo/A", "/demo/B"},
          {a + "|/demo/a|0|manual|1|0", b + "|/demo/b|1|manual|1|1"}},
@@ -452,7 +443,7 @@ TEST_F(ConsoleProgramTest, SelectiveSyncAndOfflineFoldersFollowTheConsoleFileAtE
                  {"offline_folder_count", VariantField(2)},
                  {"offline_folder_1", text(a + "|/demo/a|0|manual|1|0")},
                  {"offline_folder_2", text(b + "|/demo/b|1|manual|1|1")}}),
-         {"Using Selective Sync: /demo/A", "Using Selective Sync: /demo/B"},
+         {"Using Selective Sync: /demo/A", "Using Selective Sync: /demo/B", leftAlone},
          {"/demo/A", "/demo/B"},
          {a + "|/demo/a|0|manual|1|0", b + "|/demo/b|1|manual|1|1"}},
         {"changed",

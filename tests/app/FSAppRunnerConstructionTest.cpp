@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <ctime>
 #include <map>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
 
@@ -79,7 +80,7 @@ TEST_F(FSAppRunnerConstructionTest, ClientSettingsAreReadAndMistypedOnesKeepThei
     VariantRow row;
     row["syncfrequency"] = VariantField(300);
     row["maxthreads"] = VariantField(std::string("-3"));  // no number of transfers: named, ignored
-    row["language"] = VariantField(std::string(""));      // empty: keeps "english"
+    row["language"] = VariantField(std::string(""));      // empty: keeps "english", named
     row["skipregex"] = VariantField(std::string(""));
     row["skipnewfolders"] = VariantField(std::string("0")); // kept as bool: ignored
     row["movetorecyclebin"] = VariantField(false);
@@ -117,15 +118,16 @@ TEST_F(FSAppRunnerConstructionTest, ClientSettingsAreReadAndMistypedOnesKeepThei
     EXPECT_EQ("000102030405060708090a0b0c0d0e0f", runner->getInteropIV());
     EXPECT_NE(runner->encryptForCompanions("text", "pw"),
               Varmel::Sync::encryptAESInterOp("text", "pw", "pebkomra", "5175656c6c73746f72496e7465724f70"));
-    EXPECT_EQ(3, log.count("syncclientconfig.xml: \""));
+    EXPECT_EQ(4, log.count("syncclientconfig.xml: \""));
     // Where the user sees them, not only in the log.
     EXPECT_EQ((std::vector<std::string>{
                   "Warning: syncclientconfig.xml: \"skipnewfolders\" is not of type bool (the file says string); "
-                  "write <type>bool</type> and 1 or 0, using its default",
-                  "Warning: syncclientconfig.xml: \"maxthreads\" is \"-3\", which is not a number from 1 to 20, using "
-                  "its default",
-                  "Warning: syncclientconfig.xml: \"deleteapprovalpct\" is \"all\", which is not a number from 0 to "
-                  "100, using its default"}),
+                  "write <type>bool</type> and 1 or 0, using its default 1",
+                  "Warning: syncclientconfig.xml: \"language\" has no value, using its default english",
+                  "Warning: syncclientconfig.xml: \"maxthreads\" is \"-3\", which is not a whole number from 1 to 20, "
+                  "using its default 5",
+                  "Warning: syncclientconfig.xml: \"deleteapprovalpct\" is \"all\", which is not a whole number from "
+                  "0 to 100, using its default 10"}),
               told);
 }
 
@@ -387,6 +389,86 @@ TEST_F(FSAppRunnerConstructionTest, TheLogNamesTheBuildsDayAndTheDefaultsInForce
     // Keys left out run with the engine's defaults, and the log says them.
     EXPECT_NE(std::string::npos, log.find("SyncFrequency: 120 (default)\n")) << log;
     EXPECT_NE(std::string::npos, log.find("Total time without scan: 36000 (default)\n")) << log;
+}
+
+// The block of settings in the log tells the values taken from the file from
+// those that run on their default, for every setting it lists.
+TEST_F(FSAppRunnerConstructionTest, TheSettingsBlockMarksEverySettingThatRunsOnItsDefault)
+{
+    const std::string logFile = "home/data/syncclient.log";
+    auto block = [&] {
+        const std::string log = temp.read(logFile);
+        const std::string marker = " === SETTINGS === \n";
+        const std::size_t begin = log.find(marker);
+        // The closing marker's own line is left out with its time stamp.
+        const std::size_t end = log.rfind('\n', log.find(marker, begin + 1));
+        EXPECT_NE(std::string::npos, end) << log;
+        std::vector<std::string> lines;
+        std::istringstream in(log.substr(begin + marker.size(), end - begin - marker.size()));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    };
+    build(false);
+    runner.reset();
+    std::vector<std::string> lines = block();
+    EXPECT_GT(lines.size(), 30u);
+    for (const std::string& line : lines)
+    {
+        // The folders are the caller's, not settings of the file.
+        if (line.find("SyncPath: ") != std::string::npos || line.find("SyncDataPath: ") != std::string::npos)
+            continue;
+        EXPECT_EQ(" (default)", line.substr(line.size() < 10 ? 0 : line.size() - 10)) << line;
+    }
+
+    VariantRow row;
+    row["maxthreads"] = VariantField(8);
+    row["skipregex"] = VariantField(std::string("x"));
+    row["language"] = VariantField(std::string("french"));
+    row["httpproxyhost"] = VariantField(std::string("proxy.local"));
+    row["syncfrequency"] = VariantField(300);
+    row["checkcrc"] = VariantField(std::string("0"));
+    row["skipnewfolders"] = VariantField(true);
+    writeClientConfig(row);
+    Poco::File(temp / logFile).remove();
+    build(false);
+    runner.reset();
+    lines = block();
+    auto has = [&lines](const std::string& tail) {
+        for (const std::string& line : lines)
+            if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+                return true;
+        return false;
+    };
+    // Taken from the file, even where it holds the default's value.
+    for (const char* taken : {"Max Threads: 8", "Skip Regex: x", "Language: french", "ProxyHost: proxy.local",
+                              "SyncFrequency: 300", "Check CRC: 0", "Skip NewFolders : 1"})
+        EXPECT_TRUE(has(taken)) << taken;
+    for (const char* left : {"ProxyPort: none (default)", "Check Mod Time: 0 (default)", "Delete Approval Percent: 10 "
+                                                                                          "(default)"})
+        EXPECT_TRUE(has(left)) << left;
+}
+
+TEST_F(FSAppRunnerConstructionTest, AKeyTheProgramDoesNotReadIsNamedAtTheStart)
+{
+    VariantRow row;
+    row["syncfrequncy"] = VariantField(300);
+    row["limitfolders"] = VariantField(std::string("/ann/Docs"));
+    row["maxthreads"] = VariantField(8);
+    writeClientConfig(row);
+    LogCapture log({"Sync"});
+    std::vector<std::string> told;
+    services.userNotice = [&told](const std::string& line) { told.push_back(line); };
+    build();
+    EXPECT_EQ((std::vector<std::string>{
+                  "Warning: syncclientconfig.xml: \"limitfolders\" is ignored here: it is a setting of "
+                  "syncconconfig.xml beside the program",
+                  "Warning: syncclientconfig.xml: \"syncfrequncy\" is not a setting of this program and is ignored; "
+                  "did you mean \"syncfrequency\"?"}),
+              told);
+    EXPECT_EQ(2, log.count("syncclientconfig.xml: \""));
+    EXPECT_EQ("<absent>", setting("syncfrequency"));
+    EXPECT_EQ("8", setting("maxthreads"));
 }
 
 TEST_F(FSAppRunnerConstructionTest, PushedPathsExpandTheHomeTheUserAndTheUserId)

@@ -288,9 +288,9 @@ TEST_F(FSAppRunnerPushedConfigTest, RefusedAndMissingValuesTable)
     const std::string net = home + "/net", bk = home + "/bk";
     const Row rows[] = {
         {"a sync frequency beyond a day", {{"syncfrequency", "600000000"}}, settingOf("syncfrequency"), "<absent>",
-         " #### ==== Refusing pushed syncfrequency (a number from 1 to 86400 (seconds)): 600000000"},
+         " #### ==== Refusing pushed syncfrequency (a whole number from 1 to 86400 (seconds)): 600000000"},
         {"a negative number of transfers", {{"maxthreads", "-3"}}, settingOf("maxthreads"), "5",
-         " #### ==== Refusing pushed maxthreads (a number from 1 to 20): -3"},
+         " #### ==== Refusing pushed maxthreads (a whole number from 1 to 20): -3"},
         {"a number of transfers with a unit", {{"maxthreads", "3x"}}, settingOf("maxthreads"), "5",
          " #### ==== Refusing pushed maxthreads"},
         {"only one limit pushed resets the others", {{"globalbwforupload", "+10"}}, bandwidth, "10 -1 -1 - -1", nullptr},

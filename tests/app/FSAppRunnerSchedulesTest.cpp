@@ -153,8 +153,8 @@ TEST_F(FSAppRunnerSchedulesTest, BadBandwidthValuesAreLoggedAndSkipped)
     EXPECT_TRUE(log.contains("syncclientconfig.xml: \"globalbwforupload\" is \"100k\""));
     // Named at the start, once, although the thread reads the key again.
     EXPECT_EQ((std::vector<std::string>{"Warning: syncclientconfig.xml: \"globalbwforupload\" is \"100k\", which "
-                                        "is not a number from -1 to 2147483647 (KiB/s; -1: no limit), using its "
-                                        "default"}),
+                                        "is not a whole number from -1 to 2147483647 (KiB/s; -1: no limit), using "
+                                        "its default -1"}),
               told);
     EXPECT_TRUE(log.contains("Alternative bandwidth window 25:61:00-17:00:00 is not a time of day"));
     EXPECT_EQ(-1, runner->getUploadBW());

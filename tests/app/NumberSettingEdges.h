@@ -26,26 +26,26 @@ struct NumberSettingEdge
 inline const std::vector<NumberSettingEdge>& numberSettingEdges()
 {
     static const std::vector<NumberSettingEdge> edges = {
-        {"syncfrequency", "int", "1", "86400", "0", "86401", "a number from 1 to 86400", true},
-        {"maxthreads", "int", "1", "20", "0", "21", "a number from 1 to 20", true},
-        {"deleteapprovalpct", "string", "0", "100", "-1", "101", "a number from 0 to 100", true},
+        {"syncfrequency", "int", "1", "86400", "0", "86401", "a whole number from 1 to 86400", true},
+        {"maxthreads", "int", "1", "20", "0", "21", "a whole number from 1 to 20", true},
+        {"deleteapprovalpct", "string", "0", "100", "-1", "101", "a whole number from 0 to 100", true},
         {"checkmodtime", "string", "0", "1", "-1", "2", "1 or 0", true},
         {"checkcrc", "string", "0", "1", "-1", "2", "1 or 0", true},
         {"checkcrcdocs", "string", "0", "1", "-1", "2", "1 or 0", false},
         {"skipdownloadsforadvancedchecks", "string", "0", "1", "-1", "2", "1 or 0", false},
         {"totalsecswithoutscan", "string", "-1", "2147483647", "-2", "2147483648",
-         "a number from -1 to 2147483647", false},
-        {"httpproxyport", "string", "1", "65535", "0", "65536", "a number from 1 to 65535", false},
-        {"ipcport", "string", "0", "65535", "-1", "65536", "a number from 0 to 65535", false},
-        {"backupsizelimit", "double", "-1", "2147483647", "-2", "2147483648", "a number from -1 to 2147483647", false},
-        {"globalbwforupload", "int64", "-1", "2147483647", "-2", "2147483648", "a number from -1 to 2147483647",
+         "a whole number from -1 to 2147483647", false},
+        {"httpproxyport", "string", "1", "65535", "0", "65536", "a whole number from 1 to 65535", false},
+        {"ipcport", "string", "0", "65535", "-1", "65536", "a whole number from 0 to 65535", false},
+        {"backupsizelimit", "double", "-1", "2147483647", "-2", "2147483648", "a whole number from -1 to 2147483647", false},
+        {"globalbwforupload", "int64", "-1", "2147483647", "-2", "2147483648", "a whole number from -1 to 2147483647",
          true},
-        {"globalbwfordownload", "int64", "-1", "2147483647", "-2", "2147483648", "a number from -1 to 2147483647",
+        {"globalbwfordownload", "int64", "-1", "2147483647", "-2", "2147483648", "a whole number from -1 to 2147483647",
          true},
-        {"altbwforupload", "int64", "-1", "2147483647", "-2", "2147483648", "a number from -1 to 2147483647", true},
-        {"altbwfordownload", "int64", "-1", "2147483647", "-2", "2147483648", "a number from -1 to 2147483647",
+        {"altbwforupload", "int64", "-1", "2147483647", "-2", "2147483648", "a whole number from -1 to 2147483647", true},
+        {"altbwfordownload", "int64", "-1", "2147483647", "-2", "2147483648", "a whole number from -1 to 2147483647",
          true},
-        {"altbwschedule_dayofweek", "int", "-1", "6", "-2", "7", "a number from -1 to 6", true},
+        {"altbwschedule_dayofweek", "int", "-1", "6", "-2", "7", "a whole number from -1 to 6", true},
     };
     return edges;
 }

@@ -75,6 +75,48 @@ TEST(SchedulesTest, DayWordsAndScheduleTexts)
     EXPECT_TRUE(readDayList("").empty());
 }
 
+// The texts an offline folder's schedule may hold: those the scheduler runs
+// as the user means them. Anything else it would run once and then wait
+// 1,000 hours, or read as another day or time than the one written.
+TEST(SchedulesTest, OfflineSchedulesAreTheKnownIntervalsAndTheCustomForm)
+{
+    const struct
+    {
+        const char* text;
+        bool known;
+    } rows[] = {
+        {"manual", true},
+        {"realtime", true},
+        {"30m", true},
+        {"1h", true},
+        {"2h", true},
+        {"4h", true},
+        {"8h", true},
+        {"24h", true},
+        {"Custom Schedule =1,3,5@08:30:00", true},
+        {"Custom Schedule =@09:00:00", true},  // every day
+        {"Custom Schedule =-1@23:59:59", true}, // every day
+        {"Custom Schedule =0,6@0:0:0", true},
+        {"15m", false},
+        {"1m", false},
+        {"12h", false},
+        {"Manual", false},
+        {" 1h", false},
+        {"", false},
+        {"daily", false},
+        {"Custom Schedule =1,3,5@21:00", false},      // read as 00:00:00
+        {"Custom Schedule =0", false},                // read as every day at 20:00:00
+        {"Custom Schedule =Mon,Wed@08:00:00", false}, // read as Sunday
+        {"Custom Schedule =7@08:00:00", false},       // no such day
+        {"Custom Schedule =1@25:00:00", false},       // never due
+        {"Custom Schedule =1@08:00:00=x", false},
+        {"Custom Schedule 1@08:00:00", false},
+        {"My Custom Schedule =1@08:00:00", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(row.known, isOfflineSchedule(row.text)) << "\"" << row.text << "\"";
+}
+
 TEST(SchedulesTest, RateLimitTexts)
 {
     BandwidthControlParams params;

@@ -1,0 +1,182 @@
+#include "app/SettingsKeys.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/ClientConfig.h"
+#include "core/Util.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+const char* const CLIENT_FILE = "syncclientconfig.xml";
+const char* const CONSOLE_FILE = "syncconconfig.xml";
+const std::string OFFLINE_ENTRY = "offline_folder_";
+const std::string OFFLINE_COUNT = "offline_folder_count";
+
+// Every key of "syncclientconfig.xml" that the program reads or writes: the
+// console, the controller, the bandwidth schedule, the configuration
+// documents and the loopback service for desktop companions.
+const std::vector<std::string>& clientKeys()
+{
+    static const std::vector<std::string> keys = {
+        "syncclientlocation", "syncfolderlocation", "loglevel", "ssllevel", "sslkeypassphrase", "sslverify",
+        "httpproxyhost", "httpproxyport", "httpproxyuser", "httpproxypassword", "httpproxypasswordsalt",
+        "syncfrequency", "maxthreads", "removeunshared", "skipregex", "skipinusecheck", "skipnewfolders",
+        "skipdeleteapproval", "deleteapprovalpct", "checkmodtime", "checkcrc", "checkcrcdocs",
+        "skipdownloadsforadvancedchecks", "totalsecswithoutscan", "ignorefilechangenotifications",
+        "checklockedbeforeupload", "movetorecyclebin", "usenewrenamelogic", "alwaysresolveconflictwith",
+        "excludepaths", "scanremotebeforebackup", "backuprestrictions", "backupsizelimit", "allowedfilelist",
+        "skippedfilesnotification", "advancedoffline", "disablenotifications", "showallerrornotifications",
+        "showlocks", "officehelperlockonedit", "officehelperdisabled", "usewhiteprogressicon", "language", "ipcport",
+        "allowcentralmgmt", "dbquickcheck", "globalbwforupload", "globalbwfordownload", "altbwforupload",
+        "altbwfordownload", "altbwfromtime", "altbwtotime", "altbwschedule_dayofweek", "interopsalt", "interopiv",
+        "interopword"};
+    return keys;
+}
+
+// The keys of "syncconconfig.xml" besides its offline entries.
+const std::vector<std::string>& consoleKeys()
+{
+    static const std::vector<std::string> keys = {"url", "account", "password", "limitfolders", OFFLINE_COUNT};
+    return keys;
+}
+
+bool holds(const std::vector<std::string>& keys, const std::string& key)
+{
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// N of "offline_folder_" + N in the form the console writes N (decimal, no
+// leading zero); -1 for any other key.
+long offlineEntryNumber(const std::string& key)
+{
+    if (key.compare(0, OFFLINE_ENTRY.size(), OFFLINE_ENTRY) != 0)
+        return -1;
+    const std::string digits = key.substr(OFFLINE_ENTRY.size());
+    if (digits.empty() || digits.size() > 9 || (digits.size() > 1 && digits[0] == '0') ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stol(digits);
+}
+
+std::string lower(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Characters to insert, delete or replace to turn a into b.
+std::size_t editDistance(const std::string& a, const std::string& b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+    {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j)
+        {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "is not a setting of this program and is ignored", with the known key the
+// entry most likely meant when one is a slip of the pen away.
+std::string unknownKey(const std::string& file, const std::string& key, const std::vector<std::string>& known)
+{
+    std::string line = file + ": \"" + key + "\" is not a setting of this program and is ignored";
+    const std::string typed = lower(key);
+    std::size_t best = 3;
+    std::string nearest;
+    for (const std::string& candidate : known)
+    {
+        const std::size_t distance = editDistance(typed, candidate);
+        if (distance < best && distance * 3 <= typed.size())
+        {
+            best = distance;
+            nearest = candidate;
+        }
+    }
+    if (!nearest.empty())
+        line += "; did you mean \"" + nearest + "\"?";
+    return line;
+}
+
+} // namespace
+
+std::vector<std::string> clientFileWarnings(ClientConfig& client)
+{
+    std::vector<std::string> lines;
+    Data::VariantRow row = client.row();
+    for (const std::string* key = row.getFirstIndex(); key; key = row.getNextIndex())
+    {
+        if (holds(clientKeys(), *key))
+            continue;
+        if (holds(consoleKeys(), *key) || offlineEntryNumber(*key) >= 0)
+            lines.push_back(std::string(CLIENT_FILE) + ": \"" + *key + "\" is ignored here: it is a setting of " +
+                            CONSOLE_FILE + " beside the program");
+        else
+            lines.push_back(unknownKey(CLIENT_FILE, *key, clientKeys()));
+    }
+    return lines;
+}
+
+std::vector<std::string> consoleFileWarnings(ClientConfig& console)
+{
+    int count = 0;
+    const bool counted = console.has(OFFLINE_COUNT);
+    // An unreadable count ends the start with its own line.
+    const bool countKnown = !counted || console.getInt(OFFLINE_COUNT, count);
+    std::vector<std::string> known = consoleKeys();
+    for (int i = 1; i <= count && i <= 1000; ++i)
+        known.push_back(OFFLINE_ENTRY + std::to_string(i));
+
+    std::vector<std::string> lines;
+    const std::string file = std::string(CONSOLE_FILE) + ": \"";
+    Data::VariantRow row = console.row();
+    for (const std::string* key = row.getFirstIndex(); key; key = row.getNextIndex())
+    {
+        const long entry = offlineEntryNumber(*key);
+        if (entry >= 0)
+        {
+            if (countKnown && (entry < 1 || entry > count))
+                lines.push_back(file + *key + "\" is ignored: " +
+                                (counted ? OFFLINE_COUNT + " is " + std::to_string(count)
+                                         : "there is no " + OFFLINE_COUNT));
+            continue;
+        }
+        if (holds(consoleKeys(), *key))
+            continue;
+        if (holds(clientKeys(), *key))
+            lines.push_back(file + *key + "\" is ignored here: it is a setting of " + CLIENT_FILE +
+                            " in the home folder");
+        else
+            lines.push_back(unknownKey(CONSOLE_FILE, *key, known));
+    }
+
+    // An empty list is no list at all: every folder is synced.
+    std::string limitFolders;
+    if (console.has("limitfolders") && console.getString("limitfolders", limitFolders))
+    {
+        const std::vector<std::string> pieces = Util::splitKeepingEmpty(limitFolders, '|');
+        const bool named = std::any_of(pieces.begin(), pieces.end(), [](const std::string& p) { return !p.empty(); });
+        if (limitFolders.empty())
+            lines.push_back(file + "limitfolders\" has no value, so every folder is synced");
+        else if (!named)
+            lines.push_back(file + "limitfolders\" names no folder, so every folder is synced");
+    }
+    return lines;
+}
+
+} // namespace Sync
+} // namespace Varmel
