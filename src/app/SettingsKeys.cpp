@@ -1,7 +1,7 @@
 #include "app/SettingsKeys.h"
 
 #include <algorithm>
-#include <cctype>
+#include <Poco/String.h>
 
 #include "app/ClientConfig.h"
 #include "core/Util.h"
@@ -62,14 +62,6 @@ long offlineEntryNumber(const std::string& key)
     return std::stol(digits);
 }
 
-std::string lower(const std::string& text)
-{
-    std::string out = text;
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // Characters to insert, delete or replace to turn a into b.
 std::size_t editDistance(const std::string& a, const std::string& b)
 {
@@ -95,7 +87,7 @@ std::size_t editDistance(const std::string& a, const std::string& b)
 std::string unknownKey(const std::string& file, const std::string& key, const std::vector<std::string>& known)
 {
     std::string line = file + ": \"" + key + "\" is not a setting of this program and is ignored";
-    const std::string typed = lower(key);
+    const std::string typed = Poco::toLower(key);
     std::size_t best = 3;
     std::string nearest;
     for (const std::string& candidate : known)
