@@ -2,19 +2,12 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include "worker/LocalFileReplacer.h"
 
 namespace Varmel {
 namespace Sync {
 
 namespace {
-
-// A folder as the head of a joined path: no ending separator, and the root
-// "/" as the empty text, so that joining "/a" to it gives "/a", not "//a".
-std::string joinBase(const std::string& base)
-{
-    const std::string trimmed = FORemoveEndingSlash(base);
-    return trimmed == "/" ? std::string() : trimmed;
-}
 
 // The part of `path` below `base`: "" for the base itself, otherwise "/"
 // followed by the usable components below it (one ending "/" dropped).
@@ -22,7 +15,7 @@ std::string joinBase(const std::string& base)
 // it could leave the folder or is no name at all.
 bool pathBelow(const std::string& path, const std::string& base, std::string& rest)
 {
-    const std::string head = joinBase(base);
+    const std::string head = FOPathHead(base);
     if (path == head || (head.empty() && path == "/"))
     {
         rest.clear();
@@ -57,7 +50,7 @@ std::string translate(const std::string& path, const std::string& fromBase, cons
         throw std::out_of_range("path is not inside the offline folder " + fromBase);
     if (rest.empty())
         return FORemoveEndingSlash(toBase);
-    return FORemoveEndingSlash(joinBase(toBase) + rest);
+    return FORemoveEndingSlash(FOPathHead(toBase) + rest);
 }
 
 } // namespace
@@ -70,6 +63,12 @@ std::string FORemoveEndingSlash(const std::string& path)
     if (last == '/' || last == '\\')
         return path.substr(0, path.size() - 1);
     return path;
+}
+
+std::string FOPathHead(const std::string& folder)
+{
+    const std::string trimmed = FORemoveEndingSlash(folder);
+    return trimmed == "/" ? std::string() : trimmed;
 }
 
 std::string FOTranslateToRemotePath(const std::string& path, const std::string& remoteBase,
@@ -136,10 +135,55 @@ std::string::size_type extensionStart(const std::string& name)
 
 std::string FOConflictCopyName(const std::string& name, int number)
 {
-    if (number < 2)
-        return CONFLICT_PREFIX + name;
-    const std::string::size_type cut = extensionStart(name);
-    return CONFLICT_PREFIX + name.substr(0, cut) + "_" + std::to_string(number) + name.substr(cut);
+    const std::string numberText = number < 2 ? std::string() : "_" + std::to_string(number);
+    std::string::size_type cut = number < 2 ? name.size() : extensionStart(name);
+    if (CONFLICT_PREFIX.size() + numberText.size() + name.size() <= FO_NAME_LIMIT)
+        return CONFLICT_PREFIX + name.substr(0, cut) + numberText + name.substr(cut);
+    cut = extensionStart(name);
+    if (CONFLICT_PREFIX.size() + numberText.size() + (name.size() - cut) >= FO_NAME_LIMIT)
+        cut = name.size();
+    const std::string tail = numberText + name.substr(cut);
+    std::string::size_type keep = FO_NAME_LIMIT - CONFLICT_PREFIX.size() - tail.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return CONFLICT_PREFIX + name.substr(0, keep) + tail;
+}
+
+bool FOIsConflictCopyOf(const std::string& copyName, const std::string& name)
+{
+    if (copyName == FOConflictCopyName(name, 1))
+        return true;
+    // The number stands before the extension the copy name kept, or at its
+    // end when the extension went with the rest.
+    for (std::string::size_type cut : {extensionStart(copyName), copyName.size()})
+    {
+        const std::string::size_type mark = copyName.rfind('_', cut);
+        if (mark == std::string::npos || mark + 1 >= cut)
+            continue;
+        const std::string digits = copyName.substr(mark + 1, cut - mark - 1);
+        if (digits.size() > 9 || digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const int number = std::stoi(digits);
+        if (number >= 2 && FOConflictCopyName(name, number) == copyName)
+            return true;
+    }
+    return false;
+}
+
+const char* const FO_DOWNLOAD_SUFFIX = ".part";
+
+bool FOIsDownloadTemporaryName(const std::string& name)
+{
+    const std::string prefix = LocalFileReplacer::TEMP_PREFIX;
+    const std::string suffix = FO_DOWNLOAD_SUFFIX;
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const std::string::size_type dash = middle.find('-');
+    return dash != std::string::npos && dash > 0 && dash + 1 < middle.size() &&
+           middle.find_first_not_of("0123456789") == dash &&
+           middle.find_first_not_of("0123456789", dash + 1) == std::string::npos;
 }
 
 std::vector<std::string> FOConflictCopyOriginals(const std::string& copyName)

@@ -21,6 +21,10 @@ namespace Sync {
 // 0 or 1 character ("/") is returned unchanged.
 std::string FORemoveEndingSlash(const std::string& path);
 
+// A folder as the head of the paths below it: no ending separator, and the
+// root "/" as the empty text, so that joining "/a" to it gives "/a", not "//a".
+std::string FOPathHead(const std::string& folder);
+
 // The server path of a local path inside the job's local folder: the local
 // folder is replaced by the server folder; no ending separator. Throws
 // std::out_of_range when the path is not the local folder or below it, or
@@ -55,7 +59,24 @@ std::string FOTrimName(const std::string& name, int n);
 // The name of a file's conflict copy: "Conflict_" and the name for the
 // first; from the second on a number goes before the extension (the text
 // from the last dot, unless that dot begins the name): "Conflict_a_2.txt".
+// A copy name that would pass the file-name limit (FO_NAME_LIMIT bytes)
+// is shortened to fit: the name before the extension loses its end (never
+// half a UTF-8 character), the extension and the number stay; an extension
+// too long to keep is cut with the rest of the name.
 std::string FOConflictCopyName(const std::string& name, int number);
+
+// Whether copyName is one of the conflict copy names of name, with any
+// number, shortened or not.
+bool FOIsConflictCopyOf(const std::string& copyName, const std::string& name);
+
+// Bytes in one file name on the file systems the program runs on.
+const std::string::size_type FO_NAME_LIMIT = 255;
+
+// Whether a name is that of the temporary file of an offline download:
+// the transfers' prefix (LocalFileReplacer::TEMP_PREFIX), a process number,
+// "-", a serial and FO_DOWNLOAD_SUFFIX.
+bool FOIsDownloadTemporaryName(const std::string& name);
+extern const char* const FO_DOWNLOAD_SUFFIX;
 
 // The names of the files whose conflict copy a name can be: none for a name
 // that is no copy name, else the name after "Conflict_" and, when that ends

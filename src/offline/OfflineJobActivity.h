@@ -16,9 +16,11 @@
 //   OfflineJobActivityTransfer.cpp  one transfer and its completion handlers
 //   OfflineJobActivityRemote.cpp    server listing, vanished items, download pass
 //   OfflineJobActivityLocal.cpp     local change list, in-use test, upload pass
+//   OfflineJobActivityGuard.cpp     no link followed below the job's folder, leftover temporary files
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -159,6 +161,21 @@ public:
     // asked) from the file at path.
     void updateObjectProps(const std::string& path, FOOfflineEntry& entry, bool checksum);
 
+    // --- Staying inside the job's folder ---
+
+    // Whether nothing on the way from the job's folder to path leads
+    // elsewhere: path lies below the job's folder and no folder on its way
+    // below the job's folder is a link (a missing one ends the way, nothing
+    // lies beyond it). Asked right before each write, move and removal, since
+    // the user may put a link there at any time. A link met is named.
+    bool noLinkOnWay(const std::string& path);
+    // Names a link below the job's folder in the log, once per run: the job
+    // leaves it, and whatever it leads to, alone.
+    void nameLink(const std::string& link);
+    // Makes a folder below the job's folder and the missing ones on its way,
+    // following no link; true when it is a folder then.
+    bool makeFolders(const std::string& folder);
+
     // A listed server entry checked against the job's server folder: its path
     // lies below the folder, its name is the path's last component and holds
     // no separator or NUL, no component is "", "." or "..". On success the
@@ -187,8 +204,12 @@ private:
     bool listFolder(const std::string& serverFolder, RecordList& entries, std::string& error);
     // destination: the local path, or the conflict copy's first choice of
     // name for a conflict.
+    // seen: the local file as the pass found it, null when there was none.
     void download(const Record& entry, const std::string& localPath, const std::string& destination,
-                  bool conflict, const FOOfflineEntryPtr& record, FSSimulWorker& pool);
+                  bool conflict, const FOOfflineEntryPtr& record, const ScanFileInfo* seen, FSSimulWorker& pool);
+    // The conflict of a local file with the server's version, in the run's
+    // count and the activity log.
+    void recordConflict(const std::string& localPath);
     void refuseListedEntry(const Record& entry, const std::string& reason);
     // Whether the server's time of a file moved away from the recorded one:
     // with times compared beyond a minute, without to another second.
@@ -215,6 +236,16 @@ private:
     // copy of this job's, never onto a file of the user's, and makes the
     // job's record name it. False, with the reason, when it could not.
     bool placeConflictCopy(const std::string& temporary, ActiveThreadContext& job, std::string& why);
+    // Moves a finished download from its temporary file onto the local file,
+    // as far as the local file is still what the pass saw when it chose to
+    // replace it: absent, or the very file it found unchanged since its
+    // record (the same file, size and time). Otherwise the user's file stays,
+    // unrecorded, and the download becomes a conflict copy beside it (asCopy).
+    // False, with the reason, when it could not be placed.
+    bool placeDownload(const std::string& temporary, ActiveThreadContext& job, bool& asCopy, std::string& why);
+    // Removes from a local folder of the job the temporary files that
+    // downloads cut short (by a kill, say) left there.
+    void removeLeftoverDownloads(const std::string& folder);
     // Whether the file still has the size and the modification time (to the
     // second) that its record kept from its last transfer: the record's time
     // (a downloaded file carries the server's), or its modification text.
@@ -289,6 +320,18 @@ private:
     // below them is reconciled, deleted or sent up, since their server side
     // was not seen.
     std::vector<std::string> m_unlistedFolders;
+    // The local files the download pass chose to replace, as it found them,
+    // by local path; a download finds its own when it is about to move.
+    struct SeenTarget
+    {
+        bool present = false;
+        ScanFileInfo info;
+    };
+    std::mutex m_seenMutex;
+    std::map<std::string, SeenTarget> m_seenTargets;
+    // The links named in the log in this run.
+    std::mutex m_linksMutex;
+    std::set<std::string> m_namedLinks;
     OfflineFileSystem& m_fileSystem;
 };
 

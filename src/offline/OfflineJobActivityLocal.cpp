@@ -307,7 +307,8 @@ void OfflineJobActivity::loadChangedList(const std::string& startFolder)
                 const bool inUseWanted = isFile && m_skipInUseCheck != "1" && !isInUseExempt(name);
                 // 14: a new or changed file waits while its conflict copy is there.
                 auto waitsForConflictCopy = [&] {
-                    if (!fileExists(names, "Conflict_" + name) && !fileExists(names, "Conflict_" + rawName))
+                    if (!fileExists(names, FOConflictCopyName(name, 1)) &&
+                        !fileExists(names, FOConflictCopyName(rawName, 1)))
                         return false;
                     log.trace("Ignoring file because conflict file exists : " + path);
                     return true;

@@ -152,7 +152,13 @@ bool OfflineJobActivity::getRemoteFileList(const std::string& serverFolder)
     // Keyed without an ending separator, the form the upload pass asks with.
     m_remoteListing.insert(std::make_pair(FORemoveEndingSlash(serverFolder), accepted));
     if (m_job.syncType != FOOfflineJobData::SyncBackup)
+    {
+        // Downloads land in the folders the server lists: that is where a
+        // download cut short leaves its temporary file. This run's own
+        // downloads start only after the listing.
+        removeLeftoverDownloads(nativePath(serverFolder));
         removeMissingRemoteFiles(serverFolder, entries);
+    }
     uiPostEvent(2, FOTrimName(serverFolderName() + " : " + lastComponent(serverFolder), 40), 0, false);
     if (!m_job.recurse)
         return true;
@@ -193,8 +199,15 @@ void OfflineJobActivity::removeMissingRemoteFiles(const std::string& serverFolde
         listed.insert(name);
     }
     auto copyOfListedFile = [&listedFiles](const std::string& name) {
-        for (const std::string& original : FOConflictCopyOriginals(name))
+        const std::vector<std::string> originals = FOConflictCopyOriginals(name);
+        for (const std::string& original : originals)
             if (listedFiles.count(original))
+                return true;
+        // A copy name shortened to fit no longer spells its file's name out.
+        if (originals.empty() || name.size() + 3 < FO_NAME_LIMIT)
+            return false;
+        for (const std::string& file : listedFiles)
+            if (FOIsConflictCopyOf(name, file))
                 return true;
         return false;
     };
@@ -252,8 +265,10 @@ bool OfflineJobActivity::conflictCopyFor(const std::string& folder, const std::s
         std::string error;
         if (!m_fileSystem.exists(getLongPrefix(copy), found, error))
         {
-            log.error("Cannot tell whether the conflict copy exists, passing over its name: " + copy + " " + error);
-            continue;
+            // Whatever keeps this name from being looked at keeps the next
+            // ones too: the folder, or the path's length.
+            log.error("Cannot tell whether the conflict copy exists, no copy this run: " + copy + " " + error);
+            return false;
         }
         if (!found)
             return true;
@@ -315,23 +330,32 @@ bool OfflineJobActivity::removeSyncedItems(const std::string& folder, int& remov
             emptied = false;
             continue;
         }
+        if (info.isLink)
+        {
+            nameLink(path);
+            emptied = false;
+            continue;
+        }
         auto record = recorded.find(name);
         const bool known = record != recorded.end();
-        if (info.isDirectory && !info.isLink)
+        if (info.isDirectory)
         {
             if (!(known && record->second->type == FOOfflineEntry::KindFolder && removeSyncedItems(path, removed)))
                 emptied = false;
             continue;
         }
-        if (known && record->second->type != FOOfflineEntry::KindFolder &&
-            unchangedSinceTransfer(*record->second, info))
+        // A download of the job's cut short left it; it goes with the folder.
+        const bool leftover = FOIsDownloadTemporaryName(name);
+        if ((leftover || (known && record->second->type != FOOfflineEntry::KindFolder &&
+                          unchangedSinceTransfer(*record->second, info))) &&
+            noLinkOnWay(path))
         {
             try
             {
-                // Links are removed as links: nothing they lead to is touched.
                 Poco::File(getLongPrefix(path)).remove();
                 log.trace("Removed File missing in Server List: " + path);
-                ++removed;
+                if (!leftover)
+                    ++removed;
                 continue;
             }
             catch (const Poco::Exception& e)
@@ -342,7 +366,7 @@ bool OfflineJobActivity::removeSyncedItems(const std::string& folder, int& remov
         log.information("Keeping item new or changed since the last run, missing in Server List: " + path);
         emptied = false;
     }
-    if (!emptied)
+    if (!emptied || !noLinkOnWay(folder))
         return false;
     try
     {
@@ -363,6 +387,8 @@ void OfflineJobActivity::deleteEntry(const FOOfflineEntryPtr& item)
     try
     {
         const std::string path = getLongPrefix(item->fullPath);
+        if (!noLinkOnWay(item->fullPath))
+            return;
         if (caseSensitivePresence(path, m_fileSystem) != FilePresence::Present)
         {
             log.error("Failed finding item for delete.. maybe case changed.. " + item->fullPath);
@@ -375,7 +401,12 @@ void OfflineJobActivity::deleteEntry(const FOOfflineEntryPtr& item)
             log.error("Failed Removing File missing in Server List, ignoring: " + item->fullPath + " " + error);
             return;
         }
-        if (item->type == FOOfflineEntry::KindFolder && info.isDirectory && !info.isLink)
+        if (info.isLink)
+        {
+            nameLink(item->fullPath);
+            return;
+        }
+        if (item->type == FOOfflineEntry::KindFolder && info.isDirectory)
         {
             // A folder whose content cannot be told stays as recorded until
             // a later run can read it.
@@ -403,8 +434,9 @@ void OfflineJobActivity::deleteEntry(const FOOfflineEntryPtr& item)
             m_db->FODeleteRecord(item.get());
             return;
         }
-        // Links are removed as links: nothing they lead to is touched.
-        Poco::File(path).remove(true);
+        if (!noLinkOnWay(item->fullPath))
+            return;
+        Poco::File(path).remove();
         log.trace("Removed File missing in Server List: " + item->fullPath);
         bool found = true;
         if (!m_fileSystem.exists(path, found, error) || found)
@@ -481,11 +513,21 @@ void OfflineJobActivity::processRemoteFolder(const Record& entry)
             return;
         const std::string path = field(entry, "path");
         const std::string name = field(entry, "name");
+        if (!noLinkOnWay(localPath))
+            return;
         FOOfflineEntryPtr record = m_db->getFORecord(localPath);
         const FilePresence presence = caseSensitivePresence(getLongPrefix(localPath), m_fileSystem);
         if (presence == FilePresence::Unknown)
         {
             log.error("Cannot tell whether the local folder exists, skipping: " + localPath);
+            return;
+        }
+        OfflineFileSystem::EntryKind kind = OfflineFileSystem::EntryKind::Missing;
+        int kindError = 0;
+        if (presence == FilePresence::Present && m_fileSystem.kindOf(getLongPrefix(localPath), kind, kindError) &&
+            kind == OfflineFileSystem::EntryKind::Link)
+        {
+            nameLink(localPath);
             return;
         }
         if (presence == FilePresence::Present && record)
@@ -506,21 +548,10 @@ void OfflineJobActivity::processRemoteFolder(const Record& entry)
             ++m_deletedCount;
             return;
         }
-        if (presence == FilePresence::Absent)
+        if (presence == FilePresence::Absent && !makeFolders(localPath))
         {
-            Poco::File folder(getLongPrefix(localPath));
-            try
-            {
-                folder.createDirectories();
-            }
-            catch (...)
-            {
-            }
-            if (!folder.exists())
-            {
-                log.error(FailedLocalCreateErrorCode().getCode() + " FO Failed creating directory " + localPath);
-                return;
-            }
+            log.error(FailedLocalCreateErrorCode().getCode() + " FO Failed creating directory " + localPath);
+            return;
         }
         FOOfflineEntry added(localPath, FOOfflineEntry::KindFolder, name, FOParentPath(localPath), 0, listedTime(entry),
                              m_job.localLinkPath, "", "");
@@ -542,8 +573,10 @@ void OfflineJobActivity::processRemoteFile(const Record& entry, FSSimulWorker& p
             return;
         const std::string path = field(entry, "path");
         const std::string name = field(entry, "name");
+        if (!noLinkOnWay(localPath))
+            return;
         const std::string parent = FOParentPath(localPath);
-        const std::string conflictCopy = parent + "/Conflict_" + name;
+        const std::string conflictCopy = parent + "/" + FOConflictCopyName(name, 1);
         const std::string serverFolder = FOParentPath(path);
         std::string copy;
         log.trace("Checking File: " + localPath);
@@ -558,9 +591,17 @@ void OfflineJobActivity::processRemoteFile(const Record& entry, FSSimulWorker& p
             return;
         }
         bool conflict = false;
+        ScanFileInfo info;
         if (presence == FilePresence::Present)
         {
-            ScanFileInfo info;
+            OfflineFileSystem::EntryKind kind = OfflineFileSystem::EntryKind::Missing;
+            int kindError = 0;
+            if (m_fileSystem.kindOf(getLongPrefix(localPath), kind, kindError) &&
+                kind == OfflineFileSystem::EntryKind::Link)
+            {
+                nameLink(localPath);
+                return;
+            }
             std::string error;
             if (!m_fileSystem.inspect(getLongPrefix(localPath), info, error))
             {
@@ -645,12 +686,9 @@ void OfflineJobActivity::processRemoteFile(const Record& entry, FSSimulWorker& p
             log.error("Remote delete option not enabled : Failed deleting Remote File " + path + " at " + name);
         }
         if (conflict)
-        {
-            m_db->deleteConflictEntryForPath(localPath);
-            addActivity(FSActivity::TypeConflict, localPath, localPath);
-            ++m_conflictCount;
-        }
-        download(entry, localPath, conflict ? copy : localPath, conflict, record, pool);
+            recordConflict(localPath);
+        download(entry, localPath, conflict ? copy : localPath, conflict, record,
+                 presence == FilePresence::Present ? &info : nullptr, pool);
     }
     catch (...)
     {
@@ -658,35 +696,29 @@ void OfflineJobActivity::processRemoteFile(const Record& entry, FSSimulWorker& p
     }
 }
 
+void OfflineJobActivity::recordConflict(const std::string& localPath)
+{
+    m_db->deleteConflictEntryForPath(localPath);
+    addActivity(FSActivity::TypeConflict, localPath, localPath);
+    ++m_conflictCount;
+}
+
 void OfflineJobActivity::download(const Record& entry, const std::string& localPath, const std::string& destination,
-                                  bool conflict, const FOOfflineEntryPtr& record, FSSimulWorker& pool)
+                                  bool conflict, const FOOfflineEntryPtr& record, const ScanFileInfo* seen,
+                                  FSSimulWorker& pool)
 {
     Poco::Logger& log = jobLog();
     if (m_job.syncType == FOOfflineJobData::SyncBackup)
         return;
     log.debug("Downloading Remote File to " + destination);
     const std::string parent = FOParentPath(localPath);
-    const std::string failedCreate = FailedLocalCreateErrorCode().getCode();
-    try
+    if (!makeFolders(parent))
     {
-        Poco::File folder(getLongPrefix(parent));
-        if (!folder.exists())
-        {
-            folder.createDirectories();
-            if (!folder.exists())
-            {
-                log.error(failedCreate + " FO Failed creating directory " + parent);
-                addActivity(FSActivity::TypeSyncError, failedCreate + " : Failed to Create Folder " + parent, parent);
-                uiPostEvent(16, "", 0, false);
-                return;
-            }
-        }
-    }
-    catch (...)
-    {
+        const std::string failedCreate = FailedLocalCreateErrorCode().getCode();
         log.error(failedCreate + " FO Failed creating directory " + parent);
-        addActivity(FSActivity::TypeSyncError, failedCreate + " Failed to Create Folder " + parent, parent);
+        addActivity(FSActivity::TypeSyncError, failedCreate + " : Failed to Create Folder " + parent, parent);
         uiPostEvent(16, "", 0, false);
+        return;
     }
     const std::string name = field(entry, "name");
     ActiveThreadContext job;
@@ -716,6 +748,16 @@ void OfflineJobActivity::download(const Record& entry, const std::string& localP
     job.name = name;
     job.conflictCopy = conflict;
     job.syncType = m_job.syncType;
+    if (!conflict)
+    {
+        // What the download may replace when it ends: this, and nothing else.
+        SeenTarget target;
+        target.present = seen != nullptr;
+        if (seen)
+            target.info = *seen;
+        std::lock_guard<std::mutex> lock(m_seenMutex);
+        m_seenTargets[localPath] = target;
+    }
     if (!pool.addJob(job))
         log.error("Start Failed. Failed to Start Job: " + localPath);
 }

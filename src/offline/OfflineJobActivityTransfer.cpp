@@ -60,9 +60,16 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& job
             // nobody's to write over or to remove when the download fails.
             result.targetPath.clear();
             std::string temporary;
+            if (!noLinkOnWay(job.localPath))
+            {
+                result.success = true;
+                result.result = "Failed: a link on the way to the file";
+                downloadFailed(result);
+                return result;
+            }
             // Created as a download creates a file: the user's umask decides.
-            const int fd = LocalFileReplacer::createTemporary(getLongPrefix(FOParentPath(job.localPath)), ".part",
-                                                              temporary, 0666);
+            const int fd = LocalFileReplacer::createTemporary(getLongPrefix(FOParentPath(job.localPath)),
+                                                              FO_DOWNLOAD_SUFFIX, temporary, 0666);
             if (fd < 0)
             {
                 result.success = true;
@@ -110,12 +117,15 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& job
                 downloadOK(result);
                 return result;
             }
+            std::string why;
+            bool asCopy = false;
             try
             {
-                Poco::File(target).renameTo(getLongPrefix(job.localPath));
-                log.debug("Download Remote File to " + job.localPath + " OK");
-                AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(job.offlineEntry.modified),
-                                                  getLongPrefix(job.localPath));
+                // The time goes on before the move: once in place, the file
+                // may be the user's to change at any moment.
+                AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(job.offlineEntry.modified), target);
+                if (!placeDownload(target, result, asCopy, why))
+                    throw Poco::IOException(why);
             }
             catch (const std::exception& e)
             {
@@ -128,6 +138,10 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& job
                 downloadFailed(result);
                 return result;
             }
+            if (asCopy)
+                recordConflict(job.localPath);
+            else
+                log.debug("Download Remote File to " + job.localPath + " OK");
             result.success = true;
             downloadOK(result);
             return result;
@@ -200,10 +214,11 @@ void OfflineJobActivity::downloadFailed(ActiveThreadContext& job)
     if (job.remotePath.size() > 240)
         message = "Failed Download: " + job.result + failed + "; Check if the pathname has more than 250 characters";
     // Only the transfer's own temporary file goes: nothing else was written.
+    // It is left where a link now leads the way to it.
     try
     {
         const std::string target = getLongPrefix(job.targetPath);
-        if (!job.targetPath.empty() && Poco::File(target).exists())
+        if (!job.targetPath.empty() && noLinkOnWay(job.targetPath) && Poco::File(target).exists())
         {
             Poco::File(target).remove();
             log.error("Removed Failed Partial Download :  " + job.targetPath);
@@ -230,6 +245,11 @@ bool OfflineJobActivity::placeConflictCopy(const std::string& temporary, ActiveT
         const std::string copy = conflictCopyPath(folder, serverFolder, job.name, number);
         if (copy.empty())
             continue;
+        if (!noLinkOnWay(copy))
+        {
+            why = "a link on the way to the copy";
+            return false;
+        }
         int error = 0;
         if (!m_fileSystem.renameNoReplace(temporary, getLongPrefix(copy), error))
         {
@@ -244,13 +264,13 @@ bool OfflineJobActivity::placeConflictCopy(const std::string& temporary, ActiveT
             std::string statError;
             if (!record || !m_fileSystem.inspect(getLongPrefix(copy), info, statError) || !untouchedCopy(*record, info))
                 continue;
-            if (::rename(temporary.c_str(), getLongPrefix(copy).c_str()) != 0)
+            if (!m_fileSystem.replace(temporary, getLongPrefix(copy), error))
             {
-                why = std::strerror(errno);
+                why = std::strerror(error);
                 return false;
             }
         }
-        if (copy != job.offlineEntry.fullPath)
+        if (!job.offlineEntry.fullPath.empty() && copy != job.offlineEntry.fullPath)
             syncLog().information("Conflict copy of " + job.localPath + " placed as " + copy + ", " +
                                   job.offlineEntry.fullPath + " being taken meanwhile");
         job.offlineEntry.fullPath = copy;
@@ -260,6 +280,73 @@ bool OfflineJobActivity::placeConflictCopy(const std::string& temporary, ActiveT
     }
     why = "no name left for the copy";
     return false;
+}
+
+bool OfflineJobActivity::placeDownload(const std::string& temporary, ActiveThreadContext& job, bool& asCopy,
+                                       std::string& why)
+{
+    asCopy = false;
+    if (!noLinkOnWay(job.localPath))
+    {
+        why = "a link on the way to the file";
+        return false;
+    }
+    SeenTarget seen;
+    {
+        std::lock_guard<std::mutex> lock(m_seenMutex);
+        auto found = m_seenTargets.find(job.localPath);
+        if (found != m_seenTargets.end())
+        {
+            seen = found->second;
+            m_seenTargets.erase(found);
+        }
+    }
+    const std::string target = getLongPrefix(job.localPath);
+    int error = 0;
+    OfflineFileSystem::EntryKind kind = OfflineFileSystem::EntryKind::Missing;
+    if (seen.present && !m_fileSystem.kindOf(target, kind, error))
+    {
+        why = std::strerror(error);
+        return false;
+    }
+    if (seen.present && kind == OfflineFileSystem::EntryKind::File)
+    {
+        ScanFileInfo now;
+        std::string statError;
+        const ScanFileInfo& was = seen.info;
+        if (m_fileSystem.inspect(target, now, statError) && !now.isLink && !now.isDirectory &&
+            now.device == was.device && now.inode == was.inode && now.size == was.size &&
+            now.modified == was.modified && now.modifiedSubMicros == was.modifiedSubMicros)
+        {
+            if (m_fileSystem.replace(temporary, target, error))
+                return true;
+            why = std::strerror(error);
+            return false;
+        }
+    }
+    // Nothing was there, or what was there went meanwhile: only a free name is taken.
+    else if (!seen.present || kind == OfflineFileSystem::EntryKind::Missing)
+    {
+        if (m_fileSystem.renameNoReplace(temporary, target, error))
+            return true;
+        if (error != EEXIST)
+        {
+            why = std::strerror(error);
+            return false;
+        }
+    }
+    // Made or changed by the user since the pass looked: the user's file,
+    // which neither this download nor the job's record may stand for.
+    if (FOOfflineEntryPtr record = m_db->getFORecord(job.localPath))
+        m_db->FODeleteRecord(record.get());
+    job.offlineEntry = FOOfflineEntry("", FOOfflineEntry::KindFile, job.name, FOParentPath(job.localPath),
+                                      job.offlineEntry.size, job.offlineEntry.modified, m_job.localLinkPath, "", "");
+    if (!placeConflictCopy(temporary, job, why))
+        return false;
+    syncLog().warning("Local file made or changed while its download ran, kept as the user's: " + job.localPath +
+                      "; the server's version placed as " + job.offlineEntry.fullPath);
+    asCopy = true;
+    return true;
 }
 
 void OfflineJobActivity::uploadOK(ActiveThreadContext& job)

@@ -169,21 +169,19 @@ int LocalFileReplacer::createTemporary(const std::string& folder, const std::str
     return fd;
 }
 
-bool LocalFileReplacer::renameNoReplace(const std::string& from, const std::string& to, int& error)
+bool LocalFileReplacer::renameNoReplace(const std::string& from, const std::string& to, int& error,
+                                        ReplaceFileSystem& fileSystem)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (fileSystem.renameExclusive(from, to, error))
         return true;
-    error = errno;
     if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
         return false;
     // A link fails on a taken name as the rename would; only then is the
     // old name let go.
-    if (::link(from.c_str(), to.c_str()) != 0)
-    {
-        error = errno;
+    if (!fileSystem.link(from, to, error))
         return false;
-    }
-    ::unlink(from.c_str());
+    int ignored = 0;
+    fileSystem.remove(from, false, ignored);
     return true;
 }
 

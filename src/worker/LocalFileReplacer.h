@@ -53,8 +53,9 @@ public:
     // rename(2) that never replaces: false, with the errno value (EEXIST when
     // the name is taken, by a file or a folder), when nothing was renamed.
     // On a file system without that form of rename, a hard link and the
-    // removal of the old name do the same.
-    static bool renameNoReplace(const std::string& from, const std::string& to, int& error);
+    // removal of the old name do the same. Made through fileSystem.
+    static bool renameNoReplace(const std::string& from, const std::string& to, int& error,
+                                ReplaceFileSystem& fileSystem = ReplaceFileSystem::system());
 
     // The temporary files start with this text; the scan passes over names
     // that start with a dot.

@@ -33,6 +33,26 @@ bool ReplaceFileSystem::rename(const std::string& from, const std::string& to, i
     return true;
 }
 
+bool ReplaceFileSystem::renameExclusive(const std::string& from, const std::string& to, int& error)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+    {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool ReplaceFileSystem::link(const std::string& from, const std::string& to, int& error)
+{
+    if (::link(from.c_str(), to.c_str()) != 0)
+    {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
 bool ReplaceFileSystem::remove(const std::string& path, bool folder, int& error)
 {
     if ((folder ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0)

@@ -22,6 +22,13 @@ public:
     virtual bool device(const std::string& path, dev_t& device, int& error);
     // rename(2). False, with the errno value, when nothing was renamed.
     virtual bool rename(const std::string& from, const std::string& to, int& error);
+    // rename(2) with the flag that refuses a taken name (renameat2,
+    // RENAME_NOREPLACE). False, with the errno value, when nothing was
+    // renamed; EINVAL (or ENOSYS, ENOTSUP) where the file system or the
+    // kernel does not know the flag.
+    virtual bool renameExclusive(const std::string& from, const std::string& to, int& error);
+    // link(2). False, with the errno value, when no link was made.
+    virtual bool link(const std::string& from, const std::string& to, int& error);
     // unlink(2), or rmdir(2) for an empty folder. False, with the errno
     // value, when nothing was removed.
     virtual bool remove(const std::string& path, bool folder, int& error);

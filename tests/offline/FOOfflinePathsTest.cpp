@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "offline/FOOfflinePaths.h"
+#include "worker/LocalFileReplacer.h"
 
 using namespace Varmel::Sync;
 
@@ -154,6 +155,7 @@ TEST(FOOfflinePaths, ConflictCopyNamesLeadBackToTheirFile)
         EXPECT_EQ(row.copy, FOConflictCopyName(row.name, row.number)) << row.name << " " << row.number;
         const std::vector<std::string> originals = FOConflictCopyOriginals(row.copy);
         EXPECT_TRUE(fileExists(originals, row.name)) << row.copy;
+        EXPECT_TRUE(FOIsConflictCopyOf(row.copy, row.name)) << row.copy;
     }
     EXPECT_EQ((std::vector<std::string>{"plan_2.txt", "plan.txt"}), FOConflictCopyOriginals("Conflict_plan_2.txt"));
     EXPECT_EQ(std::vector<std::string>{"a_1.txt"}, FOConflictCopyOriginals("Conflict_a_1.txt"));
@@ -163,6 +165,57 @@ TEST(FOOfflinePaths, ConflictCopyNamesLeadBackToTheirFile)
     EXPECT_TRUE(FOConflictCopyOriginals("report.txt").empty());
     EXPECT_TRUE(FOConflictCopyOriginals("Conflict_").empty());
     EXPECT_TRUE(FOConflictCopyOriginals("My Conflict_report.txt").empty());
+}
+
+// A copy name that would pass the file-name limit is shortened to fit: the
+// name loses its end, never half a character; the extension and the number
+// stay, unless the extension alone is too long to keep.
+TEST(FOOfflinePaths, ConflictCopyNamesFitTheFileNameLimit)
+{
+    const std::string euro = "\xE2\x82\xAC"; // three bytes
+    std::string euros;
+    for (int i = 0; i < 82; ++i)
+        euros += euro;
+    const struct
+    {
+        std::string name;
+        int number;
+        std::string copy;
+    } rows[] = {
+        {std::string(246, 'n') + ".txt", 1, "Conflict_" + std::string(242, 'n') + ".txt"},
+        {std::string(246, 'n') + ".txt", 2, "Conflict_" + std::string(240, 'n') + "_2.txt"},
+        {std::string(246, 'n') + ".txt", 1000, "Conflict_" + std::string(237, 'n') + "_1000.txt"},
+        {std::string(242, 'n') + ".txt", 1, "Conflict_" + std::string(242, 'n') + ".txt"},
+        {euros + ".txt", 1, "Conflict_" + euros.substr(0, 240) + ".txt"},
+        {euros + ".txt", 2, "Conflict_" + euros.substr(0, 240) + "_2.txt"},
+        {"a." + std::string(250, 'x'), 1, "Conflict_a." + std::string(244, 'x')},
+        {"a." + std::string(250, 'x'), 3, "Conflict_a." + std::string(242, 'x') + "_3"},
+        {std::string(300, 'n'), 2, "Conflict_" + std::string(244, 'n') + "_2"},
+    };
+    for (const auto& row : rows)
+    {
+        const std::string copy = FOConflictCopyName(row.name, row.number);
+        EXPECT_EQ(row.copy, copy) << row.name.size() << " " << row.number;
+        EXPECT_LE(copy.size(), FO_NAME_LIMIT);
+        EXPECT_TRUE(FOIsConflictCopyOf(copy, row.name)) << copy;
+        EXPECT_FALSE(FOIsConflictCopyOf(copy, "other" + row.name)) << copy;
+    }
+    EXPECT_FALSE(FOIsConflictCopyOf("Conflict_plan_2.txt", "report.txt"));
+    EXPECT_FALSE(FOIsConflictCopyOf("Conflict_plan_02.txt", "plan.txt"));
+    EXPECT_TRUE(FOIsConflictCopyOf("Conflict_plan_2.txt", "plan.txt"));
+}
+
+// The temporary files of offline downloads by their names: the prefix, a
+// process number, "-", a serial and ".part", nothing else.
+TEST(FOOfflinePaths, DownloadTemporaryNamesAreTold)
+{
+    const std::string prefix = Varmel::Sync::LocalFileReplacer::TEMP_PREFIX;
+    for (const std::string& name : {prefix + "12-0.part", prefix + "4194304-77.part"})
+        EXPECT_TRUE(FOIsDownloadTemporaryName(name)) << name;
+    for (const std::string& name : {prefix + "12-0", prefix + "12.part", prefix + "-0.part", prefix + "12-.part",
+                                    prefix + "12-0x.part", prefix + "notes.part", prefix + "server-version",
+                                    std::string("ferry-part-12-0.part"), std::string("a.part")})
+        EXPECT_FALSE(FOIsDownloadTemporaryName(name)) << name;
 }
 
 TEST(FOOfflinePaths, FoldersSortBeforeWhatTheyHoldAndListsMatchExactly)

@@ -1,7 +1,9 @@
 // The server side of a run: the decision for one listed file, listed entries
 // that point outside the job's folder, and listings the server refuses.
 #include <algorithm>
+#include <unistd.h>
 #include <Poco/File.h>
+#include "offline/FOOfflinePaths.h"
 #include "offline/FaultyOfflineFileSystem.h"
 #include "offline/OfflineJobFixture.h"
 #include "scan/AttributeManager.h"
@@ -9,6 +11,7 @@
 #include "server/HandlerRegistry.h"
 #include "server/XmlAnswer.h"
 #include "worker/FSSimulWorker.h"
+#include "worker/LocalFileReplacer.h"
 
 using namespace FerryTest;
 using Varmel::Sync::FOOfflineEntry;
@@ -575,6 +578,157 @@ TEST_F(OfflineJobRemoteTest, TheConflictLineOfAnUnrecordedFileKeepsItsPartsApart
     EXPECT_TRUE(log.contains("OfflineJobActivity:: No entry for Local (new?) and Remote Changed: Creating Conflict "
                              "File: " + local + "/Conflict_plan.txt Local File Size: 50 Remote File Size: 21"))
         << ::testing::PrintToString(log.texts());
+}
+
+// A conflict copy the job placed and recorded is edited by the user while
+// the server's next version downloads to its name: the edit stays, and the
+// download takes the next name.
+TEST_F(OfflineJobRemoteTest, ARecordedCopyTheUserEditsDuringTheDownloadIsKept)
+{
+    const std::string users = "the user's own thesis!!\n";
+    const std::string servers = "the server's thesis, quite another text!!!\n";
+    const std::string again = "the server's thesis, edited once more on the server\n";
+    FOOfflineJobData job = thesisJob(FOOfflineJobData::SyncDownloadOnly, users, servers);
+    runJob(job);
+    ASSERT_EQ(servers, localContent("Conflict_thesis.txt"));
+    ASSERT_TRUE(db->getFORecord(local + "/Conflict_thesis.txt"));
+
+    server.putFile(USER, serverPath("thesis.txt"), again, SERVER_TIME + 100);
+    FaultyOfflineFileSystem fileSystem;
+    fileSystem.appearBeforeMove[local + "/Conflict_thesis.txt"] = "the user's notes in the copy";
+    auto run = runJob(job, &fileSystem);
+    EXPECT_TRUE(fileSystem.appearBeforeMove.empty());
+    EXPECT_EQ("the user's notes in the copy", localContent("Conflict_thesis.txt"));
+    EXPECT_EQ(again, localContent("Conflict_thesis_2.txt"));
+    EXPECT_EQ(users, localContent("thesis.txt"));
+    EXPECT_EQ(1, run->downloadedCount());
+    EXPECT_TRUE(temporaryFiles().empty());
+}
+
+// Numbered copy names are also the first copy names of other files
+// ("Conflict_a_2.txt" is the first copy of "a_2.txt"): a file's numbered
+// copy passes over them, and each copy holds its own file's server version,
+// this run and the next.
+TEST_F(OfflineJobRemoteTest, ANumberedCopyNeverTakesTheFirstCopyNameOfAnotherFile)
+{
+    config()["maxthreads"] = "1";
+    server.makeFolder(USER, REMOTE);
+    server.putFile(USER, serverPath("a.txt"), "the server's a", SERVER_TIME);
+    server.putFile(USER, serverPath("a_2.txt"), "the server's a_2", SERVER_TIME);
+    writeLocal("a.txt", "the user's own a, longer");
+    writeLocal("a_2.txt", "the user's own a_2, longer");
+    writeLocal("Conflict_a.txt", "the user's own file, named like a copy");
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncDownloadOnly);
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE(run);
+        auto done = runJob(job);
+        EXPECT_EQ(run == 0 ? 2 : 0, done->downloadedCount());
+        EXPECT_EQ("the user's own file, named like a copy", localContent("Conflict_a.txt"));
+        EXPECT_EQ("the server's a_2", localContent("Conflict_a_2.txt"));
+        EXPECT_EQ("the server's a", localContent("Conflict_a_3.txt"));
+        EXPECT_EQ("the user's own a, longer", localContent("a.txt"));
+        EXPECT_EQ("the user's own a_2, longer", localContent("a_2.txt"));
+    }
+}
+
+// A file whose conflict copy name would pass the file-name limit: the
+// server's version lands under a shortened name, without a line for every
+// name that cannot be tried; later runs leave it, and a copy the user edits
+// is followed by a numbered one.
+TEST_F(OfflineJobRemoteTest, AConflictCopyOfALongNameTakesAShortenedName)
+{
+    const std::string name = std::string(246, 'n') + ".txt";
+    const std::string users = "the user's own long-named file";
+    const std::string servers = "the server's long-named file, another text";
+    const std::string again = "the server's long-named file, edited on the server";
+    server.makeFolder(USER, REMOTE);
+    server.putFile(USER, serverPath(name), servers, SERVER_TIME);
+    writeLocal(name, users);
+    const std::string first = Varmel::Sync::FOConflictCopyName(name, 1);
+    const std::string second = Varmel::Sync::FOConflictCopyName(name, 2);
+    ASSERT_EQ(255u, first.size());
+    ASSERT_EQ(".txt", first.substr(first.size() - 4));
+    ASSERT_EQ("_2.txt", second.substr(second.size() - 6));
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncDownloadOnly);
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE(run);
+        log.clear();
+        auto done = runJob(job);
+        EXPECT_EQ(run == 0 ? 1 : 0, done->downloadedCount());
+        EXPECT_EQ(run == 0 ? 1 : 0, done->conflictCount());
+        EXPECT_EQ(servers, localContent(first));
+        EXPECT_EQ(users, localContent(name));
+        EXPECT_TRUE(db->getFORecord(local + "/" + first));
+        EXPECT_FALSE(log.contains("Cannot tell whether the conflict copy exists"));
+    }
+
+    writeLocal(first, "the user's notes in the copy");
+    server.putFile(USER, serverPath(name), again, SERVER_TIME + 100);
+    log.clear();
+    auto done = runJob(job);
+    EXPECT_EQ(1, done->downloadedCount());
+    EXPECT_EQ("the user's notes in the copy", localContent(first));
+    EXPECT_EQ(again, localContent(second));
+    EXPECT_FALSE(log.contains("Cannot tell whether the conflict copy exists"));
+}
+
+// What a conflict copy's name cannot be checked for, no other name can: one
+// line says so, not one for each of the names the job may try.
+TEST_F(OfflineJobRemoteTest, AConflictCopyThatCannotBeLookedForIsSaidOnce)
+{
+    struct Unanswering : FaultyOfflineFileSystem
+    {
+        bool exists(const std::string& path, bool& found, std::string& error) override
+        {
+            if (path.find("/Conflict_") == std::string::npos)
+                return FaultyOfflineFileSystem::exists(path, found, error);
+            error = "Permission denied";
+            return false;
+        }
+    } fileSystem;
+    server.makeFolder(USER, REMOTE);
+    server.putFile(USER, serverPath("plan.txt"), "the server's plan", SERVER_TIME);
+    writeLocal("plan.txt", "the user's plan, longer");
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncDownloadOnly);
+    auto done = runJob(job, &fileSystem);
+    EXPECT_EQ(1, log.count("Cannot tell whether the conflict copy exists"));
+    EXPECT_EQ(0, done->downloadedCount());
+    EXPECT_EQ("the user's plan, longer", localContent("plan.txt"));
+}
+
+// A download cut short (the program killed, say) leaves its temporary file;
+// the job's next run removes it, in every folder the server lists and in
+// folders the server no longer has, and nothing else: no link, no folder,
+// no other name.
+TEST_F(OfflineJobRemoteTest, TemporaryFilesOfDownloadsCutShortGoOnTheNextRun)
+{
+    const std::string prefix = Varmel::Sync::LocalFileReplacer::TEMP_PREFIX;
+    server.makeFolder(USER, REMOTE);
+    server.putFile(USER, serverPath("a.txt"), "server a", SERVER_TIME);
+    server.putFile(USER, serverPath("sub/b.txt"), "server b", SERVER_TIME);
+    server.putFile(USER, serverPath("old/c.txt"), "server c", SERVER_TIME);
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncDownloadOnly);
+    runJob(job);
+    ASSERT_EQ("server c", localContent("old/c.txt"));
+
+    TempDir outside;
+    outside.write("target.part", "the user's file elsewhere");
+    writeLocal(prefix + "4000001-3.part", "half of a.txt");
+    writeLocal("sub/" + prefix + "4000001-4.part", "half of b.txt");
+    writeLocal("old/" + prefix + "4000001-5.part", "half of c.txt");
+    writeLocal(prefix + "4000001-6", "not an offline download's");
+    writeLocal(prefix + "notes.part", "not an offline download's either");
+    Poco::File(local + "/" + prefix + "4000001-7.part").createDirectories();
+    ASSERT_EQ(0, ::symlink((outside / "target.part").c_str(), (local + "/" + prefix + "4000001-8.part").c_str()));
+    server.removeItem(USER, serverPath("old"));
+    runJob(job);
+    EXPECT_EQ((std::vector<std::string>{prefix + "4000001-6", prefix + "4000001-7.part", prefix + "4000001-8.part",
+                                        prefix + "notes.part", "a.txt", "sub"}),
+              entriesOf(local));
+    EXPECT_EQ(std::vector<std::string>{"b.txt"}, entriesOf(local + "/sub"));
+    EXPECT_EQ("the user's file elsewhere", outside.read("target.part"));
 }
 
 } // namespace

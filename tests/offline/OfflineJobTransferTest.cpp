@@ -1,7 +1,11 @@
 // One transfer of a run as the pool starts it: the outcome it hands back,
 // the failure texts it records, and how it tells a conflict copy from an
 // ordinary download.
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <Poco/File.h>
+#include "offline/HeldDownload.h"
 #include "offline/OfflineJobFixture.h"
 #include "server/Exchange.h"
 #include "server/HandlerRegistry.h"
@@ -130,6 +134,94 @@ TEST_F(OfflineJobTransferTest, AConflictDownloadRecordsTheCopyUnderItsOwnPath)
     EXPECT_EQ(8, record->size);
     EXPECT_FALSE(record->fileCRC.empty());
     EXPECT_FALSE(record->fileMod.empty());
+}
+
+// The user makes or changes the local file while the server's version of it
+// downloads: when the download ends, the user's file stays as the user left
+// it and the server's version lands beside it as a conflict copy, for every
+// kind of job that downloads. Later runs leave both as they are.
+TEST_F(OfflineJobTransferTest, AFileTheUserMakesOrChangesDuringItsDownloadStays)
+{
+    const std::string first = "the server's race, first version";
+    const std::string second = "the server's race, second version, a longer one";
+    const std::string users = "the user's own forty bytes of race notes";
+    ASSERT_EQ(40u, users.size());
+    const std::string path = local + "/race.txt";
+    // Another file put in the place of the synced one, with its size and
+    // its time to the nanosecond: only the file itself differs.
+    auto putAnotherInItsPlace = [&] {
+        struct stat synced;
+        ASSERT_EQ(0, ::stat(path.c_str(), &synced));
+        const std::string other = local + "/race.new";
+        writeLocal("race.new", std::string(first.size(), 'u'));
+        const struct timespec times[2] = {synced.st_mtim, synced.st_mtim};
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, other.c_str(), times, 0));
+        ASSERT_EQ(0, ::rename(other.c_str(), path.c_str()));
+    };
+    const struct
+    {
+        const char* what;
+        bool synced;     // race.txt synced before, in its first version
+        std::string kept; // what the user leaves at race.txt meanwhile
+    } cases[] = {
+        {"a new file of the user's", false, users},
+        {"an edit of the synced file", true, users},
+        {"another file in the synced one's place", true, std::string(first.size(), 'u')},
+    };
+    for (int kind : {FOOfflineJobData::SyncDownloadOnly, FOOfflineJobData::SyncNetworkFolder})
+    {
+        for (const auto& row : cases)
+        {
+            SCOPED_TRACE(std::to_string(kind) + ", " + row.what);
+            Poco::File(local).remove(true);
+            Poco::File(local).createDirectories();
+            db->FODeleteRecordsForJobRecord(local);
+            db->FODeleteJobRecordForPath(local);
+            db->activityDeleteAll();
+            server.removeItem(USER, REMOTE);
+            server.makeFolder(USER, REMOTE);
+            FOOfflineJobData job = makeJob(kind);
+            if (row.synced)
+            {
+                server.putFile(USER, serverPath("race.txt"), first, 1600000000);
+                runJob(job);
+                ASSERT_EQ(first, localContent("race.txt"));
+                ASSERT_TRUE(db->getFORecord(path));
+            }
+            server.putFile(USER, serverPath("race.txt"), second, 1600000100);
+            log.clear();
+            {
+                HeldDownload held(server, "race.txt");
+                auto activity = makeActivity(job, false, nullptr);
+                activity->activity().start();
+                ASSERT_TRUE(held.arrived());
+                if (row.kept == users)
+                    writeLocal("race.txt", users);
+                else
+                    putAnotherInItsPlace();
+                held.release();
+                activity->activity().wait();
+                EXPECT_EQ(1, activity->downloadedCount());
+                EXPECT_EQ(1, activity->conflictCount());
+                EXPECT_EQ(0, activity->uploadedCount());
+            }
+            EXPECT_EQ(row.kept, localContent("race.txt"));
+            EXPECT_EQ(second, localContent("Conflict_race.txt"));
+            EXPECT_EQ(second, serverContent("race.txt"));
+            EXPECT_FALSE(log.contains("Download Remote File to " + path + " OK"));
+            EXPECT_TRUE(hasActivityContaining(FSActivity::TypeConflict, path));
+            EXPECT_TRUE(db->getFORecord(local + "/Conflict_race.txt"));
+            EXPECT_TRUE(temporaryFiles().empty());
+
+            auto later = runJob(job);
+            EXPECT_EQ(0, later->downloadedCount());
+            EXPECT_EQ(0, later->uploadedCount());
+            EXPECT_EQ(0, later->conflictCount());
+            EXPECT_EQ(row.kept, localContent("race.txt"));
+            EXPECT_EQ(second, localContent("Conflict_race.txt"));
+            EXPECT_EQ(second, serverContent("race.txt"));
+        }
+    }
 }
 
 } // namespace

@@ -235,6 +235,40 @@ TEST(LocalFileReplacer, AMoveWithoutReplacingTakesOnlyAFreeName)
     EXPECT_EQ((std::vector<std::string>{"folder", "free.txt", "taken.txt"}), names(dir.path()));
 }
 
+// A file system (or a kernel) that does not know the flag of a rename that
+// never replaces: the move still takes only a free name, by a link and the
+// removal of the old name.
+TEST(LocalFileReplacer, AMoveWithoutReplacingWorksWhereTheFlagIsUnknown)
+{
+    struct WithoutTheFlag : FaultyReplaceFileSystem
+    {
+        bool renameExclusive(const std::string&, const std::string&, int& error) override
+        {
+            error = refusal;
+            return false;
+        }
+        int refusal = EINVAL;
+    };
+    for (int refusal : {EINVAL, ENOSYS, ENOTSUP})
+    {
+        SCOPED_TRACE(refusal);
+        FerryTest::TempDir dir;
+        WithoutTheFlag fileSystem;
+        fileSystem.refusal = refusal;
+        dir.write("taken.txt", "the user's");
+        dir.write("new.part", "new content");
+        int error = 0;
+        EXPECT_FALSE(LocalFileReplacer::renameNoReplace(dir / "new.part", dir / "taken.txt", error, fileSystem));
+        EXPECT_EQ(EEXIST, error);
+        EXPECT_EQ("the user's", dir.read("taken.txt"));
+        EXPECT_EQ("new content", dir.read("new.part"));
+        ASSERT_TRUE(LocalFileReplacer::renameNoReplace(dir / "new.part", dir / "free.txt", error, fileSystem))
+            << error;
+        EXPECT_EQ("new content", dir.read("free.txt"));
+        EXPECT_EQ((std::vector<std::string>{"free.txt", "taken.txt"}), names(dir.path()));
+    }
+}
+
 // Temporary files are new files of their own, never one that is there.
 TEST(LocalFileReplacer, TemporaryFilesAreNewFilesOfTheirOwn)
 {
