@@ -294,7 +294,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
 
             // Not fetched before its next try either: the apply step holds
             // an item that could not be placed lately.
-            if (!m_retries.due(placeRetryKey(serverPath), m_services.clock->now()))
+            if (placementWaits(serverPath))
                 continue;
             if (downloadWaits(serverPath, relative))
                 continue;

@@ -209,12 +209,23 @@ bool FSWorker::doEndSync(const std::string& folder)
                 log.warning(code + " Failed to apply DeltaRecord Set, Potential Conflict: " + folder + " (" +
                             std::to_string(failures) + " times in a row, next try in " + pause + " s)");
             m_pollInterval = backOffInterval(4);
+            // What the delta brings must not be removed on the server by a
+            // local removal while it waits.
+            std::set<std::string>& unmerged = m_unmergedItems[folder];
+            unmerged.clear();
+            for (const auto& entry : m_deltaList)
+            {
+                FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(entry.get());
+                if (record && record->deleted != 1)
+                    unmerged.insert(FSSyncDB::convertToLinuxPath(record->getFullPath()));
+            }
             m_deltaList.clear();
             m_noAccessPaths.clear();
             return false;
         }
 
         m_retries.succeeded(mergeRetryKey(folder));
+        m_unmergedItems.erase(folder);
         sortDeepestFirst(m_deltaList);
         doEndSyncDeleteFiles(removed);
         log.trace("EndSync: Finished End Sync " + seconds(watch) + " secs");
@@ -259,7 +270,7 @@ bool FSWorker::doEndSync(const std::string& folder)
                 uploadedNow = m_uploadedList.count(serverPath) != 0;
             }
             // What this client just sent is in place already.
-            if (!uploadedNow && !renamed && !m_retries.due(retryKey, m_services.clock->now()))
+            if (!uploadedNow && !renamed && placementWaits(serverPath))
             {
                 log.debug("Placing waits for its next try at " +
                           Poco::DateTimeFormatter::format(m_retries.nextTry(retryKey),

@@ -239,6 +239,7 @@ bool FSWorker::doSendFiles()
         if (!m_connector)
             return false;
         sortShallowFirst(m_sendList);
+        keepRemovalsOfWaitingItems();
 
         if (!doHandleReadOnlyFiles())
         {
