@@ -276,6 +276,11 @@ public:
                      FSActivity::Type type, bool notify);
     bool inSendList(const std::string& path, bool byParent);
     bool inUploadedList(const std::string& localPath);
+    // Whether the record names what this client sent in this cycle: a
+    // folder it made, or a file in the version it sent (size and time, as
+    // the upload stamped them). Another version of an item just sent is a
+    // change that came after the upload (overtaken, when asked).
+    bool sentThisVersion(FSSyncRecord& record, bool* overtaken = nullptr);
     bool inRenamedList(const std::string& path);
 
     // --- Local to server (worker thread) ---
@@ -621,6 +626,9 @@ private:
     FolderList m_syncFolders;
     std::set<std::string> m_noAccessPaths;
     std::set<std::string> m_uploadedList;
+    // The size and time (UTC time value) of each file of m_uploadedList as
+    // it was sent; guarded by m_uploadedListMutex.
+    std::map<std::string, std::pair<Poco::Int64, Poco::Int64>> m_sentVersions;
     // Cache files that their download job flushed to disk (fsync) once they
     // were complete, so that moving them into place needs no flush of its
     // own; filled by job threads, read by the apply step.

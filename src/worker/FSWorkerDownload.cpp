@@ -184,13 +184,10 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                 continue;
             }
             const std::string serverPath = FSSyncDB::convertToLinuxPath(record->getFullPath());
+            if (sentThisVersion(*record))
             {
-                Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
-                if (m_uploadedList.count(serverPath))
-                {
-                    log.trace("Skipping File Just Uploaded. Skipping Download: " + relative);
-                    continue;
-                }
+                log.trace("Skipping File Just Uploaded. Skipping Download: " + relative);
+                continue;
             }
             // The local path was checked with every record at the step's
             // start, and nothing is written there before the apply step; the
