@@ -654,3 +654,35 @@ TEST_F(FSWorkerFailure, AFolderRemovedWhileANewerServerItemWaitsBelowItKeepsThat
         events.clear();
     }
 }
+
+TEST_F(FSWorkerFailure, AnItemPlacedAfterFailingStartsAfreshWhenItFailsAgain)
+{
+    FerryTest::FaultyReplaceFileSystem fileSystem;
+    replaceFileSystem = &fileSystem;
+    restartWorker();
+    serverMkdir("Locked");
+    ASSERT_TRUE(pass());
+    for (int time = 1; time <= 2; ++time)
+    {
+        SCOPED_TRACE(time);
+        const std::string version = "server version " + std::to_string(time);
+        fileSystem.refusedFolder = localPath("Locked");
+        serverWrite("Locked/k.txt", version);
+        events.clear();
+        EXPECT_TRUE(pass());
+        EXPECT_NE(version, contentOf("Locked/k.txt"));
+        // Said as a failure of its own, not as one more of the last.
+        EXPECT_EQ(1u, activities(Varmel::Sync::FSActivity::TypeSyncError).size());
+        EXPECT_FALSE(events.texts(4).empty());
+
+        // Tried again after the first pause, not after a longer one.
+        fileSystem.refusedFolder.clear();
+        clock.advance(worker->syncFrequency() - 10);
+        EXPECT_TRUE(pass());
+        EXPECT_NE(version, contentOf("Locked/k.txt")) << "within the pause";
+        clock.advance(10);
+        EXPECT_TRUE(pass());
+        EXPECT_EQ(version, contentOf("Locked/k.txt"));
+        expectInStep();
+    }
+}
