@@ -230,6 +230,11 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
             if (folderRecord && !network)
                 continue;
 
+            // Neither fetched nor looked at before its next try: the apply
+            // step holds an item that could not be placed lately, with its
+            // download in the cache.
+            if (!folderRecord && placementWaits(serverPath))
+                continue;
             if (!folderRecord && m_listings.exists(cacheFile))
             {
                 // An earlier pass's download of this version, set to the
@@ -289,10 +294,6 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                     continue;
             }
 
-            // Not fetched before its next try either: the apply step holds
-            // an item that could not be placed lately.
-            if (placementWaits(serverPath))
-                continue;
             if (downloadWaits(serverPath, relative))
                 continue;
             ActiveThreadContext job;

@@ -686,3 +686,33 @@ TEST_F(FSWorkerFailure, AnItemPlacedAfterFailingStartsAfreshWhenItFailsAgain)
         expectInStep();
     }
 }
+
+TEST_F(FSWorkerFailure, AnItemThatWaitsToBePlacedIsNotFetchedBeforeItsNextTry)
+{
+    // Under this setting a download in the cache is not trusted by its size
+    // and time: the item's next try fetches it anew.
+    config()["checkmodtime"] = "1";
+    FerryTest::FaultyReplaceFileSystem fileSystem;
+    replaceFileSystem = &fileSystem;
+    restartWorker();
+    serverMkdir("Locked");
+    ASSERT_TRUE(pass());
+    fileSystem.refusedFolder = localPath("Locked");
+    serverWrite("Locked/new.txt", "server version");
+    server.recorder().clear();
+    EXPECT_TRUE(pass());
+    EXPECT_EQ(1, requestCount("/core/downloadfile"));
+    for (int poll = 0; poll < 5; ++poll)
+    {
+        clock.advance(5);
+        EXPECT_TRUE(pass());
+    }
+    EXPECT_EQ(1, requestCount("/core/downloadfile")) << "not fetched again within its pause";
+    EXPECT_TRUE(Poco::File(cacheFolder() + "/My Files/Locked/new.txt").exists()) << "its download waits with it";
+
+    fileSystem.refusedFolder.clear();
+    clock.advance(worker->syncFrequency());
+    EXPECT_TRUE(pass());
+    EXPECT_EQ("server version", contentOf("Locked/new.txt"));
+    expectInStep();
+}
