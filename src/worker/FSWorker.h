@@ -276,6 +276,11 @@ public:
                      FSActivity::Type type, bool notify);
     bool inSendList(const std::string& path, bool byParent);
     bool inUploadedList(const std::string& localPath);
+    // Whether the record names what this client sent in this cycle: a
+    // folder it made, or a file in the version it sent (size and time, as
+    // the upload stamped them). Another version of an item just sent is a
+    // change that came after the upload (overtaken, when asked).
+    bool sentThisVersion(FSSyncRecord& record, bool* overtaken = nullptr);
     bool inRenamedList(const std::string& path);
 
     // --- Local to server (worker thread) ---
@@ -498,6 +503,20 @@ private:
     void takeHeldDownloads();
     // Whether a file's download is to wait for a later pass; such a file is held.
     bool downloadWaits(const std::string& serverPath, const std::string& localFullPath);
+    // Whether an item the apply step could not place lately waits for its
+    // next try (it is not fetched or placed before).
+    bool placementWaits(const std::string& serverPath);
+    // Whether the change list removes, on the server, the item at the server
+    // path or a folder above it. A held item then waits no longer: without
+    // the wait it would come back where the user removed its folder (and
+    // the removal may well have ended what held it).
+    bool removedHereOrAbove(const std::string& serverPath);
+    // Takes out of the change list what would remove on the server an item
+    // whose newer version this client has not taken in (held in this sweep,
+    // or in a delta that could not be merged), or a folder above one: the
+    // server keeps the item, and it comes here once it can. A later scan
+    // finds the changes again.
+    void keepRemovalsOfWaitingItems();
     // Records a file of the change list that is no longer there to upload (50029).
     void reportMissingUpload(FSSyncRecord& record, const std::string& localPath);
     // A file whose upload found it unreadable waits for its next try, after a
@@ -607,6 +626,9 @@ private:
     FolderList m_syncFolders;
     std::set<std::string> m_noAccessPaths;
     std::set<std::string> m_uploadedList;
+    // The size and time (UTC time value) of each file of m_uploadedList as
+    // it was sent; guarded by m_uploadedListMutex.
+    std::map<std::string, std::pair<Poco::Int64, Poco::Int64>> m_sentVersions;
     // Cache files that their download job flushed to disk (fsync) once they
     // were complete, so that moving them into place needs no flush of its
     // own; filled by job threads, read by the apply step.
@@ -683,6 +705,9 @@ private:
     // Files held back once in this server sweep: a later round of the sweep
     // does not ask for their records again.
     std::set<std::string> m_heldThisSweep;
+    // Sync folders whose merge waits for its next try, each with the server
+    // paths of the items its delta brought.
+    std::map<std::string, std::set<std::string>> m_unmergedItems;
     // A held-back file of the current folder step will not come again by
     // itself: the folder's status set stays where it was.
     bool m_keepStatusSet = false;

@@ -184,13 +184,10 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                 continue;
             }
             const std::string serverPath = FSSyncDB::convertToLinuxPath(record->getFullPath());
+            if (sentThisVersion(*record))
             {
-                Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
-                if (m_uploadedList.count(serverPath))
-                {
-                    log.trace("Skipping File Just Uploaded. Skipping Download: " + relative);
-                    continue;
-                }
+                log.trace("Skipping File Just Uploaded. Skipping Download: " + relative);
+                continue;
             }
             // The local path was checked with every record at the step's
             // start, and nothing is written there before the apply step; the
@@ -233,6 +230,11 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
             if (folderRecord && !network)
                 continue;
 
+            // Neither fetched nor looked at before its next try: the apply
+            // step holds an item that could not be placed lately, with its
+            // download in the cache.
+            if (!folderRecord && placementWaits(serverPath))
+                continue;
             if (!folderRecord && m_listings.exists(cacheFile))
             {
                 // An earlier pass's download of this version, set to the
@@ -292,10 +294,6 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                     continue;
             }
 
-            // Not fetched before its next try either: the apply step holds
-            // an item that could not be placed lately.
-            if (!m_retries.due(placeRetryKey(serverPath), m_services.clock->now()))
-                continue;
             if (downloadWaits(serverPath, relative))
                 continue;
             ActiveThreadContext job;

@@ -209,12 +209,23 @@ bool FSWorker::doEndSync(const std::string& folder)
                 log.warning(code + " Failed to apply DeltaRecord Set, Potential Conflict: " + folder + " (" +
                             std::to_string(failures) + " times in a row, next try in " + pause + " s)");
             m_pollInterval = backOffInterval(4);
+            // What the delta brings must not be removed on the server by a
+            // local removal while it waits.
+            std::set<std::string>& unmerged = m_unmergedItems[folder];
+            unmerged.clear();
+            for (const auto& entry : m_deltaList)
+            {
+                FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(entry.get());
+                if (record && record->deleted != 1)
+                    unmerged.insert(FSSyncDB::convertToLinuxPath(record->getFullPath()));
+            }
             m_deltaList.clear();
             m_noAccessPaths.clear();
             return false;
         }
 
         m_retries.succeeded(mergeRetryKey(folder));
+        m_unmergedItems.erase(folder);
         sortDeepestFirst(m_deltaList);
         doEndSyncDeleteFiles(removed);
         log.trace("EndSync: Finished End Sync " + seconds(watch) + " secs");
@@ -253,13 +264,8 @@ bool FSWorker::doEndSync(const std::string& folder)
             const std::string serverPath = FSSyncDB::convertToLinuxPath(record->getFullPath());
             const std::string retryKey = placeRetryKey(serverPath);
             const bool renamed = inRenamedList(record->getFullPath());
-            bool uploadedNow = false;
-            {
-                Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
-                uploadedNow = m_uploadedList.count(serverPath) != 0;
-            }
             // What this client just sent is in place already.
-            if (!uploadedNow && !renamed && !m_retries.due(retryKey, m_services.clock->now()))
+            if (!renamed && !sentThisVersion(*record) && placementWaits(serverPath))
             {
                 log.debug("Placing waits for its next try at " +
                           Poco::DateTimeFormatter::format(m_retries.nextTry(retryKey),
@@ -411,6 +417,7 @@ bool FSWorker::applyFolderRecord(FSSyncRecord& record, const std::string& localP
         return false;
     Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
     m_uploadedList.erase(serverPath);
+    m_sentVersions.erase(serverPath);
     return true;
 }
 
@@ -471,14 +478,17 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& recordPa
     Poco::Logger& log = syncLog();
     const std::string& relative = record.getLocalFullPath();
     const std::string serverPath = FSSyncDB::convertToLinuxPath(record.getFullPath());
-    bool uploadedNow = false;
-    {
-        Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
-        uploadedNow = m_uploadedList.count(serverPath) != 0;
-    }
+    // Only the version this client sent is its own upload coming back:
+    // another one was sent over it right after, and is a change like any
+    // other (a conflict with the local file, which the server no longer has).
+    bool overtaken = false;
+    const bool sentHere = sentThisVersion(record, &overtaken);
+    if (overtaken)
+        log.information("FS The server's version of " + relative +
+                        " is another than the one this client just sent: taken as a change made after the upload");
     // A file just sent needs no folder here: one the user removed since the
     // upload would otherwise come back, empty, and go to the server again.
-    if (uploadedNow || renamed)
+    if (sentHere || renamed)
     {
         log.debug("FS Recently Updated: Skip Creating Conflict File " + relative);
         removeCacheFile(cacheFile);
@@ -608,6 +618,7 @@ void FSWorker::forgetLocalChange(const std::string& serverPath, Poco::Int64* mod
     {
         Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
         m_uploadedList.erase(serverPath);
+        m_sentVersions.erase(serverPath);
     }
     // One look-up per record instead of a walk of the whole list: a pass
     // over many files would otherwise take the square of their number. The

@@ -21,6 +21,7 @@
 #include "store/CloudPath.h"
 #include "store/FSSyncDB.h"
 #include "store/FSSyncRecord.h"
+#include "worker/LocalFileState.h"
 #include "worker/LocalPathGuard.h"
 #include "worker/SyncErrorCodes.h"
 #include "worker/UiEvent.h"
@@ -264,6 +265,14 @@ void FSWorker::runUpload(ActiveThreadContext& job)
         return;
     }
 
+    // The server stamps the new version with the file's size and time as
+    // the upload finds them, which may be newer than the scan's.
+    const LocalFileState sending = LocalFileState::of(job.localPath);
+    if (sending.exists && !sending.folder)
+    {
+        job.record.setSize(sending.size);
+        job.record.setModified(sending.modified);
+    }
     const std::string recordName = job.record.getName();
     uiPostEvent(14, recordName, 1, false);
     std::string error;
@@ -332,6 +341,28 @@ void FSWorker::uploadOK(ActiveThreadContext& job)
     const std::string uploaded = FSSyncDB::convertToLinuxPath(record.getFullPath());
     Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
     m_uploadedList.insert(uploaded);
+    m_sentVersions[uploaded] = std::make_pair(record.getSize(), record.getModified());
+}
+
+bool FSWorker::sentThisVersion(FSSyncRecord& record, bool* overtaken)
+{
+    if (overtaken)
+        *overtaken = false;
+    const std::string serverPath = FSSyncDB::convertToLinuxPath(record.getFullPath());
+    Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+    if (m_uploadedList.count(serverPath) == 0)
+        return false;
+    const auto sent = m_sentVersions.find(serverPath);
+    if (record.getType() == 0)
+        return sent == m_sentVersions.end();
+    // Upload dates carry whole seconds.
+    const Poco::Int64 second = Poco::Timestamp::resolution() * 10;
+    if (sent != m_sentVersions.end() && sent->second.first == record.getSize() &&
+        sent->second.second / second == record.getModified() / second)
+        return true;
+    if (overtaken)
+        *overtaken = true;
+    return false;
 }
 
 void FSWorker::uploadFailed(ActiveThreadContext& job)

@@ -45,6 +45,7 @@ bool FSWorker::doSyncFromServer()
     {
         Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
         m_uploadedList.clear();
+        m_sentVersions.clear();
     }
     m_renamedFolders.clear();
     // Entries still waiting when no delta was asked for (see doGetSyncDelta).

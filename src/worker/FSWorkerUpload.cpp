@@ -234,11 +234,13 @@ bool FSWorker::doSendFiles()
         {
             Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
             m_uploadedList.clear();
+            m_sentVersions.clear();
         }
         m_renamedFolders.clear();
         if (!m_connector)
             return false;
         sortShallowFirst(m_sendList);
+        keepRemovalsOfWaitingItems();
 
         if (!doHandleReadOnlyFiles())
         {
@@ -477,6 +479,7 @@ bool FSWorker::createRemoteFolderOf(FSSyncRecord& record, const std::string& loc
         log.debug("FS Create Folder OK: " + record.getFullPath());
         Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
         m_uploadedList.insert(fullPath);
+        m_sentVersions.erase(fullPath);
         return true;
     }
     doRecheckRecord(fullPath);

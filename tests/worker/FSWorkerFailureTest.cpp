@@ -538,3 +538,181 @@ TEST_F(FSWorkerFailure, ALocalEditWaitsForTheServerVersionThatCannotBePlacedBesi
     sendLocal();
     EXPECT_EQ("server version", serverRead("Locked/both.txt"));
 }
+
+TEST_F(FSWorkerFailure, AFolderRemovedWhileANewerServerItemWaitsBelowItKeepsThatItem)
+{
+    enum class Wait
+    {
+        Placing,  // its folder refuses the server's version
+        Download, // the server refuses to serve it
+        Merge     // the folder's changes could not be merged
+    };
+    struct Case
+    {
+        const char* name;
+        Wait wait;
+        // Below the folder the user removes ("Gone").
+        const char* item;
+        // What made it wait is still there after the removal.
+        bool stillWaits;
+        // A file of the folder's name takes its place.
+        bool replaced;
+        bool programDefaults;
+    };
+    const std::vector<Case> cases = {
+        {"placing waits, the folder made writable and removed", Wait::Placing, "k.txt", false, false, false},
+        {"placing waits, a folder two levels up removed", Wait::Placing, "Sub/k.txt", false, false, false},
+        {"placing waits, the folder replaced by a file", Wait::Placing, "k.txt", false, true, false},
+        {"placing waits, the program's settings", Wait::Placing, "k.txt", false, false, true},
+        {"placing still refused after the removal", Wait::Placing, "Sub/k.txt", true, false, false},
+        {"a download the server refuses", Wait::Download, "k.txt", true, false, false},
+        {"a download the server refuses, the folder replaced by a file", Wait::Download, "k.txt", true, true, false},
+        {"a download the server refuses, the program's settings", Wait::Download, "Sub/k.txt", true, false, true},
+        {"a merge that waits", Wait::Merge, "k.txt", true, false, false},
+    };
+    FerryTest::FaultyReplaceFileSystem fileSystem;
+    replaceFileSystem = &fileSystem;
+    restartWorker();
+    int round = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.programDefaults)
+            useProgramDefaults();
+        const std::string folder = "Round" + std::to_string(round++) + "/Gone";
+        const std::string item = folder + "/" + c.item;
+        const std::string itemFolder = item.substr(0, item.rfind('/'));
+        serverWrite(item, "synced version");
+        serverWrite(folder + "/other.txt", "other");
+        ASSERT_TRUE(pass());
+        ASSERT_EQ("synced version", contentOf(item));
+
+        // The server edits the item; this client cannot take it in yet.
+        serverWrite(item, "the server's newer version");
+        if (c.wait == Wait::Placing)
+            fileSystem.refusedFolder = localPath(itemFolder);
+        else if (c.wait == Wait::Download)
+        {
+            Fault refused = Fault::answer("/core/downloadfile", 500, "busy").where("filename", "k.txt");
+            refused.times = -1;
+            server.addFault(refused);
+        }
+        else
+        {
+            const std::vector<FerryTest::Fields> records = {CraftedDelta::recordOf(server, USER, serverPath(item))};
+            Fault mismatch = Fault::answer(
+                "/app/sync/getsyncdelta", 200,
+                CraftedDelta::answer(CraftedDelta::meta("server,1;", serverStatus(), 1), records));
+            mismatch.times = -1;
+            server.addFault(mismatch);
+        }
+        pass();
+        ASSERT_EQ("synced version", contentOf(item));
+
+        // Within the pause the user removes the whole folder (made writable
+        // first where that is what refused the item).
+        if (!c.stillWaits)
+            fileSystem.refusedFolder.clear();
+        Poco::File(localPath(folder)).remove(true);
+        if (c.replaced)
+            writeLocal(folder, "a file in the folder's place");
+        clock.advance(5);
+        scanLocal();
+        ASSERT_NE(nullptr, change(folder));
+        pass();
+        sendLocal();
+
+        // The server keeps the version this client never held; the rest of
+        // the folder, which it did hold, goes (below a new item of the other
+        // kind, once that is in).
+        EXPECT_EQ("the server's newer version", serverRead(item));
+        if (!c.replaced)
+        {
+            EXPECT_EQ("", serverRead(folder + "/other.txt"));
+        }
+        if (!c.stillWaits)
+        {
+            EXPECT_EQ("the server's newer version", contentOf(item)) << "it comes back in the same poll";
+        }
+
+        // Once nothing stops it, it comes back.
+        fileSystem.refusedFolder.clear();
+        server.faults().clear();
+        for (int poll = 0; poll < 3 && contentOf(item) != "the server's newer version"; ++poll)
+        {
+            clock.advance(8 * worker->syncFrequency());
+            scanLocal();
+            pass();
+            sendLocal();
+        }
+        EXPECT_EQ("the server's newer version", contentOf(item));
+        EXPECT_EQ("the server's newer version", serverRead(item));
+        scanLocal();
+        pass();
+        sendLocal();
+        expectInStep();
+        events.clear();
+    }
+}
+
+TEST_F(FSWorkerFailure, AnItemPlacedAfterFailingStartsAfreshWhenItFailsAgain)
+{
+    FerryTest::FaultyReplaceFileSystem fileSystem;
+    replaceFileSystem = &fileSystem;
+    restartWorker();
+    serverMkdir("Locked");
+    ASSERT_TRUE(pass());
+    for (int time = 1; time <= 2; ++time)
+    {
+        SCOPED_TRACE(time);
+        const std::string version = "server version " + std::to_string(time);
+        fileSystem.refusedFolder = localPath("Locked");
+        serverWrite("Locked/k.txt", version);
+        events.clear();
+        EXPECT_TRUE(pass());
+        EXPECT_NE(version, contentOf("Locked/k.txt"));
+        // Said as a failure of its own, not as one more of the last.
+        EXPECT_EQ(1u, activities(Varmel::Sync::FSActivity::TypeSyncError).size());
+        EXPECT_FALSE(events.texts(4).empty());
+
+        // Tried again after the first pause, not after a longer one.
+        fileSystem.refusedFolder.clear();
+        clock.advance(worker->syncFrequency() - 10);
+        EXPECT_TRUE(pass());
+        EXPECT_NE(version, contentOf("Locked/k.txt")) << "within the pause";
+        clock.advance(10);
+        EXPECT_TRUE(pass());
+        EXPECT_EQ(version, contentOf("Locked/k.txt"));
+        expectInStep();
+    }
+}
+
+TEST_F(FSWorkerFailure, AnItemThatWaitsToBePlacedIsNotFetchedBeforeItsNextTry)
+{
+    // Under this setting a download in the cache is not trusted by its size
+    // and time: the item's next try fetches it anew.
+    config()["checkmodtime"] = "1";
+    FerryTest::FaultyReplaceFileSystem fileSystem;
+    replaceFileSystem = &fileSystem;
+    restartWorker();
+    serverMkdir("Locked");
+    ASSERT_TRUE(pass());
+    fileSystem.refusedFolder = localPath("Locked");
+    serverWrite("Locked/new.txt", "server version");
+    server.recorder().clear();
+    EXPECT_TRUE(pass());
+    EXPECT_EQ(1, requestCount("/core/downloadfile"));
+    for (int poll = 0; poll < 5; ++poll)
+    {
+        clock.advance(5);
+        EXPECT_TRUE(pass());
+    }
+    EXPECT_EQ(1, requestCount("/core/downloadfile")) << "not fetched again within its pause";
+    EXPECT_TRUE(Poco::File(cacheFolder() + "/My Files/Locked/new.txt").exists()) << "its download waits with it";
+
+    fileSystem.refusedFolder.clear();
+    clock.advance(worker->syncFrequency());
+    EXPECT_TRUE(pass());
+    EXPECT_EQ("server version", contentOf("Locked/new.txt"));
+    expectInStep();
+}

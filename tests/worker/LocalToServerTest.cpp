@@ -798,3 +798,39 @@ TEST_F(LocalToServer, AServerChangeInAReadOnlyFolderArrivesThroughTheLoop)
     EXPECT_EQ(time, localTime("RO/report.txt"));
     expectInStep();
 }
+
+TEST_F(LocalToServer, AFileSentAfterItCouldNotBeReadStartsAfreshWhenItCannotAgain)
+{
+    FerryTest::FaultyReplaceFileSystem files;
+    replaceFileSystem = &files;
+    restartWorker();
+    ASSERT_TRUE(pass());
+    FerryTest::LogCapture lines({"Sync", "root"});
+    auto linesNaming = [&lines](Poco::Message::Priority priority) {
+        int n = 0;
+        for (const auto& line : lines.lines())
+            n += line.priority == priority && line.text.find("My Files/doc.txt") != std::string::npos;
+        return n;
+    };
+    for (int time = 1; time <= 2; ++time)
+    {
+        SCOPED_TRACE(time);
+        const std::string version = "version " + std::to_string(time);
+        writeLocal("doc.txt", version, nextChangeTime());
+        files.refuseToRead(localPath("doc.txt"), true);
+        lines.clear();
+        worker->fileChanged();
+        settle();
+        // Said as a failure of its own, not as one more of the last.
+        EXPECT_EQ(1, linesNaming(Poco::Message::PRIO_ERROR));
+        EXPECT_EQ(0, linesNaming(Poco::Message::PRIO_WARNING));
+        EXPECT_NE(version, serverRead("doc.txt"));
+
+        // Readable again, unchanged: it goes once the first pause is over.
+        files.refuseToRead(localPath("doc.txt"), false);
+        clock.advance(worker->syncFrequency());
+        settle();
+        EXPECT_EQ(version, serverRead("doc.txt"));
+    }
+    expectInStep();
+}

@@ -666,3 +666,83 @@ INSTANTIATE_TEST_SUITE_P(
         name << std::get<0>(info.param).name << "_" << std::get<1>(info.param);
         return name.str();
     });
+
+namespace {
+
+class TwoClientRace : public FerryTest::TwoClientFixture,
+                      public ::testing::WithParamInterface<FerryTest::ClientSettings>
+{
+public:
+    TwoClientRace() : TwoClientFixture(GetParam()) {}
+
+protected:
+    // Scans the client's sync folder to the end and makes its change list the worker's.
+    void scan(SyncClient& client)
+    {
+        client.worker().restartFolderCheckActivity();
+        Varmel::Sync::FolderCacheActivity* activity = client.worker().folderCheckActivity();
+        ASSERT_NE(nullptr, activity);
+        activity->activity().wait();
+        client.worker().sendList().clear();
+        activity->getChangeList(client.worker().sendList());
+    }
+};
+
+} // namespace
+
+// Both clients send an edit of one file, B's right after A's: A's pass after
+// its upload meets B's version, which is no echo of its own upload.
+TEST_P(TwoClientRace, AnUploadRightAfterThisClientsIsKeptAsAConflictCopy)
+{
+    struct Case
+    {
+        const char* name;
+        std::string fromA;
+        std::string fromB;
+    };
+    const std::vector<Case> cases = {
+        {"sizes differ", std::string(110109, 'A'), std::string(105960, 'B')},
+        {"same size", std::string(4096, 'A'), std::string(4096, 'B')},
+    };
+    ASSERT_TRUE(syncAll(1));
+    long long time = 1600000000;
+    int round = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string file = "d" + std::to_string(round++) + "/f0.txt";
+        a->write(file, "base", time);
+        ASSERT_TRUE(syncAll());
+        ASSERT_EQ("base", b->read(file));
+
+        // Saved on both machines within a few seconds of each other.
+        a->write(file, c.fromA, time += 600);
+        b->write(file, c.fromB, time += 2);
+        scan(*a);
+        scan(*b);
+        EXPECT_TRUE(a->worker().doSendFiles());
+        EXPECT_TRUE(b->worker().doSendFiles());
+        ASSERT_TRUE(c.fromB == serverRead(file));
+        a->worker().doSyncFromServer();
+
+        // A keeps its edit and gets B's version beside it; nothing is sent
+        // over B's version while that copy lies there.
+        EXPECT_TRUE(c.fromA == a->read(file));
+        EXPECT_TRUE(std::vector<std::string>{c.fromB} == conflictCopies(*a, file)) << conflictCopies(*a, file).size();
+        EXPECT_TRUE(syncAll());
+        EXPECT_TRUE(c.fromB == serverRead(file)) << "B's version is gone from the server";
+        EXPECT_TRUE(c.fromA == a->read(file));
+        EXPECT_TRUE(std::vector<std::string>{c.fromB} == conflictCopies(*a, file)) << conflictCopies(*a, file).size();
+        EXPECT_TRUE(c.fromB == b->read(file));
+        EXPECT_TRUE(conflictCopies(*b, file).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, TwoClientRace,
+                         ::testing::Values(FerryTest::ClientSettings::Tuned,
+                                           FerryTest::ClientSettings::ProgramDefaults),
+                         [](const ::testing::TestParamInfo<FerryTest::ClientSettings>& info) {
+                             std::ostringstream name;
+                             name << info.param;
+                             return name.str();
+                         });
