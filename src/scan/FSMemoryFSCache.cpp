@@ -1,6 +1,5 @@
 #include "scan/FSMemoryFSCache.h"
 
-#include <deque>
 #include <memory>
 #include <set>
 #include <utility>
@@ -66,10 +65,9 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
 
     const bool enterHidden = settingText(settings, "allowedfilelist").find("*.*") != std::string::npos;
 
-    // Every folder entered, by device and inode, so that a link back to an
-    // ancestor (or to a folder already walked) is never walked again.
-    typedef std::pair<dev_t, ino_t> FolderId;
-    std::set<FolderId> entered;
+    // Every folder entered, by device and inode, so that a folder mounted a
+    // second time below itself is never walked again.
+    std::set<std::pair<dev_t, ino_t>> entered;
     ScanFileInfo info;
     std::string error;
     if (m_fileSystem.inspect(root, info, error))
@@ -77,25 +75,14 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
 
     std::vector<FolderData> stack;
     stack.push_back(FolderData{std::string(), std::string(), std::string(), root});
-    // Linked folders wait until every real folder has been walked: a link
-    // listed before the folder it leads to must not take that folder's place,
-    // and a link to a folder walked already is not walked again.
-    std::deque<std::pair<FolderData, FolderId>> linked;
     m_events.uiPostEvent(10, "Scanning..", 100, false);
 
     int folderCounter = 0;
     int pushed = 0;
     std::vector<std::string> names;
     std::string nfc;
-    while (!stack.empty() || !linked.empty())
+    while (!stack.empty())
     {
-        if (stack.empty())
-        {
-            if (entered.insert(linked.front().second).second)
-                stack.push_back(std::move(linked.front().first));
-            linked.pop_front();
-            continue;
-        }
         if (++folderCounter > 100)
         {
             if (stop.tryWait(0))
@@ -164,16 +151,15 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
                 entries.add(name, rawName, info.isDirectory ? FSTypeFolder : FSTypeFile, info.size, info.modified,
                     hidden, info.isLink, false, info.modifiedSubMicros);
 
-                const FolderId id(info.device, info.inode);
-                if (info.isDirectory && (!hidden || enterHidden) && (info.isLink || entered.insert(id).second))
+                // A link to a folder stays an entry of its folder but is never
+                // entered: what lies behind it is somewhere else, where the
+                // worker must not upload, write or delete through the link.
+                if (info.isDirectory && !info.isLink && (!hidden || enterHidden) &&
+                    entered.emplace(info.device, info.inode).second)
                 {
                     const std::string relative =
                         folder.localFullPath.empty() ? name : folder.localFullPath + "/" + name;
-                    FolderData found{name, folder.localFullPath, relative, absolute()};
-                    if (info.isLink)
-                        linked.emplace_back(std::move(found), id);
-                    else
-                        stack.push_back(std::move(found));
+                    stack.push_back(FolderData{name, folder.localFullPath, relative, absolute()});
                     ++pushed;
                     if (pushed % 100 == 0)
                         log.trace("... FCA Processed: " + std::to_string(pushed) + " entering " + absolute() +

@@ -85,6 +85,8 @@ const char* const PATH_TOO_LONG = "the path is longer than the server takes";
 const char* const HIDDEN =
     "hidden (the name begins with \".\"); synced only when \"allowedfilelist\" holds \"*.*\" or its extension";
 const char* const LINK = "a symbolic link; synced only when \"allowedfilelist\" holds \"*.*\" or its extension";
+const char* const LINKED_FOLDER = "a symbolic link to a folder; linked folders are never entered, so nothing behind "
+                                  "the link is synced, uploaded or changed";
 const char* const IN_USE = "it cannot be opened for writing (in use by another program, or no write permission); "
                            "it is looked at again at the next scan";
 const char* const READ_ONLY = "it is read-only and could not be made writable; it is looked at again at the next scan";

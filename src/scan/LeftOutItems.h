@@ -60,6 +60,7 @@ extern const char* const RESTRICTED_NAME;
 extern const char* const PATH_TOO_LONG;
 extern const char* const HIDDEN;
 extern const char* const LINK;
+extern const char* const LINKED_FOLDER;
 extern const char* const IN_USE;
 extern const char* const READ_ONLY;
 

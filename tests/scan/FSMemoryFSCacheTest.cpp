@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
+#include <map>
 
 #include <gtest/gtest.h>
 #include <Poco/Event.h>
@@ -232,7 +233,7 @@ TEST(FSMemoryFSCacheTest, UnreadableFolderIsMarkedAndTheWalkGoesOn)
     EXPECT_EQ(0, rootless.cache.fileCount);
 }
 
-TEST(FSMemoryFSCacheTest, LinkedFoldersNeverMakeTheWalkLoop)
+TEST(FSMemoryFSCacheTest, LinkedFoldersAreEntriesButAreNeverWalked)
 {
     FerryTest::TempDir dir;
     FerryTest::TempDir elsewhere;
@@ -240,15 +241,23 @@ TEST(FSMemoryFSCacheTest, LinkedFoldersNeverMakeTheWalkLoop)
     elsewhere.write("shared/s.txt", "x");
     ASSERT_EQ(0, symlink((dir / "f").c_str(), (dir / "f/a/back").c_str()));
     ASSERT_EQ(0, symlink((elsewhere / "shared").c_str(), (dir / "f/linked").c_str()));
+    ASSERT_EQ(0, symlink((elsewhere / "shared").c_str(), (dir / "f/.hidden-link").c_str()));
+    FerryTest::FaultyScanFileSystem fs;
 
-    Snapshot snap(dir.path());
-    // Root, f, f/a and the linked folder from outside; the loop back is an entry only.
-    EXPECT_EQ(4u, snap.cache.folders.size());
-    const FSEntry& back = snap.folder(dir / "f/a").children.at("back");
-    EXPECT_TRUE(back.isLink);
-    EXPECT_EQ(FSTypeFolder, back.type);
-    EXPECT_TRUE(snap.has(dir / "f/linked"));
-    EXPECT_EQ(1u, snap.folder(dir / "f/linked").children.count("s.txt"));
+    // Not even where hidden folders are entered.
+    Snapshot snap(dir.path(), false, {{"allowedfilelist", "*.*"}}, fs);
+    EXPECT_EQ(3u, snap.cache.folders.size());
+    for (const std::string link : {"f/a/back", "f/linked", "f/.hidden-link"})
+    {
+        const std::string::size_type slash = link.rfind('/');
+        const FSEntry& entry = snap.folder(dir / link.substr(0, slash)).children.at(link.substr(slash + 1));
+        EXPECT_TRUE(entry.isLink) << link;
+        EXPECT_EQ(FSTypeFolder, entry.type) << link;
+        EXPECT_FALSE(snap.has(dir / link)) << link;
+    }
+    const std::map<std::string, int> listed = {{dir.path(), 1}, {dir / "f", 1}, {dir / "f/a", 1}};
+    EXPECT_EQ(listed, fs.listings());
+    EXPECT_EQ(1, snap.cache.fileCount);
 }
 
 TEST(FSMemoryFSCacheTest, LinkListedBeforeItsFolderDoesNotHideIt)
