@@ -81,6 +81,7 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
     int pushed = 0;
     std::vector<std::string> names;
     std::string nfc;
+    std::vector<FSChildList::Twin> twins;
     while (!stack.empty())
     {
         if (++folderCounter > 100)
@@ -110,6 +111,8 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
             continue;
         }
 
+        // The folders found in this one are pushed above this mark.
+        const std::size_t pushedFrom = stack.size();
         int entryCounter = 1;
         for (const std::string& rawName : names)
         {
@@ -180,7 +183,25 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
                 entryCounter = 0;
             }
         }
-        entries.finish();
+        // Of two names that are one in NFC form the first listed stays; the
+        // other is left out, and a folder of that name is not walked.
+        twins.clear();
+        entries.finish(&twins);
+        for (const FSChildList::Twin& twin : twins)
+        {
+            std::string twinNfc;
+            const bool composed = toNFC(twin.diskName, twinNfc) && twinNfc == twin.diskName;
+            children->leftOut.emplace_back(twin.diskName, LeftOutRule::unicodeTwin(composed));
+            if (twin.type != FSTypeFolder)
+                continue;
+            const std::string twinPath = folder.absolutePath + "/" + twin.diskName;
+            for (std::size_t i = pushedFrom; i < stack.size(); ++i)
+                if (stack[i].absolutePath == twinPath)
+                {
+                    stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(i));
+                    break;
+                }
+        }
     }
     m_events.uiPostEvent(13, "Scanning..", 100, false);
     log.trace("-- Completed Dir Scan ");

@@ -69,6 +69,14 @@ std::string topLevel(const std::string& syncedFolders)
            " are synced; move it into My Files";
 }
 
+std::string unicodeTwin(bool composed)
+{
+    return std::string("another item of this folder has the same name in another Unicode form (this one's letters "
+                       "are ") +
+           (composed ? "composed" : "decomposed") +
+           "); the two would be one item on the server, so only the other one is synced: rename one of them";
+}
+
 const char* const LEADING_TILDE = "the name begins with \"~\" (lock and temporary files of editors)";
 const char* const DOT_DOT = "the name holds \"..\" and \"disabledotdot\" is 1";
 const char* const CACHE_NAME = "\".cache\" is the name of the client's download cache";

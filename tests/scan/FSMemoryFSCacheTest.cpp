@@ -260,6 +260,50 @@ TEST(FSMemoryFSCacheTest, LinkedFoldersAreEntriesButAreNeverWalked)
     EXPECT_EQ(1, snap.cache.fileCount);
 }
 
+// Of two names that are one in NFC form the first listed stays an entry; the
+// other is left out with its rule, and a folder of that name is not walked.
+TEST(FSMemoryFSCacheTest, AUnicodeTwinIsLeftOutAndNotWalked)
+{
+    const std::string composed = "Caf\xc3\xa9";
+    const std::string decomposed = "Cafe\xcc\x81";
+    FerryTest::TempDir dir;
+    dir.write("f/" + composed + ".txt", "composed");
+    dir.write("f/" + decomposed + ".txt", "decomposed");
+    dir.write("g/" + composed + "/in.txt", "composed");
+    dir.write("g/" + decomposed + "/in.txt", "decomposed");
+    FerryTest::FaultyScanFileSystem fs;
+    fs.sortedListings = true; // the decomposed spelling comes first in byte order
+
+    Snapshot snap(dir.path(), false, {}, fs);
+    for (const std::string folder : {"f", "g"})
+    {
+        const FSChildren& children = snap.folder(dir / folder);
+        ASSERT_EQ(1u, children.children.size()) << folder;
+        EXPECT_EQ(decomposed, children.children.begin()->second.diskName.substr(0, decomposed.size())) << folder;
+        ASSERT_EQ(1u, children.leftOut.size()) << folder;
+        EXPECT_EQ(composed, children.leftOut[0].first.substr(0, composed.size())) << folder;
+        EXPECT_NE(std::string::npos, children.leftOut[0].second.find("another Unicode form (this one's letters are "
+                                                                      "composed)"))
+            << folder;
+    }
+    EXPECT_TRUE(snap.has(dir / ("g/" + decomposed)));
+    EXPECT_FALSE(snap.has(dir / ("g/" + composed)));
+    EXPECT_EQ(0, fs.listings().count(dir / ("g/" + composed)));
+
+    // The other way round the twin is the decomposed spelling.
+    FerryTest::TempDir other;
+    other.write("f/" + decomposed + ".txt", "decomposed");
+    other.write("f/" + composed + ".txt", "composed");
+    FerryTest::FaultyScanFileSystem reversed;
+    reversed.sortedListings = true;
+    reversed.reverseListings = true;
+    Snapshot again(other.path(), false, {}, reversed);
+    const FSChildren& children = again.folder(other / "f");
+    ASSERT_EQ(1u, children.leftOut.size());
+    EXPECT_EQ(decomposed + ".txt", children.leftOut[0].first);
+    EXPECT_NE(std::string::npos, children.leftOut[0].second.find("(this one's letters are decomposed)"));
+}
+
 TEST(FSMemoryFSCacheTest, LinkListedBeforeItsFolderDoesNotHideIt)
 {
     FerryTest::TempDir dir;

@@ -410,6 +410,38 @@ TEST_F(FolderScanTest, AFolderReplacedByALinkKeepsItsRecordsAsTheyAre)
     ASSERT_EQ(0, std::rename((elsewhere / "My Files").c_str(), (root / "My Files").c_str()));
 }
 
+// Two names of one folder that are one name in NFC form: the first listed
+// is synced, the other is named once as left out, and a folder of that name
+// is not walked.
+TEST_F(FolderScanTest, AUnicodeTwinIsNamedOnceAsLeftOut)
+{
+    const std::string composed = "Caf\xc3\xa9";
+    const std::string decomposed = "Cafe\xcc\x81";
+    write("a/" + composed + ".txt", "composed");
+    write("a/" + decomposed + ".txt", "decomposed");
+    write("b/" + composed + "/in.txt", "composed");
+    write("b/" + decomposed + "/in.txt", "decomposed");
+    // In byte order the decomposed spelling comes first, and stays.
+    fs.sortedListings = true;
+    for (int round = 0; round < 2; ++round)
+    {
+        scan();
+        const ByPath records = changesByPath();
+        EXPECT_EQ(round == 0 ? 1u : 0u, records.count("My Files/a/" + composed + ".txt"));
+        EXPECT_EQ(round == 0 ? 1u : 0u, records.count("My Files/b/" + composed + "/in.txt"));
+        commit();
+    }
+    for (const std::string twin : {"a/" + composed + ".txt", "b/" + composed})
+        EXPECT_EQ(1, log.count("Not synced: My Files/" + twin + " (another item of this folder has the same name in "
+                               "another Unicode form (this one's letters are composed)"))
+            << twin;
+    EXPECT_EQ(2, log.count("Not synced: "));
+    EXPECT_EQ(0, fs.listings().count(disk("b/" + composed)));
+    FSSyncRecordPtr synced = db->getFSSyncRecordFromLocalFullPath("My Files/b/" + composed + "/in.txt");
+    ASSERT_TRUE(synced);
+    EXPECT_EQ(10, synced->getSize());
+}
+
 TEST_F(FolderScanTest, NameStoredInAnotherNormalFormIsComparedWithThatRecordNotAddedTwice)
 {
     write("a/x.txt");
