@@ -11,7 +11,7 @@ FSMonitorWebEdit::FSMonitorWebEdit(const std::string& root, Poco::NotificationQu
 
 FSMonitorWebEdit::FSMonitorWebEdit(const std::string& root, Poco::NotificationQueue* queue,
                                    ScanFileSystem& fileSystem)
-    : FSMonitor(root, queue, fileSystem, Flavour{"FSMonitorWebEdit", "FS Monitoring  ", false})
+    : FSMonitor(root, queue, fileSystem, Flavour{"FSMonitorWebEdit", "FS Monitoring  "})
 {
 }
 

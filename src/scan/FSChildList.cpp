@@ -105,13 +105,20 @@ void FSChildList::add(const FSEntry& entry)
         entry.error, entry.modifiedSubMicros);
 }
 
-void FSChildList::finish()
+void FSChildList::finish(std::vector<Twin>* twins)
 {
     auto nameOf = [this](const Item& item) {
         return std::string_view(m_texts).substr(item.textAt, item.nameLength);
     };
     std::stable_sort(m_items.begin(), m_items.end(),
         [&nameOf](const Item& a, const Item& b) { return nameOf(a) < nameOf(b); });
+    if (twins)
+        for (std::size_t i = 1; i < m_items.size(); ++i)
+            if (nameOf(m_items[i]) == nameOf(m_items[i - 1]))
+            {
+                const Entry twin(*this, m_items[i]);
+                twins->push_back(Twin{std::string(twin.diskName()), twin.type()});
+            }
     // The first entry of a name stays; the texts of the others are left.
     m_items.erase(std::unique(m_items.begin(), m_items.end(),
                       [&nameOf](const Item& a, const Item& b) { return nameOf(a) == nameOf(b); }),

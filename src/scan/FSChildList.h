@@ -81,14 +81,23 @@ public:
 
     explicit FSChildList(const std::string& folderPath = std::string()) : m_folderPath(folderPath) {}
 
+    // An entry finish() dropped because an earlier one has its name: the
+    // name as the disk spells it (another Unicode form of that one's).
+    struct Twin
+    {
+        std::string diskName;
+        FSType type;
+    };
+
     // Filling, in the order the walk finds the entries; finish() then orders
-    // them by name and keeps the first of a name. A disk name equal to the
-    // name is not kept. Names longer than 65,535 bytes (a file system allows
-    // 255) are refused with std::length_error.
+    // them by name and keeps the first of a name, telling the others to
+    // twins when given. A disk name equal to the name is not kept. Names
+    // longer than 65,535 bytes (a file system allows 255) are refused with
+    // std::length_error.
     void add(std::string_view name, std::string_view diskName, FSType type, Poco::Int64 size,
         const Poco::Timestamp& modified, bool hidden, bool isLink, bool error, unsigned subMicros = 0);
     void add(const FSEntry& entry);
-    void finish();
+    void finish(std::vector<Twin>* twins = nullptr);
 
     std::size_t size() const { return m_items.size(); }
     bool empty() const { return m_items.empty(); }

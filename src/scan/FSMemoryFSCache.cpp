@@ -1,6 +1,5 @@
 #include "scan/FSMemoryFSCache.h"
 
-#include <deque>
 #include <memory>
 #include <set>
 #include <utility>
@@ -66,10 +65,9 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
 
     const bool enterHidden = settingText(settings, "allowedfilelist").find("*.*") != std::string::npos;
 
-    // Every folder entered, by device and inode, so that a link back to an
-    // ancestor (or to a folder already walked) is never walked again.
-    typedef std::pair<dev_t, ino_t> FolderId;
-    std::set<FolderId> entered;
+    // Every folder entered, by device and inode, so that a folder mounted a
+    // second time below itself is never walked again.
+    std::set<std::pair<dev_t, ino_t>> entered;
     ScanFileInfo info;
     std::string error;
     if (m_fileSystem.inspect(root, info, error))
@@ -77,25 +75,15 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
 
     std::vector<FolderData> stack;
     stack.push_back(FolderData{std::string(), std::string(), std::string(), root});
-    // Linked folders wait until every real folder has been walked: a link
-    // listed before the folder it leads to must not take that folder's place,
-    // and a link to a folder walked already is not walked again.
-    std::deque<std::pair<FolderData, FolderId>> linked;
     m_events.uiPostEvent(10, "Scanning..", 100, false);
 
     int folderCounter = 0;
     int pushed = 0;
     std::vector<std::string> names;
     std::string nfc;
-    while (!stack.empty() || !linked.empty())
+    std::vector<FSChildList::Twin> twins;
+    while (!stack.empty())
     {
-        if (stack.empty())
-        {
-            if (entered.insert(linked.front().second).second)
-                stack.push_back(std::move(linked.front().first));
-            linked.pop_front();
-            continue;
-        }
         if (++folderCounter > 100)
         {
             if (stop.tryWait(0))
@@ -123,6 +111,8 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
             continue;
         }
 
+        // The folders found in this one are pushed above this mark.
+        const std::size_t pushedFrom = stack.size();
         int entryCounter = 1;
         for (const std::string& rawName : names)
         {
@@ -164,16 +154,15 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
                 entries.add(name, rawName, info.isDirectory ? FSTypeFolder : FSTypeFile, info.size, info.modified,
                     hidden, info.isLink, false, info.modifiedSubMicros);
 
-                const FolderId id(info.device, info.inode);
-                if (info.isDirectory && (!hidden || enterHidden) && (info.isLink || entered.insert(id).second))
+                // A link to a folder stays an entry of its folder but is never
+                // entered: what lies behind it is somewhere else, where the
+                // worker must not upload, write or delete through the link.
+                if (info.isDirectory && !info.isLink && (!hidden || enterHidden) &&
+                    entered.emplace(info.device, info.inode).second)
                 {
                     const std::string relative =
                         folder.localFullPath.empty() ? name : folder.localFullPath + "/" + name;
-                    FolderData found{name, folder.localFullPath, relative, absolute()};
-                    if (info.isLink)
-                        linked.emplace_back(std::move(found), id);
-                    else
-                        stack.push_back(std::move(found));
+                    stack.push_back(FolderData{name, folder.localFullPath, relative, absolute()});
                     ++pushed;
                     if (pushed % 100 == 0)
                         log.trace("... FCA Processed: " + std::to_string(pushed) + " entering " + absolute() +
@@ -194,7 +183,25 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
                 entryCounter = 0;
             }
         }
-        entries.finish();
+        // Of two names that are one in NFC form the first listed stays; the
+        // other is left out, and a folder of that name is not walked.
+        twins.clear();
+        entries.finish(&twins);
+        for (const FSChildList::Twin& twin : twins)
+        {
+            std::string twinNfc;
+            const bool composed = toNFC(twin.diskName, twinNfc) && twinNfc == twin.diskName;
+            children->leftOut.emplace_back(twin.diskName, LeftOutRule::unicodeTwin(composed));
+            if (twin.type != FSTypeFolder)
+                continue;
+            const std::string twinPath = folder.absolutePath + "/" + twin.diskName;
+            for (std::size_t i = pushedFrom; i < stack.size(); ++i)
+                if (stack[i].absolutePath == twinPath)
+                {
+                    stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(i));
+                    break;
+                }
+        }
     }
     m_events.uiPostEvent(13, "Scanning..", 100, false);
     log.trace("-- Completed Dir Scan ");

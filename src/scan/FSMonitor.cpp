@@ -29,7 +29,7 @@ FSMonitor::FSMonitor(const std::string& rootPath, Poco::NotificationQueue* queue
 }
 
 FSMonitor::FSMonitor(const std::string& rootPath, Poco::NotificationQueue* queue, ScanFileSystem& fileSystem)
-    : FSMonitor(rootPath, queue, fileSystem, Flavour{"FSMonitor", "FS monitoring for changes for ", true})
+    : FSMonitor(rootPath, queue, fileSystem, Flavour{"FSMonitor", "FS monitoring for changes for "})
 {
 }
 
@@ -159,17 +159,18 @@ void FSMonitor::addWatches(int fd, const std::string& folder)
     Poco::Logger& log = Poco::Logger::get("Sync");
     if (m_stop)
         return;
-    // Below the root, a monitor that does not follow links watches only what
-    // it found to be a folder itself, even if the entry is swapped meanwhile.
-    const uint32_t noLinks = !m_flavour.followLinks && folder != m_rootPath ? IN_DONT_FOLLOW | IN_ONLYDIR : 0;
+    // Below the root only what was found to be a folder itself is watched,
+    // even if the entry is swapped for a link meanwhile: a linked folder is
+    // not synced, and its changes are no reason to scan.
+    const uint32_t noLinks = folder != m_rootPath ? IN_DONT_FOLLOW | IN_ONLYDIR : 0;
     int wd = inotify_add_watch(fd, folder.c_str(), WATCH_MASK | noLinks);
     if (wd < 0)
     {
         log.error("addWatches: Possible watch limit reached. failed with errno " + std::to_string(errno));
         return;
     }
-    // The kernel answers a folder already watched (reached again through a
-    // link) with its descriptor: never descend twice, so links cannot loop.
+    // The kernel answers a folder already watched (mounted a second time
+    // below itself) with its descriptor: never descend twice.
     if (!m_watchList.emplace(wd, folder).second)
         return;
 
@@ -191,7 +192,7 @@ void FSMonitor::addWatches(int fd, const std::string& folder)
             log.trace("addWatches: exception processing : " + path);
             continue;
         }
-        if (info.isDirectory && (m_flavour.followLinks || !info.isLink))
+        if (info.isDirectory && !info.isLink)
             addWatches(fd, path);
     }
 }

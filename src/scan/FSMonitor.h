@@ -42,14 +42,13 @@ public:
 
 protected:
     // What sets one monitor apart from another watching a tree of its own:
-    // the logger and the name its lines carry, and whether it descends into
-    // links to folders.
+    // the logger and the name its lines carry. Neither descends into links to
+    // folders.
     struct Flavour
     {
         std::string name;
         // Traced with the root path when the monitor starts.
         std::string startText;
-        bool followLinks;
     };
     FSMonitor(const std::string& rootPath, Poco::NotificationQueue* queue, ScanFileSystem& fileSystem,
               const Flavour& flavour);

@@ -418,6 +418,7 @@ bool FolderCacheActivity::walkFolders(DataSync::DataSyncStore& store, const std:
     std::vector<std::string> folderPrefixes;
     for (const std::string& name : syncFolders)
         folderPrefixes.push_back(withOneEndingSlash(name));
+    const std::set<std::string> onTheWay = wayToSyncFolders(syncFolders);
 
     int counter = 0;
     for (auto& entry : m_cache.folders)
@@ -439,10 +440,12 @@ bool FolderCacheActivity::walkFolders(DataSync::DataSyncStore& store, const std:
             log.trace("FCA: Processing children for " + std::to_string(counter) + " folder(s)");
         if (counter % 10 == 0)
             m_services.events->uiPostEvent(11, "", counter, false);
-        if (folder.name.empty())
+        if (folder.name.empty() || (!m_index.locate(folder.localFullPath) &&
+                                       !addFolderRecord(store, folder, folderPrefixes)))
+        {
+            nameLinksOnTheWay(*children, onTheWay);
             continue;
-        if (!m_index.locate(folder.localFullPath) && !addFolderRecord(store, folder, folderPrefixes))
-            continue;
+        }
 
         processChildren(store, children, folder);
 
@@ -457,6 +460,40 @@ bool FolderCacheActivity::walkFolders(DataSync::DataSyncStore& store, const std:
             return false;
     }
     return true;
+}
+
+std::set<std::string> FolderCacheActivity::wayToSyncFolders(const std::vector<std::string>& syncFolders) const
+{
+    std::set<std::string> way;
+    for (const std::string& name : syncFolders)
+    {
+        const std::string local = CloudPath::translateToLocalPath(m_profile, name, m_networkFolderName,
+            m_teamFolderName, m_teamFolderAccount, true);
+        for (std::string::size_type slash = 0; slash != std::string::npos;)
+        {
+            slash = local.find('/', slash + 1);
+            way.insert(local.substr(0, slash));
+        }
+    }
+    return way;
+}
+
+void FolderCacheActivity::nameLinksOnTheWay(const FSChildren& children, const std::set<std::string>& onTheWay)
+{
+    // A sync folder replaced by a link, or a folder on the way to one, is left
+    // out like any linked folder, though its own folder is not compared.
+    const FSChildList& entries = children.children;
+    for (std::size_t index = 0; index < entries.size(); ++index)
+    {
+        const FSChildList::Entry entry = entries.entry(index);
+        if (!entry.isLink() || entry.type() != FSTypeFolder)
+            continue;
+        const std::string name(entry.name());
+        const std::string localPath =
+            children.folder.localFullPath.empty() ? name : children.folder.localFullPath + "/" + name;
+        if (onTheWay.count(localPath))
+            leftOut(localPath, LeftOutRule::LINKED_FOLDER);
+    }
 }
 
 void FolderCacheActivity::run()
@@ -529,6 +566,9 @@ void FolderCacheActivity::scanTree()
                   std::to_string(m_cache.fileCount) + " files. Took " + seconds(watch) + " secs");
         if (m_cache.folders.size() <= 1 && m_cache.fileCount == 0)
         {
+            // A sync folder that is a link leaves the root alone.
+            if (!m_cache.folders.empty())
+                nameLinksOnTheWay(*m_cache.folders.begin()->second, wayToSyncFolders(syncFolders));
             log.trace("FC: Path scan contains no folder entries, something is not right, maybe path scan failed "
                       "Quitting Activity " + m_syncRoot);
             return;

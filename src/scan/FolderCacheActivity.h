@@ -136,6 +136,12 @@ private:
     void addSkipEntry(const Quellstor::ErrorInfo& code, const std::string& path, const std::string& detail = "");
     void countIgnored(Poco::Int64 size);
     void leftOut(const std::string& localPath, const std::string& rule);
+    // The local paths of the sync folders and of the folders on the way to
+    // them, which are walked without being compared.
+    std::set<std::string> wayToSyncFolders(const std::vector<std::string>& syncFolders) const;
+    // Names the linked folders among the entries of a folder walked but not
+    // compared that are sync folders or lie on the way to one.
+    void nameLinksOnTheWay(const FSChildren& children, const std::set<std::string>& onTheWay);
     // Names the items this scan left out in the log, once each.
     void nameLeftOut();
     bool stopped() { return m_activity.isStopped(); }

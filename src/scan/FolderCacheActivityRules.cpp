@@ -247,6 +247,17 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
                 continue;
             }
 
+            if (!isFile && entry.isLink)
+            {
+                // The walk never enters it. A record of a folder that was
+                // here before the link stays as it is: the server's copy is
+                // neither deleted nor sent again through the link.
+                log.trace("FCA: Ignoring invalid file: " + localPath);
+                leftOut(localPath, LeftOutRule::LINKED_FOLDER);
+                if (entry.hidden)
+                    countIgnored(entry.size);
+                continue;
+            }
             if (!isFile)
             {
                 const ScanRecordIndex::Found found = records.find(name);
@@ -278,14 +289,12 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
                 else
                 {
                     log.trace("FCA: Ignoring invalid file: " + localPath);
-                    // A linked folder is walked like any other (unless the
-                    // folder it leads to is walked already): it is not left out.
                     if (entry.hidden)
                     {
                         leftOut(localPath, LeftOutRule::HIDDEN);
                         countIgnored(entry.size);
                     }
-                    else if (isFile)
+                    else
                         leftOut(localPath, LeftOutRule::LINK);
                     continue;
                 }

@@ -69,6 +69,14 @@ std::string topLevel(const std::string& syncedFolders)
            " are synced; move it into My Files";
 }
 
+std::string unicodeTwin(bool composed)
+{
+    return std::string("another item of this folder has the same name in another Unicode form (this one's letters "
+                       "are ") +
+           (composed ? "composed" : "decomposed") +
+           "); the two would be one item on the server, so only the other one is synced: rename one of them";
+}
+
 const char* const LEADING_TILDE = "the name begins with \"~\" (lock and temporary files of editors)";
 const char* const DOT_DOT = "the name holds \"..\" and \"disabledotdot\" is 1";
 const char* const CACHE_NAME = "\".cache\" is the name of the client's download cache";
@@ -85,6 +93,8 @@ const char* const PATH_TOO_LONG = "the path is longer than the server takes";
 const char* const HIDDEN =
     "hidden (the name begins with \".\"); synced only when \"allowedfilelist\" holds \"*.*\" or its extension";
 const char* const LINK = "a symbolic link; synced only when \"allowedfilelist\" holds \"*.*\" or its extension";
+const char* const LINKED_FOLDER = "a symbolic link to a folder; linked folders are never entered, so nothing behind "
+                                  "the link is synced, uploaded or changed";
 const char* const IN_USE = "it cannot be opened for writing (in use by another program, or no write permission); "
                            "it is looked at again at the next scan";
 const char* const READ_ONLY = "it is read-only and could not be made writable; it is looked at again at the next scan";

@@ -46,6 +46,9 @@ std::string desktopFile(const std::string& part);
 std::string skipRegex(const std::string& expression);
 std::string bannedExtension(const std::string& restrictions);
 std::string topLevel(const std::string& syncedFolders);
+// An item whose name another item of its folder has in another Unicode form;
+// composed: this one's name is in composed form (NFC).
+std::string unicodeTwin(bool composed);
 
 extern const char* const LEADING_TILDE;
 extern const char* const DOT_DOT;
@@ -60,6 +63,7 @@ extern const char* const RESTRICTED_NAME;
 extern const char* const PATH_TOO_LONG;
 extern const char* const HIDDEN;
 extern const char* const LINK;
+extern const char* const LINKED_FOLDER;
 extern const char* const IN_USE;
 extern const char* const READ_ONLY;
 

@@ -352,6 +352,7 @@ bool FSWorker::uploadChanges()
     Poco::Logger& log = syncLog();
     const std::size_t count = m_sendList.size();
     const FolderListingCache::Pass listingPass(m_listings);
+    const LocalPathGuard::Verified::Pass guardPass(m_verifiedFolders);
     // The pool waits for its jobs however this pass ends: their completion
     // handlers reach back into the worker.
     FSSimulWorker pool(this, FSSimulWorker::jobLimit(m_maxThreads, count), m_settings);
@@ -399,6 +400,14 @@ bool FSWorker::uploadChanges()
         if ((record->getType() == 0) != (round == 0))
             continue;
         const std::string localPath = diskPathOf(record->getLocalFullPath());
+        // A folder swapped for a link since the scan: what lies behind the
+        // link now is not the item that was scanned, and is never read.
+        if (!m_verifiedFolders.isInside(m_syncRoot, localPath))
+        {
+            log.warning("doSendFiles Not sent, a linked folder took the place of a folder on its way: " +
+                        record->getLocalFullPath());
+            continue;
+        }
         if (doesConflictFileExist(*record, localPath))
             continue;
         putSyncStatus("Uploading: (" + std::to_string(i + 1) + "/" + std::to_string(count) + ") " +

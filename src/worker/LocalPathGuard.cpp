@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <vector>
 #include <sys/stat.h>
 #include "store/CloudPath.h"
@@ -38,25 +36,8 @@ std::vector<std::string> components(const std::string& path)
     return parts;
 }
 
-bool realPath(const std::string& path, std::string& out)
-{
-    char buffer[PATH_MAX];
-    if (!::realpath(path.c_str(), buffer))
-        return false;
-    out = buffer;
-    return true;
-}
-
-bool within(const std::string& path, const std::string& root)
-{
-    if (root == "/")
-        return !path.empty() && path[0] == '/';
-    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                            path[root.size()] == '/');
-}
-
-// Whether every component of folder after root is a folder, not a link; the
-// folder itself is known to be one already.
+// Whether every component of folder after root but the last is a folder, not
+// a link; the last is the caller's to look at.
 bool realFoldersAbove(const std::string& root, const std::string& folder)
 {
     struct stat status;
@@ -149,24 +130,19 @@ bool namedBelow(const std::string& root, const std::string& path)
 bool resolvesInside(const std::string& root, const std::string& path, std::string& existing,
                     struct stat& existingStatus)
 {
-    // The deepest existing folder on the way; a link there is resolved.
     existing = path.substr(0, path.rfind('/'));
     while (existing.size() > root.size() && ::lstat(existing.c_str(), &existingStatus) != 0)
         existing.erase(existing.rfind('/'));
-    // An entry of the root itself: the folder resolves to where the root
-    // does, so only the root has to resolve at all.
+    // An entry of the root itself: only the root has to resolve, wherever
+    // its own components lead.
     if (existing.size() == root.size())
         return ::stat(root.c_str(), &existingStatus) == 0;
-    // Folders below the root that are none of them links keep the path where
-    // the root resolves to, whatever the root's own components are. This is
-    // the check resolving the folder makes for them, without resolving the
-    // root's components twice over; a link on the way, or anything odd, is
-    // left to the full resolution.
-    if (S_ISDIR(existingStatus.st_mode) && realFoldersAbove(root, existing))
-        return true;
-    std::string realRoot;
-    std::string realFolder;
-    return realPath(root, realRoot) && realPath(existing, realFolder) && within(realFolder, realRoot);
+    // Below the root nothing on the way may be a link. A link there is a
+    // linked folder, which is never synced: what lies behind it is not the
+    // synced item of that path, even where the link leads back into the root
+    // (there it is synced under its own path). A file on the way is the
+    // caller's to make way for.
+    return !S_ISLNK(existingStatus.st_mode) && realFoldersAbove(root, existing);
 }
 
 } // namespace
@@ -257,8 +233,8 @@ bool LocalPathGuard::Verified::isInside(const std::string& rootPath, const std::
     struct stat status;
     if (!resolvesInside(root, path, found.existing, status))
         return false;
-    // Only a real folder is remembered, and the root: a link in a folder's
-    // place is resolved by every check.
+    // Only a real folder is remembered, and the root: a file on the way may
+    // make way for a folder any moment.
     if (found.existing.size() > root.size() && !S_ISDIR(status.st_mode))
         return true;
     found.root = root;

@@ -2,8 +2,9 @@
 // Keeps the server's names from steering the worker's writes and deletions
 // out of the folders they belong to. Every server record is checked before
 // anything touches the disk, and every local path the worker writes, moves or
-// deletes is checked to lie below the sync root or the download cache, links
-// on the way resolved.
+// deletes is checked to lie below the sync root or the download cache with
+// no link on the way: a linked folder is not synced, and nothing is written
+// or deleted behind it.
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,10 +27,11 @@ public:
     static bool isSafeDeltaRecord(const Record& fields, const std::string& syncFolder, std::string& why);
 
     // Whether path lies below root: the text after root and "/" is a relative
-    // path without empty, "." or ".." components, and the deepest folder on
-    // the way that exists still lies within root once links are resolved. The
-    // last component itself is not followed: the worker replaces, renames or
-    // unlinks it, and none of that goes through a link.
+    // path without empty, "." or ".." components, the root resolves, and
+    // every folder on the way below it that exists is a folder, not a link
+    // (the root's own components may be links). The last component itself is
+    // not followed: the worker replaces, renames or unlinks it, and none of
+    // that goes through a link.
     static bool isInside(const std::string& root, const std::string& path);
 
     // The folders isInside found inside their root during a pass, so that the
@@ -86,9 +88,8 @@ public:
         bool isInside(const std::string& root, const std::string& path);
 
         // Whether folder is one this pass found to exist inside root, so with
-        // nothing but folders (or links that stay inside) on the way to it,
-        // and is still that very folder: one lstat. False when it is not
-        // known so; the caller checks then.
+        // nothing but folders on the way to it, and is still that very folder:
+        // one lstat. False when it is not known so; the caller checks then.
         bool isKnownFolder(const std::string& root, const std::string& folder);
 
         // How many folders are remembered now; for tests.

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
+#include <map>
 
 #include <gtest/gtest.h>
 #include <Poco/Event.h>
@@ -232,7 +233,7 @@ TEST(FSMemoryFSCacheTest, UnreadableFolderIsMarkedAndTheWalkGoesOn)
     EXPECT_EQ(0, rootless.cache.fileCount);
 }
 
-TEST(FSMemoryFSCacheTest, LinkedFoldersNeverMakeTheWalkLoop)
+TEST(FSMemoryFSCacheTest, LinkedFoldersAreEntriesButAreNeverWalked)
 {
     FerryTest::TempDir dir;
     FerryTest::TempDir elsewhere;
@@ -240,15 +241,67 @@ TEST(FSMemoryFSCacheTest, LinkedFoldersNeverMakeTheWalkLoop)
     elsewhere.write("shared/s.txt", "x");
     ASSERT_EQ(0, symlink((dir / "f").c_str(), (dir / "f/a/back").c_str()));
     ASSERT_EQ(0, symlink((elsewhere / "shared").c_str(), (dir / "f/linked").c_str()));
+    ASSERT_EQ(0, symlink((elsewhere / "shared").c_str(), (dir / "f/.hidden-link").c_str()));
+    FerryTest::FaultyScanFileSystem fs;
 
-    Snapshot snap(dir.path());
-    // Root, f, f/a and the linked folder from outside; the loop back is an entry only.
-    EXPECT_EQ(4u, snap.cache.folders.size());
-    const FSEntry& back = snap.folder(dir / "f/a").children.at("back");
-    EXPECT_TRUE(back.isLink);
-    EXPECT_EQ(FSTypeFolder, back.type);
-    EXPECT_TRUE(snap.has(dir / "f/linked"));
-    EXPECT_EQ(1u, snap.folder(dir / "f/linked").children.count("s.txt"));
+    // Not even where hidden folders are entered.
+    Snapshot snap(dir.path(), false, {{"allowedfilelist", "*.*"}}, fs);
+    EXPECT_EQ(3u, snap.cache.folders.size());
+    for (const std::string link : {"f/a/back", "f/linked", "f/.hidden-link"})
+    {
+        const std::string::size_type slash = link.rfind('/');
+        const FSEntry& entry = snap.folder(dir / link.substr(0, slash)).children.at(link.substr(slash + 1));
+        EXPECT_TRUE(entry.isLink) << link;
+        EXPECT_EQ(FSTypeFolder, entry.type) << link;
+        EXPECT_FALSE(snap.has(dir / link)) << link;
+    }
+    const std::map<std::string, int> listed = {{dir.path(), 1}, {dir / "f", 1}, {dir / "f/a", 1}};
+    EXPECT_EQ(listed, fs.listings());
+    EXPECT_EQ(1, snap.cache.fileCount);
+}
+
+// Of two names that are one in NFC form the first listed stays an entry; the
+// other is left out with its rule, and a folder of that name is not walked.
+TEST(FSMemoryFSCacheTest, AUnicodeTwinIsLeftOutAndNotWalked)
+{
+    const std::string composed = "Caf\xc3\xa9";
+    const std::string decomposed = "Cafe\xcc\x81";
+    FerryTest::TempDir dir;
+    dir.write("f/" + composed + ".txt", "composed");
+    dir.write("f/" + decomposed + ".txt", "decomposed");
+    dir.write("g/" + composed + "/in.txt", "composed");
+    dir.write("g/" + decomposed + "/in.txt", "decomposed");
+    FerryTest::FaultyScanFileSystem fs;
+    fs.sortedListings = true; // the decomposed spelling comes first in byte order
+
+    Snapshot snap(dir.path(), false, {}, fs);
+    for (const std::string folder : {"f", "g"})
+    {
+        const FSChildren& children = snap.folder(dir / folder);
+        ASSERT_EQ(1u, children.children.size()) << folder;
+        EXPECT_EQ(decomposed, children.children.begin()->second.diskName.substr(0, decomposed.size())) << folder;
+        ASSERT_EQ(1u, children.leftOut.size()) << folder;
+        EXPECT_EQ(composed, children.leftOut[0].first.substr(0, composed.size())) << folder;
+        EXPECT_NE(std::string::npos, children.leftOut[0].second.find("another Unicode form (this one's letters are "
+                                                                      "composed)"))
+            << folder;
+    }
+    EXPECT_TRUE(snap.has(dir / ("g/" + decomposed)));
+    EXPECT_FALSE(snap.has(dir / ("g/" + composed)));
+    EXPECT_EQ(0, fs.listings().count(dir / ("g/" + composed)));
+
+    // The other way round the twin is the decomposed spelling.
+    FerryTest::TempDir other;
+    other.write("f/" + decomposed + ".txt", "decomposed");
+    other.write("f/" + composed + ".txt", "composed");
+    FerryTest::FaultyScanFileSystem reversed;
+    reversed.sortedListings = true;
+    reversed.reverseListings = true;
+    Snapshot again(other.path(), false, {}, reversed);
+    const FSChildren& children = again.folder(other / "f");
+    ASSERT_EQ(1u, children.leftOut.size());
+    EXPECT_EQ(decomposed + ".txt", children.leftOut[0].first);
+    EXPECT_NE(std::string::npos, children.leftOut[0].second.find("(this one's letters are decomposed)"));
 }
 
 TEST(FSMemoryFSCacheTest, LinkListedBeforeItsFolderDoesNotHideIt)

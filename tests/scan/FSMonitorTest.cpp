@@ -165,11 +165,14 @@ TEST_F(FSMonitorFixture, ShutdownWakesTheThreadThroughItsPipe)
     monitor.reset();
 }
 
-TEST(FSMonitorTest, LinkLoopsAreWatchedOnce)
+TEST(FSMonitorTest, LinkedFoldersAreNotWatched)
 {
     FerryTest::TempDir dir;
+    FerryTest::TempDir elsewhere;
     dir.write("a/b/f.txt", "x");
+    elsewhere.write("shared/deep/s.txt", "x");
     ASSERT_EQ(0, symlink((dir / "a").c_str(), (dir / "a/b/up").c_str()));
+    ASSERT_EQ(0, symlink((elsewhere / "shared").c_str(), (dir / "a/linked").c_str()));
     FerryTest::LogCapture log({"FSMonitor", "Sync"});
     FerryTest::FaultyScanFileSystem fs;
     Poco::NotificationQueue queue;
@@ -178,7 +181,8 @@ TEST(FSMonitorTest, LinkLoopsAreWatchedOnce)
     ASSERT_TRUE(watching(log));
     monitor.shutdown();
     EXPECT_EQ(1, log.count("Watching: 3 folders for changes"));
-    // Each folder is read once; the way back up is never descended.
+    // Each folder is read once; neither the way back up nor the folder
+    // elsewhere is descended: the scan does not sync what lies behind a link.
     const std::map<std::string, int> expected = {{dir.path(), 1}, {dir / "a", 1}, {dir / "a/b", 1}};
     EXPECT_EQ(expected, fs.listings());
     EXPECT_FALSE(log.contains("addWatches:"));

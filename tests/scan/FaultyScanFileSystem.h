@@ -1,7 +1,7 @@
 #pragma once
 // The real file system with chosen folders that cannot be listed and chosen
-// entries whose status query fails; listings can come in byte order, so that
-// a test decides which name a folder yields first.
+// entries whose status query fails; listings can come in byte order or its
+// reverse, so that a test decides which name a folder yields first.
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -33,6 +33,8 @@ public:
             return false;
         if (sortedListings)
             std::sort(names.begin(), names.end());
+        if (reverseListings)
+            std::reverse(names.begin(), names.end());
         return true;
     }
 
@@ -66,6 +68,8 @@ public:
     std::set<std::string> unlistable;
     std::set<std::string> uninspectable;
     bool sortedListings = false;
+    // After the sort, if any: the last name first.
+    bool reverseListings = false;
 
 private:
     mutable std::mutex m_mutex;

@@ -333,6 +333,115 @@ TEST_F(FolderScanTest, FolderWithALinkToItListedFirstIsWalkedUnderItsOwnPath)
     EXPECT_EQ(0u, records.count("My Files/a-link/f.txt"));
 }
 
+// A link to a folder is never entered, whatever "allowedfilelist" holds: it
+// is named once as left out, and nothing behind it gets a record.
+TEST_F(FolderScanTest, ALinkedFolderIsNamedOnceAndNothingBehindItIsCompared)
+{
+    FerryTest::TempDir elsewhere;
+    elsewhere.write("shared/s.txt", "x");
+    elsewhere.write("shared/deep/t.txt", "x");
+    for (const std::string allowed : {"", "*.*"})
+    {
+        SCOPED_TRACE(allowed);
+        // Names of their own: the names of the round before were named already.
+        const std::string linked = "real/linked" + std::to_string(allowed.size());
+        const std::string hidden = ".hidden-link" + std::to_string(allowed.size());
+        startOver("links" + std::to_string(allowed.size()) + ".db");
+        write("real/f.txt");
+        ASSERT_EQ(0, symlink((elsewhere / "shared").c_str(), disk(linked).c_str()));
+        ASSERT_EQ(0, symlink((elsewhere / "shared").c_str(), disk(hidden).c_str()));
+        settings["allowedfilelist"] = allowed;
+        log.clear();
+        for (int round = 0; round < 3; ++round)
+        {
+            scan();
+            ByPath records = changesByPath();
+            EXPECT_EQ(round == 0 ? 1u : 0u, records.count("My Files/real/f.txt"));
+            for (const auto& record : records)
+                EXPECT_EQ(std::string::npos, record.first.find("link")) << record.first;
+            commit();
+        }
+        EXPECT_EQ(1, log.count("Not synced: My Files/" + linked + " (a symbolic link to a folder"));
+        EXPECT_EQ(1, log.count("Not synced: My Files/" + hidden + " (a symbolic link to a folder"));
+        EXPECT_EQ(2, log.count("Not synced: "));
+        EXPECT_EQ(0, fs.listings().count(elsewhere / "shared"));
+    }
+}
+
+// A synced folder moved elsewhere and linked back: its records stay as they
+// are, neither deleted nor changed by what lies behind the link, and a sync
+// folder that is itself a link is named too.
+TEST_F(FolderScanTest, AFolderReplacedByALinkKeepsItsRecordsAsTheyAre)
+{
+    FerryTest::TempDir elsewhere;
+    write("Photos/a.txt");
+    write("Photos/sub/b.txt");
+    baseline();
+    ASSERT_EQ(0, std::rename(disk("Photos").c_str(), (elsewhere / "Photos").c_str()));
+    ASSERT_EQ(0, symlink((elsewhere / "Photos").c_str(), disk("Photos").c_str()));
+    elsewhere.write("Photos/a.txt", "changed behind the link");
+    elsewhere.write("Photos/new.txt", "x");
+    Poco::File(elsewhere / "Photos/sub/b.txt").remove();
+    for (int round = 0; round < 2; ++round)
+    {
+        scan();
+        EXPECT_TRUE(changes().empty());
+    }
+    EXPECT_EQ(1, log.count("Not synced: My Files/Photos (a symbolic link to a folder"));
+    FSSyncRecordPtr kept = db->getFSSyncRecordFromLocalFullPath("My Files/Photos/sub/b.txt");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(0, kept->deleted);
+
+    // "My Files" itself moved and linked back.
+    ASSERT_EQ(0, std::rename((root / "My Files").c_str(), (elsewhere / "My Files").c_str()));
+    ASSERT_EQ(0, symlink((elsewhere / "My Files").c_str(), (root / "My Files").c_str()));
+    // Alone in the sync root the link leaves nothing to scan; it is named all the same, once.
+    log.clear();
+    for (const bool alone : {true, false})
+    {
+        SCOPED_TRACE(alone ? "the link alone in the sync root" : "beside another folder");
+        if (!alone)
+            root.write("Other/o.txt", "x");
+        scan();
+        EXPECT_TRUE(changes().empty());
+        EXPECT_EQ(1, log.count("Not synced: My Files (a symbolic link to a folder"));
+    }
+    ASSERT_EQ(0, ::unlink((root / "My Files").c_str()));
+    ASSERT_EQ(0, std::rename((elsewhere / "My Files").c_str(), (root / "My Files").c_str()));
+}
+
+// Two names of one folder that are one name in NFC form: the first listed
+// is synced, the other is named once as left out, and a folder of that name
+// is not walked.
+TEST_F(FolderScanTest, AUnicodeTwinIsNamedOnceAsLeftOut)
+{
+    const std::string composed = "Caf\xc3\xa9";
+    const std::string decomposed = "Cafe\xcc\x81";
+    write("a/" + composed + ".txt", "composed");
+    write("a/" + decomposed + ".txt", "decomposed");
+    write("b/" + composed + "/in.txt", "composed");
+    write("b/" + decomposed + "/in.txt", "decomposed");
+    // In byte order the decomposed spelling comes first, and stays.
+    fs.sortedListings = true;
+    for (int round = 0; round < 2; ++round)
+    {
+        scan();
+        const ByPath records = changesByPath();
+        EXPECT_EQ(round == 0 ? 1u : 0u, records.count("My Files/a/" + composed + ".txt"));
+        EXPECT_EQ(round == 0 ? 1u : 0u, records.count("My Files/b/" + composed + "/in.txt"));
+        commit();
+    }
+    for (const std::string twin : {"a/" + composed + ".txt", "b/" + composed})
+        EXPECT_EQ(1, log.count("Not synced: My Files/" + twin + " (another item of this folder has the same name in "
+                               "another Unicode form (this one's letters are composed)"))
+            << twin;
+    EXPECT_EQ(2, log.count("Not synced: "));
+    EXPECT_EQ(0, fs.listings().count(disk("b/" + composed)));
+    FSSyncRecordPtr synced = db->getFSSyncRecordFromLocalFullPath("My Files/b/" + composed + "/in.txt");
+    ASSERT_TRUE(synced);
+    EXPECT_EQ(10, synced->getSize());
+}
+
 TEST_F(FolderScanTest, NameStoredInAnotherNormalFormIsComparedWithThatRecordNotAddedTwice)
 {
     write("a/x.txt");

@@ -46,11 +46,12 @@ TEST(LocalPathGuard, DeltaRecordNames)
     }
 }
 
-TEST(LocalPathGuard, LocalPathsStayBelowTheirRootWithLinksResolved)
+TEST(LocalPathGuard, LocalPathsStayBelowTheirRootWithNoLinkOnTheWay)
 {
     FerryTest::TempDir dir;
     const std::string root = dir / "root";
     Poco::File(root + "/inner/deeper").createDirectories();
+    dir.write("root/inner/file.txt", "x");
     Poco::File(dir / "outside").createDirectories();
     // A sibling whose name begins with the root's: inside by text, not by path.
     Poco::File(dir / "root-old/sub").createDirectories();
@@ -68,7 +69,9 @@ TEST(LocalPathGuard, LocalPathsStayBelowTheirRootWithLinksResolved)
         {root + "/a.txt", true},
         {root + "/inner/deeper/a.txt", true},
         {root + "/not/yet/made/a.txt", true},
-        {root + "/in/a.txt", true},             // a link that stays inside
+        {root + "/in/a.txt", false},            // a linked folder, even one that leads back inside
+        {root + "/in/new/a.txt", false},
+        {root + "/inner/file.txt/a.txt", true}, // a file on the way makes way for a folder
         {root + "/out", true},                  // the link itself, never followed
         {root + "/out/a.txt", false},
         {root + "/out/new/a.txt", false},
@@ -96,7 +99,8 @@ TEST(LocalPathGuard, LocalPathsStayBelowTheirRootWithLinksResolved)
     ASSERT_EQ(0, ::symlink(root.c_str(), linkedRoot.c_str()));
     ASSERT_EQ(0, ::symlink((dir / "gone").c_str(), danglingRoot.c_str()));
     EXPECT_TRUE(LocalPathGuard::isInside(linkedRoot, linkedRoot + "/a.txt"));
-    EXPECT_TRUE(LocalPathGuard::isInside(linkedRoot, linkedRoot + "/in/a.txt"));
+    EXPECT_TRUE(LocalPathGuard::isInside(linkedRoot, linkedRoot + "/inner/a.txt"));
+    EXPECT_FALSE(LocalPathGuard::isInside(linkedRoot, linkedRoot + "/in/a.txt"));
     EXPECT_FALSE(LocalPathGuard::isInside(linkedRoot, linkedRoot + "/out/a.txt"));
     for (const std::string& missing : {dir / "gone", danglingRoot})
     {
