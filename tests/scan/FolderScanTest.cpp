@@ -431,7 +431,7 @@ TEST_F(FolderScanTest, AUnicodeTwinIsNamedOnceAsLeftOut)
         EXPECT_EQ(round == 0 ? 1u : 0u, records.count("My Files/b/" + composed + "/in.txt"));
         commit();
     }
-    for (const std::string twin : {"a/" + composed + ".txt", "b/" + composed})
+    for (const std::string& twin : {"a/" + composed + ".txt", "b/" + composed})
         EXPECT_EQ(1, log.count("Not synced: My Files/" + twin + " (another item of this folder has the same name in "
                                "another Unicode form (this one's letters are composed)"))
             << twin;
