@@ -1,6 +1,9 @@
 #include "app/ConsoleEvents.h"
 
 #include <ostream>
+#include <Poco/DateTime.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/LocalDateTime.h>
 #include <Poco/Logger.h>
 
 #include "worker/UiEvent.h"
@@ -13,6 +16,11 @@ namespace {
 // The user is asked to approve a mass deletion; the text says how many wait.
 const int DELETE_APPROVAL_EVENT = 6;
 
+std::string counted(int n, const char* unit)
+{
+    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+}
+
 } // namespace
 
 void writeConsoleLine(std::ostream& out, const std::string& line)
@@ -21,7 +29,8 @@ void writeConsoleLine(std::ostream& out, const std::string& line)
     out << line << std::endl;
 }
 
-ConsoleEventLines::ConsoleEventLines(std::ostream& out, std::mutex& lock) : m_out(out), m_lock(lock)
+ConsoleEventLines::ConsoleEventLines(std::ostream& out, std::mutex& lock, std::function<Poco::Timestamp()> now)
+    : m_out(out), m_lock(lock), m_now(now ? std::move(now) : [] { return Poco::Timestamp(); })
 {
 }
 
@@ -39,35 +48,92 @@ std::string ConsoleEventLines::approvalLine(const std::string& text)
            "(type bool) in syncclientconfig.xml and restart; to keep the files, put them back into the sync folder.";
 }
 
-std::string ConsoleEventLines::loginRefusedLine(const std::string& account, const std::string& advice)
+std::string ConsoleEventLines::loginRefusedLine(const std::string& account, const std::string& retry,
+                                                const std::string& advice)
 {
     return "Login refused: the server refused the account \"" + account +
-           "\" or its password; nothing is synced until it logs in again." + (advice.empty() ? "" : " " + advice);
+           "\" or its password; nothing is synced until it logs in again. " + retry +
+           (advice.empty() ? "" : " " + advice);
 }
 
-void ConsoleEventLines::uiPostEvent(int code, const std::string& text, int changes, bool)
+std::string ConsoleEventLines::serverAwayLine(const std::string& address, const std::string& cause,
+                                              const std::string& retry)
+{
+    return "Server not reachable: " + address + " (" + (cause.empty() ? std::string("no usable answer") : cause) +
+           "); nothing is synced until it answers. " + retry;
+}
+
+std::string ConsoleEventLines::loginBackLine(const std::string& address)
+{
+    return "Logged in to the server at " + address + " again; syncing resumes.";
+}
+
+std::string ConsoleEventLines::waitText(int seconds)
+{
+    if (seconds < 100)
+        return counted(seconds, "second");
+    const int minutes = (seconds + 30) / 60;
+    if (minutes < 100)
+        return counted(minutes, "minute");
+    const int rest = minutes % 60;
+    return counted(minutes / 60, "hour") + (rest == 0 ? "" : " " + counted(rest, "minute"));
+}
+
+std::string ConsoleEventLines::retryText(int seconds, const Poco::Timestamp& now)
+{
+    if (seconds < 0)
+        return "The program tries again when it is restarted.";
+    // The lines carry no time of their own and stay on screen: the clock
+    // time says when the try comes, the wait how long that was.
+    const Poco::LocalDateTime at(Poco::DateTime(now + static_cast<Poco::Timestamp::TimeDiff>(seconds) *
+                                                          Poco::Timestamp::resolution()));
+    return "Next try about " + Poco::DateTimeFormatter::format(at, "%H:%M") + " (in " + waitText(seconds) +
+           "); a restart of the program tries at once.";
+}
+
+void ConsoleEventLines::loginFailed(LoginTrouble trouble, const std::string& line)
+{
+    m_loginTrouble = trouble;
+    writeConsoleLine(m_out, line);
+    // The log says the same, beside the connector's own lines of every try.
+    Poco::Logger::root().warning(line);
+}
+
+void ConsoleEventLines::uiPostEvent(int code, const std::string& text, int value, bool)
 {
     // Every scan and transfer event comes here: only the few the terminal
     // shows wait for its lock. A request about no change holds nothing back
     // and is not worth a line.
-    if (code != LOGIN_ACCEPTED_EVENT && code != LOGIN_REFUSED_EVENT && (code != DELETE_APPROVAL_EVENT || changes <= 0))
+    if (code != LOGIN_ACCEPTED_EVENT && code != LOGIN_REFUSED_EVENT && code != SERVER_UNREACHABLE_EVENT &&
+        (code != DELETE_APPROVAL_EVENT || value <= 0))
         return;
     std::lock_guard<std::mutex> lock(m_lock);
+    // Every worker that logs in meets the same failure, at every retry: one
+    // line for it until a login is accepted again.
     if (code == LOGIN_ACCEPTED_EVENT)
     {
-        m_loginRefusalShown = false;
+        // A first login that works, or one more, is not news.
+        if (m_loginTrouble == LoginTrouble::None)
+            return;
+        m_loginTrouble = LoginTrouble::None;
+        const std::string line = loginBackLine(text);
+        writeConsoleLine(m_out, line);
+        Poco::Logger::root().information(line);
         return;
     }
     if (code == LOGIN_REFUSED_EVENT)
     {
-        // Every worker that logs in meets the same refusal, at every retry.
-        if (m_loginRefusalShown)
+        if (m_loginTrouble != LoginTrouble::Refused)
+            loginFailed(LoginTrouble::Refused, loginRefusedLine(text, retryText(value, m_now()), m_loginAdvice));
+        return;
+    }
+    if (code == SERVER_UNREACHABLE_EVENT)
+    {
+        if (m_loginTrouble == LoginTrouble::ServerAway)
             return;
-        m_loginRefusalShown = true;
-        // The log says the same, beside the connector's own refusal lines.
-        const std::string line = loginRefusedLine(text, m_loginAdvice);
-        writeConsoleLine(m_out, line);
-        Poco::Logger::root().warning(line);
+        const std::size_t cut = text.find('\n');
+        const std::string cause = cut == std::string::npos ? std::string() : text.substr(cut + 1);
+        loginFailed(LoginTrouble::ServerAway, serverAwayLine(text.substr(0, cut), cause, retryText(value, m_now())));
         return;
     }
     writeConsoleLine(m_out, approvalLine(text));

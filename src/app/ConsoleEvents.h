@@ -2,11 +2,14 @@
 // The user-interface events that the console program turns into lines of its
 // own, since it has no one to ask: a delete approval that the workers wait
 // for says how many deletions wait and how to let them through; a login the
-// server refuses names the account and the way to log in again, once until a
-// login is accepted.
+// server refuses names the account and the way to log in again, and a server
+// that cannot be reached names its address and the cause, each with when the
+// next try comes, once until a login is accepted, which is said too.
+#include <functional>
 #include <iosfwd>
 #include <mutex>
 #include <string>
+#include <Poco/Timestamp.h>
 #include "scan/ScanEventSink.h"
 
 namespace Varmel {
@@ -21,8 +24,9 @@ class ConsoleEventLines : public ScanEventSink
 {
 public:
     // Lines go to out, each flushed; `lock` is the one the program's own
-    // lines are written under.
-    ConsoleEventLines(std::ostream& out, std::mutex& lock);
+    // lines are written under. `now` gives the time the next try is counted
+    // from (empty: the system clock).
+    ConsoleEventLines(std::ostream& out, std::mutex& lock, std::function<Poco::Timestamp()> now = {});
     void uiPostEvent(int code, const std::string& text, int value, bool flag) override;
 
     // What the login-refused line says after naming the account: how to log
@@ -31,14 +35,35 @@ public:
 
     // The line for a delete-approval request (event 6) with its text.
     static std::string approvalLine(const std::string& text);
-    // The line for a refused login of the account.
-    static std::string loginRefusedLine(const std::string& account, const std::string& advice);
+    // The line for a refused login of the account; `retry` says when the next try comes.
+    static std::string loginRefusedLine(const std::string& account, const std::string& retry,
+                                        const std::string& advice);
+    // The line for a login that found no working server at the address.
+    static std::string serverAwayLine(const std::string& address, const std::string& cause, const std::string& retry);
+    // The line for the login that ends either.
+    static std::string loginBackLine(const std::string& address);
+    // When the next try comes, `seconds` after `now`, or that only a restart
+    // tries again (seconds < 0).
+    static std::string retryText(int seconds, const Poco::Timestamp& now);
+    // A wait in the unit that fits it: "4 seconds", "8 minutes", "2 hours 5 minutes".
+    static std::string waitText(int seconds);
 
 private:
+    enum class LoginTrouble
+    {
+        None,
+        Refused,
+        ServerAway
+    };
+
+    // Prints the line of a login failure unless it is the one already shown.
+    void loginFailed(LoginTrouble trouble, const std::string& line);
+
     std::ostream& m_out;
     std::mutex& m_lock;
+    std::function<Poco::Timestamp()> m_now;
     std::string m_loginAdvice;
-    bool m_loginRefusalShown = false;
+    LoginTrouble m_loginTrouble = LoginTrouble::None;
 };
 
 } // namespace Sync

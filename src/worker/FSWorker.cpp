@@ -202,15 +202,17 @@ bool FSWorker::startup(RecordList& settings, bool quiet, const std::string& netw
             root.error("Failed to initialize server connection");
             return false;
         }
-        postLoginOutcome();
         if (loggedIn)
         {
             m_authenticated = true;
             root.trace("Authenticated OK");
+            postLoginOutcome("", 0);
         }
         else if (m_connector->is2FARequired() || m_connector->isBadLogin() || m_connector->isDevAuthCodeRequired() ||
                  m_connector->isDevAuthInvalidCode())
         {
+            // The worker does not start: nothing tries again before a restart.
+            postLoginOutcome("", NO_LOGIN_RETRY);
             root.error("Authenticated Failed or bad 2FA code or bad Device Auth Code");
             uiPostEvent(4, "Login Failed, relogin", 2, false);
             uiPostEvent(7, "", 0, false);
@@ -225,7 +227,9 @@ bool FSWorker::startup(RecordList& settings, bool quiet, const std::string& netw
         }
         else
         {
-            // Unreachable server and the like: the loop logs in again later.
+            // Unreachable server and the like: the loop logs in again at its
+            // first poll, seconds from now, which tells the outcome then with
+            // the pause that follows it.
             root.error("Authenticated Failed" + m_connector->getLastError());
         }
 

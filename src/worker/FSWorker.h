@@ -572,8 +572,15 @@ private:
     // code): the worker counts as logged out and the user is told.
     void loginRefused();
     // Tells the user interface how the connector's last login ended when the
-    // user can act on it: accepted, or the account or its password refused.
-    void postLoginOutcome();
+    // user can act on it or wait for it: accepted, the account or its
+    // password refused, or no working server (cause: the connector's error
+    // text). A failure carries the seconds until the loop tries again, or
+    // NO_LOGIN_RETRY.
+    void postLoginOutcome(const std::string& cause, int nextTry);
+    // The seconds the loop waits between two polls as things stand, and how
+    // many of them are left until the next poll.
+    int pollWait() const;
+    int secondsToNextPoll() const;
     // The login check that replaces a lock request while the worker is logged out.
     void checkLoginForLock();
     // One GET below "/app/sync/" through the worker's connector and the first

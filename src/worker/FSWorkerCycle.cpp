@@ -147,13 +147,23 @@ void FSWorker::harvestFolderCheckActivity()
     m_lastUnsyncedCheckTime = m_services.clock->now();
 }
 
+int FSWorker::pollWait() const
+{
+    // Pending local changes shorten the normal interval to a second, never a penalty.
+    return m_localChangesPending && m_pollInterval == m_syncFrequency ? 1 : m_pollInterval.load();
+}
+
+int FSWorker::secondsToNextPoll() const
+{
+    const long long left = pollWait() - secondsBetween(m_lastPollTime, m_services.clock->now());
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
 void FSWorker::pollServer()
 {
     Poco::Logger& log = syncLog();
     const Poco::Timestamp now = m_services.clock->now();
-    // Pending local changes shorten the normal interval to a second, never a penalty.
-    const int interval = m_localChangesPending && m_pollInterval == m_syncFrequency ? 1 : m_pollInterval.load();
-    if (secondsBetween(m_lastPollTime, now) <= interval || m_stop)
+    if (secondsBetween(m_lastPollTime, now) <= pollWait() || m_stop)
         return;
 
     m_pollInterval = m_syncFrequency;

@@ -91,11 +91,10 @@ void FSWorker::checkLoginForLock()
         m_authenticated = false;
         return;
     }
-    if (!m_connector->isAuthenticated())
-    {
+    const bool loggingIn = !m_connector->isAuthenticated();
+    if (loggingIn)
         m_connector->Authenticate(true, true);
-        postLoginOutcome();
-    }
+    std::string cause;
     if (m_connector->isAuthenticated())
     {
         m_authenticated = true;
@@ -115,10 +114,12 @@ void FSWorker::checkLoginForLock()
     {
         m_authenticated = false;
         m_pollInterval = backOffInterval(4);
-        const std::string text = m_connector->getLastError();
+        cause = m_connector->getLastError();
         const std::string kind = m_connector->getLastErrorClass();
-        root.error(" Authenticate Failed.. " + text + " Exception: " + kind);
+        root.error(" Authenticate Failed.. " + cause + " Exception: " + kind);
     }
+    if (loggingIn)
+        postLoginOutcome(cause, secondsToNextPoll());
 }
 
 bool FSWorker::doLock()

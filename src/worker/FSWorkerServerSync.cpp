@@ -5,6 +5,7 @@
 #include "worker/FSWorker.h"
 
 #include <Poco/Logger.h>
+#include "connector/RequestAbort.h"
 #include "core/QuellstorDefs.h"
 #include "core/Util.h"
 #include "scan/DirChangeNotification.h"
@@ -155,13 +156,13 @@ FSWorker::LoginOutcome FSWorker::loginAgain(bool serverHalf)
     // (an expired session answers 401), so it always logs in anew: otherwise
     // every later request would be refused for the same session.
     m_connector->Authenticate(true, true);
-    postLoginOutcome();
     if (m_connector->isAuthenticated())
     {
         m_rescanRequested = true;
         m_authenticated = true;
         root.trace("Authenticated OK");
         m_pollInterval = m_syncFrequency;
+        postLoginOutcome("", 0);
         return LoginOutcome::LoggedIn;
     }
     if (m_connector->is2FARequired() || m_connector->isBadLogin() || m_connector->isDevAuthCodeRequired() ||
@@ -174,6 +175,10 @@ FSWorker::LoginOutcome FSWorker::loginAgain(bool serverHalf)
                               : "Authenticated Failed or Bad 2FA code or bad Device Auth Code");
         uiPostEvent(4, "Login Failed, relogin", 2, false);
         uiPostEvent(7, "", 0, false);
+        // The server half that follows the local one in the same poll meets
+        // the refusal again and sets the pause that is then told.
+        if (serverHalf)
+            postLoginOutcome("", secondsToNextPoll());
         return LoginOutcome::Refused;
     }
     if (m_connector->isDevAuthSessionTimeout())
@@ -190,6 +195,7 @@ FSWorker::LoginOutcome FSWorker::loginAgain(bool serverHalf)
     const std::string error = m_connector->getLastError();
     syncLog().error(" Authenticate Failed.. " + error + " Exception: " + errorClass);
     m_pollInterval = backOffInterval(4);
+    postLoginOutcome(error, secondsToNextPoll());
     const Poco::DateTime now(m_services.clock->now());
     if (!containsNetworkException(errorClass) && (now - m_lastLoginFailureDisplayTime).totalMinutes() >= 60)
     {
@@ -199,14 +205,20 @@ FSWorker::LoginOutcome FSWorker::loginAgain(bool serverHalf)
     return LoginOutcome::Failed;
 }
 
-void FSWorker::postLoginOutcome()
+void FSWorker::postLoginOutcome(const std::string& cause, int nextTry)
 {
-    if (!m_connector)
+    // The program's stop cuts the requests under way before it stops the
+    // worker: a login it cut says nothing about the server.
+    if (!m_connector || Quellstor::RequestAbort::aborted())
         return;
     if (m_connector->isAuthenticated())
-        uiPostEvent(LOGIN_ACCEPTED_EVENT, "", 0, false);
+        uiPostEvent(LOGIN_ACCEPTED_EVENT, setting(Quellstor::URL_KEY), 0, false);
     else if (m_connector->isBadLogin())
-        uiPostEvent(LOGIN_REFUSED_EVENT, setting(Quellstor::PROFILE_KEY), 0, false);
+        uiPostEvent(LOGIN_REFUSED_EVENT, setting(Quellstor::PROFILE_KEY), nextTry, false);
+    // A second factor or a device code is asked for by events of their own.
+    else if (!m_connector->is2FARequired() && !m_connector->isDevAuthCodeRequired() &&
+             !m_connector->isDevAuthInvalidCode() && !m_connector->isDevAuthSessionTimeout())
+        uiPostEvent(SERVER_UNREACHABLE_EVENT, setting(Quellstor::URL_KEY) + "\n" + cause, nextTry, false);
 }
 
 } // namespace Sync

@@ -14,12 +14,20 @@ namespace Sync {
 // 16 status changed, ...).
 typedef int uiEventType;
 
-// Past the codes a user interface knows, for the console's own lines: the
-// server refused the sync worker's account or its password (the message
-// names the account), and the worker's login was accepted (empty message),
-// which ends an earlier refusal.
+// Past the codes a user interface knows, for the console's own lines, each
+// posted by the sync worker at every login it makes:
+// - the server refused the account or its password: the message names the
+//   account;
+// - the login found no working server (no connection, no usable answer): the
+//   message is the server address, a line feed and the cause;
+// - the login was accepted: the message is the server address; this ends an
+//   earlier failure.
+// The level of a failure is the number of seconds until the worker tries
+// again, or NO_LOGIN_RETRY when it does not try before the program restarts.
 const uiEventType LOGIN_REFUSED_EVENT = 31;
 const uiEventType LOGIN_ACCEPTED_EVENT = 32;
+const uiEventType SERVER_UNREACHABLE_EVENT = 33;
+const int NO_LOGIN_RETRY = -1;
 
 // Hands the event to the installed sink; does nothing when none is installed.
 // Safe to call from any thread.

@@ -111,6 +111,12 @@ public:
         });
         return found;
     }
+    // The lines written so far, without waiting.
+    std::vector<std::string> linesSoFar()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
     // Every line once the output has ended (after the exit).
     std::vector<std::string> lines(std::chrono::seconds timeout = std::chrono::seconds(30))
     {

@@ -1,9 +1,11 @@
 // The lines the console prints for user-interface events: a delete approval
-// that holds something back, and a refused login once until one is accepted;
-// a line the output refused does not silence the ones after it.
+// that holds something back, a refused login or a server that cannot be
+// reached once until a login is accepted, and that login; a line the output
+// refused does not silence the ones after it.
 #include <mutex>
 #include <sstream>
 #include <gtest/gtest.h>
+#include <Poco/LocalDateTime.h>
 
 #include "app/ConsoleEvents.h"
 #include "worker/UiEvent.h"
@@ -66,37 +68,72 @@ TEST(ConsoleEventsTest, LinesArePrintedAgainOnceTheOutputTakesThemAgain)
               buffer.str());
 }
 
-TEST(ConsoleEventsTest, ARefusedLoginIsPrintedOnceUntilALoginIsAccepted)
+// A refused login and a server that cannot be reached are each printed once
+// until a login is accepted, with when the next try comes; the accepted login
+// that ends either is printed too. A first login that works says nothing.
+TEST(ConsoleEventsTest, LoginTroubleIsPrintedOnceWithTheNextTryAndItsEndToo)
 {
     using Varmel::Sync::LOGIN_ACCEPTED_EVENT;
     using Varmel::Sync::LOGIN_REFUSED_EVENT;
+    using Varmel::Sync::NO_LOGIN_RETRY;
+    using Varmel::Sync::SERVER_UNREACHABLE_EVENT;
+    const std::string url = "https://files.example.com";
+    // 13:55 local time, whatever the machine's zone.
+    const Poco::Timestamp now = Poco::LocalDateTime(2024, 1, 15, 13, 55, 0).utc().timestamp();
     std::ostringstream out;
     std::mutex lock;
-    ConsoleEventLines lines(out, lock);
+    ConsoleEventLines lines(out, lock, [now] { return now; });
     lines.setLoginAdvice("Move the data folder aside.");
-    const std::string refused = ConsoleEventLines::loginRefusedLine("ann", "Move the data folder aside.") + "\n";
-    EXPECT_EQ("Login refused: the server refused the account \"ann\" or its password; nothing is synced until it "
-              "logs in again. Move the data folder aside.\n",
-              refused);
+
+    const std::string refused = "Login refused: the server refused the account \"ann\" or its password; nothing is "
+                                "synced until it logs in again. Next try about 14:35 (in 40 minutes); a restart of "
+                                "the program tries at once. Move the data folder aside.\n";
+    const std::string refusedAtStart = "Login refused: the server refused the account \"ann\" or its password; "
+                                       "nothing is synced until it logs in again. The program tries again when it "
+                                       "is restarted. Move the data folder aside.\n";
+    const std::string away = "Server not reachable: " + url +
+                             " (Connection refused: files.example.com:443); nothing is synced until it answers. Next "
+                             "try about 14:03 (in 8 minutes); a restart of the program tries at once.\n";
+    const std::string awayWithoutCause = "Server not reachable: " + url +
+                                         " (no usable answer); nothing is synced until it answers. Next try about "
+                                         "13:55 (in 4 seconds); a restart of the program tries at once.\n";
+    const std::string back = "Logged in to the server at " + url + " again; syncing resumes.\n";
+    const std::string refusal = "Connection refused: files.example.com:443";
 
     const struct
     {
         int code;
-        const char* account;
-        bool printed;
+        std::string text;
+        int level;
+        std::string printed;
     } steps[] = {
-        {LOGIN_ACCEPTED_EVENT, "", false}, // a first login that works says nothing
-        {LOGIN_REFUSED_EVENT, "ann", true},
-        {LOGIN_REFUSED_EVENT, "ann", false}, // the next retry, or a restarted worker
-        {7, "", false},
-        {LOGIN_REFUSED_EVENT, "ann", false},
-        {LOGIN_ACCEPTED_EVENT, "", false},
-        {LOGIN_REFUSED_EVENT, "ann", true}, // refused again after a login: a new refusal
+        {LOGIN_ACCEPTED_EVENT, url, 0, ""}, // a first login that works
+        {SERVER_UNREACHABLE_EVENT, url + "\n" + refusal, 480, away},
+        {SERVER_UNREACHABLE_EVENT, url + "\n" + refusal, 480, ""}, // the next try
+        {7, "", 0, ""},
+        {LOGIN_ACCEPTED_EVENT, url, 0, back},
+        {LOGIN_ACCEPTED_EVENT, url, 0, ""},
+        {LOGIN_REFUSED_EVENT, "ann", 2400, refused},
+        {LOGIN_REFUSED_EVENT, "ann", 2400, ""},
+        {SERVER_UNREACHABLE_EVENT, url + "\n", 4, awayWithoutCause}, // another trouble: a line of its own
+        {LOGIN_REFUSED_EVENT, "ann", NO_LOGIN_RETRY, refusedAtStart},  // a worker started anew
+        {LOGIN_ACCEPTED_EVENT, url, 0, back},
     };
     for (const auto& step : steps)
     {
         out.str("");
-        lines.uiPostEvent(step.code, step.account, 0, false);
-        EXPECT_EQ(step.printed ? refused : std::string(), out.str()) << step.code;
+        lines.uiPostEvent(step.code, step.text, step.level, false);
+        EXPECT_EQ(step.printed, out.str()) << step.code << " " << step.text;
     }
+}
+
+TEST(ConsoleEventsTest, WaitsAreSaidInTheUnitThatFitsThem)
+{
+    const std::pair<int, const char*> cases[] = {
+        {0, "0 seconds"},      {1, "1 second"},      {4, "4 seconds"},          {99, "99 seconds"},
+        {100, "2 minutes"},    {480, "8 minutes"},   {2399, "40 minutes"},      {5940, "99 minutes"},
+        {6000, "1 hour 40 minutes"}, {7200, "2 hours"}, {7260, "2 hours 1 minute"}, {86400, "24 hours"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, ConsoleEventLines::waitText(c.first)) << c.first;
 }

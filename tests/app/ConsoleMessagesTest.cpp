@@ -245,6 +245,8 @@ TEST_F(ConsoleMessagesTest, AConsoleFileThatDiffersFromTheStoredAccountIsNamedAn
         {"the same", {{"url", server->url()}, {"account", USER}, {"password", PASSWORD}}, ""},
         {"capitals", {{"url", server->url()}, {"account", "DeMo"}, {"password", PASSWORD}}, ""},
         {"no password", {{"url", server->url()}, {"account", USER}}, ""},
+        // Stored as the profile the server named for it, which it cannot be compared with.
+        {"an e-mail address", {{"url", server->url()}, {"account", "Demo@Example.COM"}, {"password", PASSWORD}}, ""},
         {"password", {{"url", server->url()}, {"account", USER}, {"password", "new pw"}},
          "its password differs" + stays + samePerson},
         {"account", {{"url", server->url()}, {"account", "bob"}, {"password", PASSWORD}},

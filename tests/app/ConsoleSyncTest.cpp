@@ -197,14 +197,20 @@ TEST_F(ConsoleSyncTest, APasswordChangedOnTheServerIsPrintedAndTheWayTheLineName
     seed("edited.txt", "as synced");
     startServer();
     writeConsoleFile(VariantRow());
-    const std::string refused =
-        "Login refused: the server refused the account \"demo\" or its password; nothing is synced until it logs "
-        "in again. To log in with a new password: stop the program, move its data folder " +
-        dataPath() + " aside, put the password into " + binDir +
-        "/syncconconfig.xml and start it again (the files in the sync folder stay; its first sync fetches the "
-        "server's files again to compare them).";
+    const std::string refused = "Login refused: the server refused the account \"demo\" or its password; nothing "
+                                "is synced until it logs in again. ";
+    const std::string advice = "To log in with a new password: stop the program, move its data folder " +
+                               dataPath() + " aside, put the password into " + binDir +
+                               "/syncconconfig.xml and start it again (the files in the sync folder stay; its first "
+                               "sync fetches the server's files again to compare them).";
+    // A worker that starts refused does not run: only a restart tries again.
+    const std::string refusedAtStart = refused + "The program tries again when it is restarted. " + advice;
     auto count = [](const std::vector<std::string>& lines, const std::string& line) {
         return std::count(lines.begin(), lines.end(), line);
+    };
+    auto refusals = [&](const std::vector<std::string>& lines) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.compare(0, refused.size(), refused) == 0; });
     };
     {
         ChildProcess& program = run();
@@ -214,12 +220,16 @@ TEST_F(ConsoleSyncTest, APasswordChangedOnTheServerIsPrintedAndTheWayTheLineName
         ASSERT_TRUE(server->admin("account", {{"name", USER}, {"password", newPassword}}));
         // A local change makes the worker ask the server at once.
         writeFile(syncPath() + "/My Files/mine.txt", "mine");
-        EXPECT_TRUE(program.waitForLine(refused, std::chrono::seconds(120)));
+        const std::string line = program.waitForLineStartingWith(refused, std::chrono::seconds(120));
+        // The next try comes twenty polls later (40 minutes by default).
+        EXPECT_EQ(0u, line.find(refused + "Next try about ")) << line;
+        const std::string rest = " (in 40 minutes); a restart of the program tries at once. " + advice;
+        EXPECT_EQ(line.size() - rest.size(), line.rfind(rest)) << line;
         writeFile(syncPath() + "/My Files/mine2.txt", "mine too");
         writeFile(syncPath() + "/My Files/edited.txt", "edited while refused");
         program.signal(SIGTERM);
         EXPECT_EQ(0, program.exitCode(std::chrono::seconds(60)));
-        EXPECT_EQ(1, count(program.lines(), refused));
+        EXPECT_EQ(1, refusals(program.lines()));
     }
     // The log says what the terminal said, once.
     const std::string firstLog = readFile(dataPath() + "/syncclient.log");
@@ -239,7 +249,7 @@ TEST_F(ConsoleSyncTest, APasswordChangedOnTheServerIsPrintedAndTheWayTheLineName
                                   dataPath() +
                                   " aside and start it again (the files in the sync folder stay; its first sync "
                                   "fetches the server's files again to compare them)."));
-    EXPECT_EQ(1, count(lines, refused));
+    EXPECT_EQ(1, count(lines, refusedAtStart));
     EXPECT_EQ("Starting Sync...", lines.back());
 
     // The way out.
@@ -248,7 +258,7 @@ TEST_F(ConsoleSyncTest, APasswordChangedOnTheServerIsPrintedAndTheWayTheLineName
     ChildProcess& again = run();
     ASSERT_TRUE(again.waitForLine("Starting Sync...", std::chrono::seconds(60)));
     EXPECT_EQ(1, count(again.lines(), "Sync Setup Complete..."));
-    EXPECT_EQ(0, count(again.lines(), refused));
+    EXPECT_EQ(0, refusals(again.lines()));
     auto names = [&] {
         std::vector<std::string> found;
         Poco::File(syncPath() + "/My Files").list(found);
@@ -279,6 +289,63 @@ TEST_F(ConsoleSyncTest, APasswordChangedOnTheServerIsPrintedAndTheWayTheLineName
     EXPECT_EQ(0, duplicateRecords());
     for (const std::string& log : {dataPath() + "/syncclient.log", dataPath() + ".old/syncclient.log"})
         EXPECT_EQ(std::string::npos, readFile(log).find(newPassword)) << log;
+}
+
+// The server stopped before the start and started later, then the password
+// changed on the server and back: each trouble is one line with the next try,
+// and each end of one a line too. The poll is a second here, so that the
+// tries come within seconds; the pauses under the default poll are driven by
+// an injected clock in the sync loop's tests.
+TEST_F(ConsoleSyncTest, AServerAwayAndARefusedLoginArePrintedOnceEachAndSoIsTheirEnd)
+{
+    startServer();
+    writeConsoleFile(VariantRow());
+    VariantRow settings;
+    settings["syncfrequency"] = Varmel::Data::VariantField(1);
+    writeClientFile(settings);
+    ASSERT_EQ("Starting Sync...", startAndStop().back());
+    const std::string url = server->url();
+    const std::string port = url.substr(url.rfind(':') + 1);
+    server.reset();
+
+    ChildProcess& program = run();
+    ASSERT_TRUE(program.waitForLine("Starting Sync...", std::chrono::seconds(60)));
+    const std::string away = "Server not reachable: " + url + " (";
+    const std::string line = program.waitForLineStartingWith(away, std::chrono::seconds(60));
+    EXPECT_NE(std::string::npos, line.find("Connection refused")) << line;
+    // Four polls after the failed try.
+    const std::string awayRest = "); nothing is synced until it answers. Next try about ";
+    EXPECT_NE(std::string::npos, line.find(awayRest)) << line;
+    const std::string wait = " (in 4 seconds); a restart of the program tries at once.";
+    EXPECT_EQ(line.size() - wait.size(), line.rfind(wait)) << line;
+
+    seed("a.txt", "alpha");
+    server.reset(new StandaloneServer(temp / "server", {std::string(USER) + ":" + PASSWORD}, {"--port", port}));
+    ASSERT_EQ(url, server->url());
+    const std::string back = "Logged in to the server at " + url + " again; syncing resumes.";
+    EXPECT_TRUE(program.waitForLine(back, std::chrono::seconds(120)));
+    EXPECT_TRUE(within(std::chrono::seconds(120), [&] { return local("a.txt") == "alpha"; }));
+
+    ASSERT_TRUE(server->admin("account", {{"name", USER}, {"password", "changed pw"}}));
+    const std::string refused = program.waitForLineStartingWith("Login refused: ", std::chrono::seconds(120));
+    EXPECT_NE(std::string::npos, refused.find(" (in 20 seconds); a restart of the program tries at once. ")) << refused;
+    ASSERT_TRUE(server->admin("account", {{"name", USER}, {"password", PASSWORD}}));
+    EXPECT_TRUE(within(std::chrono::seconds(120), [&] {
+        const std::vector<std::string> lines = program.linesSoFar();
+        return std::count(lines.begin(), lines.end(), back) == 2;
+    }));
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(0, program.exitCode(std::chrono::seconds(60)));
+    // Each said once, however many tries there were.
+    std::vector<std::string> lines = program.lines();
+    auto starting = [&](const std::string& prefix) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; });
+    };
+    EXPECT_EQ(1, starting(away));
+    EXPECT_EQ(1, starting("Login refused: "));
+    EXPECT_EQ(2, starting(back));
 }
 
 // The way the README gives to move both folders: move them by hand, name the

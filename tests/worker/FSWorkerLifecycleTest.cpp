@@ -48,7 +48,7 @@ TEST_F(FSWorkerLifecycle, StartupOutcomes)
         std::string errorLine;
     };
     const Case cases[] = {
-        {"good login", {}, true, true, true, {{LOGIN_ACCEPTED_EVENT, ""}}, ""},
+        {"good login", {}, true, true, true, {{LOGIN_ACCEPTED_EVENT, server.url()}}, ""},
         {"refused login", {{"password", "wrong"}}, false, false, false,
          {{LOGIN_REFUSED_EVENT, USER}, {4, "Login Failed, relogin"}, {7, ""}},
          "Authenticated Failed or bad 2FA code or bad Device Auth Code"},
@@ -77,8 +77,15 @@ TEST_F(FSWorkerLifecycle, StartupOutcomes)
             EXPECT_EQ(c.authenticated, worker->isAuthenticated()) << c.name;
             std::vector<std::pair<int, std::string>> seen;
             for (const auto& e : events.events())
+            {
                 if (e.code != 16)
                     seen.emplace_back(e.code, e.message);
+                // A worker that does not start does not try again: only a restart does.
+                if (e.code == LOGIN_REFUSED_EVENT)
+                {
+                    EXPECT_EQ(Varmel::Sync::NO_LOGIN_RETRY, e.level) << c.name;
+                }
+            }
             EXPECT_EQ(c.events, seen) << c.name;
             if (!c.errorLine.empty())
             {

@@ -1,6 +1,7 @@
 // The sync lock, server checksums and skipped-upload reports of the worker
 // against the loopback server, with crafted answers where the server would
 // not give them.
+#include <functional>
 #include <limits>
 #include <gtest/gtest.h>
 #include <Poco/Checksum.h>
@@ -163,6 +164,43 @@ TEST_F(FSWorkerLock, ARefusedLoginCheckPostsItsEvents)
     EXPECT_TRUE(events.contains(4, "Login Failed, relogin"));
     EXPECT_EQ(1, events.count(7));
     EXPECT_TRUE(log.contains("Authentication Failed or Bad 2FA code or Bad Device Auth Code"));
+}
+
+// The lock check logs a logged-out worker in again: what came of it is told
+// like any other login, so that the end of a failure reaches the terminal.
+TEST_F(FSWorkerLock, ALoginOfTheLockCheckIsToldToTheUserInterface)
+{
+    using namespace Varmel::Sync;
+    const struct
+    {
+        const char* name;
+        std::function<void()> setUp;
+        int code;
+        std::string text; // how the message begins
+    } cases[] = {
+        {"accepted", [] {}, LOGIN_ACCEPTED_EVENT, server.url()},
+        {"refused", [this] { server.addAccount(USER, "changed on the server"); }, LOGIN_REFUSED_EVENT, USER},
+        {"no answer", [this] { server.addFault(Fault::drop("/core/loginguest")); }, SERVER_UNREACHABLE_EVENT,
+         server.url() + "\n"},
+    };
+    for (const auto& c : cases)
+    {
+        server.addAccount(USER, PASSWORD);
+        server.faults().clear();
+        worker = startedWorker();
+        // Logged out: a lock request failed, and so did a login.
+        server.addFault(Fault::answer("/app/sync/lock", 500));
+        ASSERT_FALSE(worker->doLock()) << c.name;
+        server.addFault(Fault::drop("/core/loginguest"));
+        ASSERT_FALSE(worker->connector()->Authenticate(true, true)) << c.name;
+        c.setUp();
+        events.clear();
+        EXPECT_FALSE(worker->doLock()) << c.name;
+        const std::vector<std::string> told = events.texts(c.code);
+        ASSERT_EQ(1u, told.size()) << c.name;
+        EXPECT_EQ(0u, told[0].find(c.text)) << c.name << ": " << told[0];
+        EXPECT_EQ(c.code == LOGIN_ACCEPTED_EVENT, worker->isAuthenticated()) << c.name;
+    }
 }
 
 TEST_F(FSWorkerLock, ChecksumsAndSkippedUploads)

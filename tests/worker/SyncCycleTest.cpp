@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
+#include "connector/RequestAbort.h"
 #include "scan/FolderCacheActivity.h"
 #include "support/FailingLog.h"
 #include "worker/FSSimulWorker.h"
@@ -33,6 +34,16 @@ protected:
     }
 
     int polls() { return requestCount("/app/sync/getsyncfolderlist"); }
+
+    // The messages and levels of the events posted with this code.
+    std::vector<std::pair<std::string, int>> told(int code)
+    {
+        std::vector<std::pair<std::string, int>> out;
+        for (const auto& event : events.events())
+            if (event.code == code)
+                out.emplace_back(event.message, event.level);
+        return out;
+    }
 
     // The files below a folder, at any depth.
     static std::vector<std::string> filesBelow(const std::string& folder)
@@ -190,33 +201,118 @@ TEST_F(SyncCycle, ASecondFactorFoundByTheServerPassDelaysTheNextPollTwentyFold)
     expectInStep();
 }
 
-// A password changed on the server: the refusal names the account, and the
-// next accepted login says so, so that a front end tells each refusal once.
-TEST_F(SyncCycle, ARefusedPasswordNamesTheAccountAndTheNextAcceptedLoginIsToldToo)
+// A password changed on the server: the refusal names the account and when
+// the next try comes, and the next accepted login says so with the server's
+// address, so that a front end tells each refusal once and its end.
+TEST_F(SyncCycle, ARefusedPasswordNamesTheAccountAndTheNextTryAndTheNextAcceptedLoginIsToldToo)
 {
-    restartWith({{"syncfrequency", "60"}});
+    using Varmel::Sync::LOGIN_ACCEPTED_EVENT;
+    using Varmel::Sync::LOGIN_REFUSED_EVENT;
     settle();
     server.addAccount(USER, "changed on the server");
     server.expireSessions(USER);
-    clock.advance(61);
+    clock.advance(121);
     events.clear();
     turn();
     EXPECT_FALSE(worker->isAuthenticated());
-    EXPECT_EQ((std::vector<std::string>{USER}), events.texts(Varmel::Sync::LOGIN_REFUSED_EVENT));
-    EXPECT_EQ(0, events.count(Varmel::Sync::LOGIN_ACCEPTED_EVENT));
-    EXPECT_EQ(1200, worker->pollInterval());
+    EXPECT_EQ(2400, worker->pollInterval());
+    EXPECT_EQ((std::vector<std::pair<std::string, int>>{{USER, 2400}}), told(LOGIN_REFUSED_EVENT));
+    EXPECT_EQ(0, events.count(LOGIN_ACCEPTED_EVENT));
 
     // Refused again at the next poll: told again, the front end keeps it to one line.
-    clock.advance(1201);
+    clock.advance(2401);
     turn();
-    EXPECT_EQ(2, events.count(Varmel::Sync::LOGIN_REFUSED_EVENT));
+    EXPECT_EQ(2, events.count(LOGIN_REFUSED_EVENT));
 
     server.addAccount(USER, PASSWORD);
     events.clear();
-    clock.advance(1201);
+    clock.advance(2401);
     turn();
     EXPECT_TRUE(worker->isAuthenticated());
-    EXPECT_EQ(1, events.count(Varmel::Sync::LOGIN_ACCEPTED_EVENT));
+    EXPECT_EQ((std::vector<std::pair<std::string, int>>{{server.url(), 0}}), told(LOGIN_ACCEPTED_EVENT));
+    EXPECT_EQ(0, events.count(LOGIN_REFUSED_EVENT));
+}
+
+// A server that cannot be reached, from the start or during a run: every
+// failed login says so with the address, the cause and the seconds to the
+// next try (four polls under the default settings), and the login that
+// works again says so too.
+TEST_F(SyncCycle, AServerThatCannotBeReachedIsToldWithItsAddressTheCauseAndTheNextTry)
+{
+    using Varmel::Sync::LOGIN_ACCEPTED_EVENT;
+    using Varmel::Sync::SERVER_UNREACHABLE_EVENT;
+    auto serverAway = [this] {
+        server.expireSessions(USER);
+        for (const char* path : {"/core/loginguest", "/app/sync/getsyncfolderlist"})
+        {
+            Fault drop = Fault::drop(path);
+            drop.times = -1;
+            server.addFault(drop);
+        }
+    };
+    auto expectToldAway = [this](int nextTry) {
+        const auto away = told(SERVER_UNREACHABLE_EVENT);
+        ASSERT_EQ(1u, away.size());
+        const std::string& text = away[0].first;
+        EXPECT_EQ(0u, text.find(server.url() + "\n")) << text;
+        EXPECT_LT(server.url().size() + 1, text.size()) << "no cause: " << text;
+        EXPECT_EQ(nextTry, away[0].second);
+        EXPECT_EQ(0, events.count(LOGIN_ACCEPTED_EVENT));
+        EXPECT_EQ(0, events.count(Varmel::Sync::LOGIN_REFUSED_EVENT));
+    };
+
+    // Started while the server is away: the start itself tells nothing, its
+    // first poll a few seconds later tells the pause that follows.
+    serverAway();
+    events.clear();
+    worker->shutdown();
+    worker = makeWorker();
+    ASSERT_TRUE(worker->startup(settings, false, "Network Folders", "Team Folder", "teamacct"));
+    EXPECT_FALSE(worker->isAuthenticated());
+    EXPECT_EQ(0, events.count(SERVER_UNREACHABLE_EVENT));
+    turn();
+    expectToldAway(480);
+    EXPECT_EQ(480, worker->pollInterval());
+
+    server.faults().clear();
+    events.clear();
+    clock.advance(481);
+    turn();
+    EXPECT_TRUE(worker->isAuthenticated());
+    EXPECT_EQ((std::vector<std::pair<std::string, int>>{{server.url(), 0}}), told(LOGIN_ACCEPTED_EVENT));
+    settle();
+
+    // Gone during a run.
+    serverAway();
+    events.clear();
+    clock.advance(121);
+    turn();
+    expectToldAway(480);
+    clock.advance(481);
+    server.faults().clear();
+    events.clear();
+    turn();
+    EXPECT_EQ(1, events.count(LOGIN_ACCEPTED_EVENT));
+    settle();
+    expectInStep();
+}
+
+// The program's stop cuts every request under way before it stops the
+// worker: a login it cut says nothing about the server.
+TEST_F(SyncCycle, ALoginCutByTheProgramsStopIsNotToldAsAServerAway)
+{
+    settle();
+    server.expireSessions(USER);
+    Quellstor::RequestAbort::abortAll();
+    struct Reopen
+    {
+        ~Reopen() { Quellstor::RequestAbort::clear(); }
+    } reopen;
+    events.clear();
+    clock.advance(121);
+    turn();
+    EXPECT_FALSE(worker->isAuthenticated());
+    EXPECT_EQ(0, events.count(Varmel::Sync::SERVER_UNREACHABLE_EVENT));
     EXPECT_EQ(0, events.count(Varmel::Sync::LOGIN_REFUSED_EVENT));
 }
 
