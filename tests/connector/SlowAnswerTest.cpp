@@ -158,7 +158,7 @@ TEST_F(SlowAnswer, AHeadThatTricklesFailsTheRequestOnceItsTimeIsUp)
     std::string err;
     EXPECT_TRUE(connector->getFileList(folder, entries, meta, err, 0, false, false)) << err;
     EXPECT_TRUE(connector->downloadFile(folder, "f.txt", dir / "down.txt", err, "sync", nullptr, -1, -1)) << err;
-    EXPECT_EQ(pattern(5000), dir.read("down.txt"));
+    EXPECT_TRUE(dir.read("down.txt") == pattern(5000));
 }
 
 TEST_F(SlowAnswer, ABodyThatBringsLessThanItsShareInAWindowFailsTheRequest)
@@ -179,7 +179,7 @@ TEST_F(SlowAnswer, ABodyThatBringsLessThanItsShareInAWindowFailsTheRequest)
     }
     std::string err;
     EXPECT_TRUE(connector->downloadFile(folder, "f.txt", dir / "down.txt", err, "sync", nullptr, -1, -1)) << err;
-    EXPECT_EQ(pattern(5000), dir.read("down.txt"));
+    EXPECT_TRUE(dir.read("down.txt") == pattern(5000));
 }
 
 TEST_F(SlowAnswer, ASlowButSteadyBodyIsTakenWhole)
@@ -196,18 +196,19 @@ TEST_F(SlowAnswer, ASlowButSteadyBodyIsTakenWhole)
         ok = connector->downloadFile(folder, "steady.bin", dir / "steady.bin", err, "sync", nullptr, -1, -1);
     }));
     EXPECT_TRUE(ok) << err;
-    EXPECT_EQ(content, dir.read("steady.bin"));
+    EXPECT_TRUE(dir.read("steady.bin") == content);
     EXPECT_EQ(0, rootLines.count("Answer cut: "));
 }
 
 TEST_F(SlowAnswer, WaitsForTheClientsOwnBandwidthLimitAreNotTheServers)
 {
-    // Each budget of the limit (1 KiB) comes well after the window that the
-    // last one began has ended: only the server's time counts.
+    // Each budget of the limit (16 KiB) comes well after the window that the
+    // last read began has ended, and the body is larger than what one read
+    // takes in: only the server's time counts.
     ScopedAnswerLimits limits(shortLimits(60000, 1024, 300));
-    const std::string content = pattern(3 * 1024, 5);
+    const std::string content = pattern(128 * 1024, 5);
     server.putFile(USER, folder + "/limited.bin", content);
-    limiter().setMaxBWLimitForDownload(1);
+    limiter().setMaxBWLimitForDownload(16);
     refill(false);
     std::string err;
     std::future<bool> transfer = std::async(std::launch::async, [&] {
@@ -218,14 +219,14 @@ TEST_F(SlowAnswer, WaitsForTheClientsOwnBandwidthLimitAreNotTheServers)
     {
         if (waiting(false) == 0)
             continue;
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
         refill(false);
         ++refills;
     }
     ASSERT_EQ(std::future_status::ready, transfer.wait_for(std::chrono::seconds(20)));
     EXPECT_TRUE(transfer.get()) << err;
-    EXPECT_EQ(content, dir.read("limited.bin"));
-    EXPECT_GE(refills, 2);
+    EXPECT_TRUE(dir.read("limited.bin") == content);
+    EXPECT_GE(refills, 7);
     EXPECT_EQ(0, rootLines.count("Answer cut: "));
 }
 
