@@ -179,15 +179,15 @@ TEST(TestServerFault, TrickleSendsTheRealAnswerAByteAtATime)
     TestServer server;
     server.enableAdmin("s3cret");
     ServerTestClient client(server.url());
-    const std::string whole = client.get("/core/serverts").body;
+    const std::string whole = client.get("/core/getsystemstatus").body;
     ASSERT_FALSE(whole.empty());
 
     // The whole answer, head included, through the test API; then the body
     // alone, through the admin endpoint.
-    server.addFault(Fault::trickle("/core/serverts", 5));
+    server.addFault(Fault::trickle("/core/getsystemstatus", 5));
     ServerTestClient admin(server.url());
     auto added = ServerTestClient::records(
-        admin.post("/admin/fault", "token=s3cret&path=%2Fcore%2Fserverts&kind=trickle&tricklems=5&tricklehead=0").body,
+        admin.post("/admin/fault", "token=s3cret&path=%2Fcore%2Fgetsystemstatus&kind=trickle&tricklems=5&tricklehead=0").body,
         "command");
     ASSERT_EQ(1u, added.size());
     EXPECT_EQ("1", added[0]["result"]);
@@ -195,7 +195,7 @@ TEST(TestServerFault, TrickleSendsTheRealAnswerAByteAtATime)
     {
         Poco::Stopwatch watch;
         watch.start();
-        const auto slow = client.get("/core/serverts");
+        const auto slow = client.get("/core/getsystemstatus");
         EXPECT_EQ(200, slow.status);
         EXPECT_EQ(whole, slow.body);
         EXPECT_GE(watch.elapsed(), static_cast<Poco::Timestamp::TimeDiff>((whole.size() + headBytes) * 5000));
