@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -56,23 +57,12 @@ std::string spanText(const Poco::Timespan& span)
 class AnswerWatcher
 {
 public:
+    // Never destroyed: a thread still reading while the process ends (its
+    // static objects going) must find the watcher it disarms.
     static AnswerWatcher& instance()
     {
-        static AnswerWatcher watcher;
-        return watcher;
-    }
-
-    ~AnswerWatcher()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-        for (const auto& entry : m_armed)
-            ::close(entry.second.fd);
+        static AnswerWatcher* watcher = new AnswerWatcher;
+        return *watcher;
     }
 
     // False when the descriptor could not be taken (the wait is then bounded
@@ -93,9 +83,12 @@ public:
                 ::close(old->second.fd);
                 m_armed.erase(old);
             }
+            if (!m_thread.joinable() && !startThread())
+            {
+                ::close(own);
+                return false;
+            }
             m_armed.emplace(watch, Armed{own, deadline});
-            if (!m_thread.joinable())
-                m_thread = std::thread([this] { run(); });
         }
         // The watcher sleeps until the earliest deadline it knows; only an
         // earlier one needs it awake.
@@ -123,10 +116,23 @@ private:
 
     AnswerWatcher() = default;
 
+    bool startThread()
+    {
+        try
+        {
+            m_thread = std::thread([this] { run(); });
+            return true;
+        }
+        catch (const std::system_error&)
+        {
+            return false;
+        }
+    }
+
     void run()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_stop)
+        for (;;)
         {
             if (m_armed.empty())
             {
@@ -156,7 +162,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::map<AnswerWatch*, Armed> m_armed;
-    bool m_stop = false;
     std::thread m_thread;
 };
 
