@@ -4,6 +4,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/SingletonHolder.h>
+#include "connector/AnswerWatch.h"
 #include "core/Quietly.h"
 
 namespace Quellstor {
@@ -115,10 +116,13 @@ long BandwidthLimiter::reserve(Direction& direction, const char* function, long 
         {
             ++direction.waiting;
             bool signalled = true;
+            const AnswerWatch::Clock::time_point waitStart = AnswerWatch::Clock::now();
             if (timeoutMs == -1)
                 direction.condition.wait(direction.mutex);
             else
                 signalled = direction.condition.tryWait(direction.mutex, timeoutMs < 0 ? 0 : timeoutMs);
+            // The answer of a throttled download waits for this, not for its server.
+            AnswerWatch::ownWait(AnswerWatch::Clock::now() - waitStart);
             --direction.waiting;
             if (!signalled)
                 throw Poco::TimeoutException(std::string(function) + ": no bandwidth available");

@@ -11,6 +11,7 @@
 // completes (and the certificate is checked) before the connect returns. A
 // TLS server answers each step of a handshake within a round trip.
 #include <algorithm>
+#include <atomic>
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/SSLException.h>
@@ -27,6 +28,10 @@ class HandshakeLimitedSession : public Poco::Net::HTTPSClientSession
 public:
     using Poco::Net::HTTPSClientSession::HTTPSClientSession;
 
+    // The step's limit for every session of the process; tests shorten it.
+    static void setStepLimit(const Poco::Timespan& step) { stepMicros() = step.totalMicroseconds(); }
+    static Poco::Timespan stepLimit() { return Poco::Timespan(stepMicros().load()); }
+
 protected:
     void connect(const Poco::Net::SocketAddress& address) override
     {
@@ -34,7 +39,7 @@ protected:
         // receives; the handshake's sends and receives get the short one, and
         // the request its own back once connected.
         const Poco::Timespan timeout = getTimeout();
-        const Poco::Timespan step = std::min(timeout, Poco::Timespan(TLS_HANDSHAKE_STEP_SECONDS, 0));
+        const Poco::Timespan step = std::min(timeout, stepLimit());
         setTimeout(timeout, step, step);
         try
         {
@@ -57,6 +62,13 @@ protected:
         setTimeout(timeout);
         socket().setReceiveTimeout(timeout);
         socket().setSendTimeout(timeout);
+    }
+
+private:
+    static std::atomic<Poco::Timespan::TimeDiff>& stepMicros()
+    {
+        static std::atomic<Poco::Timespan::TimeDiff> micros{TLS_HANDSHAKE_STEP_SECONDS * Poco::Timespan::SECONDS};
+        return micros;
     }
 };
 

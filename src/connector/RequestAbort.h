@@ -7,9 +7,14 @@
 // operation reports a failure as for a lost connection) and every later
 // connect fails. A cut upload is therefore not recorded as sent and goes
 // again at the next start; a cut download is dropped from the cache.
+#include <istream>
+#include <ostream>
 #include <utility>
 #include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/SocketAddress.h>
+#include "connector/AnswerWatch.h"
 
 namespace Quellstor {
 
@@ -30,12 +35,13 @@ public:
     static void remove(Poco::Net::HTTPSession* session);
 };
 
-// A client session (HTTP or HTTPS) that takes part in RequestAbort.
+// A client session (HTTP or HTTPS) that takes part in RequestAbort and
+// holds its answers to the limits of AnswerWatch.
 template <class Session> class AbortableSession : public Session
 {
 public:
     template <class... Args>
-    explicit AbortableSession(Args&&... args) : Session(std::forward<Args>(args)...)
+    explicit AbortableSession(Args&&... args) : Session(std::forward<Args>(args)...), m_watch(*this)
     {
         RequestAbort::add(this);
     }
@@ -43,7 +49,48 @@ public:
     AbortableSession(const AbortableSession&) = delete;
     AbortableSession& operator=(const AbortableSession&) = delete;
 
+    std::ostream& sendRequest(Poco::Net::HTTPRequest& request) override
+    {
+        m_watch.requestSent();
+        return Session::sendRequest(request);
+    }
+
+    std::istream& receiveResponse(Poco::Net::HTTPResponse& response) override
+    {
+        m_watch.headBegins();
+        try
+        {
+            std::istream& body = Session::receiveResponse(response);
+            m_watch.headEnds(true);
+            return body;
+        }
+        catch (...)
+        {
+            // A cut by the watcher is told as what it is, not as the broken
+            // connection it left.
+            m_watch.headEnds(false);
+            throw;
+        }
+    }
+
 protected:
+    int read(char* buffer, std::streamsize length) override
+    {
+        m_watch.readBegins();
+        int got = 0;
+        try
+        {
+            got = Session::read(buffer, length);
+        }
+        catch (...)
+        {
+            m_watch.readEnds(0);
+            throw;
+        }
+        m_watch.readEnds(got);
+        return got;
+    }
+
     void connect(const Poco::Net::SocketAddress& address) override
     {
         RequestAbort::throwIfAborted();
@@ -51,6 +98,9 @@ protected:
         // A stop that came while this connect was under way found no socket to cut.
         RequestAbort::throwIfAborted();
     }
+
+private:
+    AnswerWatch m_watch;
 };
 
 } // namespace Quellstor

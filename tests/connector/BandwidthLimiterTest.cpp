@@ -1,6 +1,7 @@
 // The process-wide rate limiter: grants, refills, the order in which waiting
 // transfers are served, releases and shutdown. A manual pacer lets the refill
 // thread run one interval whenever a test says so.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -8,9 +9,11 @@
 #include <mutex>
 #include <thread>
 #include <gtest/gtest.h>
+#include <Poco/ErrorHandler.h>
 #include <Poco/Exception.h>
 #include <Poco/Stopwatch.h>
 #include "connector/BandwidthLimiter.h"
+#include "support/FailingLog.h"
 #include "support/LogCapture.h"
 
 using Quellstor::BandwidthLimiter;
@@ -262,4 +265,51 @@ TEST(BandwidthLimiter, OneInstanceForTheProcess)
     EXPECT_FALSE(limiter->isInitialized());
     EXPECT_EQ(-1, limiter->getBWLimitForUpload());
     EXPECT_EQ(-1, limiter->getBWLimitForDownload());
+}
+
+namespace {
+
+// What leaves a thread's run: Poco's threads hand it to the error handler
+// (and the thread is gone).
+class EscapedExceptions : public Poco::ErrorHandler
+{
+public:
+    EscapedExceptions() : m_previous(Poco::ErrorHandler::set(this)) {}
+    ~EscapedExceptions() override { Poco::ErrorHandler::set(m_previous); }
+    EscapedExceptions(const EscapedExceptions&) = delete;
+    EscapedExceptions& operator=(const EscapedExceptions&) = delete;
+
+    void exception(const Poco::Exception&) override { ++m_count; }
+    void exception(const std::exception&) override { ++m_count; }
+    void exception() override { ++m_count; }
+    int count() const { return m_count; }
+
+private:
+    Poco::ErrorHandler* m_previous;
+    std::atomic<int> m_count{0};
+};
+
+} // namespace
+
+TEST(BandwidthLimiter, TheRefillThreadGoesOnWhileItsLogFails)
+{
+    EscapedExceptions escaped;
+    FerryTest::FailingLog failing;
+    auto pacer = std::make_shared<ManualPacer>();
+    {
+        BandwidthLimiter limiter(pacer);
+        // The thread's first line is the first that fails.
+        failing.failFrom("run Starting BandwidthLimiter thread");
+        limiter.initBWLimiter(1, -1, 1);
+        pacer->waitForFirstPause();
+        EXPECT_EQ(1, failing.refused());
+        failing.heal();
+        EXPECT_EQ(KB, limiter.reserveBW_download(KB));
+        EXPECT_EQ(0, limiter.availableForDownload());
+        pacer->tick();
+        EXPECT_EQ(KB, limiter.availableForDownload());
+        // Its last line fails too as it stops.
+        failing.fail();
+    }
+    EXPECT_EQ(0, escaped.count());
 }

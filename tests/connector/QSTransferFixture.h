@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <unistd.h>
 #include <Poco/File.h>
 #include "connector/BandwidthLimiter.h"
 #include "connector/ConnectorServerFixture.h"
@@ -28,7 +29,26 @@ protected:
         unlimit();
     }
 
-    ~QSTransferFixture() override { unlimit(); }
+    ~QSTransferFixture() override
+    {
+        unlimit();
+        if (!m_oldCwd.empty())
+            (void)::chdir(m_oldCwd.c_str());
+    }
+
+    // Starts the server's TLS twin and has the process trust it through a
+    // "clientca.pem" in the scratch folder, the working folder (where the TLS
+    // set-up looks for it) until the test ends.
+    void startTls()
+    {
+        char buffer[4096];
+        ASSERT_NE(nullptr, ::getcwd(buffer, sizeof(buffer)));
+        m_oldCwd = buffer;
+        ASSERT_EQ(0, ::chdir(dir.path().c_str()));
+        ASSERT_TRUE(server.startHttps());
+        ASSERT_TRUE(server.writeCaFile("clientca.pem"));
+        Quellstor::QSConnector::initSSL("TLSV1_2_CLIENT_USE", "VERIFY_STRICT");
+    }
 
     // No limits and no budget left over for the next test.
     static void unlimit()
@@ -133,6 +153,7 @@ protected:
 
     std::string folder;
     TempDir dir;
+    std::string m_oldCwd;
     LogCapture limiterLines{{"QSCbfs"}};
     std::unique_ptr<Quellstor::QSConnector> connector;
 };

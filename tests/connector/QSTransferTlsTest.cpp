@@ -1,9 +1,9 @@
 // Transfers over HTTPS against the server's TLS twin: the large-block body
 // reads and writes work through TLS, and a redirect to plain HTTP is refused.
-#include <unistd.h>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
 #include <Poco/Net/Context.h>
+#include "connector/HandshakeLimitedSession.h"
 #include "connector/QSTransferFixture.h"
 #include "connector/StrayBytesServer.h"
 #include "server/TestCertificates.h"
@@ -17,21 +17,11 @@ class QSTransferTls : public QSTransferFixture
 protected:
     void SetUp() override
     {
-        // The TLS set-up looks for "clientca.pem" in the working folder.
-        char buffer[4096];
-        ASSERT_NE(nullptr, ::getcwd(buffer, sizeof(buffer)));
-        m_oldCwd = buffer;
-        ASSERT_EQ(0, ::chdir(dir.path().c_str()));
-        ASSERT_TRUE(server.startHttps());
-        ASSERT_TRUE(server.writeCaFile("clientca.pem"));
-        Quellstor::QSConnector::initSSL("TLSV1_2_CLIENT_USE", "VERIFY_STRICT");
+        ASSERT_NO_FATAL_FAILURE(startTls());
         config()["url"] = server.httpsUrl();
         connector = loggedIn();
         ASSERT_TRUE(connector->isAuthenticated());
     }
-    void TearDown() override { (void)::chdir(m_oldCwd.c_str()); }
-
-    std::string m_oldCwd;
 };
 
 } // namespace
@@ -105,4 +95,28 @@ TEST_F(QSTransferTls, AKeptConnectionWithBytesAfterItsAnswerIsNeverReused)
         EXPECT_EQ((std::vector<int>{0, stray ? 1 : 0}), raw.connectionOfEachRequest());
     }
     connector.reset();
+}
+
+TEST_F(QSTransferTls, AnAnswerSlowerThanAHandshakeStepStillArrives)
+{
+    // Each step of the handshake may take a second here; the answer takes
+    // three, well within the request's own time-out.
+    struct StepLimit
+    {
+        StepLimit() { Quellstor::HandshakeLimitedSession::setStepLimit(Poco::Timespan(1, 0)); }
+        ~StepLimit()
+        {
+            Quellstor::HandshakeLimitedSession::setStepLimit(
+                Poco::Timespan(Quellstor::TLS_HANDSHAKE_STEP_SECONDS, 0));
+        }
+    } stepLimit;
+    server.addFault(Fault::delay("/core/getfilelist", 3000));
+    server.addFault(Fault::delay("/core/downloadfile", 3000));
+    server.putFile(USER, folder + "/late.txt", "late");
+    RecordList entries, meta;
+    std::string err;
+    EXPECT_TRUE(connector->getFileList(folder, entries, meta, err, 0, false, false)) << err;
+    EXPECT_EQ(1u, entries.size());
+    EXPECT_TRUE(connector->downloadFile(folder, "late.txt", dir / "late.txt", err, "sync", nullptr, -1, -1)) << err;
+    EXPECT_EQ("late", dir.read("late.txt"));
 }

@@ -153,6 +153,8 @@ void AdminEndpoints::fault(Exchange& ex)
         fault.kind = Fault::Kind::Drop;
     else if (kind == "refuse")
         fault.kind = Fault::Kind::Refuse;
+    else if (kind == "trickle")
+        fault.kind = Fault::Kind::Trickle;
     else
     {
         ex.sendCommand("0", "Unknown fault kind");
@@ -162,6 +164,8 @@ void AdminEndpoints::fault(Exchange& ex)
     fault.body = form.get("body");
     fault.delayMs = std::atol(form.get("delayms").c_str());
     fault.cutAfter = std::atoll(form.get("cutafter").c_str());
+    fault.trickleMs = std::atol(form.get("tricklems").c_str());
+    fault.trickleHead = form.get("tricklehead") != "0";
     fault.skip = std::atoi(form.get("skip").c_str());
     if (form.has("times")) fault.times = std::atoi(form.get("times").c_str());
     // Repeated fields: "match" as name=value, "header" as "Name: value".

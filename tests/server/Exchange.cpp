@@ -8,6 +8,9 @@
 #include <Poco/Net/NameValueCollection.h>
 #include <Poco/Net/StreamSocket.h>
 #include <sstream>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
 
 namespace FerryTest {
 
@@ -128,13 +131,23 @@ void Exchange::beginBody(int status, long long length, const std::string& conten
     if (length >= 0) m_response.setContentLength64(length);
     if (!contentType.empty()) m_response.setContentType(contentType);
     for (const auto& extra : m_extraHeaders) m_response.set(extra.first, extra.second);
-    if (m_cutAfter >= 0) m_response.setKeepAlive(false);
+    if (m_cutAfter >= 0 || m_trickleMs > 0) m_response.setKeepAlive(false);
     m_answered = true;
+    auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&m_request);
+    if (m_trickleMs > 0 && m_trickleHead && impl)
+    {
+        // The head as the library would write it, but a byte at a time.
+        std::ostringstream head;
+        m_response.write(head);
+        m_socket = &impl->socket();
+        put(head.str().data(), head.str().size());
+        return;
+    }
     m_out = &m_response.send();
     // Once the head is flushed, large bodies go straight to the socket in the
     // caller's blocks instead of through the library's small stream buffer.
     m_out->flush();
-    if (auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&m_request)) m_socket = &impl->socket();
+    if (impl) m_socket = &impl->socket();
     if (m_cutAfter == 0)
     {
         m_out->flush();
@@ -142,8 +155,36 @@ void Exchange::beginBody(int status, long long length, const std::string& conten
     }
 }
 
+void Exchange::setTrickle(long ms, bool head, std::function<bool(long)> wait)
+{
+    m_trickleMs = ms;
+    m_trickleHead = head;
+    m_trickleWait = std::move(wait);
+}
+
+void Exchange::trickle(const char* data, std::size_t n)
+{
+    // The client may well hang up on a trickling answer; over TLS the next
+    // write would raise SIGPIPE. Held back on this server thread, it stays
+    // pending there, harmless.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        if (m_socket->sendBytes(data + i, 1, MSG_NOSIGNAL) <= 0) throw ConnectionCut();
+        if (m_trickleWait && m_trickleWait(m_trickleMs)) throw ConnectionCut();
+    }
+}
+
 void Exchange::put(const char* data, std::size_t n)
 {
+    if (m_socket && m_trickleMs > 0)
+    {
+        trickle(data, n);
+        return;
+    }
     if (!m_socket)
     {
         m_out->write(data, static_cast<std::streamsize>(n));
@@ -162,7 +203,7 @@ void Exchange::put(const char* data, std::size_t n)
 
 void Exchange::writeBody(const char* data, std::size_t n)
 {
-    if (!m_out) return;
+    if (!m_out && !m_socket) return;
     if (m_cutAfter >= 0 && m_written + static_cast<long long>(n) >= m_cutAfter)
     {
         put(data, static_cast<std::size_t>(m_cutAfter - m_written));

@@ -2,6 +2,7 @@
 #include "server/FormFields.h"
 #include "server/RequestRecorder.h"
 #include "server/XmlAnswer.h"
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -66,6 +67,11 @@ public:
     void sendRaw(const std::string& bytes);
 
     void setCutAfter(long long bytes) { m_cutAfter = bytes; }
+    // Every answer byte goes out on its own, followed by wait(ms) (which
+    // returns true once the server stops, ending the answer); with head
+    // false the status line and headers go out at once. The connection
+    // closes after the answer.
+    void setTrickle(long ms, bool head, std::function<bool(long)> wait);
     // Headers set on the answer after the endpoint's own, replacing any of
     // the same name.
     void setExtraHeaders(const std::vector<std::pair<std::string, std::string>>& headers) { m_extraHeaders = headers; }
@@ -79,6 +85,7 @@ public:
 private:
     void commit();
     void put(const char* data, std::size_t n);
+    void trickle(const char* data, std::size_t n);
 
     Poco::Net::HTTPServerRequest& m_request;
     Poco::Net::HTTPServerResponse& m_response;
@@ -96,6 +103,9 @@ private:
     bool m_answered = false;
     std::string m_account;
     long long m_cutAfter = -1;
+    long m_trickleMs = 0;
+    bool m_trickleHead = true;
+    std::function<bool(long)> m_trickleWait;
     std::vector<std::pair<std::string, std::string>> m_extraHeaders;
     long long m_written = 0;
     std::ostream* m_out = nullptr;

@@ -47,6 +47,22 @@ Fault Fault::refuse(const std::string& path, const std::string& message)
     return f;
 }
 
+Fault Fault::trickle(const std::string& path, long msPerByte)
+{
+    Fault f;
+    f.path = path;
+    f.kind = Kind::Trickle;
+    f.trickleMs = msPerByte;
+    return f;
+}
+
+Fault Fault::trickleBody(const std::string& path, long msPerByte)
+{
+    Fault f = trickle(path, msPerByte);
+    f.trickleHead = false;
+    return f;
+}
+
 Fault& Fault::where(const std::string& field, const std::string& value)
 {
     fields.emplace_back(field, value);

@@ -19,8 +19,10 @@ struct Fault
         Status,     // answer with status and body instead of the real answer
         CutBody,    // send the real answer head, then close after cutAfter body bytes
         Drop,       // close the connection without any answer
-        Refuse      // the endpoint's own refusal: a "command" record with result 0
+        Refuse,     // the endpoint's own refusal: a "command" record with result 0
                     // (a download answers 403, an upload a refusal text)
+        Trickle     // the real answer, one byte every trickleMs (its head too,
+                    // unless trickleHead is false), then the connection closes
     };
 
     std::string path;
@@ -29,6 +31,8 @@ struct Fault
     std::string body;           // Status: the body; Refuse: the refusal message
     long delayMs = 0;           // waited before any kind of answer
     long long cutAfter = 0;     // CutBody: body bytes that still go out
+    long trickleMs = 0;         // Trickle: the pause after each byte
+    bool trickleHead = true;    // Trickle: false sends the head at once
     int skip = 0;               // matching requests let through unharmed first
     int times = 1;              // how many requests it hits; -1 = every one
     // Name and decoded value of query or urlencoded form fields that a request
@@ -47,6 +51,10 @@ struct Fault
     static Fault cut(const std::string& path, long long afterBytes);
     static Fault drop(const std::string& path);
     static Fault refuse(const std::string& path, const std::string& message = "Refused by test");
+    // The whole answer a byte at a time; trickleBody: the head at once, then
+    // the body a byte at a time.
+    static Fault trickle(const std::string& path, long msPerByte);
+    static Fault trickleBody(const std::string& path, long msPerByte);
 };
 
 } // namespace FerryTest

@@ -72,6 +72,10 @@ void RequestDispatcher::dispatch(Exchange& exchange)
         case Fault::Kind::CutBody:
             exchange.setCutAfter(fault.cutAfter);
             break;
+        case Fault::Kind::Trickle:
+            exchange.setTrickle(fault.trickleMs, fault.trickleHead,
+                                [this](long ms) { return m_context.stopping.tryWait(ms); });
+            break;
         case Fault::Kind::Delay:
             break;
         }

@@ -2,6 +2,7 @@
 #include "server/SyncEndpoints.h"
 #include "server/TestServer.h"
 #include <Poco/Stopwatch.h>
+#include <Poco/String.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -171,4 +172,34 @@ TEST(TestServerFault, FaultsAddAndReplaceAnswerHeaders)
     auto plain = client.get("/core/serverts");
     EXPECT_EQ("", plain.header("Content-Encoding"));
     EXPECT_EQ("", plain.header("Retry-After"));
+}
+
+TEST(TestServerFault, TrickleSendsTheRealAnswerAByteAtATime)
+{
+    TestServer server;
+    server.enableAdmin("s3cret");
+    ServerTestClient client(server.url());
+    const std::string whole = client.get("/core/getsystemstatus").body;
+    ASSERT_FALSE(whole.empty());
+
+    // The whole answer, head included, through the test API; then the body
+    // alone, through the admin endpoint.
+    server.addFault(Fault::trickle("/core/getsystemstatus", 5));
+    ServerTestClient admin(server.url());
+    auto added = ServerTestClient::records(
+        admin.post("/admin/fault", "token=s3cret&path=%2Fcore%2Fgetsystemstatus&kind=trickle&tricklems=5&tricklehead=0").body,
+        "command");
+    ASSERT_EQ(1u, added.size());
+    EXPECT_EQ("1", added[0]["result"]);
+    for (std::size_t headBytes : {std::size_t(60), std::size_t(0)})
+    {
+        Poco::Stopwatch watch;
+        watch.start();
+        const auto slow = client.get("/core/getsystemstatus");
+        EXPECT_EQ(200, slow.status);
+        EXPECT_EQ(whole, slow.body);
+        EXPECT_GE(watch.elapsed(), static_cast<Poco::Timestamp::TimeDiff>((whole.size() + headBytes) * 5000));
+        EXPECT_EQ(0, Poco::icompare(slow.header("Connection"), "close")) << slow.header("Connection");
+    }
+    EXPECT_EQ(0u, server.faults().pending());
 }

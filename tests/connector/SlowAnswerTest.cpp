@@ -1,0 +1,308 @@
+// Answers that come too slowly as a whole: a server that sends its answer a
+// byte at a time, each byte well within the socket's time-out, is cut once
+// the answer's head has taken the request's time-out, or once its body has
+// brought less than its share (1 KiB a minute in the program) in a window;
+// the request then fails like one the server never answered. A slow but
+// steady body, and a transfer that waits for the client's own bandwidth
+// limit, are not cut.
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+#include <gtest/gtest.h>
+#include <Poco/Event.h>
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/StreamCopier.h>
+#include "connector/AnswerWatch.h"
+#include "connector/HandshakeLimitedSession.h"
+#include "connector/QSTransferFixture.h"
+#include "connector/RequestAbort.h"
+#include "support/LogCapture.h"
+
+using namespace FerryTest;
+using Quellstor::AnswerLimits;
+using Quellstor::AnswerWatch;
+
+namespace {
+
+// One byte every half second: a head of a hundred bytes or more takes close
+// to a minute, while no single read waits longer than the half second.
+const long SLOW_MS = 500;
+
+// The limits of every session while in scope; the program's own afterwards.
+class ScopedAnswerLimits
+{
+public:
+    explicit ScopedAnswerLimits(const AnswerLimits& limits) { AnswerWatch::setLimits(limits); }
+    ~ScopedAnswerLimits() { AnswerWatch::setLimits(AnswerLimits()); }
+    ScopedAnswerLimits(const ScopedAnswerLimits&) = delete;
+    ScopedAnswerLimits& operator=(const ScopedAnswerLimits&) = delete;
+};
+
+AnswerLimits shortLimits(long headMs, std::size_t bodyBytes, long windowMs)
+{
+    AnswerLimits limits;
+    limits.head = Poco::Timespan(headMs * 1000);
+    limits.bodyBytes = bodyBytes;
+    limits.bodyWindow = Poco::Timespan(windowMs * 1000);
+    return limits;
+}
+
+// Runs the call on a thread of its own; true when it ended within the limit.
+// A call still waiting then is cut off the network, so that a test that fails
+// ends too.
+bool endsWithin(const std::function<void()>& call, std::chrono::seconds limit = std::chrono::seconds(20))
+{
+    std::future<void> done = std::async(std::launch::async, call);
+    if (done.wait_for(limit) == std::future_status::ready)
+    {
+        done.get();
+        return true;
+    }
+    Quellstor::RequestAbort::abortAll();
+    done.wait();
+    Quellstor::RequestAbort::clear();
+    return false;
+}
+
+class SlowAnswer : public QSTransferFixture
+{
+protected:
+    SlowAnswer()
+    {
+        server.putFile(USER, folder + "/f.txt", pattern(5000));
+        dir.write("up.txt", pattern(3000, 7));
+    }
+
+    // The requests the table tries, each with the path its answer comes on.
+    struct Operation
+    {
+        const char* name;
+        std::string path;
+        std::function<bool(SlowAnswer&, std::string&)> call;
+    };
+
+    static std::vector<Operation> operations()
+    {
+        return {
+            {"login", "/core/loginguest",
+             [](SlowAnswer& t, std::string& text) {
+                 auto fresh = t.makeConnector();
+                 const bool ok = fresh->Authenticate(true, false);
+                 text = fresh->getLastError();
+                 return ok;
+             }},
+            {"status", "/core/getsystemstatus",
+             [](SlowAnswer& t, std::string&) {
+                 RecordList status;
+                 return t.connector->getServerStatus(status, true);
+             }},
+            {"listing", "/core/getfilelist",
+             [](SlowAnswer& t, std::string& text) {
+                 RecordList entries, meta;
+                 return t.connector->getFileList(t.folder, entries, meta, text, 0, false, false);
+             }},
+            {"command", "/app/explorer/createfolder",
+             [](SlowAnswer& t, std::string&) { return t.connector->createRemoteFolder("made", t.folder, ""); }},
+            {"upload", "/upload",
+             [](SlowAnswer& t, std::string& text) {
+                 return t.connector->uploadFile(t.folder, t.dir / "up.txt", text, "sync", -1, "");
+             }},
+            {"chunked upload", "/upload",
+             [](SlowAnswer& t, std::string& text) {
+                 Poco::Event cancel;
+                 return t.connector->chunkedUploadFile(t.folder, t.dir / "up.txt", text, cancel, "sync", 1000, "",
+                                                       "");
+             }},
+            {"download", "/core/downloadfile",
+             [](SlowAnswer& t, std::string& text) {
+                 return t.connector->downloadFile(t.folder, "f.txt", t.dir / "down.txt", text, "sync", nullptr, -1,
+                                                  -1);
+             }},
+        };
+    }
+
+    LogCapture rootLines{{"root"}};
+};
+
+} // namespace
+
+TEST_F(SlowAnswer, AHeadThatTricklesFailsTheRequestOnceItsTimeIsUp)
+{
+    ScopedAnswerLimits limits(shortLimits(1000, 1024, 60000));
+    for (const Operation& operation : operations())
+    {
+        SCOPED_TRACE(operation.name);
+        server.addFault(Fault::trickle(operation.path, SLOW_MS));
+        bool ok = true;
+        std::string text;
+        EXPECT_TRUE(endsWithin([&] { ok = operation.call(*this, text); }));
+        EXPECT_FALSE(ok);
+        if (std::string(operation.name) == "login")
+        {
+            EXPECT_NE(std::string::npos, text.find("no complete answer head from the server at 127.0.0.1:")) << text;
+        }
+        if (std::string(operation.name) == "download")
+        {
+            EXPECT_EQ(0u, text.find("Failed:Timeout: no complete answer head")) << text;
+        }
+        server.faults().clear();
+    }
+    // The connector is none the worse: the next requests are answered.
+    RecordList entries, meta;
+    std::string err;
+    EXPECT_TRUE(connector->getFileList(folder, entries, meta, err, 0, false, false)) << err;
+    EXPECT_TRUE(connector->downloadFile(folder, "f.txt", dir / "down.txt", err, "sync", nullptr, -1, -1)) << err;
+    EXPECT_TRUE(dir.read("down.txt") == pattern(5000));
+}
+
+TEST_F(SlowAnswer, ABodyThatBringsLessThanItsShareInAWindowFailsTheRequest)
+{
+    ScopedAnswerLimits limits(shortLimits(60000, 1024, 1000));
+    for (const Operation& operation : operations())
+    {
+        SCOPED_TRACE(operation.name);
+        server.addFault(Fault::trickleBody(operation.path, SLOW_MS));
+        rootLines.clear();
+        bool ok = true;
+        std::string text;
+        EXPECT_TRUE(endsWithin([&] { ok = operation.call(*this, text); }));
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(1, rootLines.count("Answer cut: the server at 127.0.0.1:" + std::to_string(server.port()) +
+                                     " sent fewer than 1024 bytes of its answer in 1 s"));
+        server.faults().clear();
+    }
+    std::string err;
+    EXPECT_TRUE(connector->downloadFile(folder, "f.txt", dir / "down.txt", err, "sync", nullptr, -1, -1)) << err;
+    EXPECT_TRUE(dir.read("down.txt") == pattern(5000));
+}
+
+TEST_F(SlowAnswer, ASlowButSteadyBodyIsTakenWhole)
+{
+    // About a byte a millisecond, twenty times what each window asks for, but
+    // the whole body takes longer than a window.
+    ScopedAnswerLimits limits(shortLimits(60000, 64, 1000));
+    const std::string content = pattern(2500, 3);
+    server.putFile(USER, folder + "/steady.bin", content);
+    server.addFault(Fault::trickleBody("/core/downloadfile", 1));
+    std::string err;
+    bool ok = false;
+    EXPECT_TRUE(endsWithin([&] {
+        ok = connector->downloadFile(folder, "steady.bin", dir / "steady.bin", err, "sync", nullptr, -1, -1);
+    }));
+    EXPECT_TRUE(ok) << err;
+    EXPECT_TRUE(dir.read("steady.bin") == content);
+    EXPECT_EQ(0, rootLines.count("Answer cut: "));
+}
+
+TEST_F(SlowAnswer, WaitsForTheClientsOwnBandwidthLimitAreNotTheServers)
+{
+    // Each budget of the limit (16 KiB) comes well after the window that the
+    // last read began has ended, and the body is larger than what one read
+    // takes in: only the server's time counts.
+    ScopedAnswerLimits limits(shortLimits(60000, 1024, 300));
+    const std::string content = pattern(128 * 1024, 5);
+    server.putFile(USER, folder + "/limited.bin", content);
+    limiter().setMaxBWLimitForDownload(16);
+    refill(false);
+    std::string err;
+    std::future<bool> transfer = std::async(std::launch::async, [&] {
+        return connector->downloadFile(folder, "limited.bin", dir / "limited.bin", err, "sync", nullptr, -1, -1);
+    });
+    int refills = 0;
+    while (transfer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready && refills < 20)
+    {
+        if (waiting(false) == 0)
+            continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        refill(false);
+        ++refills;
+    }
+    ASSERT_EQ(std::future_status::ready, transfer.wait_for(std::chrono::seconds(20)));
+    EXPECT_TRUE(transfer.get()) << err;
+    EXPECT_TRUE(dir.read("limited.bin") == content);
+    EXPECT_GE(refills, 7);
+    EXPECT_EQ(0, rootLines.count("Answer cut: "));
+}
+
+// The rule under the program's own limits, on a session as every request
+// opens it, plain and over TLS: a request's time-out bounds its whole head.
+class SlowAnswerSession : public SlowAnswer, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam())
+        {
+            ASSERT_NO_FATAL_FAILURE(startTls());
+        }
+    }
+
+    std::unique_ptr<Poco::Net::HTTPClientSession> session()
+    {
+        std::unique_ptr<Poco::Net::HTTPClientSession> made;
+        if (GetParam())
+            made.reset(new Quellstor::AbortableSession<Quellstor::HandshakeLimitedSession>("127.0.0.1",
+                                                                                            server.httpsPort()));
+        else
+            made.reset(new Quellstor::AbortableSession<Poco::Net::HTTPClientSession>("127.0.0.1", server.port()));
+        return made;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, SlowAnswerSession, ::testing::Bool());
+
+TEST_P(SlowAnswerSession, UnderTheProgramsLimitsTheRequestTimeOutBoundsTheWholeHead)
+{
+    ScopedAnswerLimits limits{AnswerLimits()};
+    server.addFault(Fault::trickle("/core/getsystemstatus", SLOW_MS));
+    std::unique_ptr<Poco::Net::HTTPClientSession> slow = session();
+    slow->setTimeout(Poco::Timespan(2, 0));
+    std::string caught;
+    EXPECT_TRUE(endsWithin([&] {
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/core/getsystemstatus",
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        slow->sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        try
+        {
+            slow->receiveResponse(response);
+        }
+        catch (const Poco::TimeoutException& e)
+        {
+            caught = e.displayText();
+        }
+    }));
+    EXPECT_EQ("Timeout: no complete answer head from the server at 127.0.0.1:" +
+                  std::to_string(GetParam() ? server.httpsPort() : server.port()) + " within 2 s",
+              caught);
+}
+
+TEST_P(SlowAnswerSession, ABodyCutForSlownessEndsItsStreamEarly)
+{
+    ScopedAnswerLimits limits(shortLimits(60000, 1024, 1000));
+    server.addFault(Fault::trickleBody("/core/getsystemstatus", SLOW_MS));
+    std::unique_ptr<Poco::Net::HTTPClientSession> slow = session();
+    slow->setTimeout(Poco::Timespan(30, 0));
+    std::string body;
+    bool bad = false;
+    long long length = 0;
+    EXPECT_TRUE(endsWithin([&] {
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/core/getsystemstatus",
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        slow->sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        std::istream& in = slow->receiveResponse(response);
+        length = response.getContentLength64();
+        Poco::StreamCopier::copyToString(in, body);
+        bad = in.bad();
+    }));
+    EXPECT_TRUE(bad);
+    EXPECT_LT(static_cast<long long>(body.size()), length);
+    EXPECT_EQ(1, rootLines.count("Answer cut: the server at 127.0.0.1:"));
+}
