@@ -590,7 +590,8 @@ int answerArguments(const std::vector<std::string>& arguments, std::ostream& out
             folder.pop_back();
         const std::string home = Util::getUserHomePath();
         out << "Usage: ferrylink [--help | --version]\n"
-               "Keeps a local sync folder in step with a file server until SIGINT or SIGTERM (Ctrl-C) stops it.\n"
+               "Keeps a local sync folder in step with a file server until SIGINT (Ctrl-C), SIGTERM or SIGHUP "
+               "(its terminal closing) stops it.\n"
                "It takes no other arguments and reads two files:\n"
                "  "
             << folder << "/" << CONSOLE_FILE

@@ -108,7 +108,7 @@ FSAppRunner::FSAppRunner(const std::string& resourcePath, const std::string& dat
     initDefaultCfg_SyncActiveControls();
     initBWLimiter();
 
-    m_timeControlThread.start(*this);
+    m_timeControlJoin.start(*this);
     m_timeControlStarted.wait();
 
     syncRealtimeJobs();

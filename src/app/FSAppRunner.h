@@ -43,6 +43,7 @@
 #include "app/BandwidthControlParams.h"
 #include "core/RecordList.h"
 #include "core/SyncSettingDefaults.h"
+#include "core/ThreadJoin.h"
 #include "core/VariantRow.h"
 
 class FSBrowserDataStore;
@@ -395,6 +396,7 @@ private:
     Poco::Event m_timeControlStarted;
     Poco::Event m_timeControlWake;
     Poco::Thread m_timeControlThread;
+    ThreadJoin m_timeControlJoin{m_timeControlThread};
     Poco::Mutex m_runnerMutex;
     std::string m_packedCookies;                               // m_serverStatusMutex
     bool m_userControlsBackups = false;

@@ -79,9 +79,9 @@ void FSAppRunner::shutdownTimeControlThread()
     m_stopTimeControl = true;
     m_timeControlWake.set();
     // The thread itself may ask for the stop (through shutdownAll); it then
-    // ends after its pass instead of joining itself.
-    if (m_timeControlThread.isRunning() && Poco::Thread::current() != &m_timeControlThread)
-        m_timeControlThread.join();
+    // ends after its pass instead of joining itself, and a later stop from
+    // elsewhere (the destructor's) joins it, ended or not.
+    m_timeControlJoin.join();
 }
 
 // ---- Bandwidth ----

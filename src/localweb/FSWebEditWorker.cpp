@@ -60,7 +60,7 @@ bool FSWebEditWorker::startup()
         return false;
     if (!m_thread.isRunning())
     {
-        m_thread.start(*this);
+        m_threadJoin.start(*this);
         m_ready.wait();
     }
     return true;
@@ -76,8 +76,7 @@ bool FSWebEditWorker::shutdown()
     // its next wait.
     m_queue.enqueueNotification(new Poco::Notification);
     m_queue.wakeUpAll();
-    if (m_thread.isRunning())
-        m_thread.join();
+    m_threadJoin.join();
     syncLog().debug("FSWebEditWorker Thread exited");
     return true;
 }

@@ -15,6 +15,7 @@
 #include <Poco/NotificationQueue.h>
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
+#include "core/ThreadJoin.h"
 
 namespace Varmel {
 namespace Sync {
@@ -80,6 +81,7 @@ private:
     void removeEditFolders(const std::vector<DelInfo>& removals);
 
     Poco::Thread m_thread;
+    ThreadJoin m_threadJoin{m_thread};
     Poco::Event m_ready;
     Poco::NotificationQueue m_queue;
     std::atomic<bool> m_stop{false};

@@ -79,10 +79,12 @@ bool FSWebServerWorker::startup()
 {
     Poco::FastMutex::ScopedLock lock(m_lifecycle);
     syncLog().debug("Starting FSWebServerWorker Thread");
-    if (m_thread.isRunning())
-        return m_listening;
+    if (m_listening)
+        return true;
+    // The thread of a start that could not listen ends by itself.
+    m_threadJoin.join();
     m_stop = false;
-    m_thread.start(*this);
+    m_threadJoin.start(*this);
     m_ready.wait();
     return m_listening;
 }
@@ -96,8 +98,7 @@ bool FSWebServerWorker::shutdown()
     // reaches its wait after the stop flag was set.
     m_queue.enqueueNotification(new Poco::Notification);
     m_queue.wakeUpAll();
-    if (m_thread.isRunning())
-        m_thread.join();
+    m_threadJoin.join();
     syncLog().debug("FSWebServerWorker Thread exited");
     return true;
 }

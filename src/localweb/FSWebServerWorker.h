@@ -16,6 +16,7 @@
 #include <Poco/NotificationQueue.h>
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
+#include "core/ThreadJoin.h"
 #include "localweb/PeerOwner.h"
 #include "localweb/WebServiceContext.h"
 
@@ -77,6 +78,7 @@ private:
     bool listen();
 
     Poco::Thread m_thread;
+    ThreadJoin m_threadJoin{m_thread};
     Poco::Event m_ready;
     Poco::NotificationQueue m_queue;
     std::unique_ptr<Poco::Net::TCPServer> m_server;

@@ -64,7 +64,7 @@ bool FSMonitor::startup()
             log.error(m_flavour.name + ":: pipe creation failed!");
             return false;
         }
-        m_thread.start(*this);
+        m_threadJoin.start(*this);
         m_readyEvent.wait();
         return true;
     }
@@ -87,8 +87,8 @@ bool FSMonitor::shutdown()
         ::close(m_pipeFD[1]);
         m_pipeFD[1] = -1;
     }
-    if (m_thread.isRunning())
-        m_thread.join();
+    // Also a thread that ended by itself (without an inotify instance).
+    m_threadJoin.join();
     Util::quietly([this] { Poco::Logger::get("Sync").trace(m_flavour.name + " Thread exited"); });
     return true;
 }

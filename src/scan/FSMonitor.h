@@ -11,6 +11,8 @@
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
 
+#include "core/ThreadJoin.h"
+
 namespace Varmel {
 namespace Sync {
 
@@ -67,6 +69,7 @@ private:
     void closeReadEnd();
 
     Poco::Thread m_thread;
+    ThreadJoin m_threadJoin{m_thread};
     Poco::Event m_readyEvent;
     std::atomic<bool> m_stop;
     std::string m_rootPath;

@@ -57,7 +57,8 @@ TEST_F(ConsoleMessagesTest, HelpAndVersionAnswerAndAnyOtherArgumentIsRefusedWith
         {{"--help"},
          0,
          {"Usage: ferrylink [--help | --version]",
-          "Keeps a local sync folder in step with a file server until SIGINT or SIGTERM (Ctrl-C) stops it.",
+          "Keeps a local sync folder in step with a file server until SIGINT (Ctrl-C), SIGTERM or SIGHUP (its "
+          "terminal closing) stops it.",
           "It takes no other arguments and reads two files:",
           "  " + binDir + "/syncconconfig.xml  (beside the program): url, account, password, limitfolders, "
                           "offline folders"}},

@@ -1,8 +1,10 @@
 // A stop of the console program (SIGTERM) ends it within seconds whatever the
 // network does: against a server that never answers, in the middle of the
 // first login, and in the middle of a throttled download or upload, which
-// the next start then completes.
+// the next start then completes. Ctrl-C and a closing terminal stop it the
+// same way, unless it was started to outlive its terminal.
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -32,6 +34,16 @@ std::string bulk(std::size_t size, char seed)
     for (std::size_t i = 0; i < size; i += 997)
         content[i] = static_cast<char>(seed + i % 13);
     return content;
+}
+
+// Whether the process ignores the signal, as /proc tells it.
+bool ignores(pid_t pid, int number)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 7, "SigIgn:") == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (number - 1)) & 1;
+    return false;
 }
 
 class ConsoleStopTest : public ConsoleFixture
@@ -75,6 +87,52 @@ TEST_F(ConsoleStopTest, AStopEndsTheProgramPromptlyAgainstAServerThatNeverAnswer
     std::this_thread::sleep_for(std::chrono::seconds(8));
     EXPECT_LT(stop(program), PROMPTLY);
     server->thaw();
+    const std::vector<std::string> lines = program.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ("Stopping Sync...", lines.back());
+}
+
+// Ctrl-C, a kill and a terminal that closes each stop the program in order:
+// "Stopping Sync..." is its last line, the workers are stopped and the
+// databases closed, and it ends with exit code 0.
+TEST_F(ConsoleStopTest, EachSignalThatEndsTheProgramStopsItInOrder)
+{
+    startServer();
+    writeConsoleFile(VariantRow());
+    const std::string logFile = dataPath() + "/syncclient.log";
+    for (const int number : {SIGINT, SIGTERM, SIGHUP})
+    {
+        SCOPED_TRACE(::strsignal(number));
+        const std::string before = readFile(logFile);
+        const std::size_t logged = before == "<missing>" ? 0 : before.size();
+        ChildProcess& program = run();
+        ASSERT_TRUE(program.waitForLine("Starting Sync...", MINUTE));
+        program.signal(number);
+        EXPECT_EQ(0, program.exitCode(MINUTE));
+        const std::vector<std::string> lines = program.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ("Stopping Sync...", lines.back());
+        // This run's lines of the log.
+        const std::string log = readFile(logFile).substr(logged);
+        EXPECT_NE(std::string::npos, log.find("FSWorker Thread exited"));
+        EXPECT_NE(std::string::npos, log.find("FSRMCWorker Thread exited"));
+    }
+}
+
+// Started with SIGHUP ignored, as nohup starts it, the program keeps it so
+// and outlives the terminal it was started from.
+TEST_F(ConsoleStopTest, AProgramStartedUnderNohupOutlivesItsTerminal)
+{
+    startServer();
+    writeConsoleFile(VariantRow());
+    console.reset(new ChildProcess("nohup", {binDir + "/ferrylink"}, binDir, {{"HOME", home}}));
+    ChildProcess& program = *console;
+    ASSERT_TRUE(program.waitForLine("Starting Sync...", MINUTE));
+    EXPECT_TRUE(ignores(program.pid(), SIGHUP));
+    EXPECT_FALSE(ignores(program.pid(), SIGTERM));
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(0, program.exitCode(MINUTE));
     const std::vector<std::string> lines = program.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ("Stopping Sync...", lines.back());

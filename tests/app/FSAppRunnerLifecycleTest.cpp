@@ -237,7 +237,7 @@ TEST_F(FSAppRunnerLifecycleTest, TheTimeControlThreadCanStopItselfWithoutJoining
     });
     ASSERT_TRUE(clock.runPass());
     EXPECT_TRUE(nothingStarted());
-    // The thread has ended; the destructor finds nothing left to join.
+    // The thread ends by itself; the destructor joins it without waiting long.
     auto destroyed = std::async(std::launch::async, [&] { runner.reset(); });
     ASSERT_EQ(std::future_status::ready, destroyed.wait_for(std::chrono::seconds(30)));
 }

@@ -1,11 +1,13 @@
 // The service's life: it listens on the loopback port the settings name (a
 // free one for "ipcport" 0), reports a port it cannot bind instead of waiting
 // for ever, and stops as often as it is asked.
+#include <memory>
 #include <gtest/gtest.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include "localweb/FSWebServerWorker.h"
 #include "localweb/LocalWebFixture.h"
+#include "support/LiveThreads.h"
 #include "support/LogCapture.h"
 
 using namespace FerryTest;
@@ -61,6 +63,29 @@ TEST(FSWebServerWorkerLife, PortInUseFailsTheStartup)
     EXPECT_EQ(0, service.port());
     EXPECT_TRUE(log.contains("run "));
     EXPECT_FALSE(log.contains("Starting IPC Server"));
+}
+
+// The thread of a start that could not listen ends by itself; the next
+// start, once the port is free, waits for that end and listens on a thread
+// of its own.
+TEST(FSWebServerWorkerLife, AStartAfterThePortWasFreedListens)
+{
+    LogCapture log({"Sync"});
+    std::unique_ptr<Poco::Net::ServerSocket> taken(
+        new Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.1", 0)));
+    const unsigned short port = taken->address().port();
+    FakeController controller;
+    controller.setSetting("ipcport", std::to_string(port));
+    FSWebServerWorker service("", controller.dir / "webedit", &controller);
+    const int threads = liveThreads();
+    EXPECT_FALSE(service.startup());
+    ASSERT_TRUE(threadsDownTo(threads));
+
+    taken.reset();
+    ASSERT_TRUE(service.startup());
+    EXPECT_EQ(port, service.port());
+    EXPECT_EQ(200, rawRequest(port, "GET /status HTTP/1.1\r\n\r\n").status);
+    EXPECT_TRUE(service.shutdown());
 }
 
 TEST(FSWebServerWorkerLife, DestructorStopsARunningService)

@@ -205,6 +205,24 @@ TEST(FSMonitorTest, DestructorStopsAndJoinsTheThread)
     EXPECT_EQ(0, queue.size());
 }
 
+// A stop that comes while the thread is already on its way out still waits
+// for its end: nothing of the monitor is freed under it.
+TEST(FSMonitorTest, AStopRightAfterTheStartJoinsTheThread)
+{
+    FerryTest::TempDir dir;
+    dir.write("a/b/f.txt", "x");
+    FerryTest::LogCapture log({"FSMonitor", "Sync"});
+    Poco::NotificationQueue queue;
+    for (int i = 0; i < 200; ++i)
+    {
+        std::unique_ptr<FSMonitor> monitor(new FSMonitor(dir.path(), &queue));
+        ASSERT_TRUE(monitor->startup());
+        EXPECT_TRUE(monitor->shutdown());
+        monitor.reset();
+    }
+    EXPECT_EQ(200, log.count("FSMonitor Thread exited"));
+}
+
 TEST(FSMonitorTest, DescriptorsAreClosedOnExec)
 {
     FerryTest::TempDir dir;

@@ -6,10 +6,18 @@
 
 namespace FerryTest {
 
-// Gives the named loggers ("" is the root) another channel, at the trace
-// level, while in scope, and their own channels and levels back afterwards.
-// A logger first made meanwhile took its channel from the root: when the root
-// was among the named, it gets the root's old channel and level back too.
+// Sends the lines of the named loggers ("" is the root) to another channel,
+// at every priority, while in scope. A logger first made meanwhile takes its
+// channel from the root: when the root is among the named, its lines go to
+// the channel too.
+//
+// Threads may go on logging all the while: a swap changes no logger under
+// them. Before the first test, and again after each one, every logger is
+// given one relay channel and the trace level; a swap only tells the relay
+// where the named loggers' lines go. Lines no swap takes go where the logger
+// wrote before the relay came, at the level it had (nowhere, unless a test
+// set up a log file meanwhile). Swaps may nest; the newest one that names a
+// logger takes its lines.
 class ChannelSwap
 {
 public:
@@ -20,17 +28,6 @@ public:
 
     // Every logger made so far, the root included.
     static std::vector<std::string> allLoggers();
-
-private:
-    struct Saved
-    {
-        std::string name;
-        Poco::AutoPtr<Poco::Channel> channel;
-        int level;
-    };
-
-    Poco::AutoPtr<Poco::Channel> m_channel;
-    std::vector<Saved> m_saved;
 };
 
 } // namespace FerryTest

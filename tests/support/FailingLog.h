@@ -2,8 +2,8 @@
 // Every logger's lines go to a channel that fails as a log file's channel did
 // on a full disk: once failing, each line throws Poco::WriteFileException
 // (a Poco::Exception, as the framework's own). Lines are kept while it works.
-// All loggers are at the trace level meanwhile, the program's default, and get
-// back their channels and levels when it goes.
+// Every logger's lines at every level, the trace level being the program's
+// default; it may come and go while other threads log (see ChannelSwap).
 #include <memory>
 #include <string>
 #include <vector>

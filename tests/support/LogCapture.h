@@ -10,8 +10,8 @@
 
 namespace FerryTest {
 
-// Records every message of the named loggers (at every priority) while in scope
-// and puts their previous channels and levels back afterwards.
+// Records every message of the named loggers (at every priority) while in
+// scope, also while other threads log (see ChannelSwap).
 class LogCapture
 {
 public:
