@@ -21,6 +21,7 @@
 #include <Poco/Stopwatch.h>
 #include "connector/BandwidthLimiter.h"
 #include "connector/QSConnector.h"
+#include "connector/RequestAbort.h"
 #include "connector/TransferFile.h"
 #include "connector/TransferHelpers.h"
 #include "core/QuellstorDefs.h"
@@ -384,7 +385,7 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
         }
         if (!out.good())
         {
-            logger.error("uploadFile : Sending " + localPath + " failed");
+            RequestAbort::logFailure(logger, "uploadFile : Sending " + localPath + " failed");
             errMsg = "Failed: Sending the file failed";
             return false;
         }
@@ -410,7 +411,8 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("uploadFile : [" + e.displayText() + "] with message [" + e.message() + "]");
+        RequestAbort::logFailure(logger,
+                                 "uploadFile : [" + e.displayText() + "] with message [" + e.message() + "]");
         errMsg = "Failed: " + e.displayText();
     }
     return false;
@@ -480,7 +482,8 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
         {
             if (cancelEvent.tryWait(0))
             {
-                logger.error("chunkedUploadFile : upload canceled by user request...");
+                // Only a stop sets the event: no failure, and no user asked for it.
+                logger.information("chunkedUploadFile : upload of " + localPath + " stopped as the sync stops");
                 errMsg = "Canceled by user";
                 result = false;
                 break;
@@ -530,7 +533,7 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
             const long sent = sendData(file, *session, out, piece, buffer);
             if (!out.good())
             {
-                logger.error("chunkedUploadFile : Sending " + localPath + " failed");
+                RequestAbort::logFailure(logger, "chunkedUploadFile : Sending " + localPath + " failed", &cancelEvent);
                 errMsg = "Failed: Sending the file failed";
                 result = false;
                 break;
@@ -563,7 +566,8 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("chunkedUploadFile : [" + e.displayText() + "] with message [" + e.message() + "]");
+        RequestAbort::logFailure(
+            logger, "chunkedUploadFile : [" + e.displayText() + "] with message [" + e.message() + "]", &cancelEvent);
         errMsg = "Failed: " + e.displayText();
         result = false;
     }

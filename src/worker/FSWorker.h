@@ -269,6 +269,9 @@ public:
     // A transfer that the stop of the worker or of the program cut is no
     // failure: it is logged as stopped and reported nowhere else.
     bool cutByStop(const std::string& transfer, const std::string& path);
+    // Whether the worker or the program is stopping (the program cuts the
+    // connections before it tells the worker).
+    bool stopping() const;
     // Writes the activity entries of finished transfers that still wait
     // (see queueActivity).
     void flushActivities();

@@ -319,10 +319,14 @@ void FSWorker::runUpload(ActiveThreadContext& job)
     job.success = false;
 }
 
+bool FSWorker::stopping() const
+{
+    return m_stop || Quellstor::RequestAbort::aborted();
+}
+
 bool FSWorker::cutByStop(const std::string& transfer, const std::string& path)
 {
-    // The program's stop cuts the connections before it tells the worker.
-    if (!m_stop && !Quellstor::RequestAbort::aborted())
+    if (!stopping())
         return false;
     syncLog().information(transfer + " of " + path +
                           " stopped as the sync stops; it is tried again at the next start");

@@ -491,6 +491,9 @@ bool FSWorker::createRemoteFolderOf(FSSyncRecord& record, const std::string& loc
         m_sentVersions.erase(fullPath);
         return true;
     }
+    // Cut short by the stop: no failure, and nothing more is asked.
+    if (stopping())
+        return false;
     doRecheckRecord(fullPath);
     const std::string error = m_connector->getLastError();
     if (m_connector->remoteFileExists(fullPath))

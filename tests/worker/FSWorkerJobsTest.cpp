@@ -325,6 +325,7 @@ TEST_F(FSWorkerJobs, TransfersCutByTheProgramsStopAreNoFailures)
     ASSERT_TRUE(server.putFile(USER, own + "/Docs/down.txt", "d"));
     dir.write("sync/My Files/Docs/up.txt", "u");
     const std::string up = syncRoot() + "/My Files/Docs/up.txt";
+    FerryTest::LogCapture connectorLog({"root"});
     // The console program cuts every connection before it stops the worker.
     Quellstor::RequestAbort::abortAll();
     struct Reopen
@@ -347,6 +348,9 @@ TEST_F(FSWorkerJobs, TransfersCutByTheProgramsStopAreNoFailures)
     EXPECT_TRUE(log.contains("Download of " + own +
                              "/Docs/down.txt stopped as the sync stops; it is tried again at the next start"));
     EXPECT_FALSE(Poco::File(cache() + "/down.txt").exists());
+    for (const FerryTest::LogCapture* lines : {&log, &connectorLog})
+        for (const FerryTest::LogCapture::Line& line : lines->lines())
+            EXPECT_GT(line.priority, Poco::Message::PRIO_ERROR) << line.text;
 }
 
 TEST_F(FSWorkerJobs, LockedServerFileIsNotUploadedWhenAskedToCheck)
