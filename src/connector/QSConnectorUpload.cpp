@@ -277,16 +277,23 @@ long readUpTo(TransferFile& file, char* buffer, long n)
     return got;
 }
 
-// Logs and reports a file that changed while it was being sent; always false.
+// Reports a file that changed while it was being sent; always false. A file
+// still being written (copied into the folder) does that: no failure, and
+// the caller says what becomes of it.
 bool changedDuringUpload(Poco::Logger& logger, const std::string& function, const std::string& path,
                          std::string& errMsg)
 {
-    logger.error(function + " : " + path + " changed during upload");
+    logger.debug(function + " : " + path + " changed during upload");
     errMsg = FILE_CHANGED;
     return false;
 }
 
 } // namespace
+
+bool QSConnector::isFileChangedDuringUpload(const std::string& uploadError)
+{
+    return uploadError == FILE_CHANGED;
+}
 
 std::string QSConnector::getPrintableSpeedValue(unsigned long bytes, unsigned long micros)
 {

@@ -369,6 +369,7 @@ bool FSWorker::uploadChanges()
     uiPostEvent(10, "Uploading Changes", static_cast<int>(count), false);
     m_missingUploads = 0;
     m_unreadableInPass = 0;
+    m_changedWhileSent = 0;
     // The remote folders go one after another over one connection, not a
     // new one each: while this pass runs, only this thread uses the worker's
     // connector (the transfers have their own).
@@ -464,6 +465,11 @@ bool FSWorker::uploadChanges()
     {
         // Their upload-error entries stay until they go up.
         log.debug("doSendFiles Some files could not be read; each is tried again after its pause or once it changes");
+        return false;
+    }
+    if (m_changedWhileSent > 0)
+    {
+        log.debug("doSendFiles Some files changed while they were sent; a new scan finds them again");
         return false;
     }
     m_syncDB->activityDeleteAllErrors(FSActivity::TypeUploadError);
