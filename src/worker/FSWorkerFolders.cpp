@@ -345,9 +345,12 @@ bool FSWorker::requestFolders(const char* function, const std::string& uri, cons
 void FSWorker::listRequestFailed(const char* function, const std::string& line)
 {
     Quellstor::RequestAbort::logFailure(syncLog(), function + line);
-    // A request the stop cut short logged nobody out.
+    // Cut short by the stop: no new login is tried.
     if (stopping())
+    {
+        m_authenticated = false;
         return;
+    }
     if (m_authenticated && m_connector && !m_connector->Authenticate(false, true))
         m_authenticated = false;
 }
