@@ -58,9 +58,14 @@ bool hasScheme(const std::string& url)
 }
 
 // What the way to a new login keeps: a start on a new data folder finds the
-// sync folder's files and compares them with the server's.
-const char* const KEPT_FILES = " (the files in the sync folder stay; its first sync fetches the server's files "
-                               "again to compare them).";
+// sync folder's files and compares them with the server's. A file as this
+// program downloaded it is known by its size and the exact time it was
+// given; any other, one sent from here too, is fetched.
+const char* const KEPT_FILES = " (the files in the sync folder stay; its first sync keeps each file that this "
+                               "program downloaded and that is unchanged since without a download, and downloads the "
+                               "other files the server also has to compare them: one with the same content stays as "
+                               "it is, an edited one keeps the edit and gets the server's version beside it as a "
+                               "conflict copy).";
 
 bool isCertificateFailure(const std::string& text)
 {

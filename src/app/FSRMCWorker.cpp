@@ -6,6 +6,7 @@
 
 #include "app/FSAppRunner.h"
 #include "app/GuardedCall.h"
+#include "connector/RequestAbort.h"
 #include "core/QuellstorDefs.h"
 #include "core/Quietly.h"
 #include "worker/UiEvent.h"
@@ -93,6 +94,8 @@ void FSRMCWorker::reportLoginFailure(bool postEvents)
 
 bool FSRMCWorker::logInAgain()
 {
+    if (stopping())
+        return false;
     const bool wasAuthenticated = m_authenticated;
     m_connector->Authenticate(true, true);
     if (m_connector->isAuthenticated())
@@ -165,11 +168,18 @@ void FSRMCWorker::run()
     t_current = nullptr;
 }
 
+bool FSRMCWorker::stopping() const
+{
+    return m_stop || Quellstor::RequestAbort::aborted();
+}
+
 bool FSRMCWorker::pollCommands(RecordList& commands)
 {
     if (m_connector->getAndAckRmcCommands(commands))
         return true;
     const std::string cause = m_connector->getLastError();
+    if (stopping())
+        return false;
     syncLog().error("RMC Check Error. Message: " + (cause.empty() ? std::string("the poll failed") : cause));
     return false;
 }
@@ -211,7 +221,7 @@ void FSRMCWorker::processTick()
     // command that fails is not delivered again. A failed poll is most often
     // a session the server dropped: one new login, then the poll once more.
     RecordList commands;
-    if (!pollCommands(commands) && (!logInAgain() || !pollCommands(commands)))
+    if (!pollCommands(commands) && (stopping() || !logInAgain() || !pollCommands(commands)))
         return;
     std::string message;
     m_controller->processRMC(commands, message);

@@ -70,6 +70,9 @@ private:
     void reportLoginFailure(bool postEvents);
     // One command poll with its acknowledgement; false (logged) when it failed.
     bool pollCommands(RecordList& commands);
+    // Whether this worker or the program is stopping: a request the stop cut
+    // short did not fail, and no login follows it.
+    bool stopping() const;
 
     Poco::Thread m_thread;
     ThreadJoin m_threadJoin{m_thread};

@@ -5,6 +5,7 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include "connector/QSConnector.h"
+#include "connector/RequestAbort.h"
 #include "connector/QSXmlHandler.h"
 #include "core/QuellstorDefs.h"
 
@@ -165,7 +166,7 @@ bool ExtensionRequest::send(const FormBody& body, const AnswerReader* reader)
     }
     catch (const Poco::Exception& e)
     {
-        logger.error((m_form.exceptionNamed ? m_form.function : std::string()) + e.displayText());
+        RequestAbort::logFailure(logger, (m_form.exceptionNamed ? m_form.function : std::string()) + e.displayText());
         if (m_errText && !m_form.failureError.empty())
             *m_errText = text(m_form.failureError, e.displayText());
         if (m_form.isTimed && m_form.elapsedOnFailure)

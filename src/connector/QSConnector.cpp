@@ -446,7 +446,7 @@ std::string QSConnector::statusLine(const Poco::Net::HTTPResponse& response)
 
 void QSConnector::recordFailure(const Poco::Exception& e)
 {
-    log().error(e.displayText());
+    RequestAbort::logFailure(log(), e.displayText());
     m_lastError = dynamic_cast<const Poco::XML::SAXException*>(&e) ? "Invalid response, check Server." : e.displayText();
     m_lastErrorClass = Varmel::Util::readableTypeName(e.className());
 }

@@ -180,6 +180,8 @@ public:
     bool chunkedUploadFile(const std::string& folderPath, const std::string& localPath, std::string& errMsg,
                            Poco::Event& cancelEvent, std::string appName, long pieceSize, std::string date,
                            std::string originalPath, const std::string& fileName = std::string());
+    // Whether an upload's error text says the file changed while it was sent.
+    static bool isFileChangedDuringUpload(const std::string& uploadError);
     static std::string getPrintableSpeedValue(unsigned long bytes, unsigned long micros);
     void getCurrentUploadList(std::map<std::string, int>& uploads);
     void registerUploadProgressCallbackFunction(UploadProgressCallback callback);

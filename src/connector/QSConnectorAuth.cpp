@@ -10,6 +10,7 @@
 #include <Poco/URI.h>
 #include "connector/CommandForm.h"
 #include "connector/QSConnector.h"
+#include "connector/RequestAbort.h"
 #include "connector/QSXmlHandler.h"
 #include "core/QuellstorDefs.h"
 
@@ -67,7 +68,7 @@ bool QSConnector::requestDeviceAccess()
     }
     catch (const Poco::Exception& e)
     {
-        logger.error(e.displayText());
+        RequestAbort::logFailure(logger, e.displayText());
     }
     return false;
 }
@@ -110,7 +111,7 @@ bool QSConnector::do2FAVerification(const std::string& code)
     }
     catch (const Poco::Exception& e)
     {
-        logger.error(e.displayText());
+        RequestAbort::logFailure(logger, e.displayText());
     }
     return false;
 }
@@ -161,7 +162,7 @@ bool QSConnector::remoteLoginRound(const std::string& question, int round)
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("doRemoteLogin : Caught Exception " + e.displayText());
+        RequestAbort::logFailure(logger, "doRemoteLogin : Caught Exception " + e.displayText());
     }
     return false;
 }
@@ -216,7 +217,7 @@ bool QSConnector::readLoginAnswer(Poco::Net::HTTPClientSession* session, int rou
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("parseLoginResponse : Caught Exception " + e.displayText());
+        RequestAbort::logFailure(logger, "parseLoginResponse : Caught Exception " + e.displayText());
     }
     return false;
 }
@@ -257,7 +258,7 @@ void QSConnector::detectLan()
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("detectLan : Caught Exception " + e.displayText());
+        RequestAbort::logFailure(logger, "detectLan : Caught Exception " + e.displayText());
     }
 }
 

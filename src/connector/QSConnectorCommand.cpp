@@ -8,6 +8,7 @@
 #include <Poco/Net/HTTPResponse.h>
 #include "connector/CommandForm.h"
 #include "connector/QSConnector.h"
+#include "connector/RequestAbort.h"
 #include "connector/QSXmlHandler.h"
 #include "core/QuellstorDefs.h"
 
@@ -127,7 +128,7 @@ bool QSConnector::runCommand(const CommandForm& form, const std::string& body, C
     }
     catch (const Poco::Exception& e)
     {
-        logger.error(form.exceptionPrefix + e.displayText() + form.exceptionSuffix);
+        RequestAbort::logFailure(logger, form.exceptionPrefix + e.displayText() + form.exceptionSuffix);
     }
     return false;
 }

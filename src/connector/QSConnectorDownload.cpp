@@ -20,6 +20,7 @@
 #include "connector/BandwidthLimiter.h"
 #include "connector/BulkSession.h"
 #include "connector/QSConnector.h"
+#include "connector/RequestAbort.h"
 #include "connector/TransferFile.h"
 #include "connector/TransferHelpers.h"
 #include "core/QuellstorDefs.h"
@@ -425,7 +426,9 @@ bool QSConnector::downloadFile(const std::string& folderPath, const std::string&
         errMsg = "Failed:" + e.displayText();
         // The caller still has a partial file to drop, whatever the log does.
         Varmel::Util::quietly([&] {
-            logger.error("downloadFile : [" + e.displayText() + "] with message [" + e.message() + "]");
+            RequestAbort::logFailure(logger, "downloadFile : [" + e.displayText() + "] with message [" + e.message() +
+                                                 "]",
+                                     cancelEvent);
         });
     }
     return false;
@@ -449,8 +452,9 @@ bool QSConnector::saveResponseToFile(std::istream& in, const std::string& localP
         return false;
     };
     const auto incomplete = [&](long got) {
-        logger.error("saveResponseToFile : incomplete download of " + localPath + ": " + std::to_string(got) +
-                     " of " + std::to_string(contentLength) + " bytes");
+        RequestAbort::logFailure(logger, "saveResponseToFile : incomplete download of " + localPath + ": " +
+                                             std::to_string(got) + " of " + std::to_string(contentLength) + " bytes",
+                                 cancelEvent);
         errMsg = INCOMPLETE_DOWNLOAD;
         return false;
     };
@@ -488,7 +492,8 @@ bool QSConnector::saveResponseToFile(std::istream& in, const std::string& localP
     {
         if (cancelEvent && cancelEvent->tryWait(0))
         {
-            logger.error("saveResponseToFile : download canceled by user request...");
+            // Only a stop sets the event: no failure, and no user asked for it.
+            logger.information("saveResponseToFile : download to " + localPath + " stopped as the sync stops");
             errMsg = "Canceled by user";
             return false;
         }
@@ -513,8 +518,9 @@ bool QSConnector::saveResponseToFile(std::istream& in, const std::string& localP
         }
         catch (const Poco::Exception& e)
         {
-            logger.error("saveResponseToFile: Exception occured during download of file :  " + localPath +
-                         "Exception Details - " + e.displayText());
+            RequestAbort::logFailure(logger, "saveResponseToFile: Exception occured during download of file :  " +
+                                                 localPath + "Exception Details - " + e.displayText(),
+                                     cancelEvent);
             errMsg = "Failed:" + e.displayText();
             return false;
         }
@@ -548,7 +554,8 @@ bool QSConnector::fetchToFile(const std::string& function, const std::string& ur
     {
         errMsg = "Failed:" + e.displayText();
         Varmel::Util::quietly([&] {
-            logger.error(function + " : [" + e.displayText() + "] with message [" + e.message() + "]");
+            RequestAbort::logFailure(logger, function + " : [" + e.displayText() + "] with message [" + e.message() +
+                                                 "]");
         });
     }
     return false;

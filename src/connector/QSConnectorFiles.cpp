@@ -9,6 +9,7 @@
 #include <Poco/Timestamp.h>
 #include "connector/CommandForm.h"
 #include "connector/QSConnector.h"
+#include "connector/RequestAbort.h"
 #include "connector/QSXmlHandler.h"
 #include "core/QuellstorDefs.h"
 
@@ -118,7 +119,7 @@ int QSConnector::sendRenameFileRequestAsync(const std::string& folderPath, const
     }
     catch (const Poco::Exception& e)
     {
-        logger.error(e.displayText());
+        RequestAbort::logFailure(logger, e.displayText());
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Stopwatch.h>
 #include "connector/QSConnector.h"
+#include "connector/RequestAbort.h"
 #include "connector/QSXmlHandler.h"
 #include "core/QuellstorDefs.h"
 
@@ -170,7 +171,7 @@ bool QSConnector::getFileList(const std::string& path, RecordList& entries, Reco
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("getFileList : Exception: " + e.displayText());
+        RequestAbort::logFailure(logger, "getFileList : Exception: " + e.displayText());
         errMsg = "Trouble retrieving file list.";
     }
     watch.stop();
@@ -242,7 +243,7 @@ bool QSConnector::getFileListStr(const std::string& path, std::string& xml, std:
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("getFileListStr" + e.displayText());
+        RequestAbort::logFailure(logger, "getFileListStr" + e.displayText());
         errMsg = "Failed getFileList: " + e.displayText();
     }
     return false;
@@ -268,7 +269,7 @@ bool QSConnector::getFileInfo(const std::string& path, RecordPtr& entry)
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("getFileInfo" + e.displayText());
+        RequestAbort::logFailure(logger, "getFileInfo" + e.displayText());
     }
     return false;
 }
@@ -293,7 +294,7 @@ bool QSConnector::getFileLockInfo(const std::string& path, RecordPtr& lockInfo)
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("getFileLockInfo" + e.displayText());
+        RequestAbort::logFailure(logger, "getFileLockInfo" + e.displayText());
     }
     return false;
 }
@@ -327,7 +328,7 @@ bool QSConnector::getAccessDetailsForPath(const std::string& path, RecordList& p
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("getAccessDetailsForPath" + e.displayText());
+        RequestAbort::logFailure(logger, "getAccessDetailsForPath" + e.displayText());
     }
     return false;
 }
@@ -353,7 +354,7 @@ bool QSConnector::getAllFavoriteLists(const std::string& type, RecordList& lists
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("getAllFavoriteLists : Caught Exception " + e.displayText());
+        RequestAbort::logFailure(logger, "getAllFavoriteLists : Caught Exception " + e.displayText());
     }
     return false;
 }
@@ -379,7 +380,7 @@ bool QSConnector::getFavoritesInList(const std::string& listId, RecordList& entr
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("getFavoritesInList : Caught Exception " + e.displayText());
+        RequestAbort::logFailure(logger, "getFavoritesInList : Caught Exception " + e.displayText());
     }
     return false;
 }

@@ -10,6 +10,7 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Stopwatch.h>
 #include "connector/QSConnector.h"
+#include "connector/RequestAbort.h"
 #include "connector/QSXmlHandler.h"
 #include "core/Cookies.h"
 #include "core/QuellstorDefs.h"
@@ -53,7 +54,7 @@ bool QSConnector::Authenticate(bool, bool noTwoFA)
     }
     catch (const Poco::Exception& e)
     {
-        log().error(e.displayText());
+        RequestAbort::logFailure(log(), e.displayText());
         return false;
     }
 }
@@ -183,7 +184,7 @@ QSConnectorPtr initializeConnectionToServer(const RecordList& settings, bool& lo
         if (connector->Authenticate(true, noTwoFA))
             loggedIn = true;
         else
-            logger.error("Failed to authenticate client");
+            RequestAbort::logFailure(logger, "Failed to authenticate client");
         return connector;
     }
 

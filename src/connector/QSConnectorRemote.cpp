@@ -7,6 +7,7 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Stopwatch.h>
 #include "connector/QSConnector.h"
+#include "connector/RequestAbort.h"
 #include "connector/QSXmlHandler.h"
 #include "core/QuellstorDefs.h"
 #include "core/Util.h"
@@ -112,7 +113,7 @@ bool QSConnector::getRmcCommands(RecordList& commands)
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("getRmcCommands : Caught Exception " + e.displayText());
+        RequestAbort::logFailure(logger, "getRmcCommands : Caught Exception " + e.displayText());
         m_lastError = e.displayText();
         m_lastErrorClass = Varmel::Util::readableTypeName(e.className());
     }
@@ -165,7 +166,7 @@ bool QSConnector::ackRmcCommands(const RecordList& commands)
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("ackRmcCommands : Caught Exception " + e.displayText());
+        RequestAbort::logFailure(logger, "ackRmcCommands : Caught Exception " + e.displayText());
         m_lastError = e.displayText();
         m_lastErrorClass = Varmel::Util::readableTypeName(e.className());
     }

@@ -6,6 +6,7 @@
 #include <Poco/Net/HTTPResponse.h>
 #include "connector/CommandForm.h"
 #include "connector/QSConnector.h"
+#include "connector/RequestAbort.h"
 #include "connector/QSXmlHandler.h"
 #include "core/QuellstorDefs.h"
 
@@ -35,7 +36,7 @@ bool QSConnector::getACLSForPath(const std::string& path, RecordList& meta, Reco
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("getACLSForPath : Caught Exception " + e.displayText());
+        RequestAbort::logFailure(logger, "getACLSForPath : Caught Exception " + e.displayText());
     }
     return false;
 }
@@ -80,7 +81,7 @@ bool QSConnector::getSharedLink(const std::string& location, std::string& link)
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("getSharedLink" + e.displayText());
+        RequestAbort::logFailure(logger, "getSharedLink" + e.displayText());
     }
     return false;
 }

@@ -7,6 +7,7 @@
 #include <Poco/Stopwatch.h>
 #include <Poco/StreamCopier.h>
 #include "connector/QSConnector.h"
+#include "connector/RequestAbort.h"
 #include "connector/QSXmlHandler.h"
 #include "core/QuellstorDefs.h"
 
@@ -46,7 +47,7 @@ bool QSConnector::getServerStatus(RecordList& status, bool requireLogin)
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("getServerStatus : Caught Exception " + e.displayText());
+        RequestAbort::logFailure(logger, "getServerStatus : Caught Exception " + e.displayText());
     }
     logger.information("getServerStatus : Elapsed time = " + elapsedSeconds(watch) + " secs");
     return ok;
@@ -75,7 +76,7 @@ bool QSConnector::getAuthenticationInfo(bool& differentUser)
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("getAuthenticationInfo: Caught Exception " + e.displayText());
+        RequestAbort::logFailure(logger, "getAuthenticationInfo: Caught Exception " + e.displayText());
     }
     return false;
 }
@@ -97,7 +98,7 @@ bool QSConnector::getRandomPassword(RecordList& records)
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("getRandomPassword" + e.displayText());
+        RequestAbort::logFailure(logger, "getRandomPassword" + e.displayText());
     }
     return false;
 }
@@ -120,7 +121,7 @@ bool QSConnector::getInstalledPluginList(RecordList& plugins)
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("getInstalledPluginList : Caught Exception " + e.displayText());
+        RequestAbort::logFailure(logger, "getInstalledPluginList : Caught Exception " + e.displayText());
     }
     return false;
 }
@@ -145,7 +146,7 @@ bool QSConnector::getServerTs(std::string& ts)
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("getServerTs" + e.displayText());
+        RequestAbort::logFailure(logger, "getServerTs" + e.displayText());
     }
     return false;
 }

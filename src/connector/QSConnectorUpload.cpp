@@ -21,6 +21,7 @@
 #include <Poco/Stopwatch.h>
 #include "connector/BandwidthLimiter.h"
 #include "connector/QSConnector.h"
+#include "connector/RequestAbort.h"
 #include "connector/TransferFile.h"
 #include "connector/TransferHelpers.h"
 #include "core/QuellstorDefs.h"
@@ -276,16 +277,23 @@ long readUpTo(TransferFile& file, char* buffer, long n)
     return got;
 }
 
-// Logs and reports a file that changed while it was being sent; always false.
+// Reports a file that changed while it was being sent; always false. A file
+// still being written (copied into the folder) does that: no failure, and
+// the caller says what becomes of it.
 bool changedDuringUpload(Poco::Logger& logger, const std::string& function, const std::string& path,
                          std::string& errMsg)
 {
-    logger.error(function + " : " + path + " changed during upload");
+    logger.debug(function + " : " + path + " changed during upload");
     errMsg = FILE_CHANGED;
     return false;
 }
 
 } // namespace
+
+bool QSConnector::isFileChangedDuringUpload(const std::string& uploadError)
+{
+    return uploadError == FILE_CHANGED;
+}
 
 std::string QSConnector::getPrintableSpeedValue(unsigned long bytes, unsigned long micros)
 {
@@ -384,7 +392,7 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
         }
         if (!out.good())
         {
-            logger.error("uploadFile : Sending " + localPath + " failed");
+            RequestAbort::logFailure(logger, "uploadFile : Sending " + localPath + " failed");
             errMsg = "Failed: Sending the file failed";
             return false;
         }
@@ -410,7 +418,8 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("uploadFile : [" + e.displayText() + "] with message [" + e.message() + "]");
+        RequestAbort::logFailure(logger,
+                                 "uploadFile : [" + e.displayText() + "] with message [" + e.message() + "]");
         errMsg = "Failed: " + e.displayText();
     }
     return false;
@@ -480,7 +489,8 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
         {
             if (cancelEvent.tryWait(0))
             {
-                logger.error("chunkedUploadFile : upload canceled by user request...");
+                // Only a stop sets the event: no failure, and no user asked for it.
+                logger.information("chunkedUploadFile : upload of " + localPath + " stopped as the sync stops");
                 errMsg = "Canceled by user";
                 result = false;
                 break;
@@ -530,7 +540,7 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
             const long sent = sendData(file, *session, out, piece, buffer);
             if (!out.good())
             {
-                logger.error("chunkedUploadFile : Sending " + localPath + " failed");
+                RequestAbort::logFailure(logger, "chunkedUploadFile : Sending " + localPath + " failed", &cancelEvent);
                 errMsg = "Failed: Sending the file failed";
                 result = false;
                 break;
@@ -563,7 +573,8 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
     }
     catch (const Poco::Exception& e)
     {
-        logger.error("chunkedUploadFile : [" + e.displayText() + "] with message [" + e.message() + "]");
+        RequestAbort::logFailure(
+            logger, "chunkedUploadFile : [" + e.displayText() + "] with message [" + e.message() + "]", &cancelEvent);
         errMsg = "Failed: " + e.displayText();
         result = false;
     }

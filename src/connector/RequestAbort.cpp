@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <atomic>
 #include <set>
+#include <Poco/Event.h>
+#include <Poco/Logger.h>
 #include <Poco/Mutex.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/StreamSocket.h>
@@ -56,6 +58,19 @@ void RequestAbort::throwIfAborted()
 {
     if (g_aborted)
         throw Poco::Net::NetException("The program is stopping: request cancelled");
+}
+
+bool RequestAbort::stopping(Poco::Event* cancel)
+{
+    return g_aborted || (cancel && cancel->tryWait(0));
+}
+
+void RequestAbort::logFailure(Poco::Logger& logger, const std::string& line, Poco::Event* cancel)
+{
+    if (stopping(cancel))
+        logger.information(line + " (cut short by the stop)");
+    else
+        logger.error(line);
 }
 
 void RequestAbort::add(Poco::Net::HTTPSession* session)

@@ -9,12 +9,18 @@
 // again at the next start; a cut download is dropped from the cache.
 #include <istream>
 #include <ostream>
+#include <string>
 #include <utility>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/SocketAddress.h>
 #include "connector/AnswerWatch.h"
+
+namespace Poco {
+class Event;
+class Logger;
+} // namespace Poco
 
 namespace Quellstor {
 
@@ -30,6 +36,13 @@ public:
     static bool aborted();
     // Throws Poco::Net::NetException once abortAll() has run.
     static void throwIfAborted();
+    // Whether a failure is the stop's doing: the program is stopping, or the
+    // caller's cancel event, which only a stop sets, is set.
+    static bool stopping(Poco::Event* cancel = nullptr);
+    // Logs why a request failed, at error priority; a request the stop cut
+    // short did not fail, and its line goes at information priority with
+    // " (cut short by the stop)" behind it.
+    static void logFailure(Poco::Logger& logger, const std::string& line, Poco::Event* cancel = nullptr);
 
     static void add(Poco::Net::HTTPSession* session);
     static void remove(Poco::Net::HTTPSession* session);

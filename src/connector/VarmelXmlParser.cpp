@@ -5,6 +5,7 @@
 #include <Poco/SAX/SAXParser.h>
 #include <Poco/SAX/XMLReader.h>
 #include "connector/QSXmlHandler.h"
+#include "connector/RequestAbort.h"
 
 namespace Quellstor {
 
@@ -29,7 +30,8 @@ RecordList VarmelXmlParser::parseVarmelXML(const std::string& recordName, std::i
     }
     catch (const Poco::Exception& e)
     {
-        Poco::Logger::get("root").error("parseVarmelXML : " + e.displayText());
+        // An answer the stop cut short ends before its last element.
+        RequestAbort::logFailure(Poco::Logger::get("root"), "parseVarmelXML : " + e.displayText());
     }
     return handler.getParsedData();
 }

@@ -87,6 +87,9 @@ public:
     // killJob or the activity's stop()), and killJob's own flag when a step
     // is driven without the activity.
     bool isStopped() const { return m_activity.isRunning() ? m_activity.isStopped() : m_killed.load(); }
+    // Whether the run or the program is stopping (the program cuts the
+    // connections before it stops the run): what the stop cut short did not fail.
+    bool stopping() const;
 
     const FOOfflineJobData& job() const { return m_job; }
     int downloadedCount() const { return m_downloadedCount.load(); }
@@ -189,6 +192,8 @@ private:
     void downloadFailed(ActiveThreadContext& job);
     void uploadOK(ActiveThreadContext& job);
     void uploadFailed(ActiveThreadContext& job);
+    // A transfer the stop cut short: its temporary file goes, and it is no failure.
+    void transferStopped(ActiveThreadContext& job, const std::string& transfer);
 
     struct ChangeWalk;
 

@@ -443,7 +443,7 @@ void OfflineJobActivity::uploadFiles()
         }
     }
     const bool stopped = isStopped();
-    if (!pool.waitForAllJobs())
+    if (!pool.waitForAllJobs() && !stopping())
         log.error("Jobs Failed at end of SimulUpload Worker");
     if (!stopped)
         uiPostEvent(3, "Completed", 0, false);

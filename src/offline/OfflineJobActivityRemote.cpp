@@ -126,6 +126,12 @@ bool OfflineJobActivity::getRemoteFileList(const std::string& serverFolder)
     std::string error;
     if (!listFolder(serverFolder, entries, error))
     {
+        // Unlisted, nothing below it is taken for deleted on the server.
+        if (stopping())
+        {
+            m_unlistedFolders.push_back(FORemoveEndingSlash(serverFolder));
+            return false;
+        }
         const std::string code = EmptyFileListingErrorCode().getCode();
         log.error(code + " getRemoteFileList : FAILED " + serverFolder);
         addActivity(FSActivity::TypeSyncError, code + " Failed: " + error, serverFolder);
@@ -497,7 +503,7 @@ void OfflineJobActivity::downloadFiles()
         if (isStopped())
             break;
     }
-    if (!pool.waitForAllJobs())
+    if (!pool.waitForAllJobs() && !stopping())
         log.error("Found Errors with Download Remote Files List");
     uiPostEvent(3, "Completed", 0, false);
 }

@@ -234,7 +234,8 @@ bool OfflineJobActivity::connect()
         return false;
     }
     // Left unfinished, so that the manager starts the job again.
-    Poco::Logger::root().error("Failed Connection");
+    if (!stopping())
+        Poco::Logger::root().error("Failed Connection");
     return false;
 }
 
@@ -243,7 +244,8 @@ bool OfflineJobActivity::checkServerStatus()
     Poco::Logger& log = jobLog();
     if (!m_connector->getServerStatus(m_serverStatus, true))
     {
-        log.error("Failed to Get System Status, Skipping ");
+        if (!stopping())
+            log.error("Failed to Get System Status, Skipping ");
         return false;
     }
     if (isNetworkFolderPath(m_job.remotePath) && !statusAllows(m_serverStatus, "allownetworkfoldersync"))

@@ -11,6 +11,7 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
+#include "connector/RequestAbort.h"
 #include "core/Util.h"
 #include "offline/FOOfflineDB.h"
 #include "offline/FOOfflinePaths.h"
@@ -87,7 +88,10 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& job
             {
                 result.success = true;
                 result.result = error.empty() ? job.connector->getLastError() : error;
-                downloadFailed(result);
+                if (stopping())
+                    transferStopped(result, "Download");
+                else
+                    downloadFailed(result);
                 return result;
             }
             ScanFileInfo info;
@@ -172,7 +176,10 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& job
             else
             {
                 result.result = error.empty() ? job.connector->getLastError() : error;
-                uploadFailed(result);
+                if (stopping())
+                    transferStopped(result, "Upload");
+                else
+                    uploadFailed(result);
             }
             return result;
         }
@@ -185,6 +192,19 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& job
     result.success = false;
     result.result = "Unknown Mode";
     return result;
+}
+
+bool OfflineJobActivity::stopping() const
+{
+    return isStopped() || Quellstor::RequestAbort::aborted();
+}
+
+void OfflineJobActivity::transferStopped(ActiveThreadContext& job, const std::string& transfer)
+{
+    if (!job.targetPath.empty())
+        ::unlink(getLongPrefix(job.targetPath).c_str());
+    syncLog().information(transfer + " of " + (job.mode == ACTIVE_DOWNLOAD ? job.remotePath : job.localPath) +
+                          " stopped as the run stops; it goes at the next run");
 }
 
 void OfflineJobActivity::downloadOK(ActiveThreadContext& job)

@@ -189,8 +189,10 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
                 const char* part = heldPart(name, {"varmel.db", ".tmp", "Conflict_", "sync.ico"});
                 if (part || !Util::isAllowedFile(name))
                 {
-                    log.trace(badChars + " FCA: Skipping files with invalid chars: " + localPath);
-                    leftOut(localPath, LeftOutRule::ownOrTemporaryFile(part));
+                    // The line names the rule: these names hold no bad character.
+                    rule = LeftOutRule::ownOrTemporaryFile(part);
+                    log.trace("FCA: Skipping " + localPath + " (" + rule + ")");
+                    leftOut(localPath, rule);
                     addSkipEntry(SkipFileBadCharsErrorCode(), localPath);
                     countIgnored(entry.size);
                     continue;
@@ -200,12 +202,13 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
                 {
                     if (!m_allowedFiles.count(entry.extension))
                     {
+                        rule = LeftOutRule::desktopFile(part);
                         if (!heldPart(name, {"Thumbs.db", "thumbs.db"}))
                         {
-                            log.trace(badChars + " FCA: Skipping files with invalid chars: " + localPath);
+                            log.trace("FCA: Skipping " + localPath + " (" + rule + ")");
                             addSkipEntry(SkipFileBadCharsErrorCode(), localPath);
                         }
-                        leftOut(localPath, LeftOutRule::desktopFile(part));
+                        leftOut(localPath, rule);
                         countIgnored(entry.size);
                         continue;
                     }

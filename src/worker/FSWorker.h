@@ -269,6 +269,11 @@ public:
     // A transfer that the stop of the worker or of the program cut is no
     // failure: it is logged as stopped and reported nowhere else.
     bool cutByStop(const std::string& transfer, const std::string& path);
+    // Whether the worker or the program is stopping (the program cuts the
+    // connections before it tells the worker).
+    bool stopping() const;
+    // A file that changed while it was sent goes once a scan finds it unchanged.
+    void changedWhileSent(ActiveThreadContext& job);
     // Writes the activity entries of finished transfers that still wait
     // (see queueActivity).
     void flushActivities();
@@ -682,6 +687,8 @@ private:
     // file whose upload waits because it could not be read, with the text of
     // its entry in the activity log (filled on job threads).
     std::atomic<int> m_unreadableInPass{0};
+    // Files of the running upload pass that changed while they were sent.
+    std::atomic<int> m_changedWhileSent{0};
     Poco::Mutex m_unreadableUploadsMutex;
     std::map<std::string, std::string> m_unreadableUploads;
     WorkerServices m_services;

@@ -10,6 +10,7 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/NumberParser.h>
 #include "connector/QSXmlHandler.h"
+#include "connector/RequestAbort.h"
 #include "connector/VarmelXmlParser.h"
 #include "core/Exception.h"
 #include "core/QuellstorDefs.h"
@@ -101,7 +102,8 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& accepted)
     }
     catch (const Poco::Exception& e)
     {
-        log.error(std::string(FUNCTION) + " Poco Exception caught : " + e.displayText() + " " + e.message());
+        Quellstor::RequestAbort::logFailure(log, std::string(FUNCTION) + " Poco Exception caught : " +
+                                                     e.displayText() + " " + e.message());
     }
     catch (const Varmel::Exception& e)
     {

@@ -344,7 +344,13 @@ bool FSWorker::requestFolders(const char* function, const std::string& uri, cons
 
 void FSWorker::listRequestFailed(const char* function, const std::string& line)
 {
-    syncLog().error(function + line);
+    Quellstor::RequestAbort::logFailure(syncLog(), function + line);
+    // Cut short by the stop: no new login is tried.
+    if (stopping())
+    {
+        m_authenticated = false;
+        return;
+    }
     if (m_authenticated && m_connector && !m_connector->Authenticate(false, true))
         m_authenticated = false;
 }
@@ -386,8 +392,8 @@ bool FSWorker::recheckRecordWith(Quellstor::QSConnector& connector, const std::s
     }
     catch (const Poco::Exception& e)
     {
-        log.error("doRecheckRecordPoco Exception caught Ignoring for Recheck : " + e.displayText() + " " +
-                  e.message());
+        Quellstor::RequestAbort::logFailure(log, "doRecheckRecordPoco Exception caught Ignoring for Recheck : " +
+                                                     e.displayText() + " " + e.message());
     }
     catch (const Varmel::Exception& e)
     {

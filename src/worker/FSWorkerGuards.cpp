@@ -3,6 +3,7 @@
 // warning about items placed at the top of the sync root, where nothing syncs.
 #include "worker/FSWorker.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <vector>
 #include <Poco/DirectoryIterator.h>
@@ -31,6 +32,38 @@ bool belongsAtTop(const std::string& name, const std::string& networkFolderName,
             return true;
     return name == networkFolderName || name == teamFolderName || (!name.empty() && name[0] == '.') ||
            name.find("Icon") != std::string::npos;
+}
+
+// "2 files and 1 folder": what lies at the top, by kind (a link is not followed).
+std::string itemsByKind(const std::string& root, const std::vector<std::string>& names)
+{
+    int files = 0;
+    int folders = 0;
+    int others = 0;
+    for (const std::string& name : names)
+    {
+        struct stat st;
+        if (::lstat((root + "/" + name).c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+            ++others;
+        else if (S_ISDIR(st.st_mode))
+            ++folders;
+        else if (S_ISREG(st.st_mode))
+            ++files;
+        else
+            ++others;
+    }
+    std::vector<std::string> parts;
+    const auto add = [&parts](int n, const char* one, const char* many) {
+        if (n > 0)
+            parts.push_back(std::to_string(n) + " " + (n == 1 ? one : many));
+    };
+    add(files, "file", "files");
+    add(folders, "folder", "folders");
+    add(others, "other item", "other items");
+    std::string text = parts.front();
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        text += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return text;
 }
 
 } // namespace
@@ -148,7 +181,9 @@ void FSWorker::checkForUnsynced()
                     first + " found at " + m_syncRoot +
                         " will not be synced, remove them or move them inside My Files or other subfolders",
                     0, false);
-        syncLog().error("Unknown Folders found at " + m_syncRoot + ". These will not be synced! ");
+        // No failure: advice, with each item named on its own line above.
+        syncLog().warning("Not synced at the top level of " + m_syncRoot + ": " + itemsByKind(m_syncRoot, found) +
+                          "; only " + synced + " are synced, move them into My Files");
     }
     catch (...)
     {

@@ -295,6 +295,13 @@ void FSWorker::runUpload(ActiveThreadContext& job)
         job.success = false;
         return;
     }
+    if (Quellstor::QSConnector::isFileChangedDuringUpload(error))
+    {
+        job.result = error;
+        uiPostEvent(15, recordName, 1, false);
+        changedWhileSent(job);
+        return;
+    }
     Poco::Int64 size = 0;
     if (!regularFileSize(job.localPath, size))
     {
@@ -319,14 +326,30 @@ void FSWorker::runUpload(ActiveThreadContext& job)
     job.success = false;
 }
 
+bool FSWorker::stopping() const
+{
+    return m_stop || Quellstor::RequestAbort::aborted();
+}
+
 bool FSWorker::cutByStop(const std::string& transfer, const std::string& path)
 {
-    // The program's stop cuts the connections before it tells the worker.
-    if (!m_stop && !Quellstor::RequestAbort::aborted())
+    if (!stopping())
         return false;
     syncLog().information(transfer + " of " + path +
                           " stopped as the sync stops; it is tried again at the next start");
     return true;
+}
+
+void FSWorker::changedWhileSent(ActiveThreadContext& job)
+{
+    // Normal while a file is still being written (copied in, say): the
+    // server kept nothing of it, the login is not in doubt, and the other
+    // files of the pass still go.
+    syncLog().information("Upload of " + job.localPath +
+                          " waits: the file changed while it was sent; it goes once a scan finds it unchanged");
+    ++m_changedWhileSent;
+    requestRescanAfterUploadFailure();
+    job.success = true;
 }
 
 void FSWorker::uploadOK(ActiveThreadContext& job)

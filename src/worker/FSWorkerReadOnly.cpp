@@ -124,6 +124,9 @@ bool FSWorker::fetchServerVersion(::FSBrowserDataStore& store, FSSyncRecord& rec
         catch (...)
         {
         }
+        // Cut short by the stop: no failure.
+        if (stopping())
+            return false;
         syncLog().error("FAILED: " + what + ": " + serverPath + " to " + localPath);
         m_authenticated = false;
         return false;

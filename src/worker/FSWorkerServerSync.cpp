@@ -151,6 +151,9 @@ FSWorker::LoginOutcome FSWorker::loginAgain(bool serverHalf)
     Poco::Logger& root = Poco::Logger::root();
     if (!m_connector)
         return LoginOutcome::Failed;
+    // A request the stop cut short logged nobody out: no login is tried.
+    if (stopping())
+        return LoginOutcome::Failed;
     // Called once a request has logged the worker out. The connector may
     // still count itself logged in with a session the server has dropped
     // (an expired session answers 401), so it always logs in anew: otherwise

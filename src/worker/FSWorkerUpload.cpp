@@ -369,6 +369,7 @@ bool FSWorker::uploadChanges()
     uiPostEvent(10, "Uploading Changes", static_cast<int>(count), false);
     m_missingUploads = 0;
     m_unreadableInPass = 0;
+    m_changedWhileSent = 0;
     // The remote folders go one after another over one connection, not a
     // new one each: while this pass runs, only this thread uses the worker's
     // connector (the transfers have their own).
@@ -466,6 +467,11 @@ bool FSWorker::uploadChanges()
         log.debug("doSendFiles Some files could not be read; each is tried again after its pause or once it changes");
         return false;
     }
+    if (m_changedWhileSent > 0)
+    {
+        log.debug("doSendFiles Some files changed while they were sent; a new scan finds them again");
+        return false;
+    }
     m_syncDB->activityDeleteAllErrors(FSActivity::TypeUploadError);
     uiPostEvent(16, "", 0, false);
     return true;
@@ -491,6 +497,9 @@ bool FSWorker::createRemoteFolderOf(FSSyncRecord& record, const std::string& loc
         m_sentVersions.erase(fullPath);
         return true;
     }
+    // Cut short by the stop: no failure, and nothing more is asked.
+    if (stopping())
+        return false;
     doRecheckRecord(fullPath);
     const std::string error = m_connector->getLastError();
     if (m_connector->remoteFileExists(fullPath))

@@ -231,8 +231,7 @@ TEST_F(ConsoleMessagesTest, AConsoleFileThatDiffersFromTheStoredAccountIsNamedAn
                               server->url() + ". To log in with the file's values: stop the program, move its data "
                                               "folder " +
                               dataPath() + " aside";
-    const std::string samePerson = " and start it again (the files in the sync folder stay; its first sync fetches "
-                                   "the server's files again to compare them).";
+    const std::string samePerson = std::string(" and start it again") + KEPT_FILES;
     const std::string otherPerson = " and the sync folder " + syncPath() +
                                     " too (or point syncfolderlocation in syncclientconfig.xml at a new folder), so "
                                     "that the other account does not receive its files, and start it again.";

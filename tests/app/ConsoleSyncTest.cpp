@@ -201,8 +201,7 @@ TEST_F(ConsoleSyncTest, APasswordChangedOnTheServerIsPrintedAndTheWayTheLineName
                                 "is synced until it logs in again. ";
     const std::string advice = "To log in with a new password: stop the program, move its data folder " +
                                dataPath() + " aside, put the password into " + binDir +
-                               "/syncconconfig.xml and start it again (the files in the sync folder stay; its first "
-                               "sync fetches the server's files again to compare them).";
+                               "/syncconconfig.xml and start it again" + KEPT_FILES;
     // A worker that starts refused does not run: only a restart tries again.
     const std::string refusedAtStart = refused + "The program tries again when it is restarted. " + advice;
     auto count = [](const std::vector<std::string>& lines, const std::string& line) {
@@ -247,14 +246,14 @@ TEST_F(ConsoleSyncTest, APasswordChangedOnTheServerIsPrintedAndTheWayTheLineName
                                   server->url() + ". To log in with the file's values: stop the program, move its "
                                                   "data folder " +
                                   dataPath() +
-                                  " aside and start it again (the files in the sync folder stay; its first sync "
-                                  "fetches the server's files again to compare them)."));
+                                  " aside and start it again" + KEPT_FILES));
     EXPECT_EQ(1, count(lines, refusedAtStart));
     EXPECT_EQ("Starting Sync...", lines.back());
 
     // The way out.
     Poco::File(dataPath()).renameTo(dataPath() + ".old");
     ASSERT_TRUE(server->admin("putfile", {{"account", USER}, {"path", "/demo/b.txt"}, {"content", "bravo"}}));
+    const int downloadsBefore = server->requestCount("/core/downloadfile");
     ChildProcess& again = run();
     ASSERT_TRUE(again.waitForLine("Starting Sync...", std::chrono::seconds(60)));
     EXPECT_EQ(1, count(again.lines(), "Sync Setup Complete..."));
@@ -269,6 +268,9 @@ TEST_F(ConsoleSyncTest, APasswordChangedOnTheServerIsPrintedAndTheWayTheLineName
         return local("b.txt") == "bravo" && remote("mine.txt") == "mine" && remote("mine2.txt") == "mine too" &&
                names().size() == 6;
     }));
+    // As the lines say: a.txt, as the first data folder's sync downloaded it,
+    // is kept without a download; the new b.txt and the edited file are fetched.
+    EXPECT_EQ(2, server->requestCount("/core/downloadfile") - downloadsBefore);
     // The file edited meanwhile meets a server version it has no record of:
     // the edit stays, the server's version lies beside it, and the edit goes
     // up once that copy is removed, as the README says.

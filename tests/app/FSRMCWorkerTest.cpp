@@ -10,6 +10,7 @@
 #include <Poco/File.h>
 
 #include "app/RemoteFixture.h"
+#include "connector/RequestAbort.h"
 #include "support/LogCapture.h"
 #include "worker/FSWorker.h"
 
@@ -399,6 +400,33 @@ TEST_F(FSRMCWorkerTest, ASessionTheServerDroppedIsLoggedInAgainAndPolledAtOnce)
     EXPECT_TRUE(events.contains(4, "after the drop"));
     // No login failure to tell anyone about.
     EXPECT_EQ(0, events.count(7));
+}
+
+// A poll the program's stop cuts short did not fail: no error line, and no
+// login tried after it.
+TEST_F(FSRMCWorkerTest, APollTheStopCutsShortIsNoFailure)
+{
+    startWithoutSync();
+    tick();
+    ASSERT_EQ(1u, polls().size());
+    struct Reopen
+    {
+        ~Reopen() { Quellstor::RequestAbort::clear(); }
+    } reopen;
+    LogCapture log({"", "Sync", "root"});
+    server.addFault(Fault::delay("/core/getrmccommands", 60000));
+    advance(301);
+    server.recorder().clear();
+    auto pass = std::async(std::launch::async, [this] { tick(); });
+    for (int i = 0; i < 600 && server.faults().pending() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(0u, server.faults().pending()) << "the poll was not held";
+    Quellstor::RequestAbort::abortAll();
+    ASSERT_EQ(std::future_status::ready, pass.wait_for(std::chrono::seconds(60)));
+    pass.get();
+    for (const LogCapture::Line& line : log.lines())
+        EXPECT_GT(line.priority, Poco::Message::PRIO_ERROR) << line.logger << ": " << line.text;
+    EXPECT_TRUE(server.recorder().forPath("/core/loginguest").empty());
 }
 
 TEST_F(FSRMCWorkerTest, AWorkerBuiltWhileTheServerWasDownLogsInAtItsFirstPoll)

@@ -214,6 +214,54 @@ TEST(LoggingSetupTest, ADiskThatFillsUpCostsOnlyTheRefusedLinesAndTheLogSaysHowM
     }
 }
 
+// The lost lines are told once, in a line of the others' form that starts a
+// line of its own, also when the disk filled up in the middle of a line;
+// every line after it is written as it is.
+TEST(LoggingSetupTest, TheLostLinesAreToldOnceOnALineOfTheirOwn)
+{
+    const struct
+    {
+        const char* name;
+        rlim_t room; // bytes the log may still grow by once the disk is full
+    } rows[] = {
+        {"full between two lines", 0},
+        {"full in the middle of a line", 20},
+    };
+    const Poco::RegularExpression form(
+        "^[0-9]{2}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3} \\[[0-9]+\\] :([A-Z]): (.*)$");
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        FerryTest::TempDir dir;
+        setupLogging(dir.path(), "trace");
+        Poco::Logger::root().information("before the disk filled up");
+        {
+            FerryTest::FullDisk full(Poco::File(dir / "syncclient.log").getSize() + row.room);
+            for (int i = 0; i < 3; ++i)
+                Poco::Logger::get("Sync").error("refused line " + std::to_string(i));
+        }
+        for (int i = 0; i < 3; ++i)
+            Poco::Logger::get("Sync").information("written again " + std::to_string(i));
+
+        const std::vector<std::string> lines = linesOf(dir / "syncclient.log");
+        ASSERT_GE(lines.size(), 4u);
+        std::vector<std::string> parts;
+        const std::string notice = lines[lines.size() - 4];
+        ASSERT_TRUE(form.split(notice, parts)) << notice;
+        EXPECT_EQ("W", parts[1]);
+        EXPECT_EQ("3 log lines could not be written", parts[2]);
+        for (std::size_t i = lines.size() - 3; i < lines.size(); ++i)
+        {
+            ASSERT_TRUE(form.split(lines[i], parts)) << lines[i];
+            EXPECT_EQ("written again " + std::to_string(i + 3 - lines.size()), parts[2]);
+        }
+        int notices = 0;
+        for (const std::string& line : lines)
+            notices += line.find("could not be written") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(1, notices);
+    }
+}
+
 TEST(LoggingSetupTest, AnExistingLogFileThatCannotBeWrittenIsLeftAlone)
 {
     if (::geteuid() == 0)

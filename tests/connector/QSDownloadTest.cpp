@@ -414,6 +414,7 @@ TEST_F(QSDownload, CancelIsNoticedBetweenSlices)
     const std::string content = pattern(10 * 1024);
     ASSERT_TRUE(server.putFile(USER, folder + "/slow.bin", content));
     limiter().setMaxBWLimitForDownload(1);
+    LogCapture log({"root"});
     Poco::Event cancel(Poco::Event::EVENT_MANUALRESET);
     auto result = std::async(std::launch::async, [&] { return download("slow.bin", -1, -1, &cancel); });
     ASSERT_TRUE(waitingFor(false));
@@ -430,6 +431,11 @@ TEST_F(QSDownload, CancelIsNoticedBetweenSlices)
     EXPECT_FALSE(download("slow.bin", -1, -1, &cancel));
     EXPECT_EQ("Canceled by user", errMsg);
     EXPECT_EQ(0, sizeOf(local()));
+
+    // Only a stop sets the event: no failure, and no user asked for it.
+    EXPECT_EQ(2, log.count("saveResponseToFile : download to " + local() + " stopped as the sync stops"));
+    for (const LogCapture::Line& line : log.lines())
+        EXPECT_GT(line.priority, Poco::Message::PRIO_ERROR) << line.text;
 }
 
 TEST_F(QSDownload, LimitIsSkippedWithoutContentLength)

@@ -611,6 +611,7 @@ TEST_F(QSUpload, CancelAndVanishedOriginalStopBeforeTheNextPiece)
     const std::string original = write("original.bin", "o");
 
     // Set during the first piece: that piece finishes, nothing more is sent.
+    LogCapture log({"root"});
     connector->registerUploadProgressCallbackFunction([&](const std::string&) { cancel.set(); });
     EXPECT_FALSE(chunked(path, 1000));
     EXPECT_EQ("Canceled by user", errMsg);
@@ -618,6 +619,10 @@ TEST_F(QSUpload, CancelAndVanishedOriginalStopBeforeTheNextPiece)
     std::map<std::string, int> list;
     connector->getCurrentUploadList(list);
     EXPECT_TRUE(list.empty());
+    // Only a stop sets the event: no failure, and no user asked for it.
+    EXPECT_EQ(1, log.count("chunkedUploadFile : upload of " + path + " stopped as the sync stops"));
+    for (const LogCapture::Line& line : log.lines())
+        EXPECT_GT(line.priority, Poco::Message::PRIO_ERROR) << line.text;
 
     cancel.reset();
     server.recorder().clear();

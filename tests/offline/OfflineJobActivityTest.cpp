@@ -140,13 +140,15 @@ TEST_F(OfflineJobActivityTest, AKillReachesEveryParallelTransfer)
     EXPECT_TRUE(activity.isFinished());
     EXPECT_EQ(0, activity.uploadedCount());
     EXPECT_EQ(files, requestCount("/upload"));
-    int canceled = 0;
+    // Each stopped, and a stop is no failure: no error entry for any.
     for (int i = 0; i < files; ++i)
     {
-        EXPECT_FALSE(onServer("big" + std::to_string(i) + ".bin")) << i;
-        canceled += hasActivityContaining(FSActivity::TypeSyncError, "big" + std::to_string(i) + ".bin Canceled by user");
+        const std::string name = "big" + std::to_string(i) + ".bin";
+        EXPECT_FALSE(onServer(name)) << i;
+        EXPECT_EQ(1, log.count("Upload of " + local + "/" + name + " stopped as the run stops; it goes at the next run"))
+            << i;
+        EXPECT_FALSE(hasActivityContaining(FSActivity::TypeSyncError, name)) << i;
     }
-    EXPECT_EQ(files, canceled);
 }
 
 TEST_F(OfflineJobActivityTest, DestroyingARunningJobWaitsForItsRun)

@@ -641,6 +641,34 @@ TEST_F(FolderScanTest, StopAtEachCheckpoint)
     }
 }
 
+// A scan cut short names only what it reached and forgets nothing it did not
+// reach: the scan after it does not name the same item again.
+TEST_F(FolderScanTest, AScanCutShortForgetsNothingItDidNotReach)
+{
+    // Folders are walked in path order; the progress event of the 10th
+    // folder comes at d17, before d24.
+    for (int i = 0; i < 15; ++i)
+        write("d" + std::to_string(10 + i) + "/f.txt");
+    write("d24/draft.tmp");
+    const std::string named = "Not synced: My Files/d24/draft.tmp (";
+    scan();
+    EXPECT_EQ(1, log.count(named));
+
+    events.onEvent = [this](int code, const std::string&, int) {
+        if (code == 11)
+            current->stop();
+    };
+    log.clear();
+    scan();
+    ASSERT_TRUE(log.contains("FC: Quitting")) << "the scan was not cut short";
+    EXPECT_EQ(0, log.count("Not synced: "));
+
+    events.onEvent = nullptr;
+    log.clear();
+    scan();
+    EXPECT_EQ(0, log.count("Not synced: "));
+}
+
 TEST_F(FolderScanTest, EveryEndOfAScanIsToldOnceWithItsResultComplete)
 {
     enum How { Normal, VanishedTopLevelFolder, StoppedInThePause };

@@ -205,6 +205,38 @@ TEST_F(SkipRuleTest, EveryNameLeftOutIsNamedOnceWithItsRule)
     EXPECT_EQ(1, allNamed());
 }
 
+// The trace line of a skipped file names the rule that left it out: a name
+// with no bad character in it is not said to have one.
+TEST_F(SkipRuleTest, TraceLinesNameTheRuleThatLeftTheFileOut)
+{
+    const std::string invalid = SkipFileBadCharsErrorCode().getCode() + " FCA: Skipping files with invalid chars: ";
+    const struct
+    {
+        std::string name;
+        std::string line; // the trace line after "My Files/r/" and the name
+        bool badCharacter;
+    } rows[] = {
+        {"index.tmpl", " (the name holds \".tmp\": taken for a temporary file)", false},
+        {"Conflict_list.txt", " (the name holds \"Conflict_\": taken for a conflict copy)", false},
+        {"varmel.db", " (the name holds \"varmel.db\": the program's own files)", false},
+        {"profile.db", " (the name holds ini.db, profile.db, profile.vr", false},
+        {"shortcut.lnk", " (the name holds \".lnk\": shortcuts and desktop files", false},
+        {"bell\x07.txt", "", true},
+    };
+    for (const auto& row : rows)
+        make(row.name, File);
+    scan();
+    for (const auto& row : rows)
+    {
+        const std::string path = "My Files/r/" + row.name;
+        EXPECT_EQ(row.badCharacter ? 1 : 0, log.count(invalid + path)) << row.name;
+        if (!row.badCharacter)
+        {
+            EXPECT_EQ(1, log.count("FCA: Skipping " + path + row.line)) << row.name;
+        }
+    }
+}
+
 TEST_F(SkipRuleTest, InUseTestIsSkippedWhenTheSettingSaysSo)
 {
     make("data.bin", Fifo);

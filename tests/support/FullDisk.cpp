@@ -29,18 +29,24 @@ FullDisk::FullDisk()
     fill();
 }
 
+FullDisk::FullDisk(rlim_t fullAt)
+{
+    ::getrlimit(RLIMIT_FSIZE, &m_saved);
+    fill(fullAt);
+}
+
 FullDisk::~FullDisk()
 {
     free();
 }
 
-void FullDisk::fill()
+void FullDisk::fill(rlim_t fullAt)
 {
     if (m_full)
         return;
     ignoreSignal(m_savedSignal);
     struct rlimit none = m_saved;
-    none.rlim_cur = 0;
+    none.rlim_cur = fullAt;
     ::setrlimit(RLIMIT_FSIZE, &none);
     m_full = true;
 }

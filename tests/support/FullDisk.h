@@ -20,12 +20,15 @@ class FullDisk
 public:
     // Full at once.
     FullDisk();
+    // Full once a file reaches fullAt bytes: a write that crosses that size
+    // is cut there, as on a disk that fills up in the middle of it.
+    explicit FullDisk(rlim_t fullAt);
     // Space is back.
     ~FullDisk();
     FullDisk(const FullDisk&) = delete;
     FullDisk& operator=(const FullDisk&) = delete;
 
-    void fill();
+    void fill(rlim_t fullAt = 0);
     void free();
 
     static bool fill(pid_t child);

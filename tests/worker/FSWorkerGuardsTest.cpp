@@ -148,7 +148,17 @@ TEST_F(FSWorkerGuards, UnsyncedItemsAtTheTopOfTheSyncRoot)
     EXPECT_TRUE(events.contains(4, name + " found at " + syncRoot() +
                                        " will not be synced, remove them or move them inside My Files or other "
                                        "subfolders"));
-    EXPECT_TRUE(log.contains("Unknown Folders found at " + syncRoot() + ". These will not be synced! "));
+    // Advice, not a failure, and files are not called folders.
+    const std::string advice = "Not synced at the top level of " + syncRoot() + ": ";
+    EXPECT_EQ(1, log.count(advice + "2 files; only My Files, Shared with Me"));
+    for (const FerryTest::LogCapture::Line& line : log.lines())
+    {
+        EXPECT_GT(line.priority, Poco::Message::PRIO_ERROR) << line.text;
+        if (line.text.compare(0, advice.size(), advice) == 0)
+        {
+            EXPECT_EQ(Poco::Message::PRIO_WARNING, line.priority);
+        }
+    }
     // Each of them is named with the rule, at information priority.
     for (const char* stray : {"notes.txt", "other.txt"})
     {
@@ -164,9 +174,17 @@ TEST_F(FSWorkerGuards, UnsyncedItemsAtTheTopOfTheSyncRoot)
     log.clear();
     worker->checkForUnsynced();
     EXPECT_EQ(0, log.count("Not synced: "));
-    EXPECT_FALSE(log.contains("Unknown Folders found at "));
+    EXPECT_FALSE(log.contains(advice));
     EXPECT_EQ(1, events.count(4));
     EXPECT_EQ(1u, activities(FSActivity::TypeUnsyncedWarning).size());
+
+    // A folder joins them: the advice counts each kind.
+    Poco::File(syncRoot() + "/Old Photos").createDirectories();
+    log.clear();
+    worker->checkForUnsynced();
+    EXPECT_EQ(1, log.count("Not synced: "));
+    EXPECT_EQ(1, log.count(advice + "2 files and 1 folder; only "));
+    Poco::File(syncRoot() + "/Old Photos").remove();
 
     Poco::File(syncRoot() + "/notes.txt").remove();
     Poco::File(syncRoot() + "/other.txt").remove();

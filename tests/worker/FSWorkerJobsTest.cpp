@@ -325,6 +325,7 @@ TEST_F(FSWorkerJobs, TransfersCutByTheProgramsStopAreNoFailures)
     ASSERT_TRUE(server.putFile(USER, own + "/Docs/down.txt", "d"));
     dir.write("sync/My Files/Docs/up.txt", "u");
     const std::string up = syncRoot() + "/My Files/Docs/up.txt";
+    FerryTest::LogCapture connectorLog({"root"});
     // The console program cuts every connection before it stops the worker.
     Quellstor::RequestAbort::abortAll();
     struct Reopen
@@ -347,6 +348,42 @@ TEST_F(FSWorkerJobs, TransfersCutByTheProgramsStopAreNoFailures)
     EXPECT_TRUE(log.contains("Download of " + own +
                              "/Docs/down.txt stopped as the sync stops; it is tried again at the next start"));
     EXPECT_FALSE(Poco::File(cache() + "/down.txt").exists());
+    for (const FerryTest::LogCapture* lines : {&log, &connectorLog})
+        for (const FerryTest::LogCapture::Line& line : lines->lines())
+            EXPECT_GT(line.priority, Poco::Message::PRIO_ERROR) << line.text;
+}
+
+// A file that changes while it is sent (one still being copied into the sync
+// folder) is normal operation: it goes once it stays unchanged, without a
+// failure, an error line or a new login.
+TEST_F(FSWorkerJobs, AFileThatChangesWhileItIsSentGoesLaterWithoutAFailure)
+{
+    FerryTest::LogCapture connectorLog({"root"});
+    // It holds more than its size says, as a file that grows meanwhile does.
+    const std::string growing = "/proc/self/status";
+    for (bool chunked : {false, true})
+    {
+        SCOPED_TRACE(chunked ? "in pieces" : "whole");
+        log.clear();
+        connectorLog.clear();
+        events.clear();
+        while (!worker->queue().empty())
+            worker->queue().dequeueNotification()->release();
+        const ActiveThreadContext sent =
+            worker->simulImpl(job(Varmel::Sync::ACTIVE_UPLOAD, own + "/Docs", growing, record("status", 1), chunked));
+        // The other uploads of the pass go on, and the login is not in doubt.
+        EXPECT_TRUE(sent.success);
+        EXPECT_TRUE(worker->isAuthenticated());
+        EXPECT_TRUE(activities(FSActivity::TypeUploadError).empty());
+        EXPECT_EQ(0, events.count(4));
+        EXPECT_EQ(1, log.count("Upload of " + growing + " waits: the file changed while it was sent; it goes once a "
+                                                         "scan finds it unchanged"));
+        for (const FerryTest::LogCapture* lines : {&log, &connectorLog})
+            for (const FerryTest::LogCapture::Line& line : lines->lines())
+                EXPECT_GT(line.priority, Poco::Message::PRIO_WARNING) << line.text;
+        // A scan looks for it again.
+        EXPECT_FALSE(worker->queue().empty());
+    }
 }
 
 TEST_F(FSWorkerJobs, LockedServerFileIsNotUploadedWhenAskedToCheck)
