@@ -378,9 +378,12 @@ TEST_F(FSWorkerJobs, AFileThatChangesWhileItIsSentGoesLaterWithoutAFailure)
         EXPECT_EQ(0, events.count(4));
         EXPECT_EQ(1, log.count("Upload of " + growing + " waits: the file changed while it was sent; it goes once a "
                                                          "scan finds it unchanged"));
+        // The client's lines only: the test server may call the piece the
+        // client stopped sending a failed request.
         for (const FerryTest::LogCapture* lines : {&log, &connectorLog})
             for (const FerryTest::LogCapture::Line& line : lines->lines())
-                EXPECT_GT(line.priority, Poco::Message::PRIO_WARNING) << line.text;
+                if (line.logger != "TestServer")
+                    EXPECT_GT(line.priority, Poco::Message::PRIO_WARNING) << line.logger << ": " << line.text;
         // A scan looks for it again.
         EXPECT_FALSE(worker->queue().empty());
     }
