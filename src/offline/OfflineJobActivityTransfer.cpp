@@ -201,7 +201,8 @@ bool OfflineJobActivity::stopping() const
 
 void OfflineJobActivity::transferStopped(ActiveThreadContext& job, const std::string& transfer)
 {
-    if (!job.targetPath.empty())
+    // The download's own temporary file, unless a link now leads the way to it.
+    if (!job.targetPath.empty() && noLinkOnWay(job.targetPath))
         ::unlink(getLongPrefix(job.targetPath).c_str());
     syncLog().information(transfer + " of " + (job.mode == ACTIVE_DOWNLOAD ? job.remotePath : job.localPath) +
                           " stopped as the run stops; it goes at the next run");
