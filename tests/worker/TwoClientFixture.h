@@ -54,6 +54,9 @@ public:
     Varmel::Sync::FSWorker& worker() { return *m_worker; }
     boost::shared_ptr<Varmel::Sync::FSSyncDB>& db() { return m_db; }
     Record& settings() { return *m_settings.front(); }
+    // The file system the worker places server versions through, from the
+    // next start on (null: the real one).
+    void useFileSystem(Varmel::Sync::ReplaceFileSystem* fileSystem) { m_fileSystem = fileSystem; }
 
     // A worker on the database, as at a program start; the database is
     // opened anew unless keepDatabase. A threaded worker runs its loop on a
@@ -72,6 +75,8 @@ public:
             services.scan.clock = &m_clock;
         }
         services.ownThread = threaded;
+        if (m_fileSystem)
+            services.replaceFileSystem = m_fileSystem;
         m_worker.reset(new Varmel::Sync::FSWorker(syncRoot(), dataPath(), m_db, false, services));
         EXPECT_TRUE(m_worker->startup(m_settings, false, "Network Folders", "Team Folder", "teamacct"));
     }
@@ -158,6 +163,7 @@ private:
     RecordList m_settings;
     boost::shared_ptr<Varmel::Sync::FSSyncDB> m_db;
     std::unique_ptr<Varmel::Sync::FSWorker> m_worker;
+    Varmel::Sync::ReplaceFileSystem* m_fileSystem = nullptr;
 };
 
 // The settings both clients run under.

@@ -1,0 +1,1192 @@
+// A randomised check of two clients with the server as a third writer. A
+// seed makes rounds of random changes on every side: files and folders made,
+// edited, removed, renamed and moved, the same name saved on both clients a
+// moment apart, with the faults that cost data before: an upload that the
+// server stores late (another client's upload of the same file overtakes it)
+// or that the upload limit slows, a folder that refuses writes for a while, a
+// folder swapped for a link and put back, a rename or removal while a server
+// change waits, a client killed at a chosen request, and a restart. Between
+// the changes the clients' loops turn a few times, so changes meet in flight.
+//
+// After each round every fault is lifted and all sides settle. Then:
+// - every text any side wrote is somewhere: on the server, in a client's sync
+//   folder, or in a conflict copy; unless it was legitimately given up: a user
+//   removed or replaced it while it was what that user's side held (on the
+//   client's disk, or on the server for the server's writer). A text replaced
+//   or removed by an actor that never had it is lost;
+// - once the user settled the conflict copies (each either removed or kept
+//   under a name of its own), both sync folders equal the server's tree.
+//
+// Each text is unique (writer, round and counter), so "somewhere" is exact.
+// A failure prints the seed, the violations and every operation of the run.
+// The turns of each client are driven one at a time on a manual clock, so a
+// seed replays the same way (see replayCommand); only the upload slowed by
+// the limit runs on the wall clock and may cross differently in a replay.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <tuple>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include <Poco/File.h>
+#include "connector/BandwidthLimiter.h"
+#include "server/Exchange.h"
+#include "server/HandlerRegistry.h"
+#include "FaultyReplaceFileSystem.h"
+#include "TwoClientFixture.h"
+
+extern char** environ;
+
+using FerryTest::ClientSettings;
+using FerryTest::SyncClient;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Holds the n-th request to any of the given paths until released and says
+// when it came: the point at which a test kills a client, or lets another
+// client's upload overtake this one. With holdAt 0 nothing is held; seen()
+// still counts.
+class RequestGate
+{
+public:
+    RequestGate(FerryTest::TestServer& server, const std::vector<std::string>& paths, int holdAt)
+        : m_server(server), m_holdAt(holdAt)
+    {
+        for (const std::string& path : paths)
+        {
+            FerryTest::HandlerRegistry::Route original;
+            if (!server.handlers().find(path, original))
+                continue;
+            m_routes.emplace_back(path, original);
+            server.handlers().add(
+                path,
+                [this, original](FerryTest::Exchange& exchange) {
+                    pass(exchange.path());
+                    original.handler(exchange);
+                },
+                original.needsSession);
+        }
+    }
+    ~RequestGate()
+    {
+        release();
+        for (const auto& route : m_routes)
+            m_server.handlers().add(route.first, route.second.handler, route.second.needsSession);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_inside == 0; });
+    }
+    RequestGate(const RequestGate&) = delete;
+    RequestGate& operator=(const RequestGate&) = delete;
+
+    // Until the request to hold came, `over` said so or the time ran out.
+    bool waitHeld(std::chrono::milliseconds limit, const std::function<bool()>& over)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_held && std::chrono::steady_clock::now() < deadline)
+        {
+            if (over())
+                return m_held;
+            m_changed.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        return m_held;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    int seen()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_count;
+    }
+    std::string heldPath()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_heldPath;
+    }
+
+private:
+    void pass(const std::string& path)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_inside;
+        if (++m_count == m_holdAt && !m_released)
+        {
+            m_held = true;
+            m_heldPath = path;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+        }
+        --m_inside;
+        m_changed.notify_all();
+    }
+
+    FerryTest::TestServer& m_server;
+    const int m_holdAt;
+    std::vector<std::pair<std::string, FerryTest::HandlerRegistry::Route>> m_routes;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0;
+    int m_inside = 0;
+    bool m_held = false;
+    bool m_released = false;
+    std::string m_heldPath;
+};
+
+// ---------------------------------------------------------------------------
+
+enum Side
+{
+    SideA,
+    SideB,
+    Server
+};
+
+const char* nameOf(Side side)
+{
+    return side == SideA ? "A" : side == SideB ? "B" : "S";
+}
+
+const char* const FOLDER_NAMES[] = {"D1", "D2", "Docs", "Sub"};
+const char* const FILE_NAMES[] = {"a.txt", "b.txt", "notes.md", "data.bin"};
+
+std::string parentOf(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string nameIn(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool within(const std::string& path, const std::string& folder)
+{
+    return folder.empty() || path == folder || path.compare(0, folder.size() + 1, folder + "/") == 0;
+}
+
+bool isConflictCopy(const std::string& path)
+{
+    return path.find("(Conflict_") != std::string::npos;
+}
+
+// The tag of a text this check wrote: its first line.
+std::string tagOf(const std::string& content)
+{
+    return content.substr(0, content.find('\n'));
+}
+
+// What one side holds: files by path (their tags) and folders.
+struct View
+{
+    std::map<std::string, std::string> files;
+    std::set<std::string> folders;
+
+    bool has(const std::string& path) const { return files.count(path) || folders.count(path); }
+    bool fileAbove(const std::string& path) const
+    {
+        for (std::string up = parentOf(path); !up.empty(); up = parentOf(up))
+            if (files.count(up))
+                return true;
+        return false;
+    }
+    // Tags of every file at or below path.
+    std::vector<std::pair<std::string, std::string>> filesWithin(const std::string& path) const
+    {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& file : files)
+            if (within(file.first, path))
+                out.push_back(file);
+        return out;
+    }
+};
+
+// What a local folder holds as its user sees it: through links, as the
+// user's own tools go (links lead out of the sync folder only).
+View localView(const std::string& folder)
+{
+    View view;
+    for (const auto& entry : FerryTest::SyncTree::local(folder, true, true).entries)
+    {
+        if (entry.second.folder)
+            view.folders.insert(entry.first);
+        else
+            view.files[entry.first] = tagOf(entry.second.content);
+    }
+    return view;
+}
+
+// A unique text: its tag, a line break, and filler of the size wanted.
+std::string makeContent(const std::string& tag, std::size_t size)
+{
+    std::string out = tag + "\n";
+    unsigned value = 2166136261u;
+    for (char c : tag)
+        value = (value ^ static_cast<unsigned char>(c)) * 16777619u;
+    while (out.size() < size)
+    {
+        value = value * 1103515245u + 12345u;
+        out.push_back(static_cast<char>('a' + (value >> 16) % 26));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+struct Written
+{
+    std::string op;              // the operation that wrote it
+    std::string gone;            // why it may be missing; empty: it must be somewhere
+    std::string lastSeen = "-";  // where it was at the end of the last check
+};
+
+// One run of the check for a seed, over its own server and two clients.
+class RandomRun : public FerryTest::TwoClientFixture
+{
+public:
+    RandomRun(ClientSettings settings, std::uint64_t seed, int rounds)
+        : TwoClientFixture(settings), m_settings(settings), m_seed(seed), m_rounds(rounds), m_rng(seed)
+    {
+        // One clock for the server and both machines, as clocks agree in
+        // the world this models.
+        server.state().versions().setClock([this] { return clock.now().epochMicroseconds(); });
+        m_fileSystems[SideA].reset(new FerryTest::FaultyReplaceFileSystem);
+        m_fileSystems[SideB].reset(new FerryTest::FaultyReplaceFileSystem);
+        a->useFileSystem(m_fileSystems[SideA].get());
+        b->useFileSystem(m_fileSystems[SideB].get());
+        a->restart();
+        b->restart();
+    }
+    ~RandomRun() override
+    {
+        a.reset();
+        b.reset();
+    }
+
+    // The whole run; false with the report when a round broke a rule.
+    bool run(std::string& report)
+    {
+        bool ok = setUpFirstFiles();
+        for (m_round = 1; ok && m_round <= m_rounds; ++m_round)
+        {
+            note("--- round " + std::to_string(m_round));
+            const int ops = 4 + below(11);
+            // Each round has at least one fault, taken in turn from the list.
+            const int forcedAt = below(ops);
+            for (int i = 0; i < ops; ++i)
+            {
+                if (i == forcedAt)
+                    fault((m_round + static_cast<int>(m_seed % FAULT_KINDS)) % FAULT_KINDS);
+                else if (chance(4))
+                    fault(below(FAULT_KINDS));
+                else
+                    randomStep();
+            }
+            ok = endRound();
+        }
+        if (!ok || std::getenv("FERRY_RANDOM_VERBOSE"))
+            report = this->report();
+        return ok;
+    }
+
+    std::string replayCommand() const
+    {
+        std::ostringstream out;
+        out << "FERRY_RANDOM_SEED=" << m_seed << " FERRY_RANDOM_SETTINGS=" << m_settings
+            << " FERRY_RANDOM_ROUNDS=" << m_rounds;
+        if (const char* faults = std::getenv("FERRY_RANDOM_FAULTS"))
+            out << " FERRY_RANDOM_FAULTS=" << faults;
+        out << " <build>/tests/worker/worker_tests --gtest_filter=RandomTwoClientSoak.OneSeed";
+        return out.str();
+    }
+
+private:
+    void TestBody() override {}
+
+    // --- Random choices -----------------------------------------------------
+    int below(int n) { return n <= 1 ? 0 : static_cast<int>(m_rng() % static_cast<std::uint64_t>(n)); }
+    bool chance(int percent) { return below(100) < percent; }
+    template <class T> const T& pick(const std::vector<T>& items) { return items[below(static_cast<int>(items.size()))]; }
+
+    std::string randomFolder()
+    {
+        std::string path = FOLDER_NAMES[below(4)];
+        if (chance(40))
+            path += std::string("/") + FOLDER_NAMES[below(4)];
+        return path;
+    }
+    std::string randomFile()
+    {
+        const int depth = below(3);
+        std::string path;
+        for (int i = 0; i < depth; ++i)
+            path += std::string(FOLDER_NAMES[below(4)]) + "/";
+        return path + FILE_NAMES[below(4)];
+    }
+    std::size_t randomSize()
+    {
+        const int kind = below(100);
+        if (kind < 70)
+            return 10 + below(300);
+        if (kind < 96)
+            return 1000 + below(40000);
+        return 100000 + below(300000);
+    }
+
+    // --- Sides ----------------------------------------------------------------
+    SyncClient& client(Side side) { return side == SideA ? *a : *b; }
+    Side randomClient() { return chance(50) ? SideA : SideB; }
+
+    View view(Side side)
+    {
+        View out;
+        if (side == Server)
+        {
+            const std::string prefix = own + "/";
+            for (const FerryTest::TreeItem& item : server.records(USER))
+            {
+                if (item.deleted || item.path.compare(0, prefix.size(), prefix) != 0)
+                    continue;
+                const std::string rel = item.path.substr(prefix.size());
+                if (item.folder)
+                    out.folders.insert(rel);
+                else
+                {
+                    std::string content;
+                    server.readFile(USER, item.path, content);
+                    out.files[rel] = tagOf(content);
+                }
+            }
+        }
+        else
+            out = localView(client(side).myFiles());
+        return out;
+    }
+
+    // The paths a user picks from: no conflict copies.
+    static std::vector<std::string> filesOf(const View& view)
+    {
+        std::vector<std::string> out;
+        for (const auto& file : view.files)
+            if (!isConflictCopy(file.first))
+                out.push_back(file.first);
+        return out;
+    }
+    static std::vector<std::string> foldersOf(const View& view)
+    {
+        std::vector<std::string> out;
+        for (const std::string& folder : view.folders)
+            if (!isConflictCopy(folder))
+                out.push_back(folder);
+        return out;
+    }
+
+    // --- The record of what was written -------------------------------------
+    void note(const std::string& line) { m_ops.push_back(line); }
+    std::string opName(Side side, const std::string& what)
+    {
+        return "r" + std::to_string(m_round) + " #" + std::to_string(++m_opCount) + " " + nameOf(side) + " " + what;
+    }
+    std::string newTag(Side side)
+    {
+        return std::string(nameOf(side)) + std::to_string(m_round) + "." + std::to_string(++m_tagCount);
+    }
+    // The side's user removes or replaces what the side held there: those
+    // texts are given up.
+    void giveUp(const std::vector<std::pair<std::string, std::string>>& files, const std::string& why)
+    {
+        for (const auto& file : files)
+        {
+            auto it = m_written.find(file.second);
+            if (it != m_written.end() && it->second.gone.empty())
+                it->second.gone = why;
+        }
+    }
+    void giveUp(const View& view, const std::string& path, const std::string& why)
+    {
+        giveUp(view.filesWithin(path), why);
+    }
+
+    // The time a user's save gets: the shared clock, a few milliseconds on
+    // for each save, so no two saves share a nanosecond.
+    void stampNow(long long& seconds, long& nanos)
+    {
+        clock.advanceMs(3);
+        const Poco::Timestamp::TimeVal micros = clock.now().epochMicroseconds();
+        seconds = micros / 1000000;
+        nanos = static_cast<long>(micros % 1000000) * 1000 + static_cast<long>(m_tagCount % 1000);
+    }
+
+    // --- Faults that last a while ---------------------------------------------
+    FerryTest::FaultyReplaceFileSystem& fileSystem(Side side) { return *m_fileSystems[side]; }
+    std::string refused(Side side) { return m_refused[side]; }
+    void refuse(Side side, const std::string& folder)
+    {
+        m_refused[side] = folder;
+        fileSystem(side).refusedFolder = client(side).path(folder);
+    }
+    void lift(Side side, const std::string& why)
+    {
+        if (m_refused[side].empty())
+            return;
+        note(opName(side, "makes " + m_refused[side] + " writable again (" + why + ")"));
+        m_refused[side].clear();
+        fileSystem(side).refusedFolder.clear();
+    }
+    // Whether a new entry at path would go into the refused folder: the
+    // first missing folder on the way, or the item itself.
+    bool refusedEntry(Side side, const View& view, const std::string& path)
+    {
+        const std::string& folder = m_refused[side];
+        if (folder.empty())
+            return false;
+        std::string first = path;
+        for (std::string up = parentOf(path); !up.empty() && !view.has(up); up = parentOf(up))
+            first = up;
+        return parentOf(first) == folder;
+    }
+    // A structural change of the folder or above it makes the user lift the
+    // refusal first; one below a linked folder's place is not made.
+    bool frozenByLink(Side side, const std::string& path)
+    {
+        const auto link = m_links.find(side);
+        return link != m_links.end() && within(link->second.first, path);
+    }
+
+    // --- Operations -------------------------------------------------------------
+    // A new text saved at path, over what the side held there.
+    bool save(Side side, const std::string& path, const std::string& how)
+    {
+        const View current = view(side);
+        if (current.folders.count(path) || current.fileAbove(path))
+            return false;
+        if (side != Server &&
+            (frozenByLink(side, path) || (!current.files.count(path) && refusedEntry(side, current, path))))
+            return false;
+        const std::string tag = newTag(side);
+        const std::string op = opName(side, how + " " + path + " = " + tag);
+        const std::string content = makeContent(tag, randomSize());
+        long long seconds;
+        long nanos;
+        stampNow(seconds, nanos);
+        if (side == Server)
+        {
+            if (!server.putFile(USER, own + "/" + path, content, seconds))
+                return false;
+        }
+        else
+            client(side).writeFile(client(side).path(path), content, seconds, nanos);
+        if (current.files.count(path))
+            giveUp({{path, current.files.at(path)}}, op);
+        m_written[tag].op = op;
+        note(op);
+        return true;
+    }
+
+    bool userOp(Side side)
+    {
+        const View current = view(side);
+        const std::vector<std::string> files = filesOf(current);
+        const std::vector<std::string> folders = foldersOf(current);
+        const int kind = below(100);
+        if (kind < 22 && !files.empty())
+            return save(side, pick(files), "edits");
+        if (kind < 50)
+        {
+            // A new file; when its name is taken, an edit. Now and then a
+            // file under a name that is a folder elsewhere.
+            const std::string path = chance(8) ? randomFolder() : randomFile();
+            return save(side, path, "saves");
+        }
+        if (kind < 60 && !files.empty())
+            return remove(side, current, pick(files));
+        if (kind < 66 && !folders.empty())
+            return remove(side, current, pick(folders));
+        if (kind < 80 && !files.empty())
+            return move(side, current, pick(files), chance(50) ? randomFile() : parentOf(pick(files)) + "/" + nameIn(randomFile()));
+        if (kind < 92 && !folders.empty())
+        {
+            const std::string from = pick(folders);
+            const std::string to = chance(50) ? randomFolder() : (parentOf(from).empty() ? "" : parentOf(from) + "/") + FOLDER_NAMES[below(4)] + "x";
+            return move(side, current, from, to);
+        }
+        return makeFolder(side, current, randomFolder());
+    }
+
+    bool remove(Side side, const View& current, const std::string& path)
+    {
+        if (side != Server)
+        {
+            if (frozenByLink(side, path))
+                return false;
+            if (within(m_refused[side], path))
+                lift(side, "to remove " + path);
+            else if (refusedEntry(side, current, path))
+                return false;
+        }
+        const std::string op = opName(side, "removes " + path);
+        giveUp(current, path, op);
+        if (side == Server)
+        {
+            if (!server.removeItem(USER, own + "/" + path))
+                return false;
+        }
+        else
+            Poco::File(client(side).path(path)).remove(true);
+        note(op);
+        return true;
+    }
+
+    bool move(Side side, const View& current, const std::string& from, const std::string& to)
+    {
+        std::string target = to;
+        if (!target.empty() && target[0] == '/')
+            target.erase(0, 1);
+        if (target.empty() || current.has(target) || current.fileAbove(target) || within(target, from))
+            return false;
+        if (side != Server)
+        {
+            if (frozenByLink(side, from) || frozenByLink(side, target))
+                return false;
+            if (within(m_refused[side], from))
+                lift(side, "to move " + from);
+            if (refusedEntry(side, current, from) || refusedEntry(side, current, target))
+                return false;
+        }
+        const std::string op = opName(side, "moves " + from + " -> " + target);
+        if (side == Server)
+        {
+            if (!parentOf(target).empty() && !current.folders.count(parentOf(target)))
+                server.makeFolder(USER, own + "/" + parentOf(target));
+            if (!server.moveItem(USER, own + "/" + from, own + "/" + target))
+                return false;
+        }
+        else
+        {
+            if (!parentOf(target).empty())
+                Poco::File(client(side).path(parentOf(target))).createDirectories();
+            if (std::rename(client(side).path(from).c_str(), client(side).path(target).c_str()) != 0)
+                return false;
+        }
+        note(op);
+        return true;
+    }
+
+    bool makeFolder(Side side, const View& current, const std::string& path)
+    {
+        if (current.has(path) || current.fileAbove(path))
+            return false;
+        if (side == Server)
+            server.makeFolder(USER, own + "/" + path);
+        else
+        {
+            if (frozenByLink(side, path) || refusedEntry(side, current, path))
+                return false;
+            Poco::File(client(side).path(path)).createDirectories();
+        }
+        note(opName(side, "makes folder " + path));
+        return true;
+    }
+
+    // The same name saved on both clients a moment apart.
+    bool bothSave()
+    {
+        const std::string path = chance(50) && !filesOf(view(SideA)).empty() ? pick(filesOf(view(SideA))) : randomFile();
+        const bool first = save(SideA, path, "saves (both)");
+        clock.advanceMs(below(2500));
+        return save(SideB, path, "saves (both)") || first;
+    }
+
+    // Some turns of one client's loop: a poll interval may pass, the change
+    // monitor may report changes.
+    void turns(Side side)
+    {
+        SyncClient& c = client(side);
+        const bool wholePoll = chance(50);
+        const int count = wholePoll ? 0 : 1 + below(3);
+        note(opName(side, wholePoll ? "syncs" : "turns " + std::to_string(count) + " time(s)"));
+        clock.advance(wholePoll ? 20 * 120 + 1 : below(130));
+        if (wholePoll || chance(60))
+            c.worker().checkForFSChanges();
+        if (wholePoll)
+            c.settle();
+        else
+            for (int i = 0; i < count; ++i)
+                c.turn();
+    }
+
+    void randomStep()
+    {
+        for (int attempt = 0; attempt < 10; ++attempt)
+        {
+            const int kind = below(100);
+            if (kind < 30)
+            {
+                turns(randomClient());
+                return;
+            }
+            if (kind < 75 && userOp(randomClient()))
+                return;
+            if (kind >= 75 && kind < 91 && userOp(Server))
+                return;
+            if (kind >= 91 && bothSave())
+                return;
+        }
+    }
+
+    // --- Faults ---------------------------------------------------------------
+    // The faults by name, as FERRY_RANDOM_FAULTS lists them.
+    enum Fault
+    {
+        StoredLate,
+        Refused,
+        Link,
+        WaitThenRename,
+        Kill,
+        Restart,
+        SlowUpload,
+        FAULT_KINDS
+    };
+    static const char* faultName(int fault)
+    {
+        static const char* const names[FAULT_KINDS] = {"late", "refuse", "link", "waitrename", "kill", "restart", "limit"};
+        return names[fault];
+    }
+    // Every fault unless FERRY_RANDOM_FAULTS names some (separated by commas).
+    static std::set<int> faultsWanted()
+    {
+        std::set<int> out;
+        const char* text = std::getenv("FERRY_RANDOM_FAULTS");
+        for (int fault = 0; fault < FAULT_KINDS; ++fault)
+            if (!text || ("," + std::string(text) + ",").find("," + std::string(faultName(fault)) + ",") != std::string::npos)
+                out.insert(fault);
+        return out;
+    }
+
+    // The fault of that kind, or of the next kind wanted; a plain step when
+    // it has nothing to work on.
+    void fault(int kind)
+    {
+        if (m_faults.empty())
+        {
+            randomStep();
+            return;
+        }
+        while (!m_faults.count(kind))
+            kind = (kind + 1) % FAULT_KINDS;
+        bool done = true;
+        switch (kind)
+        {
+        case StoredLate:
+            done = crossingUploads(false);
+            break;
+        case Refused:
+            done = refuseAFolder(randomClient());
+            break;
+        case Link:
+            done = swapForLink(randomClient());
+            break;
+        case WaitThenRename:
+            done = waitThenRenameOrRemove(randomClient());
+            break;
+        case Kill:
+            killAndRestart(randomClient());
+            break;
+        case Restart:
+        {
+            const Side side = randomClient();
+            note(opName(side, "restarts"));
+            client(side).restart();
+            break;
+        }
+        default:
+            done = crossingUploads(true);
+            break;
+        }
+        if (!done)
+            randomStep();
+    }
+
+    bool refuseAFolder(Side side)
+    {
+        const std::vector<std::string> folders = foldersOf(view(side));
+        if (folders.empty() || !m_refused[side].empty())
+            return false;
+        const std::string folder = pick(folders);
+        if (frozenByLink(side, folder))
+            return false;
+        refuse(side, folder);
+        note(opName(side, "folder " + folder + " refuses writes"));
+        return true;
+    }
+
+    // A synced folder (or My Files itself) moved out of the sync folder and
+    // a link to it put in its place, until the end of the round.
+    bool swapForLink(Side side)
+    {
+        if (m_links.count(side))
+            return false;
+        const std::vector<std::string> folders = foldersOf(view(side));
+        const std::string folder = chance(20) || folders.empty() ? std::string() : pick(folders);
+        if (!folder.empty() && within(m_refused[side], folder))
+            return false;
+        if (folder.empty())
+            lift(side, "to move My Files");
+        const std::string place = folder.empty() ? client(side).myFiles() : client(side).path(folder);
+        const std::string elsewhere = dir / ("elsewhere-" + std::to_string(++m_linkCount));
+        Poco::File(elsewhere).createDirectories();
+        const std::string moved = elsewhere + "/" + (folder.empty() ? std::string("My Files") : nameIn(folder));
+        if (std::rename(place.c_str(), moved.c_str()) != 0 || ::symlink(moved.c_str(), place.c_str()) != 0)
+            return false;
+        m_links[side] = {folder, moved};
+        note(opName(side, "swaps " + (folder.empty() ? std::string("My Files") : folder) + " for a link"));
+        return true;
+    }
+
+    // The link goes and the folder comes back; now and then some of its
+    // files were removed meanwhile (the user's doing).
+    void putBack(Side side)
+    {
+        const auto link = m_links.find(side);
+        if (link == m_links.end())
+            return;
+        const std::string folder = link->second.first;
+        const std::string moved = link->second.second;
+        m_links.erase(link);
+        const std::string place = folder.empty() ? client(side).myFiles() : client(side).path(folder);
+        std::string how = "puts " + (folder.empty() ? std::string("My Files") : folder) + " back";
+        if (chance(30))
+        {
+            const View behind = localView(moved);
+            for (const auto& file : behind.files)
+                if (chance(50))
+                {
+                    const std::string op = opName(side, "removes " + file.first + " behind the link");
+                    giveUp({file}, op);
+                    note(op);
+                    Poco::File(moved + "/" + file.first).remove();
+                }
+        }
+        struct stat status;
+        if (::lstat(place.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+            ::unlink(place.c_str());
+        std::string target = place;
+        if (::lstat(place.c_str(), &status) == 0)
+        {
+            // Something took the place meanwhile: the folder comes back beside it.
+            target = place + "-back";
+            how += " as " + nameIn(target);
+        }
+        Poco::File(parentOf(target)).createDirectories();
+        if (std::rename(moved.c_str(), target.c_str()) != 0)
+            how += " (failed)";
+        note(opName(side, how));
+    }
+
+    // A server edit of a synced file that the client cannot place, because
+    // its folder refuses writes; the user then makes the folder writable and
+    // renames, moves or removes it before the next try.
+    bool waitThenRenameOrRemove(Side side)
+    {
+        const View local = view(side);
+        const View remote = view(Server);
+        std::vector<std::string> candidates;
+        for (const auto& file : local.files)
+        {
+            const auto there = remote.files.find(file.first);
+            if (!isConflictCopy(file.first) && there != remote.files.end() && there->second == file.second &&
+                !parentOf(file.first).empty() && !frozenByLink(side, parentOf(file.first)) && m_refused[side].empty())
+                candidates.push_back(file.first);
+        }
+        if (candidates.empty())
+            return false;
+        const std::string file = pick(candidates);
+        const std::string folder = parentOf(file);
+        if (!save(Server, file, "edits (to wait)"))
+            return false;
+        refuse(side, folder);
+        note(opName(side, "folder " + folder + " refuses writes; the client polls"));
+        clock.advance(20 * 120 + 1);
+        client(side).worker().checkForFSChanges();
+        client(side).settle();
+        const View now = view(side);
+        if (chance(30))
+            return remove(side, now, folder) || true;
+        const std::string to = (parentOf(folder).empty() ? "" : parentOf(folder) + "/") + nameIn(folder) + "-renamed";
+        if (!move(side, now, folder, chance(70) ? to : randomFolder()))
+            lift(side, "the rename was not possible");
+        return true;
+    }
+
+    // The same file saved on both clients; A's upload reaches the server
+    // after B's although A sent it first: the server stores it late, or
+    // A's upload crawls under the upload limit.
+    bool crossingUploads(bool byLimit)
+    {
+        const std::vector<std::string> shared = filesOf(view(SideA));
+        const std::string path = !shared.empty() && chance(70) ? pick(shared) : randomFile();
+        const View onA = view(SideA);
+        if (onA.folders.count(path) || onA.fileAbove(path) || frozenByLink(SideA, path) || frozenByLink(SideB, path))
+            return false;
+        lift(SideA, "before the crossing uploads");
+        lift(SideB, "before the crossing uploads");
+        if (!save(SideA, path, byLimit ? "saves (slow upload)" : "saves (stored late)"))
+            return false;
+        clock.advanceMs(200 + below(1800));
+        save(SideB, path, "saves (overtakes)");
+        Quellstor::BandwidthLimiter* limiter = Quellstor::BandwidthLimiter::getBWLimiterInstance();
+        if (byLimit)
+        {
+            if (!limiter->isInitialized())
+                limiter->initBWLimiter(1, 64, -1);
+            else
+                limiter->setMaxBWLimitForUpload(64);
+        }
+        {
+            RequestGate gate(server, {"/upload"}, byLimit ? 0 : 1);
+            std::atomic<bool> done{false};
+            clock.advance(20 * 120 + 1);
+            a->worker().checkForFSChanges();
+            std::thread sender([this, &done] {
+                a->settle();
+                done = true;
+            });
+            bool underway = false;
+            if (byLimit)
+            {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (!done && gate.seen() == 0 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                underway = gate.seen() > 0 && !done;
+            }
+            else
+                underway = gate.waitHeld(std::chrono::seconds(60), [&done] { return done.load(); });
+            note(opName(SideA, underway ? "upload underway" : "sent no upload"));
+            if (underway)
+            {
+                clock.advanceMs(500);
+                b->worker().checkForFSChanges();
+                b->settle();
+                note(opName(SideB, "synced while A's upload was underway"));
+            }
+            gate.release();
+            sender.join();
+        }
+        if (byLimit)
+            limiter->setMaxBWLimitForUpload(-1);
+        return true;
+    }
+
+    // The client runs in a process of its own from its folders and database
+    // and is killed when the server has taken its n-th request; then it
+    // starts again here. A run that ends before is a plain restart.
+    void killAndRestart(Side side)
+    {
+        SyncClient& c = client(side);
+        lift(side, "before the kill");
+        c.stop();
+        c.db()->closeDB();
+        c.db().reset();
+        const int killAt = 1 + below(8);
+        std::set<std::string> paths = {"/app/sync/getsyncfolderlist", "/app/sync/getsyncdelta", "/upload",
+                                       "/core/downloadfile"};
+        for (const auto& request : server.recorder().all())
+            if (request.path.compare(0, 7, "/admin/") != 0)
+                paths.insert(request.path);
+        std::string outcome;
+        {
+            RequestGate gate(server, std::vector<std::string>(paths.begin(), paths.end()), killAt);
+            const std::string base = c.syncRoot().substr(0, c.syncRoot().rfind('/'));
+            std::vector<std::string> args = {SYNC_CLIENT_HOST, base, std::to_string(clock.now().epochMicroseconds()), "2"};
+            for (const auto& setting : c.settings())
+                args.push_back(setting.first + "=" + setting.second);
+            std::vector<char*> argv;
+            for (std::string& arg : args)
+                argv.push_back(&arg[0]);
+            argv.push_back(nullptr);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            const std::string output = base + "/host-" + std::to_string(++m_hostRuns) + ".log";
+            posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+            pid_t pid = 0;
+            const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+            posix_spawn_file_actions_destroy(&actions);
+            if (spawned != 0)
+                outcome = "could not be started";
+            else
+            {
+                int status = 0;
+                bool ended = false;
+                const bool held = gate.waitHeld(std::chrono::seconds(300), [&] {
+                    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+                    return ended;
+                });
+                if (held)
+                    outcome = "killed at its request " + std::to_string(killAt) + " (" + gate.heldPath() + ")";
+                else if (ended)
+                    outcome = "its run ended before request " + std::to_string(killAt);
+                else
+                    outcome = "killed after 300 s without reaching request " + std::to_string(killAt);
+                if (!ended)
+                {
+                    ::kill(pid, SIGKILL);
+                    ::waitpid(pid, &status, 0);
+                }
+                else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                    outcome += ", exit status " + std::to_string(status) + " (see " + output + ")";
+            }
+        }
+        note(opName(side, "runs in a process of its own: " + outcome));
+        clock.advance(2 * (20 * 120 + 1) + 600);
+        c.start();
+    }
+
+    // --- End of a round ---------------------------------------------------------
+    bool setUpFirstFiles()
+    {
+        m_round = 0;
+        note("--- first files");
+        const int count = 3 + below(6);
+        for (int i = 0; i < count; ++i)
+            save(Server, randomFile(), "saves");
+        return endRound();
+    }
+
+    // All sides settle: both loops run until neither has anything to do and
+    // two rounds in a row leave the three trees as they were.
+    bool quiesce()
+    {
+        std::string last;
+        for (int i = 0; i < 12; ++i)
+        {
+            const bool settled = syncAll(1, chance(50));
+            const std::string now = snapshot();
+            if (settled && now == last)
+                return true;
+            last = now;
+        }
+        return false;
+    }
+    std::string snapshot()
+    {
+        std::ostringstream out;
+        for (Side side : {SideA, SideB, Server})
+        {
+            const View v = view(side);
+            out << nameOf(side) << ":";
+            for (const auto& file : v.files)
+                out << file.first << "=" << file.second << ";";
+            for (const std::string& folder : v.folders)
+                out << folder << "/;";
+        }
+        return out.str();
+    }
+
+    // Every text not given up is somewhere; every file holds a text written here.
+    void checkTexts(const std::string& when)
+    {
+        std::map<std::string, std::vector<std::string>> places;
+        for (Side side : {Server, SideA, SideB})
+            for (const auto& file : view(side).files)
+            {
+                places[file.second].push_back(std::string(nameOf(side)) + ":" + file.first);
+                if (!m_written.count(file.second))
+                    m_violations.push_back(when + ": " + nameOf(side) + ":" + file.first +
+                                           " holds a text nobody wrote: \"" + file.second + "\"");
+            }
+        for (auto& entry : m_written)
+        {
+            const auto found = places.find(entry.first);
+            if (found != places.end())
+            {
+                std::string seen;
+                for (const std::string& place : found->second)
+                    seen += (seen.empty() ? "" : ", ") + place;
+                entry.second.lastSeen = "r" + std::to_string(m_round) + " " + seen;
+            }
+            else if (entry.second.gone.empty())
+                m_violations.push_back(when + ": LOST " + entry.first + ", written by [" + entry.second.op +
+                                       "], last seen " + entry.second.lastSeen);
+        }
+    }
+
+    // The user settles the conflict copies: each is removed (the local file
+    // is kept) or kept under a name of its own.
+    bool settleConflicts()
+    {
+        bool any = false;
+        for (Side side : {SideA, SideB})
+        {
+            const View current = view(side);
+            for (const auto& file : current.files)
+            {
+                const std::string name = nameIn(file.first);
+                if (name.find("(Conflict_") == std::string::npos)
+                    continue;
+                any = true;
+                if (chance(50))
+                {
+                    const std::string op = opName(side, "removes the conflict copy " + file.first);
+                    giveUp({file}, op);
+                    note(op);
+                    Poco::File(client(side).path(file.first)).remove();
+                }
+                else
+                {
+                    const std::string::size_type dot = name.rfind('.');
+                    const std::string base = name.substr(0, name.find("(Conflict_"));
+                    const std::string kept = (parentOf(file.first).empty() ? "" : parentOf(file.first) + "/") + base +
+                                             "-kept" + std::to_string(++m_keptCount) +
+                                             (dot == std::string::npos ? "" : name.substr(dot));
+                    note(opName(side, "keeps the conflict copy " + file.first + " as " + kept));
+                    std::rename(client(side).path(file.first).c_str(), client(side).path(kept).c_str());
+                }
+            }
+        }
+        return any;
+    }
+
+    bool endRound()
+    {
+        for (Side side : {SideA, SideB})
+        {
+            lift(side, "end of round");
+            putBack(side);
+        }
+        const std::string when = "round " + std::to_string(m_round);
+        if (!quiesce())
+            m_violations.push_back(when + ": the clients did not settle");
+        checkTexts(when);
+        for (int settling = 0; settling < 4 && m_violations.empty() && settleConflicts(); ++settling)
+        {
+            if (!quiesce())
+                m_violations.push_back(when + ": the clients did not settle after the conflicts were settled");
+            checkTexts(when + ", conflicts settled");
+        }
+        if (m_violations.empty())
+        {
+            const FerryTest::SyncTree remote = serverTree();
+            for (SyncClient* c : {a.get(), b.get()})
+            {
+                const FerryTest::SyncTree local = c->tree(true);
+                if (!(local == remote))
+                    m_violations.push_back(when + ": " + (c == a.get() ? "A" : "B") +
+                                           " and the server differ (client | server):\n" + local.differences(remote));
+            }
+        }
+        return m_violations.empty();
+    }
+
+    std::string report()
+    {
+        std::ostringstream out;
+        out << "seed " << m_seed << ", settings " << m_settings << ", round " << m_round << "\n";
+        for (const std::string& violation : m_violations)
+            out << "VIOLATION " << violation << "\n";
+        out << "replay: " << replayCommand() << "\noperations:\n";
+        for (const std::string& op : m_ops)
+            out << "  " << op << "\n";
+        if (const char* keep = std::getenv("FERRY_RANDOM_KEEP"))
+        {
+            std::ostringstream name;
+            name << keep << "/seed-" << m_seed << "-" << m_settings;
+            std::ofstream file(name.str() + ".log");
+            file << out.str() << "\nlog:\n";
+            for (const auto& line : log.lines())
+                file << line.logger << " " << line.priority << " " << line.text << "\n";
+            out << "log: " << name.str() << ".log\n";
+        }
+        return out.str();
+    }
+
+    const ClientSettings m_settings;
+    const std::uint64_t m_seed;
+    const int m_rounds;
+    std::mt19937_64 m_rng;
+    int m_round = 0;
+    int m_opCount = 0;
+    int m_tagCount = 0;
+    int m_linkCount = 0;
+    int m_keptCount = 0;
+    int m_hostRuns = 0;
+    const std::set<int> m_faults = faultsWanted();
+    std::map<std::string, Written> m_written;
+    std::vector<std::string> m_ops;
+    std::vector<std::string> m_violations;
+    std::unique_ptr<FerryTest::FaultyReplaceFileSystem> m_fileSystems[2];
+    std::string m_refused[2];
+    // A linked folder per client: its place ("" for My Files) and where it went.
+    std::map<Side, std::pair<std::string, std::string>> m_links;
+};
+
+// ---------------------------------------------------------------------------
+
+class RandomTwoClient : public ::testing::TestWithParam<std::tuple<std::uint64_t, ClientSettings>>
+{
+};
+
+} // namespace
+
+// A few fixed seeds, under the tuned settings and the program's defaults.
+TEST_P(RandomTwoClient, EveryTextSurvivesAndTheTreesAgree)
+{
+    RandomRun run(std::get<1>(GetParam()), std::get<0>(GetParam()), 4);
+    std::string report;
+    EXPECT_TRUE(run.run(report)) << report;
+    if (std::getenv("FERRY_RANDOM_VERBOSE"))
+        std::cout << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(FixedSeeds, RandomTwoClient,
+    ::testing::Combine(::testing::Values(std::uint64_t(1), std::uint64_t(2)),
+        ::testing::Values(ClientSettings::Tuned, ClientSettings::ProgramDefaults)),
+    [](const ::testing::TestParamInfo<RandomTwoClient::ParamType>& info) {
+        std::ostringstream name;
+        name << "Seed" << std::get<0>(info.param) << "_" << std::get<1>(info.param);
+        return name.str();
+    });
+
+// One seed from the environment, as scripts/soak runs them:
+// FERRY_RANDOM_SEED (required), FERRY_RANDOM_SETTINGS ("Tuned" or
+// "ProgramDefaults"; default: by the seed), FERRY_RANDOM_ROUNDS (default 12),
+// FERRY_RANDOM_KEEP (a folder for the report and log of a failing seed).
+TEST(RandomTwoClientSoak, OneSeed)
+{
+    const char* seedText = std::getenv("FERRY_RANDOM_SEED");
+    if (!seedText)
+        GTEST_SKIP() << "FERRY_RANDOM_SEED is not set";
+    const std::uint64_t seed = std::stoull(seedText);
+    ClientSettings settings = seed % 2 ? ClientSettings::ProgramDefaults : ClientSettings::Tuned;
+    if (const char* text = std::getenv("FERRY_RANDOM_SETTINGS"))
+        settings = std::string(text) == "ProgramDefaults" ? ClientSettings::ProgramDefaults : ClientSettings::Tuned;
+    const char* roundsText = std::getenv("FERRY_RANDOM_ROUNDS");
+    RandomRun run(settings, seed, roundsText ? std::atoi(roundsText) : 12);
+    std::string report;
+    EXPECT_TRUE(run.run(report)) << report;
+    if (std::getenv("FERRY_RANDOM_VERBOSE"))
+        std::cout << report;
+}
