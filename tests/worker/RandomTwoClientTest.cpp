@@ -239,6 +239,14 @@ View localView(const std::string& folder)
     return view;
 }
 
+// The tree with each text cut to its tag, for short differences.
+FerryTest::SyncTree tagsOnly(FerryTest::SyncTree tree)
+{
+    for (auto& entry : tree.entries)
+        entry.second.content = tagOf(entry.second.content);
+    return tree;
+}
+
 // A unique text: its tag, a line break, and filler of the size wanted.
 std::string makeContent(const std::string& tag, std::size_t size)
 {
@@ -1089,10 +1097,10 @@ private:
         }
         if (m_violations.empty())
         {
-            const FerryTest::SyncTree remote = serverTree();
+            const FerryTest::SyncTree remote = tagsOnly(serverTree());
             for (SyncClient* c : {a.get(), b.get()})
             {
-                const FerryTest::SyncTree local = c->tree(true);
+                const FerryTest::SyncTree local = tagsOnly(c->tree(true));
                 if (!(local == remote))
                     m_violations.push_back(when + ": " + (c == a.get() ? "A" : "B") +
                                            " and the server differ (client | server):\n" + local.differences(remote));
