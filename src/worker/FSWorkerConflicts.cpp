@@ -395,6 +395,25 @@ std::size_t FSWorker::dropChangesAt(const std::string& relative)
     return before - m_sendList.size();
 }
 
+namespace {
+
+// Whether the entry of the folder that a listing names in NFC form is a
+// file (the disk may spell its name in another form).
+bool isFileNamed(const std::string& folder, const std::string& nfcName)
+{
+    LocalFileState entry = LocalFileState::of(folder + "/" + nfcName);
+    if (!entry.exists)
+        for (const std::string& name : listedNames(folder))
+            if (nfcForm(name) == nfcName)
+            {
+                entry = LocalFileState::of(folder + "/" + name);
+                break;
+            }
+    return entry.exists && !entry.folder;
+}
+
+} // namespace
+
 bool FSWorker::doesConflictFileExist(FSSyncRecord& record, const std::string& localPath)
 {
     try
@@ -412,7 +431,10 @@ bool FSWorker::doesConflictFileExist(FSSyncRecord& record, const std::string& lo
             std::string entryBase;
             std::string entryExtension;
             splitName(entry, entryBase, entryExtension);
-            if (entryExtension != extension)
+            // Copies are files: a folder of such a name (one that stood in
+            // the way of a server file) syncs like any folder and holds
+            // nothing back.
+            if (entryExtension != extension || !isFileNamed(folder, entry))
                 continue;
             try
             {

@@ -558,6 +558,14 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& recordPa
         {
             if (!copyToConflictFile(record, localPath))
                 return false;
+            // The record names the server's version, which lies in the copy.
+            // The local file is not that version: the record takes the time
+            // that version would have in place, so that the scan finds the
+            // local file changed (whatever its size and second) and sends it
+            // once the user removed the copy.
+            const Poco::Int64 serverTime = record.getModified();
+            record.setFileModTime(AttributeManager::getUTCTimeStrFromUTCTimestamp(serverTime));
+            record.setLocalModNs(AttributeManager::nanosOf(AttributeManager::getUTCTimestamp(serverTime), 0));
             ++conflicts;
         }
     }
