@@ -909,26 +909,38 @@ private:
     }
 
     // The client runs in a process of its own from its folders and database
-    // and is killed when the server has taken its n-th request; then it
-    // starts again here. A run that ends before is a plain restart.
+    // and is killed: when the server has taken its n-th request that moves
+    // data (an upload, a download, a delta, a change of the tree; the
+    // request is then handled without it), or right after its n-th change
+    // of the sync folder. Then it starts again here. Changes on both sides
+    // before give it work to do; a run that ends first is a plain restart.
     void killAndRestart(Side side)
     {
         SyncClient& c = client(side);
+        const bool atRequest = chance(50);
+        for (int i = below(3); i > 0; --i)
+            userOp(side);
+        for (int i = atRequest ? below(2) : 1 + below(3); i > 0; --i)
+            userOp(Server);
         lift(side, "before the kill");
         c.stop();
         c.db()->closeDB();
         c.db().reset();
-        const int killAt = 1 + below(8);
-        std::set<std::string> paths = {"/app/sync/getsyncfolderlist", "/app/sync/getsyncdelta", "/upload",
-                                       "/core/downloadfile"};
+        const int killAt = 1 + below(4);
+        std::vector<std::string> paths;
+        std::set<std::string> known = {"/app/sync/getsyncdelta", "/upload", "/core/downloadfile"};
         for (const auto& request : server.recorder().all())
-            if (request.path.compare(0, 7, "/admin/") != 0)
-                paths.insert(request.path);
+            known.insert(request.path);
+        for (const std::string& path : known)
+            if (path.compare(0, 7, "/admin/") != 0 && path != "/core/loginguest" &&
+                path.find("folderlist") == std::string::npos && path.find("statusset") == std::string::npos)
+                paths.push_back(path);
         std::string outcome;
         {
-            RequestGate gate(server, std::vector<std::string>(paths.begin(), paths.end()), killAt);
+            RequestGate gate(server, paths, atRequest ? killAt : 0);
             const std::string base = c.syncRoot().substr(0, c.syncRoot().rfind('/'));
-            std::vector<std::string> args = {SYNC_CLIENT_HOST, base, std::to_string(clock.now().epochMicroseconds()), "2"};
+            std::vector<std::string> args = {SYNC_CLIENT_HOST, base, std::to_string(clock.now().epochMicroseconds()),
+                                             "2", atRequest ? "0" : std::to_string(killAt)};
             for (const auto& setting : c.settings())
                 args.push_back(setting.first + "=" + setting.second);
             std::vector<char*> argv;
@@ -953,19 +965,23 @@ private:
                     ended = ::waitpid(pid, &status, WNOHANG) == pid;
                     return ended;
                 });
+                const std::string where = atRequest ? "request " + std::to_string(killAt) + " that moves data"
+                                                    : std::to_string(killAt) + ". change of the sync folder";
                 if (held)
-                    outcome = "killed at its request " + std::to_string(killAt) + " (" + gate.heldPath() + ")";
+                    outcome = "killed at its " + where + " (" + gate.heldPath() + ")";
+                else if (ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && !atRequest)
+                    outcome = "killed right after its " + where;
+                else if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                    outcome = "its run ended before its " + where;
                 else if (ended)
-                    outcome = "its run ended before request " + std::to_string(killAt);
+                    outcome = "ended with status " + std::to_string(status) + " (see " + output + ")";
                 else
-                    outcome = "killed after 300 s without reaching request " + std::to_string(killAt);
+                    outcome = "killed after 300 s without reaching its " + where;
                 if (!ended)
                 {
                     ::kill(pid, SIGKILL);
                     ::waitpid(pid, &status, 0);
                 }
-                else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                    outcome += ", exit status " + std::to_string(status) + " (see " + output + ")";
             }
         }
         note(opName(side, "runs in a process of its own: " + outcome));
