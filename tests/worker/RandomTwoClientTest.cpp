@@ -667,7 +667,7 @@ private:
 
     // --- Faults ---------------------------------------------------------------
     // The faults by name, as FERRY_RANDOM_FAULTS lists them.
-    enum Fault
+    enum FaultKind
     {
         StoredLate,
         Refused,
@@ -676,11 +676,14 @@ private:
         Kill,
         Restart,
         SlowUpload,
+        NoDownload,
+        NoUpload,
         FAULT_KINDS
     };
     static const char* faultName(int fault)
     {
-        static const char* const names[FAULT_KINDS] = {"late", "refuse", "link", "waitrename", "kill", "restart", "limit"};
+        static const char* const names[FAULT_KINDS] = {"late",    "refuse", "link",     "waitrename", "kill",
+                                                       "restart", "limit",  "download", "upload"};
         return names[fault];
     }
     // Every fault unless FERRY_RANDOM_FAULTS names some (separated by commas).
@@ -730,9 +733,31 @@ private:
             client(side).restart();
             break;
         }
-        default:
+        case SlowUpload:
             done = crossingUploads(true);
             break;
+        case NoDownload:
+        {
+            // Every file of that name, in any folder, until the end of the round.
+            const std::string name = FILE_NAMES[below(4)];
+            FerryTest::Fault refused = FerryTest::Fault::answer("/core/downloadfile", 500, "busy").where("filename", name);
+            refused.times = -1;
+            server.addFault(refused);
+            note(opName(Server, "refuses to serve files named " + name));
+            break;
+        }
+        default:
+        {
+            // Every upload into that folder, until the end of the round.
+            const std::vector<std::string> folders = foldersOf(view(Server));
+            const std::string folder = folders.empty() || chance(30) ? std::string() : pick(folders);
+            FerryTest::Fault refused = FerryTest::Fault::answer("/upload", 503, "Busy")
+                                           .where("path", own + (folder.empty() ? "" : "/" + folder));
+            refused.times = -1;
+            server.addFault(refused);
+            note(opName(Server, "refuses uploads into " + (folder.empty() ? std::string("My Files") : folder)));
+            break;
+        }
         }
         if (!done)
             randomStep();
@@ -1096,6 +1121,7 @@ private:
 
     bool endRound()
     {
+        server.faults().clear();
         for (Side side : {SideA, SideB})
         {
             lift(side, "end of round");
