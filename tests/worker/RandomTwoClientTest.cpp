@@ -964,7 +964,9 @@ private:
         {
             RequestGate gate(server, paths, atRequest ? killAt : 0);
             const std::string base = c.syncRoot().substr(0, c.syncRoot().rfind('/'));
-            std::vector<std::string> args = {SYNC_CLIENT_HOST, base, std::to_string(clock.now().epochMicroseconds()),
+            const char* host = std::getenv("FERRY_SYNC_CLIENT_HOST");
+            std::vector<std::string> args = {host ? host : SYNC_CLIENT_HOST, base,
+                                             std::to_string(clock.now().epochMicroseconds()),
                                              "2", atRequest ? "0" : std::to_string(killAt)};
             for (const auto& setting : c.settings())
                 args.push_back(setting.first + "=" + setting.second);
