@@ -1,27 +1,32 @@
 // A randomised check of two clients with the server as a third writer. A
 // seed makes rounds of random changes on every side: files and folders made,
 // edited, removed, renamed and moved, the same name saved on both clients a
-// moment apart, with the faults that cost data before: an upload that the
-// server stores late (another client's upload of the same file overtakes it)
-// or that the upload limit slows, a folder that refuses writes for a while, a
-// folder swapped for a link and put back, a rename or removal while a server
-// change waits, a client killed at a chosen request, and a restart. Between
-// the changes the clients' loops turn a few times, so changes meet in flight.
+// moment apart. Each round brings at least one fault of those that cost data
+// before: an upload that the server stores late or that the upload limit
+// slows while the other client's upload of the same file overtakes it, a
+// folder that refuses writes for a while, a folder (or My Files) swapped for
+// a link and put back, a rename or removal while a server change waits,
+// downloads or uploads the server refuses for a while, a client killed (in a
+// process of its own, at a request or at a change of its sync folder) and a
+// restart. Between the changes the clients' loops turn a few times, so that
+// changes meet in flight.
 //
 // After each round every fault is lifted and all sides settle. Then:
 // - every text any side wrote is somewhere: on the server, in a client's sync
-//   folder, or in a conflict copy; unless it was legitimately given up: a user
-//   removed or replaced it while it was what that user's side held (on the
-//   client's disk, or on the server for the server's writer). A text replaced
-//   or removed by an actor that never had it is lost;
+//   folder, or in a conflict copy; unless it was given up: a user removed or
+//   replaced it while it was what that user's side held (on the client's
+//   disk, or on the server for the server's writer). A text replaced or
+//   removed by an actor that never had it is lost;
 // - once the user settled the conflict copies (each either removed or kept
 //   under a name of its own), both sync folders equal the server's tree.
 //
 // Each text is unique (writer, round and counter), so "somewhere" is exact.
 // A failure prints the seed, the violations and every operation of the run.
 // The turns of each client are driven one at a time on a manual clock, so a
-// seed replays the same way (see replayCommand); only the upload slowed by
-// the limit runs on the wall clock and may cross differently in a replay.
+// seed replays the same operations (see replayCommand). Two things run on the
+// wall clock and may come out otherwise in a replay: how far an upload slowed
+// by the limit got when the other client synced, and, for a kill at a
+// request, which of several parallel transfers was the n-th.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -450,7 +455,6 @@ private:
 
     // --- Faults that last a while ---------------------------------------------
     FerryTest::FaultyReplaceFileSystem& fileSystem(Side side) { return *m_fileSystems[side]; }
-    std::string refused(Side side) { return m_refused[side]; }
     void refuse(Side side, const std::string& folder)
     {
         m_refused[side] = folder;
@@ -743,6 +747,7 @@ private:
             FerryTest::Fault refused = FerryTest::Fault::answer("/core/downloadfile", 500, "busy").where("filename", name);
             refused.times = -1;
             server.addFault(refused);
+            m_roundFaults.push_back(refused);
             note(opName(Server, "refuses to serve files named " + name));
             break;
         }
@@ -755,6 +760,7 @@ private:
                                            .where("path", own + (folder.empty() ? "" : "/" + folder));
             refused.times = -1;
             server.addFault(refused);
+            m_roundFaults.push_back(refused);
             note(opName(Server, "refuses uploads into " + (folder.empty() ? std::string("My Files") : folder)));
             break;
         }
@@ -875,8 +881,9 @@ private:
     }
 
     // The same file saved on both clients; A's upload reaches the server
-    // after B's although A sent it first: the server stores it late, or
-    // A's upload crawls under the upload limit.
+    // first and lands after B's: the server stores it late (the first upload
+    // that reaches it waits until B has synced), or A's upload crawls under
+    // the upload limit.
     bool crossingUploads(bool byLimit)
     {
         const std::vector<std::string> shared = filesOf(view(SideA));
@@ -898,8 +905,11 @@ private:
             else
                 limiter->setMaxBWLimitForUpload(64);
         }
+        else
+            server.addFault(FerryTest::Fault::holdStore("/upload"));
         {
-            RequestGate gate(server, {"/upload"}, byLimit ? 0 : 1);
+            // Counts A's upload requests as they come (the limit holds none).
+            RequestGate started(server, {"/upload"}, 0);
             std::atomic<bool> done{false};
             clock.advance(20 * 120 + 1);
             a->worker().checkForFSChanges();
@@ -907,16 +917,11 @@ private:
                 a->settle();
                 done = true;
             });
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             bool underway = false;
-            if (byLimit)
-            {
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                while (!done && gate.seen() == 0 && std::chrono::steady_clock::now() < deadline)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                underway = gate.seen() > 0 && !done;
-            }
-            else
-                underway = gate.waitHeld(std::chrono::seconds(60), [&done] { return done.load(); });
+            while (!done && !underway && std::chrono::steady_clock::now() < deadline)
+                underway = byLimit ? started.seen() > 0 : server.faults().waitForHeldStores(1, 20);
+            underway = underway && !done;
             note(opName(SideA, underway ? "upload underway" : "sent no upload"));
             if (underway)
             {
@@ -925,7 +930,14 @@ private:
                 b->settle();
                 note(opName(SideB, "synced while A's upload was underway"));
             }
-            gate.release();
+            if (!byLimit)
+            {
+                // A hold that hit nothing goes: no later upload waits for it.
+                server.faults().clear();
+                for (const FerryTest::Fault& fault : m_roundFaults)
+                    server.addFault(fault);
+                server.faults().releaseHeldStores();
+            }
             sender.join();
         }
         if (byLimit)
@@ -1124,6 +1136,7 @@ private:
     bool endRound()
     {
         server.faults().clear();
+        m_roundFaults.clear();
         for (Side side : {SideA, SideB})
         {
             lift(side, "end of round");
@@ -1191,6 +1204,8 @@ private:
     std::vector<std::string> m_violations;
     std::unique_ptr<FerryTest::FaultyReplaceFileSystem> m_fileSystems[2];
     std::string m_refused[2];
+    // The server's faults of this round, lifted at its end.
+    std::vector<FerryTest::Fault> m_roundFaults;
     // A linked folder per client: its place ("" for My Files) and where it went.
     std::map<Side, std::pair<std::string, std::string>> m_links;
 };
