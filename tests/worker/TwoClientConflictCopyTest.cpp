@@ -2,11 +2,16 @@
 // conflict copy of the server's. The user settles it by removing the copy:
 // the local text then goes up and every side ends with it, whatever the
 // sizes and times of the two versions, and whatever else lies beside the
-// file under a name that starts like a copy's.
+// file under a name that starts like a copy's. A local folder in the way of
+// a server file is kept aside under a name of its own, also where the dated
+// name is taken.
 #include <map>
 #include <sstream>
 #include <tuple>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include "worker/LocalFileState.h"
 #include "TwoClientFixture.h"
 
 using FerryTest::SyncClient;
@@ -99,3 +104,48 @@ INSTANTIATE_TEST_SUITE_P(
         name << std::get<0>(info.param).name << "_" << std::get<1>(info.param);
         return name.str();
     });
+
+namespace {
+
+class TwoClientItemInTheWay : public FerryTest::TwoClientFixture,
+                              public ::testing::WithParamInterface<FerryTest::ClientSettings>
+{
+protected:
+    TwoClientItemInTheWay() : TwoClientFixture(GetParam()) {}
+};
+
+} // namespace
+
+// B's new folder "Item" is in the way of A's new file of that name, and the
+// name B's folder would be kept under is taken (an item kept aside in the
+// same second before, by either client): it gets a number, the file takes
+// its place and nothing waits.
+TEST_P(TwoClientItemInTheWay, AFolderKeptAsideWhereItsDatedNameIsTakenGetsANumber)
+{
+    ASSERT_TRUE(syncAll(1));
+    b->write("Item/inside.txt", "B's folder");
+    const struct timespec times[2] = {{1600000300, 0}, {1600000300, 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, b->path("Item").c_str(), times, 0));
+    const std::string dated = Varmel::Sync::FSWorker::conflictFileName(
+        "Item", Varmel::Sync::LocalFileState::of(b->path("Item")).modified, false);
+    b->write(dated + "/earlier.txt", "kept aside before");
+    a->write("Item", "A's file", 1600000600);
+    a->worker().checkForFSChanges();
+    ASSERT_TRUE(a->settle());
+
+    EXPECT_TRUE(syncAll());
+    EXPECT_EQ("A's file", b->read("Item"));
+    EXPECT_EQ("kept aside before", b->read(dated + "/earlier.txt"));
+    const std::string numbered = dated.substr(0, dated.size() - 1) + "_2)";
+    EXPECT_EQ("B's folder", b->read(numbered + "/inside.txt"));
+    EXPECT_EQ("B's folder", serverRead(numbered + "/inside.txt"));
+    expectAllEqual();
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, TwoClientItemInTheWay,
+                         ::testing::Values(FerryTest::ClientSettings::Tuned, FerryTest::ClientSettings::ProgramDefaults),
+                         [](const ::testing::TestParamInfo<FerryTest::ClientSettings>& info) {
+                             std::ostringstream name;
+                             name << info.param;
+                             return name.str();
+                         });
