@@ -216,9 +216,10 @@ bool FSWorker::processRecordDelete(const FSSyncRecordPtr& record, const std::str
             }
             if (!unchangedSinceSync(path, local, *stored))
             {
-                log.error("FS Delete Local File, SKIPPING DELETE..Size Mismatch, Ignoring: Actual " +
-                          std::to_string(local.size) + " Expected: " + std::to_string(record->getSize()) +
-                          " Original: " + std::to_string(stored->getSize()));
+                log.warning("FS Delete Local File kept: " + shown +
+                            " is gone from the server but was changed here since its last sync (size " +
+                            std::to_string(local.size) + " bytes, " + std::to_string(stored->getSize()) +
+                            " when synced)");
                 return false;
             }
             if (inSendList(shown, false) && !inUploadedList(shown))
