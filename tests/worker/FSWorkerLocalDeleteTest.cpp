@@ -201,7 +201,8 @@ TEST_F(FSWorkerLocalDelete, IgnorableEntries)
     } entries[] = {{"varmel.db-journal", true}, {"Thumbs.db", true},       {"desktop.ini", true},
                    {"Desktop.ini", true},       {".DS_Store", true},       {"sync.ico", true},
                    {"notes.tmp", false},        {".git/config", false},    {"~draft.txt", false},
-                   {".hidden", false},          {"x.cache", false},        {"a(Conflict_1).txt", false}};
+                   {".hidden", false},          {"x.cache", false},        {"a(Conflict_1).txt", false},
+                   {".ferry-part-notes", false}, {".ferry-part-123-4.part", false}};
     for (const auto& entry : entries)
     {
         SCOPED_TRACE(entry.name);
