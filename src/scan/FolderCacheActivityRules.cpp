@@ -131,7 +131,8 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
         if (entry.error)
         {
             log.trace("FCA: Skipping File with Exception Processing: " + localPath);
-            leftOut(localPath, LeftOutRule::UNREADABLE);
+            // A failed entry marked as a link is one that leads nowhere.
+            leftOut(localPath, entry.isLink ? LeftOutRule::DEAD_LINK : LeftOutRule::UNREADABLE);
             countIgnored(0);
             continue;
         }
