@@ -30,251 +30,36 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
 #include <thread>
 #include <tuple>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
 #include "connector/BandwidthLimiter.h"
-#include "server/Exchange.h"
-#include "server/HandlerRegistry.h"
 #include "FaultyReplaceFileSystem.h"
+#include "KilledClient.h"
+#include "RandomSyncTree.h"
+#include "RequestGate.h"
 #include "TwoClientFixture.h"
-
-extern char** environ;
 
 using FerryTest::ClientSettings;
 using FerryTest::SyncClient;
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Holds the n-th request to any of the given paths until released and says
-// when it came: the point at which a test kills a client, or lets another
-// client's upload overtake this one. With holdAt 0 nothing is held; seen()
-// still counts.
-class RequestGate
-{
-public:
-    RequestGate(FerryTest::TestServer& server, const std::vector<std::string>& paths, int holdAt)
-        : m_server(server), m_holdAt(holdAt)
-    {
-        for (const std::string& path : paths)
-        {
-            FerryTest::HandlerRegistry::Route original;
-            if (!server.handlers().find(path, original))
-                continue;
-            m_routes.emplace_back(path, original);
-            server.handlers().add(
-                path,
-                [this, original](FerryTest::Exchange& exchange) {
-                    pass(exchange.path());
-                    original.handler(exchange);
-                },
-                original.needsSession);
-        }
-    }
-    ~RequestGate()
-    {
-        release();
-        for (const auto& route : m_routes)
-            m_server.handlers().add(route.first, route.second.handler, route.second.needsSession);
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_inside == 0; });
-    }
-    RequestGate(const RequestGate&) = delete;
-    RequestGate& operator=(const RequestGate&) = delete;
-
-    // Until the request to hold came, `over` said so or the time ran out.
-    bool waitHeld(std::chrono::milliseconds limit, const std::function<bool()>& over)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_held && std::chrono::steady_clock::now() < deadline)
-        {
-            if (over())
-                return m_held;
-            m_changed.wait_for(lock, std::chrono::milliseconds(20));
-        }
-        return m_held;
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
-    }
-    int seen()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_count;
-    }
-    std::string heldPath()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_heldPath;
-    }
-
-private:
-    void pass(const std::string& path)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        ++m_inside;
-        if (++m_count == m_holdAt && !m_released)
-        {
-            m_held = true;
-            m_heldPath = path;
-            m_changed.notify_all();
-            m_changed.wait(lock, [this] { return m_released; });
-        }
-        --m_inside;
-        m_changed.notify_all();
-    }
-
-    FerryTest::TestServer& m_server;
-    const int m_holdAt;
-    std::vector<std::pair<std::string, FerryTest::HandlerRegistry::Route>> m_routes;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_count = 0;
-    int m_inside = 0;
-    bool m_held = false;
-    bool m_released = false;
-    std::string m_heldPath;
-};
+using namespace FerryTest::RandomSync;
 
 // ---------------------------------------------------------------------------
-
-enum Side
-{
-    SideA,
-    SideB,
-    Server
-};
-
-const char* nameOf(Side side)
-{
-    return side == SideA ? "A" : side == SideB ? "B" : "S";
-}
-
-const char* const FOLDER_NAMES[] = {"D1", "D2", "Docs", "Sub"};
-const char* const FILE_NAMES[] = {"a.txt", "b.txt", "notes.md", "data.bin"};
-
-std::string parentOf(const std::string& path)
-{
-    const std::string::size_type slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-std::string nameIn(const std::string& path)
-{
-    const std::string::size_type slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool within(const std::string& path, const std::string& folder)
-{
-    return folder.empty() || path == folder || path.compare(0, folder.size() + 1, folder + "/") == 0;
-}
-
-bool isConflictCopy(const std::string& path)
-{
-    return path.find("(Conflict_") != std::string::npos;
-}
-
-// The tag of a text this check wrote: its first line.
-std::string tagOf(const std::string& content)
-{
-    return content.substr(0, content.find('\n'));
-}
-
-// What one side holds: files by path (their tags) and folders.
-struct View
-{
-    std::map<std::string, std::string> files;
-    std::set<std::string> folders;
-
-    bool has(const std::string& path) const { return files.count(path) || folders.count(path); }
-    bool fileAbove(const std::string& path) const
-    {
-        for (std::string up = parentOf(path); !up.empty(); up = parentOf(up))
-            if (files.count(up))
-                return true;
-        return false;
-    }
-    // Tags of every file at or below path.
-    std::vector<std::pair<std::string, std::string>> filesWithin(const std::string& path) const
-    {
-        std::vector<std::pair<std::string, std::string>> out;
-        for (const auto& file : files)
-            if (within(file.first, path))
-                out.push_back(file);
-        return out;
-    }
-};
-
-// What a local folder holds as its user sees it: through links, as the
-// user's own tools go (links lead out of the sync folder only).
-View localView(const std::string& folder)
-{
-    View view;
-    for (const auto& entry : FerryTest::SyncTree::local(folder, true, true).entries)
-    {
-        if (entry.second.folder)
-            view.folders.insert(entry.first);
-        else
-            view.files[entry.first] = tagOf(entry.second.content);
-    }
-    return view;
-}
-
-// The tree with each text cut to its tag, for short differences.
-FerryTest::SyncTree tagsOnly(FerryTest::SyncTree tree)
-{
-    for (auto& entry : tree.entries)
-        entry.second.content = tagOf(entry.second.content);
-    return tree;
-}
-
-// A unique text: its tag, a line break, and filler of the size wanted.
-std::string makeContent(const std::string& tag, std::size_t size)
-{
-    std::string out = tag + "\n";
-    unsigned value = 2166136261u;
-    for (char c : tag)
-        value = (value ^ static_cast<unsigned char>(c)) * 16777619u;
-    while (out.size() < size)
-    {
-        value = value * 1103515245u + 12345u;
-        out.push_back(static_cast<char>('a' + (value >> 16) % 26));
-    }
-    return out;
-}
-
-// ---------------------------------------------------------------------------
-
-struct Written
-{
-    std::string op;              // the operation that wrote it
-    std::string gone;            // why it may be missing; empty: it must be somewhere
-    std::string lastSeen = "-";  // where it was at the end of the last check
-};
 
 // One run of the check for a seed, over its own server and two clients.
 class RandomRun : public FerryTest::TwoClientFixture
@@ -342,7 +127,10 @@ private:
     // --- Random choices -----------------------------------------------------
     int below(int n) { return n <= 1 ? 0 : static_cast<int>(m_rng() % static_cast<std::uint64_t>(n)); }
     bool chance(int percent) { return below(100) < percent; }
-    template <class T> const T& pick(const std::vector<T>& items) { return items[below(static_cast<int>(items.size()))]; }
+    template <class T> const T& pick(const std::vector<T>& items)
+    {
+        return items[below(static_cast<int>(items.size()))];
+    }
 
     std::string randomFolder()
     {
@@ -431,12 +219,7 @@ private:
     // texts are given up.
     void giveUp(const std::vector<std::pair<std::string, std::string>>& files, const std::string& why)
     {
-        for (const auto& file : files)
-        {
-            auto it = m_written.find(file.second);
-            if (it != m_written.end() && it->second.gone.empty())
-                it->second.gone = why;
-        }
+        m_texts.giveUp(files, why);
     }
     void giveUp(const View& view, const std::string& path, const std::string& why)
     {
@@ -513,7 +296,7 @@ private:
             client(side).writeFile(client(side).path(path), content, seconds, nanos);
         if (current.files.count(path))
             giveUp({{path, current.files.at(path)}}, op);
-        m_written[tag].op = op;
+        m_texts.wrote(tag, op);
         note(op);
         return true;
     }
@@ -538,12 +321,16 @@ private:
         if (kind < 66 && !folders.empty())
             return remove(side, current, pick(folders));
         if (kind < 80 && !files.empty())
-            return move(side, current, pick(files), chance(50) ? randomFile() : parentOf(pick(files)) + "/" + nameIn(randomFile()));
+        {
+            const std::string from = pick(files);
+            // Moved anywhere, or renamed in its folder.
+            return move(side, current, from, chance(50) ? randomFile() : inFolderOf(from, nameIn(randomFile())));
+        }
         if (kind < 92 && !folders.empty())
         {
             const std::string from = pick(folders);
-            const std::string to = chance(50) ? randomFolder() : (parentOf(from).empty() ? "" : parentOf(from) + "/") + FOLDER_NAMES[below(4)] + "x";
-            return move(side, current, from, to);
+            return move(side, current, from,
+                        chance(50) ? randomFolder() : inFolderOf(from, std::string(FOLDER_NAMES[below(4)]) + "x"));
         }
         return makeFolder(side, current, randomFolder());
     }
@@ -559,17 +346,25 @@ private:
             else if (refusedEntry(side, current, path))
                 return false;
         }
+        if (side == Server ? !server.removeItem(USER, own + "/" + path) : !removeLocal(client(side).path(path)))
+            return false;
         const std::string op = opName(side, "removes " + path);
         giveUp(current, path, op);
-        if (side == Server)
-        {
-            if (!server.removeItem(USER, own + "/" + path))
-                return false;
-        }
-        else
-            Poco::File(client(side).path(path)).remove(true);
         note(op);
         return true;
+    }
+
+    static bool removeLocal(const std::string& path)
+    {
+        try
+        {
+            Poco::File(path).remove(true);
+            return true;
+        }
+        catch (const Poco::Exception&)
+        {
+            return false;
+        }
     }
 
     bool move(Side side, const View& current, const std::string& from, const std::string& to)
@@ -626,7 +421,8 @@ private:
     // The same name saved on both clients a moment apart.
     bool bothSave()
     {
-        const std::string path = chance(50) && !filesOf(view(SideA)).empty() ? pick(filesOf(view(SideA))) : randomFile();
+        const std::vector<std::string> onA = filesOf(view(SideA));
+        const std::string path = chance(50) && !onA.empty() ? pick(onA) : randomFile();
         const bool first = save(SideA, path, "saves (both)");
         clock.advanceMs(below(2500));
         return save(SideB, path, "saves (both)") || first;
@@ -696,7 +492,8 @@ private:
         std::set<int> out;
         const char* text = std::getenv("FERRY_RANDOM_FAULTS");
         for (int fault = 0; fault < FAULT_KINDS; ++fault)
-            if (!text || ("," + std::string(text) + ",").find("," + std::string(faultName(fault)) + ",") != std::string::npos)
+            if (!text || ("," + std::string(text) + ",").find("," + std::string(faultName(fault)) + ",") !=
+                             std::string::npos)
                 out.insert(fault);
         return out;
     }
@@ -744,7 +541,8 @@ private:
         {
             // Every file of that name, in any folder, until the end of the round.
             const std::string name = FILE_NAMES[below(4)];
-            FerryTest::Fault refused = FerryTest::Fault::answer("/core/downloadfile", 500, "busy").where("filename", name);
+            FerryTest::Fault refused =
+                FerryTest::Fault::answer("/core/downloadfile", 500, "busy").where("filename", name);
             refused.times = -1;
             server.addFault(refused);
             m_roundFaults.push_back(refused);
@@ -874,7 +672,7 @@ private:
         const View now = view(side);
         if (chance(30))
             return remove(side, now, folder) || true;
-        const std::string to = (parentOf(folder).empty() ? "" : parentOf(folder) + "/") + nameIn(folder) + "-renamed";
+        const std::string to = inFolderOf(folder, nameIn(folder) + "-renamed");
         if (!move(side, now, folder, chance(70) ? to : randomFolder()))
             lift(side, "the rename was not possible");
         return true;
@@ -909,7 +707,7 @@ private:
             server.addFault(FerryTest::Fault::holdStore("/upload"));
         {
             // Counts A's upload requests as they come (the limit holds none).
-            RequestGate started(server, {"/upload"}, 0);
+            FerryTest::RequestGate started(server, {"/upload"}, 0);
             std::atomic<bool> done{false};
             clock.advance(20 * 120 + 1);
             a->worker().checkForFSChanges();
@@ -960,69 +758,8 @@ private:
         for (int i = atRequest ? below(2) : 1 + below(3); i > 0; --i)
             userOp(Server);
         lift(side, "before the kill");
-        c.stop();
-        c.db()->closeDB();
-        c.db().reset();
         const int killAt = 1 + below(4);
-        std::vector<std::string> paths;
-        std::set<std::string> known = {"/app/sync/getsyncdelta", "/upload", "/core/downloadfile"};
-        for (const auto& request : server.recorder().all())
-            known.insert(request.path);
-        for (const std::string& path : known)
-            if (path.compare(0, 7, "/admin/") != 0 && path != "/core/loginguest" &&
-                path.find("folderlist") == std::string::npos && path.find("statusset") == std::string::npos)
-                paths.push_back(path);
-        std::string outcome;
-        {
-            RequestGate gate(server, paths, atRequest ? killAt : 0);
-            const std::string base = c.syncRoot().substr(0, c.syncRoot().rfind('/'));
-            const char* host = std::getenv("FERRY_SYNC_CLIENT_HOST");
-            std::vector<std::string> args = {host ? host : SYNC_CLIENT_HOST, base,
-                                             std::to_string(clock.now().epochMicroseconds()),
-                                             "2", atRequest ? "0" : std::to_string(killAt)};
-            for (const auto& setting : c.settings())
-                args.push_back(setting.first + "=" + setting.second);
-            std::vector<char*> argv;
-            for (std::string& arg : args)
-                argv.push_back(&arg[0]);
-            argv.push_back(nullptr);
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            const std::string output = base + "/host-" + std::to_string(++m_hostRuns) + ".log";
-            posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            posix_spawn_file_actions_adddup2(&actions, 1, 2);
-            pid_t pid = 0;
-            const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-            posix_spawn_file_actions_destroy(&actions);
-            if (spawned != 0)
-                outcome = "could not be started";
-            else
-            {
-                int status = 0;
-                bool ended = false;
-                const bool held = gate.waitHeld(std::chrono::seconds(300), [&] {
-                    ended = ::waitpid(pid, &status, WNOHANG) == pid;
-                    return ended;
-                });
-                const std::string where = atRequest ? "request " + std::to_string(killAt) + " that moves data"
-                                                    : std::to_string(killAt) + ". change of the sync folder";
-                if (held)
-                    outcome = "killed at its " + where + " (" + gate.heldPath() + ")";
-                else if (ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && !atRequest)
-                    outcome = "killed right after its " + where;
-                else if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                    outcome = "its run ended before its " + where;
-                else if (ended)
-                    outcome = "ended with status " + std::to_string(status) + " (see " + output + ")";
-                else
-                    outcome = "killed after 300 s without reaching its " + where;
-                if (!ended)
-                {
-                    ::kill(pid, SIGKILL);
-                    ::waitpid(pid, &status, 0);
-                }
-            }
-        }
+        const std::string outcome = FerryTest::runAndKill(server, c, clock, atRequest, killAt);
         note(opName(side, "runs in a process of its own: " + outcome));
         clock.advance(2 * (20 * 120 + 1) + 600);
         c.start();
@@ -1075,26 +812,8 @@ private:
         std::map<std::string, std::vector<std::string>> places;
         for (Side side : {Server, SideA, SideB})
             for (const auto& file : view(side).files)
-            {
                 places[file.second].push_back(std::string(nameOf(side)) + ":" + file.first);
-                if (!m_written.count(file.second))
-                    m_violations.push_back(when + ": " + nameOf(side) + ":" + file.first +
-                                           " holds a text nobody wrote: \"" + file.second + "\"");
-            }
-        for (auto& entry : m_written)
-        {
-            const auto found = places.find(entry.first);
-            if (found != places.end())
-            {
-                std::string seen;
-                for (const std::string& place : found->second)
-                    seen += (seen.empty() ? "" : ", ") + place;
-                entry.second.lastSeen = "r" + std::to_string(m_round) + " " + seen;
-            }
-            else if (entry.second.gone.empty())
-                m_violations.push_back(when + ": LOST " + entry.first + ", written by [" + entry.second.op +
-                                       "], last seen " + entry.second.lastSeen);
-        }
+        m_texts.check(places, when, "r" + std::to_string(m_round), m_violations);
     }
 
     // The user settles the conflict copies: each is removed (the local file
@@ -1122,9 +841,9 @@ private:
                 {
                     const std::string::size_type dot = name.rfind('.');
                     const std::string base = name.substr(0, name.find("(Conflict_"));
-                    const std::string kept = (parentOf(file.first).empty() ? "" : parentOf(file.first) + "/") + base +
-                                             "-kept" + std::to_string(++m_keptCount) +
-                                             (dot == std::string::npos ? "" : name.substr(dot));
+                    const std::string kept =
+                        inFolderOf(file.first, base + "-kept" + std::to_string(++m_keptCount) +
+                                                   (dot == std::string::npos ? "" : name.substr(dot)));
                     note(opName(side, "keeps the conflict copy " + file.first + " as " + kept));
                     std::rename(client(side).path(file.first).c_str(), client(side).path(kept).c_str());
                 }
@@ -1197,9 +916,8 @@ private:
     int m_tagCount = 0;
     int m_linkCount = 0;
     int m_keptCount = 0;
-    int m_hostRuns = 0;
     const std::set<int> m_faults = faultsWanted();
-    std::map<std::string, Written> m_written;
+    TextLedger m_texts;
     std::vector<std::string> m_ops;
     std::vector<std::string> m_violations;
     std::unique_ptr<FerryTest::FaultyReplaceFileSystem> m_fileSystems[2];
