@@ -69,14 +69,25 @@ public:
         : TwoClientFixture(settings), m_settings(settings), m_seed(seed), m_rounds(rounds), m_rng(seed)
     {
         // One clock for the server and both machines, as clocks agree in
-        // the world this models.
+        // the world this models; it starts at the same time in every run, so
+        // that the names of conflict copies (dated) come out the same.
+        // The clients start afresh (databases too) on that clock.
+        for (SyncClient* c : {a.get(), b.get()})
+        {
+            c->stop();
+            c->db()->closeDB();
+            c->db().reset();
+            Poco::File(c->dataPath()).remove(true);
+            Poco::File(c->dataPath()).createDirectories();
+        }
+        clock.advanceMs(static_cast<long>((START_MICROSECONDS - clock.now().epochMicroseconds()) / 1000));
         server.state().versions().setClock([this] { return clock.now().epochMicroseconds(); });
         m_fileSystems[SideA].reset(new FerryTest::FaultyReplaceFileSystem);
         m_fileSystems[SideB].reset(new FerryTest::FaultyReplaceFileSystem);
         a->useFileSystem(m_fileSystems[SideA].get());
         b->useFileSystem(m_fileSystems[SideB].get());
-        a->restart();
-        b->restart();
+        a->start();
+        b->start();
     }
     ~RandomRun() override
     {
@@ -123,6 +134,9 @@ public:
 
 private:
     void TestBody() override {}
+
+    // 2026-01-01 00:00:00 UTC.
+    static constexpr Poco::Timestamp::TimeVal START_MICROSECONDS = 1767225600LL * 1000000;
 
     // --- Random choices -----------------------------------------------------
     int below(int n) { return n <= 1 ? 0 : static_cast<int>(m_rng() % static_cast<std::uint64_t>(n)); }
@@ -679,9 +693,8 @@ private:
     }
 
     // The same file saved on both clients; A's upload reaches the server
-    // first and lands after B's: the server stores it late (the first upload
-    // that reaches it waits until B has synced), or A's upload crawls under
-    // the upload limit.
+    // first and lands after B's: the server stores it late (until B has
+    // synced), or A's upload crawls under the upload limit.
     bool crossingUploads(bool byLimit)
     {
         const std::vector<std::string> shared = filesOf(view(SideA));
@@ -704,7 +717,11 @@ private:
                 limiter->setMaxBWLimitForUpload(64);
         }
         else
-            server.addFault(FerryTest::Fault::holdStore("/upload"));
+        {
+            // A's upload of that very file, whichever of A's parallel uploads comes first.
+            const std::string size = std::to_string(Poco::File(a->path(path)).getSize());
+            server.addFault(FerryTest::Fault::holdStore("/upload").where("filesize", size));
+        }
         {
             // Counts A's upload requests as they come (the limit holds none).
             FerryTest::RequestGate started(server, {"/upload"}, 0);
