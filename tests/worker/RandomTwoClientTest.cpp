@@ -954,9 +954,11 @@ class RandomTwoClient : public ::testing::TestWithParam<std::tuple<std::uint64_t
 } // namespace
 
 // A few fixed seeds, under the tuned settings and the program's defaults.
+// Each round forces one fault, in turn from one the seed chooses: these
+// three seeds together bring each kind at least once in their eight rounds.
 TEST_P(RandomTwoClient, EveryTextSurvivesAndTheTreesAgree)
 {
-    RandomRun run(std::get<1>(GetParam()), std::get<0>(GetParam()), 4);
+    RandomRun run(std::get<1>(GetParam()), std::get<0>(GetParam()), 8);
     std::string report;
     EXPECT_TRUE(run.run(report)) << report;
     if (std::getenv("FERRY_RANDOM_VERBOSE"))
@@ -964,7 +966,7 @@ TEST_P(RandomTwoClient, EveryTextSurvivesAndTheTreesAgree)
 }
 
 INSTANTIATE_TEST_SUITE_P(FixedSeeds, RandomTwoClient,
-    ::testing::Combine(::testing::Values(std::uint64_t(1), std::uint64_t(2)),
+    ::testing::Combine(::testing::Values(std::uint64_t(45), std::uint64_t(107), std::uint64_t(170)),
         ::testing::Values(ClientSettings::Tuned, ClientSettings::ProgramDefaults)),
     [](const ::testing::TestParamInfo<RandomTwoClient::ParamType>& info) {
         std::ostringstream name;
