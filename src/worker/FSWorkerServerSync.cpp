@@ -215,13 +215,14 @@ void FSWorker::postLoginOutcome(const std::string& cause, int nextTry)
     if (!m_connector || Quellstor::RequestAbort::aborted())
         return;
     if (m_connector->isAuthenticated())
-        uiPostEvent(LOGIN_ACCEPTED_EVENT, setting(Quellstor::URL_KEY), 0, false);
+        uiPostEvent(LOGIN_ACCEPTED_EVENT, Util::addressWithoutUser(setting(Quellstor::URL_KEY)), 0, false);
     else if (m_connector->isBadLogin())
         uiPostEvent(LOGIN_REFUSED_EVENT, setting(Quellstor::PROFILE_KEY), nextTry, false);
     // A second factor or a device code is asked for by events of their own.
     else if (!m_connector->is2FARequired() && !m_connector->isDevAuthCodeRequired() &&
              !m_connector->isDevAuthInvalidCode() && !m_connector->isDevAuthSessionTimeout())
-        uiPostEvent(SERVER_UNREACHABLE_EVENT, setting(Quellstor::URL_KEY) + "\n" + cause, nextTry, false);
+        uiPostEvent(SERVER_UNREACHABLE_EVENT, Util::addressWithoutUser(setting(Quellstor::URL_KEY)) + "\n" + cause,
+                    nextTry, false);
 }
 
 } // namespace Sync
