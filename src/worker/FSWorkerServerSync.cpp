@@ -196,11 +196,13 @@ FSWorker::LoginOutcome FSWorker::loginAgain(bool serverHalf)
     }
     const std::string errorClass = m_connector->getLastErrorClass();
     const std::string error = m_connector->getLastError();
-    syncLog().error(" Authenticate Failed.. " + error + " Exception: " + errorClass);
+    // A login the stop cut short is no failure to tell.
+    Quellstor::RequestAbort::logFailure(syncLog(), " Authenticate Failed.. " + error + " Exception: " + errorClass);
     m_pollInterval = backOffInterval(4);
     postLoginOutcome(error, secondsToNextPoll());
     const Poco::DateTime now(m_services.clock->now());
-    if (!containsNetworkException(errorClass) && (now - m_lastLoginFailureDisplayTime).totalMinutes() >= 60)
+    if (!stopping() && !containsNetworkException(errorClass) &&
+        (now - m_lastLoginFailureDisplayTime).totalMinutes() >= 60)
     {
         m_lastLoginFailureDisplayTime = now;
         reportError("Failed to Login! " + error, "", "", FSActivity::TypeSyncError, true);

@@ -389,6 +389,36 @@ TEST_F(SyncCycle, SelectiveSyncEntriesTheServerDoesNotHaveAreToldOnceAndTheOther
     EXPECT_EQ(2, events.count(CHOSEN_FOLDER_LEFT_OUT_EVENT));
 }
 
+// The stop that comes while the worker logs in again cuts that login: it is
+// told neither as a server away nor in a line at error level, and it goes
+// into no activity entry.
+TEST_F(SyncCycle, ALoginTheStopCutsShortIsNotToldAsAServerAway)
+{
+    settle();
+    server.expireSessions(USER);
+    server.addFault(Fault::delay("/core/loginguest", 60000));
+    struct Reopen
+    {
+        ~Reopen() { Quellstor::RequestAbort::clear(); }
+    } reopen;
+    FerryTest::LogCapture lines({"root", "Sync", ""});
+    events.clear();
+    clock.advance(121);
+    auto done = std::async(std::launch::async, [this] { return turn(); });
+    ASSERT_TRUE(faultsReached()) << "the login was not held";
+    // What follows is the stop's doing.
+    lines.clear();
+    Quellstor::RequestAbort::abortAll();
+    ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(60)));
+    done.get();
+    EXPECT_FALSE(worker->isAuthenticated());
+    EXPECT_EQ(0, events.count(Varmel::Sync::SERVER_UNREACHABLE_EVENT));
+    EXPECT_EQ(0, events.count(Varmel::Sync::LOGIN_REFUSED_EVENT));
+    for (const FerryTest::LogCapture::Line& line : lines.lines())
+        EXPECT_GT(line.priority, Poco::Message::PRIO_ERROR) << line.logger << ": " << line.text;
+    EXPECT_TRUE(activities(FSActivity::TypeSyncError).empty());
+}
+
 TEST_F(SyncCycle, OtherLoginFailuresDelayFourFoldAndAreReportedOnceAnHour)
 {
     restartWith({{"syncfrequency", "60"}});
