@@ -429,7 +429,13 @@ private:
         if (!connector->Authenticate(true, false))
         {
             const std::string text = connector->getLastError();
-            fail("Failed to connect to " + product + " Server. " + text, loginCause(*connector, url, text));
+            // The server answered and would not let the account in: the
+            // connection itself worked.
+            const bool answered = connector->isBadLogin() || connector->is2FARequired() ||
+                                  connector->isDevAuthCodeRequired() || connector->isDevAuthInvalidCode() ||
+                                  connector->isDevAuthSessionTimeout() || connector->isAdminApprovalRequired();
+            fail((answered ? "Failed to log in to " : "Failed to connect to ") + product + " Server. " + text,
+                 loginCause(*connector, url, text));
         }
 
         RecordList status;
@@ -612,8 +618,17 @@ int answerArguments(const std::vector<std::string>& arguments, std::ostream& out
             << std::endl;
         return 0;
     }
-    err << "ferrylink: unknown argument \"" << arguments.front()
-        << "\"; it takes none besides --help and --version (see ferrylink --help)" << std::endl;
+    // Name the argument that is wrong: "--help extra" is refused for "extra".
+    for (const std::string& argument : arguments)
+    {
+        if (argument != "--help" && argument != "--version")
+        {
+            err << "ferrylink: unknown argument \"" << argument
+                << "\"; it takes none besides --help and --version (see ferrylink --help)" << std::endl;
+            return 2;
+        }
+    }
+    err << "ferrylink: --help and --version are given alone, one at a time (see ferrylink --help)" << std::endl;
     return 2;
 }
 

@@ -192,8 +192,9 @@ TEST_F(ConsoleProgramTest, EveryFailureEndsWithOneLineAndExitCode1)
              ASSERT_TRUE(row.write(consoleFile));
          },
          "Error: Missing or invalid entry in syncconconfig.xml : password", "", false},
+        // The server answered: the connection worked, the login did not.
         {"refused login", [&] { writeConsoleFile(fields({{"password", text("wrong")}})); },
-         "Failed to connect to Quellstor Server. ", "", false},
+         "Failed to log in to Quellstor Server. Invalid username or password", "", false},
         {"second factor",
          [&] {
              writeConsoleFile(VariantRow());
@@ -203,7 +204,7 @@ TEST_F(ConsoleProgramTest, EveryFailureEndsWithOneLineAndExitCode1)
                                      {"body", "<commands><command><type>command</type><result>3</result>"
                                               "<message>token-1</message></command></commands>"}});
          },
-         "Failed to connect to Quellstor Server. ",
+         "Failed to log in to Quellstor Server. ",
          "The account asks for a second factor (two-step verification), which this program cannot give", false},
         {"no server", [&] { writeConsoleFile(fields({{"url", text("http://127.0.0.1:1")}})); },
          "Failed to connect to Quellstor Server. ", "", false},
