@@ -73,7 +73,7 @@ std::string ConsoleEventLines::chosenFolderLeftOutLine(const std::string& entry,
     std::string line = "Selective sync: " + entry + " in limitfolders is not a folder on the server, left out";
     if (!meant.empty())
         line += " (a server path begins with \"/\" and the account's folder, such as " + meant + ")";
-    return line + "; the other folders of the list sync.";
+    return line + ".";
 }
 
 std::string ConsoleEventLines::noChosenFolderLine(const std::string& list, const std::string& retry)

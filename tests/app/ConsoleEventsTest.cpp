@@ -154,10 +154,9 @@ TEST(ConsoleEventsTest, SelectiveSyncEntriesTheServerDoesNotHaveArePrinted)
     lines.uiPostEvent(CHOSEN_FOLDER_LEFT_OUT_EVENT, "/ann/Nope", 0, false);
     lines.uiPostEvent(CHOSEN_FOLDER_LEFT_OUT_EVENT, "Docs\n/ann/Docs", 0, false);
     lines.uiPostEvent(NO_CHOSEN_FOLDER_EVENT, "Docs|/ann/Nope", 480, false);
-    EXPECT_EQ("Selective sync: /ann/Nope in limitfolders is not a folder on the server, left out; the other folders "
-              "of the list sync.\n"
+    EXPECT_EQ("Selective sync: /ann/Nope in limitfolders is not a folder on the server, left out.\n"
               "Selective sync: Docs in limitfolders is not a folder on the server, left out (a server path begins "
-              "with \"/\" and the account's folder, such as /ann/Docs); the other folders of the list sync.\n"
+              "with \"/\" and the account's folder, such as /ann/Docs).\n"
               "Selective sync: nothing is synced, as no entry of limitfolders (Docs|/ann/Nope) names a folder on the "
               "server; mend the list in syncconconfig.xml and restart. Next try about 14:03 (in 8 minutes); a restart "
               "of the program tries at once.\n",

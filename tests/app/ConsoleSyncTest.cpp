@@ -408,7 +408,7 @@ TEST_F(ConsoleSyncTest, ASelectiveSyncEntryTheServerDoesNotHaveIsNamedOnceAndThe
         return "Selective sync: " + entry + " in limitfolders is not a folder on the server, left out" +
                (meant.empty() ? std::string()
                               : " (a server path begins with \"/\" and the account's folder, such as " + meant + ")") +
-               "; the other folders of the list sync.";
+               ".";
     };
 
     VariantRow row;
