@@ -370,9 +370,16 @@ private:
     // Stops, waits for and deletes the lock refresher or the scan, when there is one.
     void dropRefreshLockActivity();
     void dropFolderCheckActivity(bool traced);
-    // The folder-list answers of both list requests, from the request on.
+    // The folder-list answers of both list requests, from the request on;
+    // `chosen`, when given, are the selective-sync entries the request asked for.
     bool requestFolders(const char* function, const std::string& uri, const std::string& form,
-                        const char* disabledLine, bool reportEmpty, bool& result);
+                        const char* disabledLine, bool reportEmpty, bool& result,
+                        const std::vector<std::string>* chosen = nullptr);
+    // Tells each selective-sync entry that names no folder of the answer
+    // once (until the server has it again); when the answer names none of
+    // them and nothing else, that nothing is synced, once, and the worker
+    // waits as after a failed login instead of asking again every few seconds.
+    void noteChosenFolders(const std::vector<std::string>& chosen, const RecordList& records);
     // Logs the exception of a list request and logs in again when the worker
     // counted as logged in.
     void listRequestFailed(const char* function, const std::string& line);
@@ -679,6 +686,10 @@ private:
     int m_deleteApprovalPct;
     std::atomic<bool> m_downloadFailureNotified;
     bool m_rescanRequested;
+    // Selective-sync entries told as no folder of the server, and whether
+    // "nothing is synced" was told; both until the server's answer changes.
+    std::set<std::string> m_chosenLeftOut;
+    bool m_noChosenFolderTold = false;
 
     Poco::Mutex m_uploadedListMutex;
     // Files of the running upload pass whose jobs found them gone.
