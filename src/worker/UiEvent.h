@@ -29,6 +29,8 @@ const uiEventType LOGIN_ACCEPTED_EVENT = 32;
 const uiEventType SERVER_UNREACHABLE_EVENT = 33;
 const int NO_LOGIN_RETRY = -1;
 
+// LINKED_FOLDER_EVENT (34), posted by the scan and the worker: see scan/ScanEventSink.h.
+
 // Hands the event to the installed sink; does nothing when none is installed.
 // Safe to call from any thread.
 void uiPostEvent(uiEventType code, const std::string& message, int level, bool flag);
