@@ -50,6 +50,12 @@ std::string withOneEndingSlash(const std::string& path)
     return FSUtilRemoveEndingSlash(path) + "/";
 }
 
+// The path is the folder itself or lies below it (whole names only).
+bool atOrBelow(const std::string& path, const std::string& folder)
+{
+    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
 } // namespace
 
 bool foundIn(const Poco::RegularExpression& pattern, const std::string& text)
@@ -519,9 +525,8 @@ void FolderCacheActivity::unmarkFoldersBack(DataSync::DataSyncStore& store)
         for (const auto& dirty : store.getDirtyRecords())
         {
             FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(dirty.second.get());
-            const std::string path = record ? record->getLocalFullPath() : std::string();
             if (record && (record->deleted == 1 || record->replacesOtherKind()) &&
-                path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/'))
+                atOrBelow(record->getLocalFullPath(), folder))
             {
                 lacking = true;
                 break;

@@ -32,14 +32,22 @@ enum class Back
     NothingAtAll     // the link is removed, nothing put in its place
 };
 
+// What another machine changes on the server while the link stands.
+enum class Server
+{
+    EditsAndAdds, // changes d.txt and adds new.txt
+    Adds,         // adds new.txt
+    Nothing
+};
+
 struct Case
 {
     const char* name;
     // "My Files" itself is the link, else "My Files/Docs".
     bool syncFolder;
     Back back;
-    // The other machine changes d.txt (it always adds new.txt).
-    bool serverEdit;
+    // What the other machine does meanwhile.
+    Server server;
     // The program restarts while the link stands.
     bool restart;
     Settings settings;
@@ -120,9 +128,13 @@ TEST_P(LinkedFolderWait, ServerChangesBelowItWaitAndArriveOnceARealFolderIsBack)
     cycle();
 
     // Another machine changes the folder on the server.
-    if (c.serverEdit)
+    const bool serverEdit = c.server == Server::EditsAndAdds;
+    const bool serverAdds = c.server != Server::Nothing;
+    const std::string added = serverAdds ? "new from the other machine" : "<missing>";
+    if (serverEdit)
         serverWrite("Docs/d.txt", "v2 from the other machine");
-    serverWrite("Docs/new.txt", "new from the other machine");
+    if (serverAdds)
+        serverWrite("Docs/new.txt", "new from the other machine");
     log.clear();
     server.recorder().clear();
     for (int poll = 0; poll < 3; ++poll)
@@ -139,8 +151,8 @@ TEST_P(LinkedFolderWait, ServerChangesBelowItWaitAndArriveOnceARealFolderIsBack)
     // server, and nothing blames the server.
     EXPECT_EQ("v1", dir.read((c.syncFolder ? "elsewhere/My Files/Docs" : "elsewhere/Docs") + std::string("/d.txt")));
     EXPECT_FALSE(Poco::File(docs + "/new.txt").exists());
-    EXPECT_EQ(c.serverEdit ? "v2 from the other machine" : "v1", serverRead("Docs/d.txt"));
-    EXPECT_EQ("new from the other machine", serverRead("Docs/new.txt"));
+    EXPECT_EQ(serverEdit ? "v2 from the other machine" : "v1", serverRead("Docs/d.txt"));
+    EXPECT_EQ(serverAdds ? "new from the other machine" : "", serverRead("Docs/new.txt"));
     EXPECT_EQ(0, requestCount("/app/explorer/deletefile"));
     EXPECT_TRUE(errorLines().empty()) << ::testing::PrintToString(errorLines());
     EXPECT_FALSE(log.contains("outside the sync folder"));
@@ -161,11 +173,11 @@ TEST_P(LinkedFolderWait, ServerChangesBelowItWaitAndArriveOnceARealFolderIsBack)
     for (int poll = 0; poll < 3; ++poll)
         cycle();
 
-    EXPECT_EQ("new from the other machine", contentOf("Docs/new.txt"));
-    EXPECT_EQ("new from the other machine", serverRead("Docs/new.txt"));
+    EXPECT_EQ(added, contentOf("Docs/new.txt"));
+    EXPECT_EQ(serverAdds ? added : "", serverRead("Docs/new.txt"));
     EXPECT_EQ("keep", contentOf("Docs/keep.txt")) << "what the folder lacked comes back";
     EXPECT_EQ("keep", serverRead("Docs/keep.txt"));
-    if (c.back == Back::TheFolderEdited && c.serverEdit)
+    if (c.back == Back::TheFolderEdited && serverEdit)
     {
         // Both changed it: the user's text stays, the other machine's lands beside it.
         EXPECT_EQ("edited behind the link", readLocal("Docs/d.txt"));
@@ -174,7 +186,7 @@ TEST_P(LinkedFolderWait, ServerChangesBelowItWaitAndArriveOnceARealFolderIsBack)
         return;
     }
     const std::string expected = c.back == Back::TheFolderEdited ? "edited behind the link"
-                                 : c.serverEdit                  ? "v2 from the other machine"
+                                 : serverEdit                    ? "v2 from the other machine"
                                                                  : "v1";
     EXPECT_EQ(expected, contentOf("Docs/d.txt"));
     EXPECT_EQ(expected, serverRead("Docs/d.txt"));
@@ -198,22 +210,26 @@ namespace {
 
 std::vector<Case> linkCases()
 {
+    const Settings any = Settings::Fixture;
     const std::vector<Case> base = {
-        {"the folder moved back", false, Back::TheFolder, true, false, Settings::Fixture},
-        {"the folder moved back after a restart", false, Back::TheFolder, true, true, Settings::Fixture},
-        {"the folder moved back, edited behind the link", false, Back::TheFolderEdited, true, false,
-         Settings::Fixture},
-        {"the folder moved back, edited behind the link, no server edit", false, Back::TheFolderEdited, false, false,
-         Settings::Fixture},
-        {"a real folder lacking the files", false, Back::AFolderWithout, true, false, Settings::Fixture},
-        {"a real folder lacking the files, no server edit", false, Back::AFolderWithout, false, false,
-         Settings::Fixture},
-        {"a real folder lacking the files, after a restart", false, Back::AFolderWithout, false, true,
-         Settings::Fixture},
-        {"the link removed", false, Back::NothingAtAll, true, false, Settings::Fixture},
-        {"the sync folder moved back", true, Back::TheFolder, true, false, Settings::Fixture},
-        {"the sync folder moved back after a restart", true, Back::TheFolder, true, true, Settings::Fixture},
-        {"an empty sync folder", true, Back::AFolderWithout, true, false, Settings::Fixture},
+        {"the folder moved back", false, Back::TheFolder, Server::EditsAndAdds, false, any},
+        {"the folder moved back after a restart", false, Back::TheFolder, Server::EditsAndAdds, true, any},
+        {"the folder moved back, edited behind the link", false, Back::TheFolderEdited, Server::EditsAndAdds, false,
+         any},
+        {"the folder moved back, edited behind the link, no server edit", false, Back::TheFolderEdited, Server::Adds,
+         false, any},
+        {"a real folder lacking the files", false, Back::AFolderWithout, Server::EditsAndAdds, false, any},
+        {"a real folder lacking the files, no server edit", false, Back::AFolderWithout, Server::Adds, false, any},
+        {"a real folder lacking the files, after a restart", false, Back::AFolderWithout, Server::Adds, true, any},
+        {"a real folder lacking the files, nothing changed on the server", false, Back::AFolderWithout,
+         Server::Nothing, false, any},
+        {"the link removed", false, Back::NothingAtAll, Server::EditsAndAdds, false, any},
+        {"the link removed, nothing changed on the server", false, Back::NothingAtAll, Server::Nothing, false, any},
+        {"the sync folder moved back", true, Back::TheFolder, Server::EditsAndAdds, false, any},
+        {"the sync folder moved back after a restart", true, Back::TheFolder, Server::EditsAndAdds, true, any},
+        {"an empty sync folder", true, Back::AFolderWithout, Server::EditsAndAdds, false, any},
+        {"an empty sync folder, nothing changed on the server", true, Back::AFolderWithout, Server::Nothing, false,
+         any},
     };
     std::vector<Case> all;
     for (Settings settings : {Settings::Fixture, Settings::Tuned, Settings::ProgramDefaults})
