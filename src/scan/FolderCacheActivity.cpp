@@ -261,8 +261,15 @@ bool FolderCacheActivity::checkTopLevelFolders(const std::vector<std::string>& s
         }
         if (exists)
             continue;
-        log.trace("FC: Top Level Path doesn't exist: " + path + " Cleaning Database Entries");
         missing = true;
+        // A sync folder that was a link is one the user is putting back: its
+        // records stay, so that the folder that comes back is compared with them.
+        if (m_linkedFolders.count(local))
+        {
+            log.trace("FC: Top Level Path doesn't exist, keeping the records of a folder that was a link: " + path);
+            continue;
+        }
+        log.trace("FC: Top Level Path doesn't exist: " + path + " Cleaning Database Entries");
         try
         {
             DataSync::DataSyncStore store;

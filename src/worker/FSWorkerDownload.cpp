@@ -129,7 +129,8 @@ void FSWorker::holdRecordsWithoutAPlace()
         const std::string link = linkOnTheWay(record->getLocalFullPath());
         if (!link.empty())
         {
-            log.information("FS Server change waits, " + link + " is a link and not a folder: " +
+            // Said once a link, by noteLinkedFolder; the items at every pass in the debug log only.
+            log.debug("FS Server change waits, " + link + " is a link and not a folder: " +
                             record->getFullPath() + " -> " + record->getLocalFullPath());
             noteLinkedFolder(link);
         }

@@ -29,7 +29,8 @@ enum class Back
     TheFolder,       // the folder the link led to, moved back
     TheFolderEdited, // the same, after the user edited d.txt behind the link
     AFolderWithout,  // a real folder that lacks d.txt and keep.txt
-    NothingAtAll     // the link is removed, nothing put in its place
+    NothingAtAll,    // the link is removed, nothing put in its place
+    TheFolderLater   // the link is removed, and the folder moved back after a scan saw nothing there
 };
 
 // What another machine changes on the server while the link stands.
@@ -163,10 +164,12 @@ TEST_P(LinkedFolderWait, ServerChangesBelowItWaitAndArriveOnceARealFolderIsBack)
 
     // A real folder takes the link's place again.
     ASSERT_EQ(0, ::unlink(linked.c_str()));
+    if (c.back == Back::TheFolderLater)
+        scanLocal();
     if (c.back == Back::TheFolderEdited)
         dir.write((c.syncFolder ? "elsewhere/My Files/Docs" : "elsewhere/Docs") + std::string("/d.txt"),
                   "edited behind the link");
-    if (c.back == Back::TheFolder || c.back == Back::TheFolderEdited)
+    if (c.back == Back::TheFolder || c.back == Back::TheFolderEdited || c.back == Back::TheFolderLater)
         ASSERT_EQ(0, std::rename(elsewhere.c_str(), linked.c_str()));
     else if (c.back == Back::AFolderWithout)
         writeLocal("Docs/mine.txt", "made in the new folder", nextChangeTime());
@@ -190,6 +193,7 @@ TEST_P(LinkedFolderWait, ServerChangesBelowItWaitAndArriveOnceARealFolderIsBack)
                                                                  : "v1";
     EXPECT_EQ(expected, contentOf("Docs/d.txt"));
     EXPECT_EQ(expected, serverRead("Docs/d.txt"));
+    EXPECT_TRUE(conflictCopies("Docs/d.txt").empty()) << "the file here was the synced one";
     if (c.back == Back::AFolderWithout)
     {
         EXPECT_EQ("made in the new folder", serverRead("Docs/mine.txt"));
@@ -230,6 +234,11 @@ std::vector<Case> linkCases()
         {"an empty sync folder", true, Back::AFolderWithout, Server::EditsAndAdds, false, any},
         {"an empty sync folder, nothing changed on the server", true, Back::AFolderWithout, Server::Nothing, false,
          any},
+        {"the sync folder's link removed", true, Back::NothingAtAll, Server::EditsAndAdds, false, any},
+        {"the sync folder moved back after a scan saw nothing there", true, Back::TheFolderLater,
+         Server::EditsAndAdds, false, any},
+        {"the folder moved back after a scan saw nothing there", false, Back::TheFolderLater,
+         Server::EditsAndAdds, false, any},
     };
     std::vector<Case> all;
     for (Settings settings : {Settings::Fixture, Settings::Tuned, Settings::ProgramDefaults})
