@@ -3,7 +3,9 @@
 // database, run as a low-priority activity on the default thread pool. The
 // worker starts it, waits until it no longer runs and takes its change list:
 // the records the scan added, changed, revived or marked deleted. Apart from
-// the clean-up of a vanished top-level folder the scan writes no record.
+// the clean-up of a vanished top-level folder the scan writes no record; it
+// keeps the marks of the synced folders it finds to be links (see
+// noteLinkedFolder).
 #include <atomic>
 #include <map>
 #include <memory>
