@@ -97,6 +97,8 @@ void FSWorker::syncFolderFromServer(const std::string& folder, bool skipDetect, 
     {
         putSyncStatus("Getting Server Delta Changes ...");
         deltaOk = doGetSyncDelta(folder, accepted);
+        if (accepted)
+            m_waiting.folderFetched(folder);
         if (deltaOk && !m_stop)
         {
             putSyncStatus("Getting changes from the server...");

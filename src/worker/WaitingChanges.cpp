@@ -30,8 +30,24 @@ std::string WaitingChanges::firstAtOrBelow(const std::set<std::string>& paths, c
 
 void WaitingChanges::newSweep()
 {
+    m_earlier.insert(m_sweep.begin(), m_sweep.end());
     m_sweep.clear();
-    m_named.clear();
+}
+
+void WaitingChanges::folderFetched(const std::string& folder)
+{
+    const std::string top = comparable(folder);
+    for (auto it = m_earlier.lower_bound(top); it != m_earlier.end() && it->compare(0, top.size(), top) == 0;)
+    {
+        if (!hereOrAbove(top, *it))
+        {
+            ++it;
+            continue;
+        }
+        if (!m_sweep.count(*it))
+            m_named.erase(*it);
+        it = m_earlier.erase(it);
+    }
 }
 
 bool WaitingChanges::wait(const std::string& serverPath)
@@ -62,6 +78,8 @@ void WaitingChanges::setLinkedFolders(const std::vector<std::string>& localPaths
 std::string WaitingChanges::waitingAtOrBelow(const std::string& path) const
 {
     std::string item = firstAtOrBelow(m_sweep, path);
+    if (item.empty())
+        item = firstAtOrBelow(m_earlier, path);
     for (auto folder = m_unmerged.begin(); item.empty() && folder != m_unmerged.end(); ++folder)
         item = firstAtOrBelow(folder->second, path);
     return item;
@@ -69,7 +87,7 @@ std::string WaitingChanges::waitingAtOrBelow(const std::string& path) const
 
 bool WaitingChanges::waits(const std::string& path) const
 {
-    if (m_sweep.count(path))
+    if (m_sweep.count(path) || m_earlier.count(path))
         return true;
     for (const auto& folder : m_unmerged)
         if (folder.second.count(path))
@@ -121,11 +139,12 @@ void WaitingChanges::renamed(const std::string& fromServerPath, const std::strin
         if (hereOrAbove(from, path))
             m_renamedFrom[to + path.substr(from.size())] = named;
     };
-    for (const std::string& path : m_sweep)
-    {
-        auto named = m_named.find(path);
-        carry(path, named == m_named.end() ? path : named->second);
-    }
+    for (const std::set<std::string>* items : {&m_sweep, &m_earlier})
+        for (const std::string& path : *items)
+        {
+            auto named = m_named.find(path);
+            carry(path, named == m_named.end() ? path : named->second);
+        }
     for (const auto& folder : m_unmerged)
         for (const std::string& path : folder.second)
             carry(path, path);

@@ -47,10 +47,15 @@ public:
         std::string because;
     };
 
-    // A server sweep begins: what waited in the last one is forgotten (what
-    // still waits meets this one again); the items of unmerged deltas wait
-    // until their folder merges.
+    // A server sweep begins. What waited in the last one waits on until the
+    // delta of its sync folder is read again (what still waits then meets
+    // this sweep again), so that a sweep that ends early, or skips a folder,
+    // lets nothing go over it; the items of unmerged deltas wait until their
+    // folder merges.
     void newSweep();
+    // The delta of the sync folder was read in this sweep: its items of
+    // earlier sweeps wait no longer unless they wait again.
+    void folderFetched(const std::string& folder);
     // The item waits in this sweep: it could not be placed lately, its
     // download failed or waits for its next try, or a link (or nothing
     // reachable) stands where its folder should be. True the first time in
@@ -61,7 +66,7 @@ public:
     void mergeWaits(const std::string& folder, const std::vector<std::string>& serverPaths);
     // The folder's delta merged: its items wait no longer for that.
     void merged(const std::string& folder);
-    bool empty() const { return m_sweep.empty() && m_unmerged.empty(); }
+    bool empty() const { return m_sweep.empty() && m_earlier.empty() && m_unmerged.empty(); }
 
     // The folders that were links (local paths), as stored.
     void setLinkedFolders(const std::vector<std::string>& localPaths);
@@ -89,8 +94,11 @@ private:
     std::string waitingAtOrBelow(const std::string& path) const;
     bool waits(const std::string& path) const;
 
-    // This sweep's items (comparable paths), each with its server path as the delta named it.
+    // This sweep's items and those of earlier sweeps whose folder was not
+    // read since (comparable paths), each with its server path as the delta
+    // named it.
     std::set<std::string> m_sweep;
+    std::set<std::string> m_earlier;
     std::map<std::string, std::string> m_named;
     // By sync folder, comparable paths.
     std::map<std::string, std::set<std::string>> m_unmerged;

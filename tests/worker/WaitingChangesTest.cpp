@@ -101,11 +101,18 @@ TEST(WaitingChanges, NothingLocalIsSentOverAWaitingItem)
         EXPECT_EQ(c.because, verdict.because) << c.path << " " << static_cast<int>(c.kind);
     }
 
-    // What waited in the last sweep waits no longer in a new one, unless it
-    // comes again.
+    // What waited in the last sweep waits on in a new one until its folder's
+    // delta is read again; then only what comes again waits.
     waiting.newSweep();
     FSSyncRecord removal = change("R/Gone", Change::Removal);
+    EXPECT_EQ(Verdict::OverWaitingItem, waiting.judge(removal).kind) << "its folder was not read yet";
+    waiting.folderFetched(OWN + "/Other");
+    EXPECT_EQ(Verdict::OverWaitingItem, waiting.judge(removal).kind) << "another folder was read";
+    EXPECT_TRUE(waiting.wait(OWN + "/R/Held.txt")) << "once in this sweep too";
+    waiting.folderFetched(OWN);
     EXPECT_EQ(Verdict::Send, waiting.judge(removal).kind);
+    FSSyncRecord upload = change("R/Held.txt", Change::Upload);
+    EXPECT_EQ(Verdict::AtWaitingItem, waiting.judge(upload).kind) << "it waits again in this sweep";
 }
 
 TEST(WaitingChanges, TheItemsOfADeltaThatCouldNotBeMergedWaitUntilItMerges)
@@ -117,6 +124,7 @@ TEST(WaitingChanges, TheItemsOfADeltaThatCouldNotBeMergedWaitUntilItMerges)
     for (int sweep = 0; sweep < 2; ++sweep)
     {
         waiting.newSweep();
+        waiting.folderFetched(OWN);
         EXPECT_EQ(WaitingChanges::Verdict::OverWaitingItem, waiting.judge(removal).kind) << sweep;
     }
     // A new failure of the same folder stands for the last one.
