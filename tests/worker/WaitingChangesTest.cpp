@@ -181,7 +181,9 @@ TEST(WaitingChanges, NoRemovalGoesBelowAFolderThatWasALink)
         const WaitingChanges::Verdict verdict = waiting.judge(record);
         EXPECT_EQ(c.verdict, verdict.kind) << c.path;
         if (c.verdict == WaitingChanges::Verdict::BelowLinkedFolder)
+        {
             EXPECT_EQ("My Files/Docs", verdict.because) << c.path;
+        }
     }
     waiting.setLinkedFolders({});
     FSSyncRecord removal = change("Docs/d.txt", Change::Removal);
