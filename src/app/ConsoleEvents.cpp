@@ -82,6 +82,16 @@ std::string ConsoleEventLines::noChosenFolderLine(const std::string& list, const
            ") names a folder on the server; mend the list in syncconconfig.xml and restart. " + retry;
 }
 
+std::string ConsoleEventLines::linkedFolderLine(const std::string& localPath)
+{
+    // A sync folder is a top-level folder of the sync root ("My Files").
+    const bool syncFolder = localPath.find('/') == std::string::npos;
+    return std::string(syncFolder ? "The sync folder \"" : "The synced folder \"") + localPath +
+           "\" is a link now, not a folder: nothing behind it is synced. Changes made on the server below it wait "
+           "and arrive once a real folder is back in its place; what that folder lacks then comes back from the "
+           "server, nothing is deleted there.";
+}
+
 std::string ConsoleEventLines::waitText(int seconds)
 {
     if (seconds < 100)
@@ -119,10 +129,16 @@ void ConsoleEventLines::uiPostEvent(int code, const std::string& text, int value
     // shows wait for its lock. A request about no change holds nothing back
     // and is not worth a line.
     if (code != LOGIN_ACCEPTED_EVENT && code != LOGIN_REFUSED_EVENT && code != SERVER_UNREACHABLE_EVENT &&
-        code != CHOSEN_FOLDER_LEFT_OUT_EVENT && code != NO_CHOSEN_FOLDER_EVENT &&
+        code != CHOSEN_FOLDER_LEFT_OUT_EVENT && code != NO_CHOSEN_FOLDER_EVENT && code != LINKED_FOLDER_EVENT &&
         (code != DELETE_APPROVAL_EVENT || value <= 0))
         return;
     std::lock_guard<std::mutex> lock(m_lock);
+    // Posted once, when the folder is found to be a link.
+    if (code == LINKED_FOLDER_EVENT)
+    {
+        writeConsoleLine(m_out, linkedFolderLine(text));
+        return;
+    }
     // The worker posts each of these once, until the server's answer changes.
     if (code == CHOSEN_FOLDER_LEFT_OUT_EVENT)
     {

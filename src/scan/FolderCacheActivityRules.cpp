@@ -260,6 +260,12 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
                 leftOut(localPath, LeftOutRule::LINKED_FOLDER);
                 if (entry.hidden)
                     countIgnored(entry.size);
+                if (records.find(name))
+                {
+                    const FSSyncRecordPtr synced = records.find(name).record();
+                    if (synced && !synced->deleted && synced->getType() == FSTypeFolder)
+                        noteLinkedFolder(localPath);
+                }
                 continue;
             }
             if (!isFile)

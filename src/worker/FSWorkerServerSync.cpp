@@ -29,7 +29,7 @@ bool FSWorker::doSyncFromServer()
         putSyncStatus("Getting Server Sync Level...");
         m_syncFolders.clear();
         m_downloadFailureNotified = false;
-        m_heldThisSweep.clear();
+        m_waiting.newSweep();
         if (m_syncDB->getConfigValue("APP", "LIMITSYNC", "0") == "1")
             doGetSyncFolderStatusSet(accepted);
         else if (doGetSyncFolderList(accepted) && m_removeUnshared)
@@ -49,6 +49,7 @@ bool FSWorker::doSyncFromServer()
         m_sentVersions.clear();
     }
     m_renamedFolders.clear();
+    m_waiting.forgetRenames();
     // Entries still waiting when no delta was asked for (see doGetSyncDelta).
     flushActivities();
     // The parsed answers and their records are gone by now, but their pages
@@ -96,6 +97,8 @@ void FSWorker::syncFolderFromServer(const std::string& folder, bool skipDetect, 
     {
         putSyncStatus("Getting Server Delta Changes ...");
         deltaOk = doGetSyncDelta(folder, accepted);
+        if (accepted)
+            m_waiting.folderFetched(folder);
         if (deltaOk && !m_stop)
         {
             putSyncStatus("Getting changes from the server...");

@@ -38,6 +38,7 @@ const int NO_LOGIN_RETRY = -1;
 //   the worker asks again.
 const uiEventType CHOSEN_FOLDER_LEFT_OUT_EVENT = 34;
 const uiEventType NO_CHOSEN_FOLDER_EVENT = 35;
+// LINKED_FOLDER_EVENT (36), posted by the scan and the worker: see scan/ScanEventSink.h.
 
 // Hands the event to the installed sink; does nothing when none is installed.
 // Safe to call from any thread.

@@ -162,3 +162,32 @@ TEST(ConsoleEventsTest, SelectiveSyncEntriesTheServerDoesNotHaveArePrinted)
               "of the program tries at once.\n",
               out.str());
 }
+
+// A synced folder, or the sync folder itself, found to be a link: one line,
+// posted once when it is found, naming it and saying what waits and what
+// comes back; the line does not blame the server.
+TEST(ConsoleEventsTest, AFolderThatIsALinkNowIsNamedWithWhatWaitsForIt)
+{
+    const struct
+    {
+        const char* path;
+        const char* printed;
+    } cases[] = {
+        {"My Files/Docs",
+         "The synced folder \"My Files/Docs\" is a link now, not a folder: nothing behind it is synced. Changes made "
+         "on the server below it wait and arrive once a real folder is back in its place; what that folder lacks "
+         "then comes back from the server, nothing is deleted there.\n"},
+        {"My Files",
+         "The sync folder \"My Files\" is a link now, not a folder: nothing behind it is synced. Changes made on the "
+         "server below it wait and arrive once a real folder is back in its place; what that folder lacks then "
+         "comes back from the server, nothing is deleted there.\n"},
+    };
+    for (const auto& c : cases)
+    {
+        std::ostringstream out;
+        std::mutex lock;
+        ConsoleEventLines lines(out, lock);
+        lines.uiPostEvent(Varmel::Sync::LINKED_FOLDER_EVENT, c.path, 0, false);
+        EXPECT_EQ(c.printed, out.str());
+    }
+}
