@@ -267,6 +267,13 @@ bool FSWorker::doEndSync(const std::string& folder)
             // An item that waited and went along with a rename this client
             // sent is the server's newer version, not this client's rename.
             const bool renamed = inRenamedList(record->getFullPath()) && m_waiting.beforeRename(serverPath).empty();
+            if (!renamed && renamedHereOrAbove(serverPath))
+            {
+                log.debug("Placing waits, it or a folder above it was renamed here and the rename is not sent "
+                          "yet: " + record->getLocalFullPath());
+                holdPlacement(*record, cacheFile, store);
+                continue;
+            }
             // What this client just sent is in place already.
             if (!renamed && !sentThisVersion(*record) && placementWaits(serverPath))
             {
