@@ -65,8 +65,10 @@ using namespace FerryTest::RandomSync;
 class RandomRun : public FerryTest::TwoClientFixture
 {
 public:
-    RandomRun(ClientSettings settings, std::uint64_t seed, int rounds)
-        : TwoClientFixture(settings), m_settings(settings), m_seed(seed), m_rounds(rounds), m_rng(seed)
+    // faults: the faults to use by name, separated by commas; empty for all.
+    RandomRun(ClientSettings settings, std::uint64_t seed, int rounds, const std::string& faults = std::string())
+        : TwoClientFixture(settings), m_settings(settings), m_seed(seed), m_rounds(rounds), m_rng(seed),
+          m_faultList(faults), m_faults(faultsWanted(faults))
     {
         // One clock for the server and both machines, as clocks agree in
         // the world this models; it starts at the same time in every run, so
@@ -126,8 +128,8 @@ public:
         std::ostringstream out;
         out << "FERRY_RANDOM_SEED=" << m_seed << " FERRY_RANDOM_SETTINGS=" << m_settings
             << " FERRY_RANDOM_ROUNDS=" << m_rounds;
-        if (const char* faults = std::getenv("FERRY_RANDOM_FAULTS"))
-            out << " FERRY_RANDOM_FAULTS=" << faults;
+        if (!m_faultList.empty())
+            out << " FERRY_RANDOM_FAULTS=" << m_faultList;
         out << " <build>/tests/worker/worker_tests --gtest_filter=RandomTwoClientSoak.OneSeed";
         return out.str();
     }
@@ -500,14 +502,12 @@ private:
                                                        "restart", "limit",  "download", "upload"};
         return names[fault];
     }
-    // Every fault unless FERRY_RANDOM_FAULTS names some (separated by commas).
-    static std::set<int> faultsWanted()
+    // Every fault unless the list names some (separated by commas).
+    static std::set<int> faultsWanted(const std::string& list)
     {
         std::set<int> out;
-        const char* text = std::getenv("FERRY_RANDOM_FAULTS");
         for (int fault = 0; fault < FAULT_KINDS; ++fault)
-            if (!text || ("," + std::string(text) + ",").find("," + std::string(faultName(fault)) + ",") !=
-                             std::string::npos)
+            if (list.empty() || ("," + list + ",").find("," + std::string(faultName(fault)) + ",") != std::string::npos)
                 out.insert(fault);
         return out;
     }
@@ -933,7 +933,8 @@ private:
     int m_tagCount = 0;
     int m_linkCount = 0;
     int m_keptCount = 0;
-    const std::set<int> m_faults = faultsWanted();
+    const std::string m_faultList;
+    const std::set<int> m_faults;
     TextLedger m_texts;
     std::vector<std::string> m_ops;
     std::vector<std::string> m_violations;
@@ -947,9 +948,24 @@ private:
 
 // ---------------------------------------------------------------------------
 
-class RandomTwoClient : public ::testing::TestWithParam<std::tuple<std::uint64_t, ClientSettings>>
+// A seed, the settings, and the faults it uses (empty for all).
+using SeedCase = std::tuple<std::uint64_t, ClientSettings, std::string>;
+
+class RandomTwoClient : public ::testing::TestWithParam<SeedCase>
 {
 };
+
+std::string seedCaseName(const ::testing::TestParamInfo<SeedCase>& info)
+{
+    std::ostringstream name;
+    name << "Seed" << std::get<0>(info.param) << "_" << std::get<1>(info.param);
+    if (!std::get<2>(info.param).empty())
+        name << "_SomeFaults";
+    return name.str();
+}
+
+// The faults of every kind but the crossing uploads.
+const char* const NO_CROSSING = "refuse,link,waitrename,kill,restart,download,upload";
 
 } // namespace
 
@@ -958,7 +974,7 @@ class RandomTwoClient : public ::testing::TestWithParam<std::tuple<std::uint64_t
 // three seeds together bring each kind at least once in their eight rounds.
 TEST_P(RandomTwoClient, EveryTextSurvivesAndTheTreesAgree)
 {
-    RandomRun run(std::get<1>(GetParam()), std::get<0>(GetParam()), 8);
+    RandomRun run(std::get<1>(GetParam()), std::get<0>(GetParam()), 8, std::get<2>(GetParam()));
     std::string report;
     EXPECT_TRUE(run.run(report)) << report;
     if (std::getenv("FERRY_RANDOM_VERBOSE"))
@@ -967,17 +983,23 @@ TEST_P(RandomTwoClient, EveryTextSurvivesAndTheTreesAgree)
 
 INSTANTIATE_TEST_SUITE_P(FixedSeeds, RandomTwoClient,
     ::testing::Combine(::testing::Values(std::uint64_t(45), std::uint64_t(107), std::uint64_t(170)),
-        ::testing::Values(ClientSettings::Tuned, ClientSettings::ProgramDefaults)),
-    [](const ::testing::TestParamInfo<RandomTwoClient::ParamType>& info) {
-        std::ostringstream name;
-        name << "Seed" << std::get<0>(info.param) << "_" << std::get<1>(info.param);
-        return name.str();
-    });
+        ::testing::Values(ClientSettings::Tuned, ClientSettings::ProgramDefaults), ::testing::Values(std::string())),
+    seedCaseName);
+
+// Seeds that found a loss, in the round where they found it: a server
+// removal below a folder that was a link for a while (10006), a server edit
+// below a folder the user renamed (10176).
+INSTANTIATE_TEST_SUITE_P(FoundSeeds, RandomTwoClient,
+    ::testing::Values(SeedCase(10006, ClientSettings::Tuned, NO_CROSSING),
+        SeedCase(10176, ClientSettings::Tuned, NO_CROSSING)),
+    seedCaseName);
 
 // One seed from the environment, as scripts/soak runs them:
 // FERRY_RANDOM_SEED (required), FERRY_RANDOM_SETTINGS ("Tuned" or
 // "ProgramDefaults"; default: by the seed), FERRY_RANDOM_ROUNDS (default 12),
-// FERRY_RANDOM_KEEP (a folder for the report and log of a failing seed).
+// FERRY_RANDOM_FAULTS (the faults to use, by name, separated by commas;
+// default all), FERRY_RANDOM_KEEP (a folder for the report and log of a
+// failing seed).
 TEST(RandomTwoClientSoak, OneSeed)
 {
     const char* seedText = std::getenv("FERRY_RANDOM_SEED");
@@ -988,7 +1010,8 @@ TEST(RandomTwoClientSoak, OneSeed)
     if (const char* text = std::getenv("FERRY_RANDOM_SETTINGS"))
         settings = std::string(text) == "ProgramDefaults" ? ClientSettings::ProgramDefaults : ClientSettings::Tuned;
     const char* roundsText = std::getenv("FERRY_RANDOM_ROUNDS");
-    RandomRun run(settings, seed, roundsText ? std::atoi(roundsText) : 12);
+    const char* faults = std::getenv("FERRY_RANDOM_FAULTS");
+    RandomRun run(settings, seed, roundsText ? std::atoi(roundsText) : 12, faults ? faults : "");
     std::string report;
     EXPECT_TRUE(run.run(report)) << report;
     if (std::getenv("FERRY_RANDOM_VERBOSE"))
