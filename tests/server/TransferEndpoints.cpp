@@ -224,6 +224,9 @@ void TransferEndpoints::upload(Exchange& ex)
         refuseUpload(ex, "size " + std::to_string(total) + " differs from the announced " + std::to_string(expected));
         return;
     }
+    // A late store waits here, with the whole file received: an upload that
+    // arrived first may land after one that arrived later.
+    ex.beforeStore();
     std::string err;
     bool done;
     {
