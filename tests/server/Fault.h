@@ -24,10 +24,11 @@ struct Fault
                     // (a download answers 403, an upload a refusal text)
         Trickle,    // the real answer, one byte every trickleMs (its head too,
                     // unless trickleHead is false), then the connection closes
-        StoreLate   // the request is read whole and handled, but its change is
-                    // stored (and then answered) only after storeMs, or, with
-                    // storeMs -1, once the test releases it: an upload the
-                    // server stores after another that arrived later
+        StoreLate   // the request is read whole, but its change is stored (and
+                    // then answered) only after storeMs, or, with storeMs -1,
+                    // once the test releases it: an upload the server stores
+                    // after another that arrived later; a piece of a chunked
+                    // upload answered late
     };
 
     std::string path;
@@ -62,9 +63,10 @@ struct Fault
     static Fault trickle(const std::string& path, long msPerByte);
     static Fault trickleBody(const std::string& path, long msPerByte);
     // An upload stored ms after it arrived whole; holdStore: stored only once
-    // the test releases it (FaultInjector::releaseHeldStores). Only the piece
-    // that completes a chunked upload stores: narrow such a fault with
-    // where("complete", "1"), or an earlier piece uses it up.
+    // the test releases it (FaultInjector::releaseHeldStores). Each piece of
+    // a chunked upload is a request of its own: where("complete", "1") holds
+    // the one that makes the file the server's version, where("offset", N)
+    // the one at offset N (its upload waits for the answer).
     static Fault storeLate(const std::string& path, long ms);
     static Fault holdStore(const std::string& path);
 };

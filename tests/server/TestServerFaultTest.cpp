@@ -297,3 +297,35 @@ TEST_F(TestServerStoreLate, AStoreLateByItsTimeAndAHeldOneEndedByTheStop)
     held.join();
     EXPECT_EQ(0, server.faults().heldStores());
 }
+
+// A piece of a chunked upload held: nothing of the file is the server's
+// until the piece that completes it, which goes only after the held one.
+TEST_F(TestServerStoreLate, AHeldPieceKeepsItsUploadWaiting)
+{
+    const std::string boundary = "---------------------------248221545120005";
+    auto piece = [&](ServerTestClient& own, long offset, const std::string& data, bool last) {
+        const std::string body = "--" + boundary +
+                                 "\r\nContent-Disposition: form-data; name=\"filedata\"; filename=\"p.bin\"\r\n"
+                                 "Content-Type: application/octet-stream\r\n\r\n" + data + "\r\n--" + boundary + "--\r\n";
+        return own.post("/upload?appname=sync&path=%2Falice&expandzip=0&offset=" + std::to_string(offset) +
+                            "&complete=" + (last ? "1" : "0") + "&date=&overwrite=1&filesize=6",
+                        body, "multipart/form-data; boundary=" + boundary);
+    };
+    server.addFault(Fault::holdStore("/upload").where("offset", "2"));
+    ASSERT_NE(std::string::npos, piece(client, 0, "ab", false).body.find("Succeeded"));
+    ServerTestClient::Reply second;
+    std::thread held([&] {
+        ServerTestClient own = client;
+        second = piece(own, 2, "cd", false);
+    });
+    ASSERT_TRUE(server.faults().waitForHeldStores(1, 10000));
+    FerryTest::TreeItem item;
+    EXPECT_FALSE(server.item("alice", "/alice/p.bin", item));
+    EXPECT_EQ(1, server.faults().releaseHeldStores());
+    held.join();
+    EXPECT_NE(std::string::npos, second.body.find("Succeeded")) << second.body;
+    ASSERT_NE(std::string::npos, piece(client, 4, "ef", true).body.find("Succeeded"));
+    std::string content;
+    ASSERT_TRUE(server.readFile("alice", "/alice/p.bin", content));
+    EXPECT_EQ("abcdef", content);
+}

@@ -211,6 +211,10 @@ void TransferEndpoints::upload(Exchange& ex)
         refuseUpload(ex, "the body ended before its boundary");
         return;
     }
+    // A late store waits here, with the request's data received: an upload
+    // that arrived first may land after one that arrived later, and a piece
+    // held keeps its upload from going on.
+    ex.beforeStore();
     if (!complete)
     {
         ex.sendCommand("1", "Piece received. Upload Succeeded");
@@ -224,9 +228,6 @@ void TransferEndpoints::upload(Exchange& ex)
         refuseUpload(ex, "size " + std::to_string(total) + " differs from the announced " + std::to_string(expected));
         return;
     }
-    // A late store waits here, with the whole file received: an upload that
-    // arrived first may land after one that arrived later.
-    ex.beforeStore();
     std::string err;
     bool done;
     {
