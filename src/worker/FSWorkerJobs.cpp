@@ -277,7 +277,7 @@ void FSWorker::runUpload(ActiveThreadContext& job)
     uiPostEvent(14, recordName, 1, false);
     std::string error;
     const bool sent = job.chunked ? job.connector->chunkedUploadFile(job.remotePath, job.localPath, error,
-                                                                      *m_cancelEvent, "sync", CHUNK_SIZE, "", "", name)
+                                                                      *m_cancelEvent, "sync", static_cast<long>(m_services.uploadPieceSize), "", "", name)
                                   : job.connector->uploadFile(job.remotePath, job.localPath, error, "sync", -1,
                                                               job.remotePath + "/" + name);
     if (sent)

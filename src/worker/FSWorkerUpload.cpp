@@ -440,7 +440,7 @@ bool FSWorker::uploadChanges()
         }
         ActiveThreadContext job;
         job.initRealtime(ACTIVE_UPLOAD, FSSyncDB::convertToLinuxPath(record->getParent()), localPath, *record,
-                         size > CHUNK_SIZE);
+                         size > m_services.uploadPieceSize);
         if (!pool.addJob(job))
         {
             m_pollInterval = backOffInterval(20);
