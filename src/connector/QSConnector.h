@@ -185,8 +185,10 @@ public:
                             std::string& errMsg, Poco::Event* cancelEvent);
     bool downloadToFile(const std::string& uri, const std::string& localPath, std::string& errMsg);
     bool getCustomImage(const std::string& localPath, std::string& errMsg);
+    // date: the upload's date text (encoded, as UtilGetUTCTimeStrFromUTCTimestamp
+    // writes it); empty: the file's own modification time.
     bool uploadFile(const std::string& folderPath, const std::string& localPath, std::string& errMsg,
-                    std::string appName, long unused, std::string nameSource);
+                    std::string appName, long unused, std::string nameSource, const std::string& date = std::string());
     // Asked right before the piece that completes a chunked upload goes out
     // (the server makes the file its version only with that piece): false
     // ends the upload there, with why as its error text, and the server keeps

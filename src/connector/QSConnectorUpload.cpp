@@ -332,7 +332,7 @@ void QSConnector::setUploadProgress(const std::string& key, int percent)
 }
 
 bool QSConnector::uploadFile(const std::string& folderPath, const std::string& localPath, std::string& errMsg,
-                             std::string appName, long /*unused*/, std::string nameSource)
+                             std::string appName, long /*unused*/, std::string nameSource, const std::string& date)
 {
     UploadInProgress running;
     Poco::Logger& logger = log();
@@ -362,7 +362,8 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
         const bool small = limit == -1 && stamp.size + tail <= static_cast<long>(TRANSFER_BUFFER_SIZE);
         std::vector<char> buffer(small ? static_cast<std::size_t>(stamp.size + tail) : TRANSFER_BUFFER_SIZE);
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
-        createPostMessage(request, uploadUri(appName, encode(folderPath), std::string(), stamp.dateText(), stamp.size));
+        createPostMessage(request, uploadUri(appName, encode(folderPath), std::string(),
+                                             date.empty() ? stamp.dateText() : date, stamp.size));
         parts.setHead(request, stamp.size);
         request.setKeepAlive(true);
         session->setKeepAlive(true);
