@@ -1,4 +1,5 @@
 #include "BenchWorker.h"
+#include <chrono>
 #include <Poco/File.h>
 #include "scan/FolderCacheActivity.h"
 
@@ -59,9 +60,12 @@ std::size_t BenchWorker::scanLocal()
     return m_worker->sendList().size();
 }
 
-bool BenchWorker::sendLocal()
+bool BenchWorker::sendLocal(double* sendSeconds)
 {
+    const auto start = std::chrono::steady_clock::now();
     const bool sent = m_worker->doSendFiles();
+    if (sendSeconds)
+        *sendSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     serverPass();
     m_worker->sendList().clear();
     return sent;

@@ -29,8 +29,9 @@ public:
     bool serverPass();
     // A folder scan to its end; its change list becomes the worker's. The size of the list.
     std::size_t scanLocal();
-    // The upload pass of the listed changes, then the server pass that records them.
-    bool sendLocal();
+    // The upload pass of the listed changes, then the server pass that records
+    // them; sendSeconds, when given, takes the time of the upload pass alone.
+    bool sendLocal(double* sendSeconds = nullptr);
     // What the loop does with local changes: scan, and send when anything changed.
     // The number of changes the scan found.
     std::size_t syncUp();

@@ -22,13 +22,16 @@
 //       the worker on its own thread with change notifications: the time from
 //       a local write until the file is complete in server dir
 // down and up print "<seconds> <files> <bytes> <peak RSS KiB>"; many and
-// latency print labelled lines (see the script).
+// latency print labelled lines (see the script). With BENCH_PHASES set, up
+// also tells on standard error how its time went: the first server pass, the
+// scan, the upload pass and the server pass after it.
 #include <dirent.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -317,12 +320,18 @@ int up(const std::string& side, const Server& server, const std::string& account
     }
     if (!subject.start(server.url, account, password, threads))
         return 1;
+    double sendSeconds = 0;
     const Clock::time_point start = Clock::now();
     // The first cycle: what the server holds, the scan, the upload pass.
     bool ok = subject.serverPass();
+    const double listed = secondsSince(start);
     subject.scanLocal();
-    ok = subject.sendLocal() && ok;
+    const double scanned = secondsSince(start);
+    ok = subject.sendLocal(&sendSeconds) && ok;
     const double seconds = secondsSince(start);
+    if (std::getenv("BENCH_PHASES"))
+        std::cerr << "phases: server " << listed << " scan " << scanned - listed << " send " << sendSeconds
+                  << " pass after " << seconds - scanned - sendSeconds << std::endl;
     printRun(ok ? seconds : -seconds, walked(subject.myFiles()));
     return ok ? 0 : 1;
 }

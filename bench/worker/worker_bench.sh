@@ -29,7 +29,16 @@
 #        CASES ("down up idle latency": a subset runs only those),
 #        SIZES ("small large": a subset runs only those), TREE (4x4x5),
 #        FILESYSTEMS ("disk tmpfs"), BENCH_DIR (one folder instead of those),
-#        BENCH_BIN (another build of the driver, e.g. a copy kept from before a change)
+#        BENCH_BIN (another build's driver, e.g. of the commit before a change,
+#        built in a folder of its own; the test server of that same build
+#        folder goes with it), BENCH_SERVER (another test server instead)
+# Against an older commit, alternated, the load printed with every run:
+#   git worktree add ../old <commit> && (cd ../old && cmake -S . -B build-rel -G Ninja \
+#     -DFERRY_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel \
+#     --target bench_worker ferry_test_server_main)
+#   for i in 1 2 3 4 5 6; do for b in ../old/build-rel build-rel; do
+#     BENCH_BIN=$b/bench/worker/bench_worker CASES="down up" PAIRS=3 SMALL_FILES=2000 \
+#       SIZES=small FILESYSTEMS=disk bench/worker/worker_bench.sh; done; done
 # A quick run: PAIRS=2 SMALL_FILES=500 LARGE_FILES=4 LARGE_MB=64 MANY_FILES=2000 \
 #              IDLE_PAIRS=3 LATENCY_SAMPLES=3 bench/worker/worker_bench.sh
 set -euo pipefail
@@ -51,7 +60,9 @@ SIZES=${SIZES:-small large}
 TREE=${TREE:-4x4x5}
 FILESYSTEMS=${FILESYSTEMS:-disk tmpfs}
 BIN=${BENCH_BIN:-$BUILD_DIR/bench/worker/bench_worker}
-SERVER=$BUILD_DIR/tests/server/ferry_test_server_main
+# The test server of the driver's own build: another build's server may
+# answer differently (and more slowly or quickly) than the one it was built with.
+SERVER=${BENCH_SERVER:-$(dirname "$BIN")/../../tests/server/ferry_test_server_main}
 for b in "$BIN" "$SERVER"; do
   [ -x "$b" ] || { echo "missing $b: build it in $BUILD_DIR first" >&2; exit 2; }
 done
@@ -185,6 +196,7 @@ shape_of() {
   depth=$(find "$dir" -type f -printf '%d\n' | sort -n | tail -n1)
   echo "$(find "$dir" -type f | wc -l) files in $folders folders, $(( ${depth:-1} - 1 )) levels deep (TREE=$TREE)"
 }
+echo "driver: $(realpath "$BIN"); test server: $(realpath "$SERVER")"
 echo "file system: $fs_type ($fs_dev) at $BENCH_DIR"
 for case in small large many; do
   if [ -n "$(ls -A "$(files_of $case)")" ]; then echo "tree $case: $(shape_of "$(files_of $case)")"; fi

@@ -18,6 +18,7 @@
 
 #include "app/SettingsCrypto.h"
 #include "core/AtomicFile.h"
+#include "core/MarkupDepth.h"
 #include "core/Util.h"
 
 namespace Varmel {
@@ -51,6 +52,8 @@ std::string whyUnreadable(const std::string& file)
         return std::string("it cannot be opened: ") + std::strerror(errno);
     std::ostringstream text;
     text << in.rdbuf();
+    if (Data::markupTooDeep(text.str()))
+        return Data::markupTooDeepText() + ", deeper than any settings file";
     // The XML parser names the line and column of a fault; the row's own
     // reader does not always know them.
     try

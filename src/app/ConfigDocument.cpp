@@ -2,11 +2,14 @@
 
 #include <cctype>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
+#include <Poco/String.h>
 
 #include "app/HealthReport.h"
+#include "app/SettingsKeys.h"
 #include "core/Util.h"
 #include "connector/QSXmlHandler.h"
 #include "connector/VarmelXmlParser.h"
@@ -58,13 +61,42 @@ RecordList parseXml(const std::string& xml, const std::string& recordName)
     return handler.getParsedData();
 }
 
+bool isSecretKey(const std::string& key)
+{
+    const std::string lower = Poco::toLower(key);
+    for (const char* part : {"pass", "word", "phrase", "salt", "secret", "token"})
+        if (lower.find(part) != std::string::npos)
+            return true;
+    // An initialisation vector: "iv" alone or at the end ("interopiv", "aes_iv").
+    return lower.size() >= 2 && lower.compare(lower.size() - 2, 2, "iv") == 0;
+}
+
+bool isPushedConfigKey(const std::string& key)
+{
+    static const std::set<std::string> keys = {
+        "allowuserconfigforbackup", "allowuserconfigfornwfolders", "allowuserconfigforlimitsync", "limitfolders",
+        "offline_folder_count", "disablenotifications", "officehelperlockonedit", "officehelperdisabled",
+        "showlocks", "syncfrequency", "checkmodtime", "checkcrc", "removeunshared", "maxthreads",
+        "deleteapprovalpct", "skipdeleteapproval", "currentlanguage", "movetorecyclebin",
+        "checklockedbeforeupload", "timeactivecontrolsset", "activesync_daysofweek", "activesync_timeofday",
+        "globalbwforupload", "globalbwfordownload", "altbwforupload", "altbwfordownload", "altbwfromtime",
+        "altbwtotime", "altbwschedule_dayofweek"};
+    if (keys.count(key))
+        return true;
+    const std::string entry = "offline_folder_";
+    return key.size() > entry.size() && key.compare(0, entry.size(), entry) == 0 &&
+           key.find_first_not_of("0123456789", entry.size()) == std::string::npos;
+}
+
 std::vector<std::string> maskedRecordLines(const Record& record)
 {
     std::vector<std::string> lines;
     for (const auto& entry : record)
     {
-        const bool secret = entry.first == Quellstor::PASSWORD_KEY || entry.first == Quellstor::RMC_CLIENT_ID;
-        lines.push_back(entry.first + " : " + (secret ? std::string("*********") : entry.second));
+        // A document may carry anything under any name; only what the
+        // program applies, and holds no secret, is shown.
+        const bool shown = isPushedConfigKey(entry.first) && !isSecretKey(entry.first);
+        lines.push_back(shownKey(entry.first) + " : " + (shown ? entry.second : std::string("*********")));
     }
     return lines;
 }

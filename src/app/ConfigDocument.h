@@ -17,8 +17,16 @@ namespace Sync {
 // (the parser's text) on the root logger.
 RecordList parseXml(const std::string& xml, const std::string& recordName);
 
-// "key : text" for every key in ascending order; the texts of "password" and
-// "RMC_CLIENT_ID" read "*********".
+// A key that holds a secret: a password (or a misspelt "pasword"), a pass
+// phrase, a salt, an initialisation vector, a word, a token.
+bool isSecretKey(const std::string& key);
+// A key that a pushed configuration applies ("offline_folder_" + N included).
+bool isPushedConfigKey(const std::string& key);
+
+// "key : text" for every key in ascending order, the key cut to a readable
+// length; the text reads "*********" for a secret key and for every key that
+// a pushed configuration does not apply ("password", "RMC_CLIENT_ID", a
+// misspelt one), which may hold anything.
 std::vector<std::string> maskedRecordLines(const Record& record);
 
 // The exported document: the selective-sync paths (only when selective sync

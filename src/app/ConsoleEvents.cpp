@@ -68,6 +68,30 @@ std::string ConsoleEventLines::loginBackLine(const std::string& address)
     return "Logged in to the server at " + address + " again; syncing resumes.";
 }
 
+std::string ConsoleEventLines::chosenFolderLeftOutLine(const std::string& entry, const std::string& meant)
+{
+    std::string line = "Selective sync: " + entry + " in limitfolders is not a folder on the server, left out";
+    if (!meant.empty())
+        line += " (a server path begins with \"/\" and the account's folder, such as " + meant + ")";
+    return line + ".";
+}
+
+std::string ConsoleEventLines::noChosenFolderLine(const std::string& list, const std::string& retry)
+{
+    return "Selective sync: nothing is synced, as no entry of limitfolders (" + list +
+           ") names a folder on the server; mend the list in syncconconfig.xml and restart. " + retry;
+}
+
+std::string ConsoleEventLines::linkedFolderLine(const std::string& localPath)
+{
+    // A sync folder is a top-level folder of the sync root ("My Files").
+    const bool syncFolder = localPath.find('/') == std::string::npos;
+    return std::string(syncFolder ? "The sync folder \"" : "The synced folder \"") + localPath +
+           "\" is a link now, not a folder: nothing behind it is synced. Changes made on the server below it wait "
+           "and arrive once a real folder is back in its place; what that folder lacks then comes back from the "
+           "server, nothing is deleted there.";
+}
+
 std::string ConsoleEventLines::waitText(int seconds)
 {
     if (seconds < 100)
@@ -105,9 +129,31 @@ void ConsoleEventLines::uiPostEvent(int code, const std::string& text, int value
     // shows wait for its lock. A request about no change holds nothing back
     // and is not worth a line.
     if (code != LOGIN_ACCEPTED_EVENT && code != LOGIN_REFUSED_EVENT && code != SERVER_UNREACHABLE_EVENT &&
+        code != CHOSEN_FOLDER_LEFT_OUT_EVENT && code != NO_CHOSEN_FOLDER_EVENT && code != LINKED_FOLDER_EVENT &&
         (code != DELETE_APPROVAL_EVENT || value <= 0))
         return;
     std::lock_guard<std::mutex> lock(m_lock);
+    // Posted once, when the folder is found to be a link.
+    if (code == LINKED_FOLDER_EVENT)
+    {
+        writeConsoleLine(m_out, linkedFolderLine(text));
+        return;
+    }
+    // The worker posts each of these once, until the server's answer changes.
+    if (code == CHOSEN_FOLDER_LEFT_OUT_EVENT)
+    {
+        const std::size_t cut = text.find('\n');
+        writeConsoleLine(m_out, chosenFolderLeftOutLine(text.substr(0, cut),
+                                                        cut == std::string::npos ? std::string() : text.substr(cut + 1)));
+        return;
+    }
+    if (code == NO_CHOSEN_FOLDER_EVENT)
+    {
+        const std::string line = noChosenFolderLine(text, retryText(value, m_now()));
+        writeConsoleLine(m_out, line);
+        Poco::Logger::root().warning(line);
+        return;
+    }
     // Every worker that logs in meets the same failure, at every retry: one
     // line for it until a login is accepted again.
     if (code == LOGIN_ACCEPTED_EVENT)

@@ -4,7 +4,10 @@
 // for says how many deletions wait and how to let them through; a login the
 // server refuses names the account and the way to log in again, and a server
 // that cannot be reached names its address and the cause, each with when the
-// next try comes, once until a login is accepted, which is said too.
+// next try comes, once until a login is accepted, which is said too; a
+// selective-sync entry that names no folder of the server is named, and a list
+// that names none says that nothing is synced; a synced folder that is a link
+// now is named, with what that means for its changes.
 #include <functional>
 #include <iosfwd>
 #include <mutex>
@@ -42,6 +45,16 @@ public:
     static std::string serverAwayLine(const std::string& address, const std::string& cause, const std::string& retry);
     // The line for the login that ends either.
     static std::string loginBackLine(const std::string& address);
+    // The line for a selective-sync entry that names no folder of the
+    // server; `meant` is the path an entry without a leading "/" may have
+    // meant (empty for one with it).
+    static std::string chosenFolderLeftOutLine(const std::string& entry, const std::string& meant);
+    // The line for a selective-sync list of which no entry names a folder of
+    // the server (entries separated by "|"); `retry` says when the worker asks again.
+    static std::string noChosenFolderLine(const std::string& list, const std::string& retry);
+    // The line for a synced folder, or a sync folder, that is a link now
+    // (its path below the sync root).
+    static std::string linkedFolderLine(const std::string& localPath);
     // When the next try comes, `seconds` after `now`, or that only a restart
     // tries again (seconds < 0).
     static std::string retryText(int seconds, const Poco::Timestamp& now);

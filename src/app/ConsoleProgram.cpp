@@ -359,7 +359,7 @@ private:
         std::string line = std::string("Warning: ") + CONSOLE_FILE + ": its " + keys +
                            (changed.size() == 1 ? " differs" : " differ") +
                            " from the account stored at the first start, which stays in use: \"" +
-                           stored[Quellstor::PROFILE_KEY] + "\" at " + stored[Quellstor::URL_KEY] +
+                           stored[Quellstor::PROFILE_KEY] + "\" at " + Util::addressWithoutUser(stored[Quellstor::URL_KEY]) +
                            ". To log in with the file's values: stop the program, move its data folder " + m_dataPath +
                            " aside";
         if (otherAccount)
@@ -384,17 +384,19 @@ private:
     // Says why a login failed where the connector's own text does not.
     std::string loginCause(Quellstor::QSConnector& connector, const std::string& url, const std::string& lastFailure)
     {
+        // A password written into the address stays out of every line.
+        const std::string shown = Util::addressWithoutUser(url);
         if (!hasScheme(url))
-            return "The url \"" + url + "\" in syncconconfig.xml has no scheme; write it as https://" + url +
-                   " (a server with TLS) or http://" + url + " (a plain one)";
+            return "The url \"" + shown + "\" in syncconconfig.xml has no scheme; write it as https://" + shown +
+                   " (a server with TLS) or http://" + shown + " (a plain one)";
         if (isCertificateFailure(lastFailure))
             return "The server's certificate is not one this machine trusts. If the server's own authority "
                    "signed it, put that authority's certificate (PEM) at " +
                    m_resourcePath + "/" + Defs::Defaults::CLIENTCA + ", beside the program, and start again";
         if (isTlsFailure(url, lastFailure))
-            return "No TLS handshake with the server at " + url +
+            return "No TLS handshake with the server at " + shown +
                    "; if it serves plain HTTP, write the url in syncconconfig.xml as http://" +
-                   url.substr(std::string("https://").size());
+                   shown.substr(std::string("https://").size());
         if (!lastFailure.empty())
             return std::string();
         if (connector.is2FARequired())
@@ -406,7 +408,7 @@ private:
             return "The server waits for an administrator to approve this device";
         if (connector.isBadLogin())
             return "The server refused the account or the password";
-        return "No answer from the server at " + url;
+        return "No answer from the server at " + shown;
     }
 
     void firstLogin(RecordList& settings)
@@ -427,7 +429,13 @@ private:
         if (!connector->Authenticate(true, false))
         {
             const std::string text = connector->getLastError();
-            fail("Failed to connect to " + product + " Server. " + text, loginCause(*connector, url, text));
+            // The server answered and would not let the account in: the
+            // connection itself worked.
+            const bool answered = connector->isBadLogin() || connector->is2FARequired() ||
+                                  connector->isDevAuthCodeRequired() || connector->isDevAuthInvalidCode() ||
+                                  connector->isDevAuthSessionTimeout() || connector->isAdminApprovalRequired();
+            fail((answered ? "Failed to log in to " : "Failed to connect to ") + product + " Server. " + text,
+                 loginCause(*connector, url, text));
         }
 
         RecordList status;
@@ -610,8 +618,17 @@ int answerArguments(const std::vector<std::string>& arguments, std::ostream& out
             << std::endl;
         return 0;
     }
-    err << "ferrylink: unknown argument \"" << arguments.front()
-        << "\"; it takes none besides --help and --version (see ferrylink --help)" << std::endl;
+    // Name the argument that is wrong: "--help extra" is refused for "extra".
+    for (const std::string& argument : arguments)
+    {
+        if (argument != "--help" && argument != "--version")
+        {
+            err << "ferrylink: unknown argument \"" << argument
+                << "\"; it takes none besides --help and --version (see ferrylink --help)" << std::endl;
+            return 2;
+        }
+    }
+    err << "ferrylink: --help and --version are given alone, one at a time (see ferrylink --help)" << std::endl;
     return 2;
 }
 

@@ -13,6 +13,7 @@
 #include "app/ServerChecks.h"
 #include "connector/QSConnector.h"
 #include "core/QuellstorDefs.h"
+#include "core/Util.h"
 #include "worker/UiEvent.h"
 
 namespace Varmel {
@@ -161,7 +162,7 @@ bool FSAppRunner::remoteManagementAllowed(const std::string& url)
     if (m_rmcRefusedUrl != url)
     {
         m_rmcRefusedUrl = url;
-        syncLog().warning("Remote management is off for " + url +
+        syncLog().warning("Remote management is off for " + Util::addressWithoutUser(url) +
                           ": commands are taken only from an https server or over http from this machine");
     }
     return false;

@@ -1,6 +1,7 @@
 #include "app/SettingsKeys.h"
 
 #include <algorithm>
+#include <functional>
 #include <Poco/String.h>
 
 #include "app/ClientConfig.h"
@@ -44,6 +45,10 @@ const std::vector<std::string>& consoleKeys()
     return keys;
 }
 
+// A file may hold thousands of entries the program does not read: the first
+// are named one by one, the rest counted in one line.
+const std::size_t NAMED_KEYS = 10;
+
 bool holds(const std::vector<std::string>& keys, const std::string& key)
 {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
@@ -86,12 +91,17 @@ std::size_t editDistance(const std::string& a, const std::string& b)
 // entry most likely meant when one is a slip of the pen away.
 std::string unknownKey(const std::string& file, const std::string& key, const std::vector<std::string>& known)
 {
-    std::string line = file + ": \"" + key + "\" is not a setting of this program and is ignored";
+    std::string line = file + ": \"" + shownKey(key) + "\" is not a setting of this program and is ignored";
     const std::string typed = Poco::toLower(key);
     std::size_t best = 3;
     std::string nearest;
     for (const std::string& candidate : known)
     {
+        // Lengths this far apart are never a slip of the pen.
+        const std::size_t apart = typed.size() > candidate.size() ? typed.size() - candidate.size()
+                                                                  : candidate.size() - typed.size();
+        if (apart >= best)
+            continue;
         const std::size_t distance = editDistance(typed, candidate);
         if (distance < best && distance * 3 <= typed.size())
         {
@@ -104,23 +114,79 @@ std::string unknownKey(const std::string& file, const std::string& key, const st
     return line;
 }
 
+// The lines of the entries a file holds in vain: the first NAMED_KEYS one
+// by one (each made only when it is shown), then one line with the count.
+class IgnoredKeys
+{
+public:
+    explicit IgnoredKeys(const char* file) : m_file(file) {}
+
+    void add(const std::function<std::string()>& line)
+    {
+        if (m_lines.size() < NAMED_KEYS)
+            m_lines.push_back(line());
+        else
+            ++m_more;
+    }
+
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> all = m_lines;
+        if (m_more > 0)
+            all.push_back(m_file + ": " + std::to_string(m_more) + " more " + (m_more == 1 ? "entry is" : "entries are") +
+                          " ignored as well");
+        return all;
+    }
+
+private:
+    std::string m_file;
+    std::vector<std::string> m_lines;
+    std::size_t m_more = 0;
+};
+
 } // namespace
+
+std::string shownKey(const std::string& key)
+{
+    const std::size_t MOST = 60;
+    std::string shown;
+    std::size_t cut = key.size();
+    if (cut > MOST)
+    {
+        // Never in the middle of a character.
+        cut = MOST;
+        while (cut > 0 && (static_cast<unsigned char>(key[cut]) & 0xC0) == 0x80)
+            --cut;
+    }
+    for (std::size_t i = 0; i < cut; ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(key[i]);
+        // A line break or other control character would split or bend the line.
+        shown += (c < 0x20 || c == 0x7F) ? '?' : key[i];
+    }
+    if (cut < key.size())
+        shown += "... (" + std::to_string(key.size()) + " bytes)";
+    return shown;
+}
 
 std::vector<std::string> clientFileWarnings(ClientConfig& client)
 {
-    std::vector<std::string> lines;
+    IgnoredKeys ignored(CLIENT_FILE);
     Data::VariantRow row = client.row();
     for (const std::string* key = row.getFirstIndex(); key; key = row.getNextIndex())
     {
         if (holds(clientKeys(), *key))
             continue;
-        if (holds(consoleKeys(), *key) || offlineEntryNumber(*key) >= 0)
-            lines.push_back(std::string(CLIENT_FILE) + ": \"" + *key + "\" is ignored here: it is a setting of " +
-                            CONSOLE_FILE + " beside the program");
+        const std::string& name = *key;
+        if (holds(consoleKeys(), name) || offlineEntryNumber(name) >= 0)
+            ignored.add([&name] {
+                return std::string(CLIENT_FILE) + ": \"" + shownKey(name) + "\" is ignored here: it is a setting of " +
+                       CONSOLE_FILE + " beside the program";
+            });
         else
-            lines.push_back(unknownKey(CLIENT_FILE, *key, clientKeys()));
+            ignored.add([&name] { return unknownKey(CLIENT_FILE, name, clientKeys()); });
     }
-    return lines;
+    return ignored.lines();
 }
 
 std::vector<std::string> consoleFileWarnings(ClientConfig& console)
@@ -133,28 +199,33 @@ std::vector<std::string> consoleFileWarnings(ClientConfig& console)
     for (int i = 1; i <= count && i <= 1000; ++i)
         known.push_back(OFFLINE_ENTRY + std::to_string(i));
 
-    std::vector<std::string> lines;
+    IgnoredKeys ignored(CONSOLE_FILE);
     const std::string file = std::string(CONSOLE_FILE) + ": \"";
     Data::VariantRow row = console.row();
     for (const std::string* key = row.getFirstIndex(); key; key = row.getNextIndex())
     {
-        const long entry = offlineEntryNumber(*key);
+        const std::string& name = *key;
+        const long entry = offlineEntryNumber(name);
         if (entry >= 0)
         {
             if (countKnown && (entry < 1 || entry > count))
-                lines.push_back(file + *key + "\" is ignored: " +
-                                (counted ? OFFLINE_COUNT + " is " + std::to_string(count)
-                                         : "there is no " + OFFLINE_COUNT));
+                ignored.add([&] {
+                    return file + shownKey(name) + "\" is ignored: " +
+                           (counted ? OFFLINE_COUNT + " is " + std::to_string(count) : "there is no " + OFFLINE_COUNT);
+                });
             continue;
         }
-        if (holds(consoleKeys(), *key))
+        if (holds(consoleKeys(), name))
             continue;
-        if (holds(clientKeys(), *key))
-            lines.push_back(file + *key + "\" is ignored here: it is a setting of " + CLIENT_FILE +
-                            " in the home folder");
+        if (holds(clientKeys(), name))
+            ignored.add([&] {
+                return file + shownKey(name) + "\" is ignored here: it is a setting of " + CLIENT_FILE +
+                       " in the home folder";
+            });
         else
-            lines.push_back(unknownKey(CONSOLE_FILE, *key, known));
+            ignored.add([&] { return unknownKey(CONSOLE_FILE, name, known); });
     }
+    std::vector<std::string> lines = ignored.lines();
 
     // An empty list is no list at all: every folder is synced.
     std::string limitFolders;

@@ -5,8 +5,8 @@
 #include <unistd.h>
 #include <algorithm>
 #include <condition_variable>
-#include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <Poco/Exception.h>
@@ -49,71 +49,53 @@ std::string spanText(const Poco::Timespan& span)
 
 } // namespace
 
-// The one thread that cuts sessions whose wait passed its deadline. A session
-// is armed only while its thread waits for the server, with a duplicate of
-// its socket's descriptor: a shutdown through the duplicate reaches that
-// socket even when the session has closed its own descriptor meanwhile (and
-// the number went to another socket).
+// The one thread that cuts sessions whose wait passed its deadline. It knows
+// every session that has waited for the server (until the session ends),
+// sleeps until the earliest deadline among them and cuts those that still
+// wait then. A deadline moves with every window of a body, always later, so
+// the watcher wakes about once a window, not once a read; only a deadline
+// earlier than the one it sleeps for has to wake it.
 class AnswerWatcher
 {
 public:
     // Never destroyed: a thread still reading while the process ends (its
-    // static objects going) must find the watcher it disarms.
+    // static objects going) must find the watcher it leaves.
     static AnswerWatcher& instance()
     {
         static AnswerWatcher* watcher = new AnswerWatcher;
         return *watcher;
     }
 
-    // False when the descriptor could not be taken (the wait is then bounded
+    // False when the watcher thread cannot run (the waits are then bounded
     // by the socket's time-out alone).
-    bool arm(AnswerWatch* watch, int fd, AnswerWatch::Clock::time_point deadline)
+    bool join(AnswerWatch* watch)
     {
-        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (own < 0)
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_thread.joinable() && !startThread())
             return false;
-        bool earliest = true;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            for (const auto& entry : m_armed)
-                earliest = earliest && deadline < entry.second.deadline;
-            const auto old = m_armed.find(watch);
-            if (old != m_armed.end())
-            {
-                ::close(old->second.fd);
-                m_armed.erase(old);
-            }
-            if (!m_thread.joinable() && !startThread())
-            {
-                ::close(own);
-                return false;
-            }
-            m_armed.emplace(watch, Armed{own, deadline});
-        }
-        // The watcher sleeps until the earliest deadline it knows; only an
-        // earlier one needs it awake.
-        if (earliest)
-            m_wake.notify_all();
+        m_watches.insert(watch);
         return true;
     }
 
-    void disarm(AnswerWatch* watch)
+    void leave(AnswerWatch* watch)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const auto armed = m_armed.find(watch);
-        if (armed == m_armed.end())
+        m_watches.erase(watch);
+    }
+
+    // After a watch stored a new deadline: wakes the watcher only when it
+    // sleeps for a later one. Either the watcher's second look finds the
+    // deadline, or this finds the time it sleeps until (both sequentially
+    // consistent), so none is missed.
+    void deadlineMoved(AnswerWatch::Clock::rep deadline)
+    {
+        if (deadline >= m_wakeAt.load())
             return;
-        ::close(armed->second.fd);
-        m_armed.erase(armed);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_wake.notify_all();
     }
 
 private:
-    struct Armed
-    {
-        int fd;
-        AnswerWatch::Clock::time_point deadline;
-    };
-
     AnswerWatcher() = default;
 
     bool startThread()
@@ -129,39 +111,73 @@ private:
         }
     }
 
+    // Cuts the watch when its thread still waits; the thread that ends its
+    // wait meanwhile waits for the cut to finish, so the descriptor is still
+    // the session's when it is shut down.
+    static void cut(AnswerWatch& watch)
+    {
+        int waiting = AnswerWatch::Waiting;
+        if (!watch.m_wait.compare_exchange_strong(waiting, AnswerWatch::Cutting))
+            return;
+        watch.m_cut = true;
+        ::shutdown(watch.m_waitFd.load(), SHUT_RDWR);
+        watch.m_wait = AnswerWatch::CutDone;
+    }
+
+    // The earliest deadline after now among the watches; cuts those past theirs.
+    AnswerWatch::Clock::rep sweep(AnswerWatch::Clock::rep now)
+    {
+        AnswerWatch::Clock::rep next = NO_DEADLINE;
+        for (AnswerWatch* watch : m_watches)
+        {
+            const AnswerWatch::Clock::rep deadline = watch->m_deadline.load();
+            if (deadline > now)
+            {
+                next = std::min(next, deadline);
+                continue;
+            }
+            // Past its deadline: cut when it waits; otherwise its thread
+            // judges the time itself before it waits again.
+            cut(*watch);
+        }
+        return next;
+    }
+
+    bool movedBefore(AnswerWatch::Clock::rep now, AnswerWatch::Clock::rep next) const
+    {
+        for (const AnswerWatch* watch : m_watches)
+        {
+            const AnswerWatch::Clock::rep deadline = watch->m_deadline.load();
+            if (deadline > now && deadline < next)
+                return true;
+        }
+        return false;
+    }
+
     void run()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;)
         {
-            if (m_armed.empty())
-            {
-                m_wake.wait(lock);
+            const AnswerWatch::Clock::rep now = AnswerWatch::Clock::now().time_since_epoch().count();
+            const AnswerWatch::Clock::rep next = sweep(now);
+            m_wakeAt = next;
+            if (movedBefore(now, next))
                 continue;
-            }
-            const auto now = AnswerWatch::Clock::now();
-            auto next = AnswerWatch::Clock::time_point::max();
-            for (auto it = m_armed.begin(); it != m_armed.end();)
-            {
-                if (it->second.deadline <= now)
-                {
-                    it->first->m_cut = true;
-                    ::shutdown(it->second.fd, SHUT_RDWR);
-                    ::close(it->second.fd);
-                    it = m_armed.erase(it);
-                    continue;
-                }
-                next = std::min(next, it->second.deadline);
-                ++it;
-            }
-            if (next != AnswerWatch::Clock::time_point::max())
-                m_wake.wait_until(lock, next);
+            if (next == NO_DEADLINE)
+                m_wake.wait(lock);
+            else
+                m_wake.wait_until(lock, AnswerWatch::Clock::time_point(AnswerWatch::Clock::duration(next)));
         }
     }
 
+    static constexpr AnswerWatch::Clock::rep NO_DEADLINE = AnswerWatch::Clock::duration::max().count();
+
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::map<AnswerWatch*, Armed> m_armed;
+    std::set<AnswerWatch*> m_watches;
+    // The deadline the watcher sleeps until.
+    std::atomic<AnswerWatch::Clock::rep> m_wakeAt{NO_DEADLINE};
     std::thread m_thread;
 };
 
@@ -182,18 +198,24 @@ void AnswerWatch::ownWait(Clock::duration waited)
     t_ownWaits += waited;
 }
 
-AnswerWatch::AnswerWatch(Poco::Net::HTTPClientSession& session) : m_session(session)
+AnswerWatch::AnswerWatch(Poco::Net::HTTPClientSession& session)
+    : m_session(session), m_deadline(Clock::duration::max().count())
 {
 }
 
 AnswerWatch::~AnswerWatch()
 {
-    disarm();
+    // Waits end with their reads, also by an exception; this is the last guard.
+    endWait();
+    closeHeadDescriptor();
+    // Only a watch that waited knows the watcher, which is never destroyed:
+    // a session that ends with the process's static objects still finds it.
+    if (m_joined)
+        AnswerWatcher::instance().leave(this);
 }
 
 void AnswerWatch::requestSent()
 {
-    disarm();
     m_cut = false;
     m_cutLogged = false;
     m_phase = Phase::Idle;
@@ -206,12 +228,25 @@ void AnswerWatch::headBegins()
     if (m_limits.head.totalMicroseconds() > 0 && m_limits.head < m_head)
         m_head = m_limits.head;
     m_phase = Phase::Head;
-    arm(Clock::now() + toDuration(m_head));
+    const bool watched = join();
+    setDeadline(Clock::now() + toDuration(m_head));
+    const poco_socket_t fd = m_session.socket().impl()->sockfd();
+    if (!watched || fd == POCO_INVALID_SOCKET)
+        return;
+    // Without a descriptor of its own the head is bounded by the socket's time-out alone.
+    m_headFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (m_headFd >= 0 && !beginWait(m_headFd))
+    {
+        closeHeadDescriptor();
+        m_cut = true;
+        throwIfCut();
+    }
 }
 
 void AnswerWatch::headEnds(bool received)
 {
-    disarm();
+    endWait();
+    closeHeadDescriptor();
     throwIfCut();
     if (received)
         startWindow();
@@ -225,17 +260,20 @@ void AnswerWatch::readBegins()
     // The client's own waits since the window began move its end.
     const Clock::time_point end =
         m_windowStart + toDuration(m_limits.bodyWindow) + std::max(Clock::duration::zero(), t_ownWaits - m_ownWaitMark);
-    if (Clock::now() >= end)
+    if (end.time_since_epoch().count() != m_deadline.load())
+        setDeadline(end);
+    const poco_socket_t fd = m_session.socket().impl()->sockfd();
+    const bool watched = m_joined && fd != POCO_INVALID_SOCKET;
+    if (watched ? !beginWait(fd) : Clock::now() >= end)
     {
         m_cut = true;
         throwIfCut();
     }
-    arm(end);
 }
 
 void AnswerWatch::readEnds(int got)
 {
-    disarm();
+    endWait();
     throwIfCut();
     if (m_phase != Phase::Body || got <= 0)
         return;
@@ -259,21 +297,51 @@ void AnswerWatch::throwIfCut() const
     throw Poco::TimeoutException(text);
 }
 
-void AnswerWatch::arm(Clock::time_point deadline)
+bool AnswerWatch::join()
 {
-    const poco_socket_t fd = m_session.socket().impl()->sockfd();
-    if (fd != POCO_INVALID_SOCKET)
-        m_armed = AnswerWatcher::instance().arm(this, fd, deadline);
+    if (!m_joined)
+        m_joined = AnswerWatcher::instance().join(this);
+    return m_joined;
 }
 
-void AnswerWatch::disarm()
+void AnswerWatch::setDeadline(Clock::time_point deadline)
 {
-    // Only an armed watch reaches the watcher: a session that outlives it
-    // (one kept in a static at the end of the process) never does.
-    if (!m_armed)
+    const Clock::rep at = deadline.time_since_epoch().count();
+    m_deadline = at;
+    if (m_joined)
+        AnswerWatcher::instance().deadlineMoved(at);
+}
+
+bool AnswerWatch::beginWait(int fd)
+{
+    m_waitFd = fd;
+    m_wait = Waiting;
+    // The watcher may have passed this watch by just before, while it did
+    // not wait yet: a deadline that is over now is this thread's to enforce.
+    if (Clock::now().time_since_epoch().count() < m_deadline.load())
+        return true;
+    endWait();
+    return false;
+}
+
+void AnswerWatch::endWait()
+{
+    int waiting = Waiting;
+    if (m_wait.compare_exchange_strong(waiting, NotWaiting) || waiting == NotWaiting)
         return;
-    m_armed = false;
-    AnswerWatcher::instance().disarm(this);
+    // The watcher is cutting: it shuts the descriptor down within moments,
+    // and the descriptor must stay this session's until it has.
+    while (m_wait.load() != CutDone)
+        std::this_thread::yield();
+    m_wait = NotWaiting;
+}
+
+void AnswerWatch::closeHeadDescriptor()
+{
+    if (m_headFd < 0)
+        return;
+    ::close(m_headFd);
+    m_headFd = -1;
 }
 
 void AnswerWatch::startWindow()
@@ -282,6 +350,7 @@ void AnswerWatch::startWindow()
     m_windowStart = Clock::now();
     m_windowBytes = 0;
     m_ownWaitMark = t_ownWaits;
+    setDeadline(m_windowStart + toDuration(m_limits.bodyWindow));
 }
 
 std::string AnswerWatch::peer() const

@@ -8,6 +8,11 @@
 // watcher thread shuts the session's socket down (never closes it: the
 // session's thread owns it), the read fails at once, and the request fails
 // with a time-out, as one the server never answered.
+//
+// The watch costs a transfer next to nothing: a session joins the watcher
+// once, each answer takes one descriptor for its head, and a read of the body
+// only moves a deadline the watcher reads (no lock, no system call, and the
+// watcher sleeps on until the earliest deadline it knows).
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -33,8 +38,8 @@ struct AnswerLimits
 };
 
 // The limits on the answers of one session. The session reports what it does
-// (a request sent, the head read, each read of the body) and the watch arms
-// the watcher around each wait for the server.
+// (a request sent, the head read, each read of the body) and the watch tells
+// the watcher when the session waits for the server and until when.
 class AnswerWatch
 {
 public:
@@ -80,8 +85,25 @@ private:
         Body
     };
 
-    void arm(Clock::time_point deadline);
-    void disarm();
+    // Whether the session's thread waits for the server now, as the watcher
+    // sees it; only a waiting session is cut, and a cut under way is finished
+    // before the thread goes on.
+    enum Wait : int
+    {
+        NotWaiting,
+        Waiting,
+        Cutting,
+        CutDone
+    };
+
+    // The watcher knows this watch from its first answer until the session ends.
+    bool join();
+    void setDeadline(Clock::time_point deadline);
+    // Begins a wait during which the watcher may shut fd down; false (and no
+    // wait) when the deadline has passed already.
+    bool beginWait(int fd);
+    void endWait();
+    void closeHeadDescriptor();
     void startWindow();
     std::string peer() const;
     std::string reason() const;
@@ -90,8 +112,18 @@ private:
 
     Poco::Net::HTTPClientSession& m_session;
     Phase m_phase = Phase::Idle;
-    // Whether the watcher holds this watch now.
-    bool m_armed = false;
+    bool m_joined = false;
+    // The head's wait takes a duplicate of the socket's descriptor: the
+    // library may close the session's own while it reads the head (on a
+    // failure), and the number may go to another socket meanwhile. A read of
+    // the body never closes it, and the body's waits use it as it is.
+    int m_headFd = -1;
+    // Shared with the watcher thread: when the current limit (the head's, or
+    // the body's window) is over, in the clock's ticks; whether the thread
+    // waits, and on which descriptor.
+    std::atomic<Clock::rep> m_deadline;
+    std::atomic<int> m_wait{NotWaiting};
+    std::atomic<int> m_waitFd{-1};
     // Set by the watcher thread when it cut the session (or by a read that
     // found the body's time up).
     std::atomic<bool> m_cut{false};

@@ -147,8 +147,8 @@ bool ExtensionRequest::send(const FormBody& body, const AnswerReader* reader)
             session->setTimeout(Poco::Timespan(m_form.timeoutSeconds, 0));
 
         std::string line = m_form.requestLine == ExtensionForm::RequestLine::ConfiguredUrl
-                               ? m_connector.configValue(URL_KEY)
-                               : m_connector.getServerURI();
+                               ? Varmel::Util::addressWithoutUser(m_connector.configValue(URL_KEY))
+                               : m_connector.serverAddressForLines();
         line += m_form.endpoint;
         if (m_form.requestLine == ExtensionForm::RequestLine::Body && !body.empty())
             line += " " + body.logged();

@@ -32,6 +32,7 @@ void PLISTHandler::printParsedData() const
 void PLISTHandler::startElement(const Poco::XML::XMLString&, const Poco::XML::XMLString& localName,
                                 const Poco::XML::XMLString&, const Poco::XML::Attributes&)
 {
+    m_depth.enter();
     if (localName == "key")
         m_currentKey.clear();
 }
@@ -39,6 +40,7 @@ void PLISTHandler::startElement(const Poco::XML::XMLString&, const Poco::XML::XM
 void PLISTHandler::endElement(const Poco::XML::XMLString&, const Poco::XML::XMLString& localName,
                               const Poco::XML::XMLString&)
 {
+    m_depth.leave();
     trimInPlace(m_text);
     if (localName == "key")
         m_currentKey = m_text;

@@ -1,10 +1,12 @@
 #pragma once
 // SAX handler that reads the "key"/"string" pairs of a property list, at any
-// depth, into one flat dictionary; the first value of a key wins.
+// depth, into one flat dictionary; the first value of a key wins. A list
+// nested deeper than any real one is refused (a SAX exception).
 #include <map>
 #include <string>
 #include <Poco/SAX/ContentHandler.h>
 #include <Poco/SAX/LexicalHandler.h>
+#include "core/MarkupDepth.h"
 
 namespace Quellstor {
 
@@ -18,7 +20,7 @@ public:
 
     // ContentHandler
     void setDocumentLocator(const Poco::XML::Locator* loc) override { m_locator = loc; }
-    void startDocument() override {}
+    void startDocument() override { m_depth.reset(); }
     void endDocument() override {}
     void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
                       const Poco::XML::XMLString& qname, const Poco::XML::Attributes& attributes) override;
@@ -45,6 +47,7 @@ private:
     std::string m_text;
     std::string m_currentKey;
     std::map<std::string, std::string>& m_dictionary;
+    Varmel::Data::MarkupDepthCount m_depth;
 };
 
 } // namespace Quellstor

@@ -19,6 +19,7 @@
 #include <Poco/Net/HTTPCookie.h>
 #include <Poco/Timespan.h>
 #include "core/RecordList.h"
+#include "core/Util.h"
 
 namespace Poco {
 class Exception;
@@ -87,6 +88,9 @@ public:
     std::vector<Poco::Net::HTTPCookie> getCookies() const { return m_cookies; }
     // The LAN base URL once detectLan found one, else the configured "url".
     std::string getServerURI();
+    // The same address as the lines show it: without a user part, which may
+    // hold a password ("https://ann:pw@host" shows as "https://host").
+    std::string serverAddressForLines() { return Varmel::Util::addressWithoutUser(getServerURI()); }
     void resetSession();
 
     // Cancellation: long waits inside an operation end early once set.

@@ -154,7 +154,7 @@ bool QSConnector::remoteLoginRound(const std::string& question, int round)
         const std::string questionField = "secretqn=" + encode(question);
         const std::string body =
             questionField + "&secretans=" + encode(configValue(REMOTEANS_KEY)) + "&password=" + password;
-        logger.trace(getServerURI() + VARMEL_AUTHENTICATEPROFILE_COMMAND);
+        logger.trace(serverAddressForLines() + VARMEL_AUTHENTICATEPROFILE_COMMAND);
         // The answer and the password hash stay out of the log.
         logger.trace(questionField + "&secretans=<hidden>&password=<hidden>");
         sendForm(*session, request, body);
@@ -240,7 +240,7 @@ void QSConnector::detectLan()
         if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_FOUND || !response.has("Location"))
             return;
         std::string location = response.get("Location");
-        logger.trace("detectLan : Got Redirect Location " + location);
+        logger.trace("detectLan : Got Redirect Location " + Varmel::Util::addressWithoutUser(location));
         const std::size_t cut = location.find(LAN_UI_PATH);
         if (cut != std::string::npos)
             location.erase(cut);
@@ -249,12 +249,13 @@ void QSConnector::detectLan()
         // What was reached over https is not left for plain http, as with redirects.
         if (Poco::URI(getServerURI()).getScheme() == "https" && Poco::URI(location).getScheme() != "https")
         {
-            logger.error("detectLan : Redirect Location " + location + " refused: it would leave https");
+            logger.error("detectLan : Redirect Location " + Varmel::Util::addressWithoutUser(location) +
+                         " refused: it would leave https");
             return;
         }
         m_useLanBaseUrl = true;
         m_lanBaseUrl = location;
-        logger.trace("detectLan : using Redirect Location " + location);
+        logger.trace("detectLan : using Redirect Location " + Varmel::Util::addressWithoutUser(location));
     }
     catch (const Poco::Exception& e)
     {

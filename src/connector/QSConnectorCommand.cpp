@@ -27,18 +27,18 @@ void QSConnector::traceCommand(const CommandForm& form, const std::string& body)
     case CommandForm::RequestTrace::None:
         break;
     case CommandForm::RequestTrace::AddressEndpointBody:
-        logger.trace(getServerURI() + form.endpoint + " " + body);
+        logger.trace(serverAddressForLines() + form.endpoint + " " + body);
         break;
     case CommandForm::RequestTrace::AddressEndpointThenBody:
-        logger.trace(getServerURI() + form.endpoint);
+        logger.trace(serverAddressForLines() + form.endpoint);
         logger.trace(body);
         break;
     case CommandForm::RequestTrace::UrlEndpointThenBody:
-        logger.trace(configValue(URL_KEY) + form.endpoint);
+        logger.trace(Varmel::Util::addressWithoutUser(configValue(URL_KEY)) + form.endpoint);
         logger.trace(body);
         break;
     case CommandForm::RequestTrace::UrlEndpoint:
-        logger.trace(configValue(URL_KEY) + form.endpoint);
+        logger.trace(Varmel::Util::addressWithoutUser(configValue(URL_KEY)) + form.endpoint);
         break;
     }
 }

@@ -391,13 +391,14 @@ bool QSConnector::downloadFile(const std::string& folderPath, const std::string&
 
         // One redirect hop.
         const std::string location = response.get("Location");
-        logger.debug("downloadFile : Download redirect to " + location);
+        logger.debug("downloadFile : Download redirect to " + Varmel::Util::addressWithoutUser(location));
         session.reset();
         requestUri.setPathEtc(uri);
         const RedirectHop hop = planRedirect(requestUri, location);
         if (!hop.refusal.empty())
         {
-            logger.error("downloadFile : Redirect to " + location + " refused: " + hop.refusal);
+            logger.error("downloadFile : Redirect to " + Varmel::Util::addressWithoutUser(location) + " refused: " +
+                         hop.refusal);
             errMsg = "Failed: " + hop.refusal;
             return false;
         }

@@ -75,9 +75,13 @@ bool QSConnector::createRemoteFolder(const std::string& name, const std::string&
 
 bool QSConnector::remoteFileExists(const std::string& path)
 {
+    // "No" is an answer, not a failure: every caller asks in order to act on
+    // either (create what is missing, see a deletion or a move through).
     return runCommand(CommandForm(VARMEL_PATHEXISTS_COMMAND, 120, "Not authenticated. Cannot test remote path",
-                                  "Remote " + path + " Exists!", "remoteFileExists: Remote Path Doesn't Exist. " + path,
-                                  "remoteFileExists : Caught Exception "),
+                                  "Remote " + path + " Exists!",
+                                  "remoteFileExists: the server has no item at " + path + ";",
+                                  "remoteFileExists : Caught Exception ")
+                          .refusalAt(Poco::Message::PRIO_INFORMATION),
                       "file=" + encode(path));
 }
 

@@ -140,7 +140,7 @@ bool QSConnector::getFileList(const std::string& path, RecordList& entries, Reco
         std::string body = listingBody(encode(path), showHidden, listing);
         if (fileState)
             body += "&filestate=1";
-        logger.trace(getServerURI() + VARMEL_GETFILELIST_COMMAND + " " + body);
+        logger.trace(serverAddressForLines() + VARMEL_GETFILELIST_COMMAND + " " + body);
         request.set("Accept-Encoding", "gzip");
         sendForm(*session, request, body);
 
@@ -203,7 +203,7 @@ bool QSConnector::getFileListStr(const std::string& path, std::string& xml, std:
         createPostMessage(request, VARMEL_GETFILELIST_COMMAND);
         session->setTimeout(Poco::Timespan(300, 0));
         const std::string body = listingBody(encode(path), showHidden, listing);
-        logger.trace(getServerURI() + VARMEL_GETFILELIST_COMMAND + " " + body);
+        logger.trace(serverAddressForLines() + VARMEL_GETFILELIST_COMMAND + " " + body);
         request.set("Accept-Encoding", "gzip");
         sendForm(*session, request, body);
 
@@ -366,7 +366,7 @@ bool QSConnector::getAccessDetailsForPath(const std::string& path, RecordList& p
         createPostMessage(request, VARMEL_GETACCESSDETAILSFORPATH_COMMAND);
         session->setTimeout(Poco::Timespan(120, 0));
         const std::string body = "fullpath=" + encode(path);
-        logger.trace(getServerURI() + VARMEL_GETACCESSDETAILSFORPATH_COMMAND + " " + body);
+        logger.trace(serverAddressForLines() + VARMEL_GETACCESSDETAILSFORPATH_COMMAND + " " + body);
         sendForm(*session, request, body);
         Poco::Net::HTTPResponse response;
         std::istream& in = session->receiveResponse(response);
@@ -397,7 +397,7 @@ bool QSConnector::getAllFavoriteLists(const std::string& type, RecordList& lists
         if (!session)
             return false;
         const std::string uri = VARMEL_GETALLFAVORITELISTS_COMMAND + "?type=" + encode(type);
-        logger.trace(getServerURI() + uri);
+        logger.trace(serverAddressForLines() + uri);
         ListingHandler handler(FAVORITELIST_RECORD);
         const int status = getAndParse(*session, uri, 120, true, handler, true);
         if (refused("getAllFavoriteLists", type, refusalOf(status, &handler)))
@@ -423,7 +423,7 @@ bool QSConnector::getFavoritesInList(const std::string& listId, RecordList& entr
         if (!session)
             return false;
         const std::string uri = VARMEL_GETFAVORITESINLIST_COMMAND + "?id=" + encode(listId) + "&fc=1";
-        logger.trace(getServerURI() + uri);
+        logger.trace(serverAddressForLines() + uri);
         ListingHandler handler(FAVORITEENTRY_RECORD);
         const int status = getAndParse(*session, uri, 120, true, handler, true);
         if (refused("getFavoritesInList", listId, refusalOf(status, &handler)))

@@ -26,7 +26,7 @@ bool QSConnector::getACLSForPath(const std::string& path, RecordList& meta, Reco
         if (!session)
             return false;
         const std::string uri = GETALLACLSFORPATH_COMMAND + "?path=" + encode(path);
-        logger.trace(getServerURI() + uri);
+        logger.trace(serverAddressForLines() + uri);
         QSXmlHandler handler(ACL_RECORD);
         getAndParse(*session, uri, 120, true, handler);
         acls = handler.getParsedData();
@@ -65,7 +65,7 @@ bool QSConnector::getSharedLink(const std::string& location, std::string& link)
         if (!session)
             return false;
         const std::string encoded = encode(location);
-        logger.trace(getServerURI() + VARMEL_SHARE_GET_SHAREDLINK + " " + encoded);
+        logger.trace(serverAddressForLines() + VARMEL_SHARE_GET_SHAREDLINK + " " + encoded);
         QSXmlHandler handler(COMMAND_RECORD);
         getAndParse(*session, VARMEL_SHARE_GET_SHAREDLINK + "?sharelocation=" + encoded, 90, false, handler);
         const CommandAnswer answer = judgeCommand(handler.getParsedData());

@@ -90,7 +90,7 @@ bool QSConnector::getRandomPassword(RecordList& records)
             openLoggedInSession("Not authenticated. Cannot get random password");
         if (!session)
             return false;
-        logger.trace(getServerURI() + VARMEL_GETRANDOMPASSWORD_COMMAND);
+        logger.trace(serverAddressForLines() + VARMEL_GETRANDOMPASSWORD_COMMAND);
         QSXmlHandler handler(COMMAND_RECORD);
         getAndParse(*session, VARMEL_GETRANDOMPASSWORD_COMMAND, 120, true, handler);
         records = handler.getParsedData();
@@ -112,7 +112,7 @@ bool QSConnector::getInstalledPluginList(RecordList& plugins)
             openLoggedInSession("Not authenticated. Cannot get plugin list");
         if (!session)
             return false;
-        logger.trace(getServerURI() + VARMEL_GETPLUGINLAUNCHLIST_COMMAND);
+        logger.trace(serverAddressForLines() + VARMEL_GETPLUGINLAUNCHLIST_COMMAND);
         QSXmlHandler handler(PLUGIN_RECORD);
         getAndParse(*session, VARMEL_GETPLUGINLAUNCHLIST_COMMAND, 120, true, handler);
         plugins = handler.getParsedData();
@@ -135,7 +135,7 @@ bool QSConnector::getServerTs(std::string& ts)
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         createGetMessage(request, VARMEL_SERVERTS);
         session->setTimeout(Poco::Timespan(90, 0));
-        logger.trace(getServerURI() + VARMEL_SERVERTS);
+        logger.trace(serverAddressForLines() + VARMEL_SERVERTS);
         session->sendRequest(request);
         Poco::Net::HTTPResponse response;
         std::istream& in = session->receiveResponse(response);

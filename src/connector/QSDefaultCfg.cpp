@@ -11,6 +11,7 @@
 #include <Poco/SAX/XMLReader.h>
 #include <Poco/String.h>
 #include "connector/PLISTHandler.h"
+#include "core/Util.h"
 
 namespace Quellstor {
 
@@ -56,11 +57,18 @@ void QSDefaultCfg::readPropertyList()
         Poco::FileInputStream in(path);
         Poco::XML::InputSource source(in);
         parser.parse(&source);
-        logger.information("m_dictionary[url] = " + m_dictionary["url"]);
+        logger.information("m_dictionary[url] = " + Varmel::Util::addressWithoutUser(m_dictionary["url"]));
         logger.information("m_dictionary[profile] = " + m_dictionary["profile"]);
+    }
+    catch (const Poco::Exception& e)
+    {
+        // A list that does not read to its end gives no defaults at all.
+        m_dictionary.clear();
+        logger.information("plistpath exception " + e.displayText());
     }
     catch (const std::exception&)
     {
+        m_dictionary.clear();
         logger.information("plistpath exception ");
     }
 }

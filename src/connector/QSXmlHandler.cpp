@@ -26,6 +26,7 @@ void QSXmlHandler::setDocumentLocator(const Poco::XML::Locator* loc)
 
 void QSXmlHandler::startDocument()
 {
+    m_depth.reset();
     m_records.clear();
     m_metaRecords.clear();
 }
@@ -33,6 +34,7 @@ void QSXmlHandler::startDocument()
 void QSXmlHandler::startElement(const Poco::XML::XMLString&, const Poco::XML::XMLString& localName,
                                 const Poco::XML::XMLString&, const Poco::XML::Attributes&)
 {
+    m_depth.enter();
     if (localName == m_recordName || localName == META_ELEMENT)
     {
         m_currentRecord = RecordPtr(new Record);
@@ -46,6 +48,7 @@ void QSXmlHandler::startElement(const Poco::XML::XMLString&, const Poco::XML::XM
 void QSXmlHandler::endElement(const Poco::XML::XMLString&, const Poco::XML::XMLString& localName,
                               const Poco::XML::XMLString&)
 {
+    m_depth.leave();
     if (localName == m_recordName)
     {
         m_inRecord = false;

@@ -3,11 +3,14 @@
 // local name is the record name becomes one map of child name to text, and
 // every "meta" element one map in a second list. With a record sink, each
 // record goes to the sink the moment its element ends instead of into the
-// list, so a long answer is never held as maps all at once.
+// list, so a long answer is never held as maps all at once. An answer whose
+// elements nest deeper than any answer does is refused (a SAX exception)
+// before the parser has held the rest of it.
 #include <functional>
 #include <string>
 #include <Poco/SAX/ContentHandler.h>
 #include <Poco/SAX/LexicalHandler.h>
+#include "core/MarkupDepth.h"
 #include "core/RecordList.h"
 
 namespace Poco { namespace XML { class Locator; class Attributes; } }
@@ -70,6 +73,7 @@ private:
     bool m_inRecord = false;
     std::string m_currentElement;
     std::string m_text;
+    Varmel::Data::MarkupDepthCount m_depth;
 };
 
 } // namespace Quellstor

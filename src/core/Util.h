@@ -31,6 +31,11 @@ namespace Util {
 void addEndingSeparator(const std::string& path, std::string& out);
 // out = url with a "/" appended unless it already ends in one; "" stays "".
 void addSeparatorToURL(const std::string& url, std::string& out);
+// The server address as a line may show it: without the user part of its
+// authority ("https://ann:pw@host:8443/x" gives "https://host:8443/x"),
+// which holds a password when one is written there. An address without
+// "://" loses what stands before an "@" in its first segment the same way.
+std::string addressWithoutUser(const std::string& url);
 // Removes one trailing "\" (a trailing "/" stays).
 void removeEndingSeparator(std::string& path);
 // Sets name to the last component and appends every folder before it, each

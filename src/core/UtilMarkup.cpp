@@ -8,6 +8,8 @@
 #include <Poco/String.h>
 #include <tinyxml.h>
 
+#include "core/MarkupDepth.h"
+
 namespace {
 
 typedef Poco::RegularExpression Regex;
@@ -145,8 +147,10 @@ std::string getXMLResult(const std::string& type, bool result, const std::string
 bool parseXMLResult(const std::string& document, std::string& type, bool& result,
                     std::string& message)
 {
+    if (Data::markupTooDeep(document))
+        return false;
     TiXmlDocument doc;
-    doc.Parse(document.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    Data::parseMarkup(doc, document);
     if (doc.Error())
         return false;
     TiXmlNode* commands = doc.FirstChild("commands");

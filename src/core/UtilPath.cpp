@@ -1,5 +1,6 @@
 #include "core/Util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <unistd.h>
@@ -70,6 +71,18 @@ void addSeparatorToURL(const std::string& url, std::string& out)
     out = url;
     if (!url.empty() && url.back() != '/')
         out += '/';
+}
+
+std::string addressWithoutUser(const std::string& url)
+{
+    const std::size_t scheme = url.find("://");
+    const std::size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t end = std::min(url.find_first_of("/?#", authority), url.size());
+    // The last "@" ends the user part: a password may hold "@" itself.
+    const std::size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+    if (at == std::string::npos || at < authority || at >= end)
+        return url;
+    return url.substr(0, authority) + url.substr(at + 1);
 }
 
 void removeEndingSeparator(std::string& path)

@@ -13,6 +13,7 @@
 #include <Poco/StreamCopier.h>
 
 #include "core/AtomicFile.h"
+#include "core/MarkupDepth.h"
 #include "core/VariantRow.h"
 
 namespace Varmel {
@@ -188,8 +189,15 @@ bool VariantRow::read(const std::string& path, EntryTexts* texts)
             return true;
         }();
         (void)blanksKept;
+        // The parser descends once per element: a file nested deeper than
+        // any settings file would end the program before it could refuse it.
+        if (markupTooDeep(text))
+        {
+            Poco::Logger::get("Variant").error("read : " + path + ": " + markupTooDeepText());
+            return false;
+        }
         TiXmlDocument doc;
-        doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+        parseMarkup(doc, text);
         if (doc.Error())
         {
             Poco::Logger::get("Variant").error("read : " + path + ": " + doc.ErrorDesc());

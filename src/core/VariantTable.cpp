@@ -11,6 +11,7 @@
 #include <Poco/StreamCopier.h>
 
 #include "core/AtomicFile.h"
+#include "core/MarkupDepth.h"
 
 namespace Varmel {
 namespace Data {
@@ -235,8 +236,10 @@ bool VariantTable::read(const std::string& path)
         return false;
     std::string text;
     Poco::StreamCopier::copyToString(in, text, 8192);
+    if (markupTooDeep(text))
+        return false;
     TiXmlDocument doc;
-    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    parseMarkup(doc, text);
     if (doc.Error())
         return false;
     TiXmlElement* root = doc.RootElement();

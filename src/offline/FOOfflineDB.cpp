@@ -24,8 +24,11 @@ struct TableDef
     const char* create;
 };
 
-// The data tables of a new file. REMOTEDELETE and SENDEMAIL come from the
-// first two upgrade steps, which every new file runs.
+// The data tables, made where missing in every file this program opens.
+// REMOTEDELETE and SENDEMAIL come from the first two upgrade steps, which
+// every new file runs. PARTFILES came later than version 7 without a version
+// of its own: a file of version 7 without it gains it, and a program that
+// does not know it leaves it alone.
 const TableDef kTables[] = {
     {"OBJECT",
      "CREATE TABLE OBJECT (FULLPATH TEXT PRIMARY KEY, TYPE INTEGER, NAME TEXT, PARENT TEXT, SIZE INTEGER, "
@@ -36,6 +39,8 @@ const TableDef kTables[] = {
     {"ACTIVITY",
      "CREATE TABLE ACTIVITY (ITEMID INTEGER PRIMARY KEY AUTOINCREMENT, DATE TEXT, LEVEL INTEGER, TYPE INTEGER, "
      "MESSAGE TEXT, FULLPATH TEXT, LOCALLINKPATH TEXT, FRIENDLY TEXT);"},
+    {"PARTFILES", "CREATE TABLE PARTFILES (FULLPATH TEXT PRIMARY KEY, LOCALLINKPATH TEXT, DEVICE INTEGER, "
+                  "INODE INTEGER);"},
 };
 
 const char* const kCreateVersion = "CREATE TABLE VERSION (VERSIONID INTEGER PRIMARY KEY, STATUS TEXT, NOTES TEXT);";

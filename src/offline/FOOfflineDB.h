@@ -1,7 +1,8 @@
 #pragma once
 // The offline folders' database "offline.db": the jobs (OFFLINEFOLDERS), the
-// items each job mirrors (OBJECT), the offline runs' activity log (ACTIVITY)
-// and the schema version (VERSION).
+// items each job mirrors (OBJECT), the offline runs' activity log (ACTIVITY),
+// the temporary files of the downloads under way (PARTFILES) and the schema
+// version (VERSION).
 //
 // It is opened without a key and shared by the controller, the offline files
 // manager and every job run. Each operation holds the base's recursive lock
@@ -28,6 +29,15 @@ namespace Sync {
 
 class FSActivity;
 typedef boost::shared_ptr<FSActivity> FSActivityPtr;
+
+// The temporary file of one download under way, as the download made it:
+// its path and the identity of the file it created there.
+struct FODownloadPart
+{
+    std::string fullPath;
+    Poco::UInt64 device = 0;
+    Poco::UInt64 inode = 0;
+};
 
 class FOOfflineDB : public Varmel::Misc::SqliteDB
 {
@@ -74,6 +84,14 @@ public:
     void getFOCachedFullPathList(std::map<std::string, FOOfflineEntryPtr>& byPath,
                                  std::multimap<std::string, std::string>& namesByParent);
     FOOfflineEntryPtr getFORecord(const std::string& fullPath);
+
+    // Temporary files of downloads: recorded before the download writes to
+    // one, forgotten when it ends. What a download cut short (the program
+    // killed, say) left behind is what the job's next run finds here; any
+    // other file, whatever its name, is the user's.
+    bool FOAddDownloadPart(const std::string& localLinkPath, const FODownloadPart& part);
+    bool FODeleteDownloadPart(const std::string& fullPath);
+    std::vector<FODownloadPart> getFODownloadParts(const std::string& localLinkPath);
 
     // Activity log.
     bool activityAdd_WithLocalLinkPath(FSActivityPtr& entry, std::string localLinkPath);

@@ -248,9 +248,11 @@ private:
     // unrecorded, and the download becomes a conflict copy beside it (asCopy).
     // False, with the reason, when it could not be placed.
     bool placeDownload(const std::string& temporary, ActiveThreadContext& job, bool& asCopy, std::string& why);
-    // Removes from a local folder of the job the temporary files that
-    // downloads cut short (by a kill, say) left there.
-    void removeLeftoverDownloads(const std::string& folder);
+    // Removes the temporary files that the job's downloads cut short (by a
+    // kill, say) left behind, as the database recorded them: each only while
+    // it is still the very file the download made, reached with no link on
+    // the way. A file of the user's is never taken for one by its name.
+    void removeLeftoverDownloads();
     // Whether the file still has the size and the modification time (to the
     // second) that its record kept from its last transfer: the record's time
     // (a downloaded file carries the server's), or its modification text.

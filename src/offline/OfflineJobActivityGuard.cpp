@@ -1,6 +1,7 @@
 // Keeping an offline run's writes and removals inside the job's folder: no
 // link below it is followed, whatever it leads to, and the temporary files
-// that downloads cut short left there are the run's own to remove.
+// that downloads cut short left there, as recorded, are the run's own to
+// remove.
 #include "offline/OfflineJobActivity.h"
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
+#include "offline/FOOfflineDB.h"
 #include "offline/FOOfflinePaths.h"
 #include "offline/OfflineFileSystem.h"
 #include "scan/FSUtil.h"
@@ -103,37 +105,52 @@ bool OfflineJobActivity::makeFolders(const std::string& folder)
     }
 }
 
-void OfflineJobActivity::removeLeftoverDownloads(const std::string& folder)
+void OfflineJobActivity::removeLeftoverDownloads()
 {
     Poco::Logger& log = jobLog();
-    // The folder itself and the way to it: no link.
-    if (!noLinkOnWay(folder + "/"))
-        return;
-    std::vector<std::string> names;
-    std::string error;
-    if (!m_fileSystem.list(getLongPrefix(folder), names, error))
-        return;
-    for (const std::string& name : names)
+    const std::string root = FOPathHead(m_job.localLinkPath);
+    for (const FODownloadPart& part : m_db->getFODownloadParts(m_job.localLinkPath))
     {
-        if (!FOIsDownloadTemporaryName(name))
+        const std::string& path = part.fullPath;
+        const std::string::size_type slash = path.rfind('/');
+        // Only what a download of this job could have made: a temporary name
+        // in a folder below the job's folder. A record naming anything else
+        // is not the job's to act on.
+        if (!namedBelow(root, path) || !FOIsDownloadTemporaryName(path.substr(slash + 1)))
+        {
+            log.warning("Not a temporary file of a download of this job, left alone: " + path);
+            m_db->FODeleteDownloadPart(path);
             continue;
-        const std::string path = folder + "/" + name;
+        }
+        // A link on the way, or a way that cannot be looked at: the record
+        // stays for a later run.
+        if (!noLinkOnWay(path))
+            continue;
         OfflineFileSystem::EntryKind kind = OfflineFileSystem::EntryKind::Missing;
         int kindError = 0;
-        // Only a plain file of the job's own making; right before removing,
-        // the way to it is looked at again.
-        if (!m_fileSystem.kindOf(getLongPrefix(path), kind, kindError) || kind != OfflineFileSystem::EntryKind::File ||
-            !noLinkOnWay(path))
+        if (!m_fileSystem.kindOf(getLongPrefix(path), kind, kindError))
             continue;
-        try
+        // The very file the download made: a plain file with its identity.
+        // Anything else at that name now is the user's.
+        ScanFileInfo info;
+        std::string error;
+        if (kind == OfflineFileSystem::EntryKind::File && m_fileSystem.inspect(getLongPrefix(path), info, error) &&
+            !info.isLink && static_cast<Poco::UInt64>(info.device) == part.device &&
+            static_cast<Poco::UInt64>(info.inode) == part.inode)
         {
-            Poco::File(getLongPrefix(path)).remove();
-            log.information("Removed the temporary file of a download cut short: " + path);
+            try
+            {
+                Poco::File(getLongPrefix(path)).remove();
+                log.information("Removed the temporary file of a download cut short: " + path);
+            }
+            catch (const Poco::Exception& e)
+            {
+                log.error("Failed removing the temporary file of a download cut short: " + path + " " +
+                          e.displayText());
+                continue;
+            }
         }
-        catch (const Poco::Exception& e)
-        {
-            log.error("Failed removing the temporary file of a download cut short: " + path + " " + e.displayText());
-        }
+        m_db->FODeleteDownloadPart(path);
     }
 }
 

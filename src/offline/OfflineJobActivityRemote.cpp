@@ -158,13 +158,7 @@ bool OfflineJobActivity::getRemoteFileList(const std::string& serverFolder)
     // Keyed without an ending separator, the form the upload pass asks with.
     m_remoteListing.insert(std::make_pair(FORemoveEndingSlash(serverFolder), accepted));
     if (m_job.syncType != FOOfflineJobData::SyncBackup)
-    {
-        // Downloads land in the folders the server lists: that is where a
-        // download cut short leaves its temporary file. This run's own
-        // downloads start only after the listing.
-        removeLeftoverDownloads(nativePath(serverFolder));
         removeMissingRemoteFiles(serverFolder, entries);
-    }
     uiPostEvent(2, FOTrimName(serverFolderName() + " : " + lastComponent(serverFolder), 40), 0, false);
     if (!m_job.recurse)
         return true;
@@ -350,18 +344,14 @@ bool OfflineJobActivity::removeSyncedItems(const std::string& folder, int& remov
                 emptied = false;
             continue;
         }
-        // A download of the job's cut short left it; it goes with the folder.
-        const bool leftover = FOIsDownloadTemporaryName(name);
-        if ((leftover || (known && record->second->type != FOOfflineEntry::KindFolder &&
-                          unchangedSinceTransfer(*record->second, info))) &&
-            noLinkOnWay(path))
+        if (known && record->second->type != FOOfflineEntry::KindFolder &&
+            unchangedSinceTransfer(*record->second, info) && noLinkOnWay(path))
         {
             try
             {
                 Poco::File(getLongPrefix(path)).remove();
                 log.trace("Removed File missing in Server List: " + path);
-                if (!leftover)
-                    ++removed;
+                ++removed;
                 continue;
             }
             catch (const Poco::Exception& e)

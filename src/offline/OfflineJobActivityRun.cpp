@@ -98,6 +98,9 @@ void OfflineJobActivity::run()
             isNetworkFolderPath(m_job.remotePath) ? FSActivity::TypeSkippedNetworkFolder : FSActivity::TypeSkippedBackup,
             m_job.localLinkPath);
         readSettings();
+        // Before any download of this run: what is recorded now was left by
+        // downloads of earlier runs, cut short.
+        removeLeftoverDownloads();
         if (!connect())
             return;
         if (!checkServerStatus())

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
@@ -12,6 +13,7 @@
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include "connector/RequestAbort.h"
+#include "core/Quietly.h"
 #include "core/Util.h"
 #include "offline/FOOfflineDB.h"
 #include "offline/FOOfflinePaths.h"
@@ -43,6 +45,37 @@ bool reportsLocked(Quellstor::QSConnector& connector, const std::string& serverP
     auto it = info->find("locked");
     return it != info->end() && it->second == "1";
 }
+
+// The record of a download's temporary file, from right after the file is
+// made until the download has ended, however it ends: only a download cut
+// short before that (the program killed) leaves it for the next run.
+class PartRecord
+{
+public:
+    PartRecord(FOOfflineDB& db, const std::string& jobFolder, const std::string& path, int fd) : m_db(db)
+    {
+        struct stat made;
+        if (::fstat(fd, &made) != 0)
+            return;
+        FODownloadPart part;
+        part.fullPath = path;
+        part.device = static_cast<Poco::UInt64>(made.st_dev);
+        part.inode = static_cast<Poco::UInt64>(made.st_ino);
+        if (m_db.FOAddDownloadPart(jobFolder, part))
+            m_path = path;
+    }
+    ~PartRecord()
+    {
+        if (!m_path.empty())
+            Util::quietly([this] { m_db.FODeleteDownloadPart(m_path); });
+    }
+    PartRecord(const PartRecord&) = delete;
+    PartRecord& operator=(const PartRecord&) = delete;
+
+private:
+    FOOfflineDB& m_db;
+    std::string m_path;
+};
 
 } // namespace
 
@@ -78,6 +111,7 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& job
                 downloadFailed(result);
                 return result;
             }
+            const PartRecord part(*m_db, m_job.localLinkPath, temporary, fd);
             ::close(fd);
             result.targetPath = temporary;
             // The request names the file by its folder and its name.

@@ -123,6 +123,8 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
             auto absolute = [&folder, &rawName] { return folder.absolutePath + "/" + rawName; };
 
             std::string rule;
+            // Only a failed inspect of this entry may set it.
+            info.leadsNowhere = false;
             if (!validName)
             {
                 // A name that is not UTF-8 has no server counterpart; it is
@@ -142,8 +144,14 @@ void FSMemoryFSCache::initFromPath(const std::string& root, Poco::Event& stop, c
             }
             else if (!opened->inspect(rawName, info, error))
             {
-                log.error("initFromPath : Caught Exception " + error);
+                // Kept as an entry, so that a record at its name stays as it
+                // is: the scan could not see what the item holds. A link that
+                // leads nowhere is the user's to mend or remove, not a
+                // failure of the scan, and is named with its reason instead.
                 FSEntry failed(name, folder.localFullPath, FSTypeFile);
+                failed.isLink = info.leadsNowhere;
+                if (!info.leadsNowhere)
+                    log.error("initFromPath : Caught Exception " + error);
                 children->addChild(failed);
             }
             else

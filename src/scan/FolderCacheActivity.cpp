@@ -50,6 +50,12 @@ std::string withOneEndingSlash(const std::string& path)
     return FSUtilRemoveEndingSlash(path) + "/";
 }
 
+// The path is the folder itself or lies below it (whole names only).
+bool atOrBelow(const std::string& path, const std::string& folder)
+{
+    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
 } // namespace
 
 bool foundIn(const Poco::RegularExpression& pattern, const std::string& text)
@@ -255,8 +261,15 @@ bool FolderCacheActivity::checkTopLevelFolders(const std::vector<std::string>& s
         }
         if (exists)
             continue;
-        log.trace("FC: Top Level Path doesn't exist: " + path + " Cleaning Database Entries");
         missing = true;
+        // A sync folder that was a link is one the user is putting back: its
+        // records stay, so that the folder that comes back is compared with them.
+        if (m_linkedFolders.count(local))
+        {
+            log.trace("FC: Top Level Path doesn't exist, keeping the records of a folder that was a link: " + path);
+            continue;
+        }
+        log.trace("FC: Top Level Path doesn't exist: " + path + " Cleaning Database Entries");
         try
         {
             DataSync::DataSyncStore store;
@@ -458,6 +471,8 @@ bool FolderCacheActivity::walkFolders(DataSync::DataSyncStore& store, const std:
         }
         if (!checkDeletions(store, *children))
             return false;
+        if (m_linkedFolders.count(folder.localFullPath))
+            m_linkedWalked.insert(folder.localFullPath);
     }
     return true;
 }
@@ -492,7 +507,43 @@ void FolderCacheActivity::nameLinksOnTheWay(const FSChildren& children, const st
         const std::string localPath =
             children.folder.localFullPath.empty() ? name : children.folder.localFullPath + "/" + name;
         if (onTheWay.count(localPath))
+        {
             leftOut(localPath, LeftOutRule::LINKED_FOLDER);
+            noteLinkedFolder(localPath);
+        }
+    }
+}
+
+void FolderCacheActivity::noteLinkedFolder(const std::string& localPath)
+{
+    if (m_linkedFolders.count(localPath) || !m_syncDB->markLinkedFolder(localPath))
+        return;
+    m_linkedFolders.insert(localPath);
+    m_log.warning("FCA: " + localPath + " was a synced folder and is a link now: nothing behind it is synced, and "
+                  "the server's changes below it wait until a real folder is back in its place");
+    m_services.events->uiPostEvent(LINKED_FOLDER_EVENT, localPath, 0, false);
+}
+
+void FolderCacheActivity::unmarkFoldersBack(DataSync::DataSyncStore& store)
+{
+    for (const std::string& folder : m_linkedWalked)
+    {
+        bool lacking = false;
+        for (const auto& dirty : store.getDirtyRecords())
+        {
+            FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(dirty.second.get());
+            if (record && (record->deleted == 1 || record->replacesOtherKind()) &&
+                atOrBelow(record->getLocalFullPath(), folder))
+            {
+                lacking = true;
+                break;
+            }
+        }
+        if (lacking)
+            continue;
+        m_syncDB->unmarkLinkedFolder(folder);
+        m_log.information("FCA: " + folder + " is a real folder again and lacks nothing its records name; it syncs as "
+                          "before");
     }
 }
 
@@ -544,6 +595,9 @@ void FolderCacheActivity::scanTree()
         m_syncDB->activityDeleteAllErrors(FSActivity::TypeSkippedLocal);
         m_syncDB->activityDeleteAllErrors(FSActivity::TypeUnsyncedWarning);
 
+        std::vector<std::string> linked;
+        m_syncDB->getLinkedFolders(linked);
+        m_linkedFolders = std::set<std::string>(linked.begin(), linked.end());
         std::vector<std::string> syncFolders;
         m_syncDB->getSyncFolders(syncFolders);
         if (!checkTopLevelFolders(syncFolders))
@@ -594,6 +648,8 @@ void FolderCacheActivity::scanTree()
 
         if (!walkFolders(store, syncFolders))
             return;
+        if (!m_changesLimited && !stopped())
+            unmarkFoldersBack(store);
 
         m_services.events->uiPostEvent(13, "Checking for Changes", folderCount, false);
         for (const auto& dirty : store.getDirtyRecords())

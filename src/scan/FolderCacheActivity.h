@@ -3,7 +3,9 @@
 // database, run as a low-priority activity on the default thread pool. The
 // worker starts it, waits until it no longer runs and takes its change list:
 // the records the scan added, changed, revived or marked deleted. Apart from
-// the clean-up of a vanished top-level folder the scan writes no record.
+// the clean-up of a vanished top-level folder the scan writes no record; it
+// keeps the marks of the synced folders it finds to be links (see
+// noteLinkedFolder).
 #include <atomic>
 #include <map>
 #include <memory>
@@ -142,6 +144,14 @@ private:
     // Names the linked folders among the entries of a folder walked but not
     // compared that are sync folders or lie on the way to one.
     void nameLinksOnTheWay(const FSChildren& children, const std::set<std::string>& onTheWay);
+    // Marks a folder that holds synced items, or a sync folder or a folder on
+    // the way to one, as found to be a link: until a scan walks a real folder
+    // there again that lacks nothing its records name, the worker sends no
+    // removal below it. Said once, when the mark is new.
+    void noteLinkedFolder(const std::string& localPath);
+    // Unmarks the folders that were links and that this scan walked as real
+    // folders lacking nothing their records name.
+    void unmarkFoldersBack(DataSync::DataSyncStore& store);
     // Names the items this scan left out in the log, once each.
     void nameLeftOut();
     bool stopped() { return m_activity.isStopped(); }
@@ -188,6 +198,10 @@ private:
     LeftOutItems::Items m_leftOut;
     // The walk saw the whole tree: what it did not leave out is no longer left out.
     bool m_leftOutComplete = false;
+    // The folders marked as having been links, and those of them this scan
+    // walked as real folders.
+    std::set<std::string> m_linkedFolders;
+    std::set<std::string> m_linkedWalked;
 
     ScanServices m_services;
     // Compiled once per scan; empty when "skipregex" is empty or invalid.

@@ -131,7 +131,8 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
         if (entry.error)
         {
             log.trace("FCA: Skipping File with Exception Processing: " + localPath);
-            leftOut(localPath, LeftOutRule::UNREADABLE);
+            // A failed entry marked as a link is one that leads nowhere.
+            leftOut(localPath, entry.isLink ? LeftOutRule::DEAD_LINK : LeftOutRule::UNREADABLE);
             countIgnored(0);
             continue;
         }
@@ -259,6 +260,12 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, boost:
                 leftOut(localPath, LeftOutRule::LINKED_FOLDER);
                 if (entry.hidden)
                     countIgnored(entry.size);
+                if (records.find(name))
+                {
+                    const FSSyncRecordPtr synced = records.find(name).record();
+                    if (synced && !synced->deleted && synced->getType() == FSTypeFolder)
+                        noteLinkedFolder(localPath);
+                }
                 continue;
             }
             if (!isFile)

@@ -95,6 +95,8 @@ const char* const HIDDEN =
 const char* const LINK = "a symbolic link; synced only when \"allowedfilelist\" holds \"*.*\" or its extension";
 const char* const LINKED_FOLDER = "a symbolic link to a folder; linked folders are never entered, so nothing behind "
                                   "the link is synced, uploaded or changed";
+const char* const DEAD_LINK = "a symbolic link that leads nowhere (what it names does not exist); nothing is synced "
+                              "for it, and it is looked at again at the next scan";
 const char* const IN_USE = "it cannot be opened for writing (in use by another program, or no write permission); "
                            "it is looked at again at the next scan";
 const char* const READ_ONLY = "it is read-only and could not be made writable; it is looked at again at the next scan";

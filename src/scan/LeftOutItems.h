@@ -64,6 +64,7 @@ extern const char* const PATH_TOO_LONG;
 extern const char* const HIDDEN;
 extern const char* const LINK;
 extern const char* const LINKED_FOLDER;
+extern const char* const DEAD_LINK;
 extern const char* const IN_USE;
 extern const char* const READ_ONLY;
 

@@ -6,6 +6,13 @@
 namespace Varmel {
 namespace Sync {
 
+// Posted once when a folder of the sync folder that held synced items, or a
+// sync folder itself, is found to be a link since it was last synced as a
+// folder: the message is its path below the sync root ("My Files/Docs").
+// Nothing behind a link is synced; the server's changes below it wait until
+// a real folder is back in its place.
+const int LINKED_FOLDER_EVENT = 36;
+
 class ScanEventSink
 {
 public:

@@ -68,6 +68,7 @@ bool inspectAt(int folderFd, const std::string& path, const std::string* folder,
     std::string& error)
 {
     auto shown = [&path, folder] { return folder ? *folder + "/" + path : path; };
+    info.leadsNowhere = false;
     struct stat st;
     if (fstatat(folderFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     {
@@ -77,7 +78,9 @@ bool inspectAt(int folderFd, const std::string& path, const std::string* folder,
     info.isLink = S_ISLNK(st.st_mode);
     if (info.isLink && fstatat(folderFd, path.c_str(), &st, 0) != 0)
     {
-        error = errorText("Cannot follow link ", shown(), errno);
+        const int followError = errno;
+        info.leadsNowhere = followError == ENOENT || followError == ENOTDIR || followError == ELOOP;
+        error = errorText("Cannot follow link ", shown(), followError);
         return false;
     }
     fill(st, info);

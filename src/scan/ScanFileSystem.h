@@ -24,6 +24,9 @@ struct ScanFileInfo
     unsigned modifiedSubMicros = 0; // the nanoseconds of the time beyond modified's microseconds
     dev_t device = 0;
     ino_t inode = 0;
+    // Set by a failed inspect when the entry is a symbolic link that leads
+    // nowhere: what it names does not exist (or is a loop of links).
+    bool leadsNowhere = false;
 };
 
 // One folder opened for the walk: its names, and its entries' status by name.

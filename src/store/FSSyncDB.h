@@ -141,6 +141,14 @@ public:
     bool doesConfigExist(const std::string& key, const std::string& name);
     void setConfigValue(const std::string& key, const std::string& name, const std::string& value);
     void resetConfigData();
+    // Folders of the sync folder (local paths below the sync root) that were
+    // found to be links since they were last synced as folders; see the
+    // worker's WaitingChanges. Kept with the settings, so that a restart
+    // does not forget them.
+    void getLinkedFolders(std::vector<std::string>& localPaths);
+    // True when the folder was not marked yet.
+    bool markLinkedFolder(const std::string& localPath);
+    void unmarkLinkedFolder(const std::string& localPath);
     void resetSyncData(bool keepSettings);
     // Reads the check's result by position: the engine names its column
     // after the pragma, not "integrity_check".

@@ -59,6 +59,50 @@ void FSSyncDB::setConfigValue(const std::string& key, const std::string& name, c
     execLogged(sql);
 }
 
+namespace {
+
+const char* const LINKED_FOLDERS = "linkedfolder";
+
+} // namespace
+
+void FSSyncDB::getLinkedFolders(std::vector<std::string>& localPaths)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(mutex());
+    wxSQLite3Database* db = connection();
+    if (!db)
+        return;
+    try
+    {
+        wxSQLite3StatementBuffer sql;
+        wxSQLite3ResultSet rs = db->ExecuteQuery(sql.Format("select NAME from CONFIG where KEY='%q';", LINKED_FOLDERS));
+        while (rs.NextRow())
+            localPaths.push_back(rs.GetStdString("NAME"));
+        rs.Finalize();
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        syncLog().error(e.GetMessage());
+    }
+}
+
+bool FSSyncDB::markLinkedFolder(const std::string& localPath)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(mutex());
+    if (!connection() || doesConfigExist(LINKED_FOLDERS, localPath))
+        return false;
+    setConfigValue(LINKED_FOLDERS, localPath, "1");
+    return true;
+}
+
+void FSSyncDB::unmarkLinkedFolder(const std::string& localPath)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(mutex());
+    if (!connection())
+        return;
+    wxSQLite3StatementBuffer sql;
+    execLogged(sql.Format("delete from CONFIG where KEY='%q' and NAME='%q';", LINKED_FOLDERS, localPath.c_str()));
+}
+
 void FSSyncDB::resetConfigData()
 {
     Poco::ScopedLock<Poco::Mutex> lock(mutex());

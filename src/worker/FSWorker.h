@@ -45,6 +45,7 @@
 #include "worker/LocalPathGuard.h"
 #include "worker/RetryBackoff.h"
 #include "worker/SimulCallbackBase.h"
+#include "worker/WaitingChanges.h"
 #include "worker/WorkerServices.h"
 
 namespace Poco {
@@ -411,9 +412,16 @@ private:
     // Stops, waits for and deletes the lock refresher or the scan, when there is one.
     void dropRefreshLockActivity();
     void dropFolderCheckActivity(bool traced);
-    // The folder-list answers of both list requests, from the request on.
+    // The folder-list answers of both list requests, from the request on;
+    // `chosen`, when given, are the selective-sync entries the request asked for.
     bool requestFolders(const char* function, const std::string& uri, const std::string& form,
-                        const char* disabledLine, bool reportEmpty, bool& result);
+                        const char* disabledLine, bool reportEmpty, bool& result,
+                        const std::vector<std::string>* chosen = nullptr);
+    // Tells each selective-sync entry that names no folder of the answer
+    // once (until the server has it again); when the answer names none of
+    // them and nothing else, that nothing is synced, once, and the worker
+    // waits as after a failed login instead of asking again every few seconds.
+    void noteChosenFolders(const std::vector<std::string>& chosen, const RecordList& records);
     // Logs the exception of a list request and logs in again when the worker
     // counted as logged in.
     void listRequestFailed(const char* function, const std::string& line);
@@ -454,15 +462,27 @@ private:
     // settings skip them for downloads).
     bool unchangedTestApplies() const;
     // Local and cache paths of a record, each refused (false) when it would
-    // leave the sync root or the cache; with cacheOnly, the local path was
-    // checked already and only the cache path is.
+    // leave the sync root or the cache, or go through a link there; with
+    // cacheOnly, the local path was checked already and only the cache path is.
     bool recordPaths(FSSyncRecord& record, std::string& localPath, std::string& cacheFile, bool cacheOnly = false);
     // The same paths, unchecked: every write, move or removal there checks
     // its own path right before.
     void pathsOf(FSSyncRecord& record, std::string& localPath, std::string& cacheFile) const;
-    // Takes out of the delta list, with a report, every record whose local or
-    // cache path would leave its root.
-    void dropUnconfinedRecords();
+    // Takes out of the delta list every record that cannot be placed now: a
+    // link (or nothing reachable) stands where a folder on its way should
+    // be. Such a record is no hostile one (those never reach the list): it
+    // waits, and comes again once a real folder is back.
+    void holdRecordsWithoutAPlace();
+    // The item waits in this sweep: the server is asked, once a sweep, to
+    // send its record again so that the folder's status set may move past
+    // it; when that cannot be had, the status set stays where it was.
+    void keepWaiting(const std::string& serverPath);
+    // The first folder on the way to a local path (relative to the sync
+    // root) that is a link, the item itself left out; empty when none is.
+    std::string linkOnTheWay(const std::string& localFullPath) const;
+    // A folder of the sync folder found to be a link: marked (see
+    // WaitingChanges), and said once when the mark is new.
+    void noteLinkedFolder(const std::string& localPath);
     // The file-record part of the apply step; false when the file could not
     // be placed (reported). policy: the "alwaysresolveconflictwith" value,
     // read once for the step.
@@ -557,12 +577,14 @@ private:
     // the wait it would come back where the user removed its folder (and
     // the removal may well have ended what held it).
     bool removedHereOrAbove(const std::string& serverPath);
-    // Takes out of the change list what would remove on the server an item
-    // whose newer version this client has not taken in (held in this sweep,
-    // or in a delta that could not be merged), or a folder above one: the
-    // server keeps the item, and it comes here once it can. A later scan
-    // finds the changes again.
-    void keepRemovalsOfWaitingItems();
+    // Takes out of the change list, by the rule of WaitingChanges, what would
+    // be sent over an item whose newer version this client has not taken in
+    // (held in this sweep, or in a delta that could not be merged): a
+    // removal of it or of a folder above it, an upload in its place. The
+    // server keeps the item, and it comes here once it can. A removal below
+    // a folder that was a link is kept back too, and the server is asked to
+    // send the item again. A later scan finds the changes again.
+    void keepChangesOfWaitingItems();
     // Records a file of the change list that is no longer there to upload (50029).
     void reportMissingUpload(FSSyncRecord& record, const std::string& localPath);
     // A file whose upload found it unreadable waits for its next try, after a
@@ -727,6 +749,10 @@ private:
     int m_deleteApprovalPct;
     std::atomic<bool> m_downloadFailureNotified;
     bool m_rescanRequested;
+    // Selective-sync entries told as no folder of the server, and whether
+    // "nothing is synced" was told; both until the server's answer changes.
+    std::set<std::string> m_chosenLeftOut;
+    bool m_noChosenFolderTold = false;
 
     Poco::Mutex m_uploadedListMutex;
     // Files of the running upload pass whose jobs found them gone.
@@ -767,12 +793,10 @@ private:
     // record again (filled on job threads too).
     Poco::Mutex m_heldDownloadsMutex;
     std::map<std::string, bool> m_heldDownloads;
-    // Files held back once in this server sweep: a later round of the sweep
-    // does not ask for their records again.
-    std::set<std::string> m_heldThisSweep;
-    // Sync folders whose merge waits for its next try, each with the server
-    // paths of the items its delta brought.
-    std::map<std::string, std::set<std::string>> m_unmergedItems;
+    // The server changes this client has not taken in: held in this sweep
+    // (a later round of the sweep does not ask for their records again), or
+    // brought by a delta whose merge waits for its next try.
+    WaitingChanges m_waiting;
     // A held-back file of the current folder step will not come again by
     // itself: the folder's status set stays where it was.
     bool m_keepStatusSet = false;

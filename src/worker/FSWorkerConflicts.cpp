@@ -133,6 +133,11 @@ bool FSWorker::isConflictedFile(FSSyncRecord& record, const std::string& localPa
 
     log.debug("FS Check for Conflict : " + relative);
     FSSyncRecordPtr stored = m_syncDB->getFSSyncRecord(record.getFullPath());
+    // A waiting version that a rename this client sent took along: the file
+    // here was last synced under the old name.
+    const std::string before = stored ? std::string() : m_waiting.beforeRename(record.getFullPath());
+    if (!before.empty())
+        stored = m_syncDB->getFSSyncRecord(before);
     if (!stored)
         log.debug("FS File Conflict bcos we couldn't find record for " + relative);
     // Edited since the last sync, its size kept or not, and not yet seen by

@@ -4,6 +4,7 @@
 // sync folder is touched here.
 #include "worker/FSWorker.h"
 
+#include <sys/stat.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -82,16 +83,35 @@ bool FSWorker::recordPaths(FSSyncRecord& record, std::string& localPath, std::st
     // so that its absence never counts as a path outside it.
     if (!m_listings.exists(cacheFolder()))
         createCacheFolder(cacheFolder());
-    if ((cacheOnly || m_verifiedFolders.isInside(m_syncRoot, localPath)) &&
-        m_verifiedFolders.isInside(cacheFolder(), cacheFile))
-        return true;
-    syncLog().error("Refusing a server change outside the sync folder: " + record.getFullPath() + " -> " +
-                    record.getLocalFullPath());
-    return false;
+    return (cacheOnly || m_verifiedFolders.isInside(m_syncRoot, localPath)) &&
+           m_verifiedFolders.isInside(cacheFolder(), cacheFile);
 }
 
-void FSWorker::dropUnconfinedRecords()
+std::string FSWorker::linkOnTheWay(const std::string& localFullPath) const
 {
+    struct stat status;
+    for (std::string::size_type slash = localFullPath.find('/'); slash != std::string::npos;
+         slash = localFullPath.find('/', slash + 1))
+    {
+        const std::string folder = localFullPath.substr(0, slash);
+        if (::lstat((m_syncRoot + "/" + folder).c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+            return folder;
+    }
+    return std::string();
+}
+
+void FSWorker::noteLinkedFolder(const std::string& localPath)
+{
+    if (!m_syncDB->markLinkedFolder(localPath))
+        return;
+    syncLog().warning("FS " + localPath + " was a synced folder and is a link now: nothing behind it is synced, and "
+                      "the server's changes below it wait until a real folder is back in its place");
+    uiPostEvent(LINKED_FOLDER_EVENT, localPath, 0, false);
+}
+
+void FSWorker::holdRecordsWithoutAPlace()
+{
+    Poco::Logger& log = syncLog();
     std::string localPath;
     std::string cacheFile;
     // Records are only sorted out here; each write checks its path again.
@@ -104,8 +124,20 @@ void FSWorker::dropUnconfinedRecords()
             ++it;
             continue;
         }
-        reportError("Error: " + UnexpectedBadFSServerResponseErrorCode().getCode() + " : outside the sync folder",
-                    record->getFullPath(), record->getFriendlyName(), FSActivity::TypeSyncError, true);
+        // The server's names were checked when the answer was read: what
+        // stands in the way is on this side.
+        const std::string link = linkOnTheWay(record->getLocalFullPath());
+        if (!link.empty())
+        {
+            // Said once a link, by noteLinkedFolder; the items at every pass in the debug log only.
+            log.debug("FS Server change waits, " + link + " is a link and not a folder: " +
+                            record->getFullPath() + " -> " + record->getLocalFullPath());
+            noteLinkedFolder(link);
+        }
+        else
+            log.warning("FS Server change waits, its place in the sync folder or the download cache cannot be "
+                        "reached now: " + record->getFullPath() + " -> " + record->getLocalFullPath());
+        keepWaiting(FSSyncDB::convertToLinuxPath(record->getFullPath()));
         it = m_deltaList.erase(it);
     }
 }
@@ -136,7 +168,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
             log.error("Failed creating sync cache directory!");
             return false;
         }
-        dropUnconfinedRecords();
+        holdRecordsWithoutAPlace();
         // Only this step's jobs vouch for what they flushed.
         m_syncedDownloads.clear();
 

@@ -167,9 +167,10 @@ bool FSWorker::doEndSync(const std::string& folder)
     } emptyCache{m_cacheHoldsNothing, folderHoldsNothing(cacheFolder())};
     try
     {
-        // Records that cannot be placed inside the sync folder stay out of
-        // the merge, so the store never claims an item it does not hold.
-        dropUnconfinedRecords();
+        // Records that cannot be placed inside the sync folder now stay out
+        // of the merge and wait, so the store never claims an item it does
+        // not hold.
+        holdRecordsWithoutAPlace();
         DataSync::DataSyncStore store;
         m_syncDB->getDataStore(folder, m_hostName, store);
         log.trace("EndSync: Loaded DataStore took " + milliseconds(watch) + " msecs");
@@ -211,21 +212,21 @@ bool FSWorker::doEndSync(const std::string& folder)
             m_pollInterval = backOffInterval(4);
             // What the delta brings must not be removed on the server by a
             // local removal while it waits.
-            std::set<std::string>& unmerged = m_unmergedItems[folder];
-            unmerged.clear();
+            std::vector<std::string> unmerged;
             for (const auto& entry : m_deltaList)
             {
                 FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(entry.get());
                 if (record && record->deleted != 1)
-                    unmerged.insert(FSSyncDB::convertToLinuxPath(record->getFullPath()));
+                    unmerged.push_back(FSSyncDB::convertToLinuxPath(record->getFullPath()));
             }
+            m_waiting.mergeWaits(folder, unmerged);
             m_deltaList.clear();
             m_noAccessPaths.clear();
             return false;
         }
 
         m_retries.succeeded(mergeRetryKey(folder));
-        m_unmergedItems.erase(folder);
+        m_waiting.merged(folder);
         sortDeepestFirst(m_deltaList);
         doEndSyncDeleteFiles(removed);
         log.trace("EndSync: Finished End Sync " + seconds(watch) + " secs");
@@ -263,7 +264,9 @@ bool FSWorker::doEndSync(const std::string& folder)
             pathsOf(*record, localPath, cacheFile);
             const std::string serverPath = FSSyncDB::convertToLinuxPath(record->getFullPath());
             const std::string retryKey = placeRetryKey(serverPath);
-            const bool renamed = inRenamedList(record->getFullPath());
+            // An item that waited and went along with a rename this client
+            // sent is the server's newer version, not this client's rename.
+            const bool renamed = inRenamedList(record->getFullPath()) && m_waiting.beforeRename(serverPath).empty();
             // What this client just sent is in place already.
             if (!renamed && !sentThisVersion(*record) && placementWaits(serverPath))
             {
@@ -454,20 +457,9 @@ void FSWorker::holdPlacement(FSSyncRecord& record, const std::string& cacheFile,
     // What is saved for the item stays what is in place, so the scan finds
     // nothing to send and nothing is taken for synced.
     store.getDirtyRecords().erase(record.id);
-    const std::string serverPath = FSSyncDB::convertToLinuxPath(record.getFullPath());
-    // Once per sweep the server is asked to send the record again, so that
-    // the folder's status set may move past it; a later round of the same
-    // sweep that meets it again keeps the status set instead.
-    bool rechecked = false;
-    if (m_heldThisSweep.insert(serverPath).second)
-        doRecheckRecord(serverPath, &rechecked);
-    if (!rechecked)
-        m_keepStatusSet = true;
+    keepWaiting(FSSyncDB::convertToLinuxPath(record.getFullPath()));
     ++m_heldInStep;
     m_heldPlacements.insert(cacheFile);
-    // A local edit of the item must not go up over the server's version
-    // that waits here; the next scan finds it again.
-    dropChangesAt(record.getLocalFullPath());
 }
 
 bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& recordPath, const std::string& cacheFile,

@@ -228,9 +228,10 @@ bool FSWorker::doGetSyncFolderStatusSet(bool& result)
     Poco::Logger& log = syncLog();
     log.trace(">>>> STEP 1. Getting Sync Folder Status Set because Limit Paths Set");
 
-    std::vector<std::string> paths;
+    std::vector<std::string> chosen;
     if (!m_myFilesDisabled)
-        m_syncDB->getLimitPaths(paths);
+        m_syncDB->getLimitPaths(chosen);
+    std::vector<std::string> paths = chosen;
     m_syncDB->getExternalPaths(paths);
     if (paths.empty())
     {
@@ -241,11 +242,70 @@ bool FSWorker::doGetSyncFolderStatusSet(bool& result)
               " Limited Paths Found.. Getting Sync Folder Status Set...");
     const std::string form = "v=1&count=" + std::to_string(paths.size()) + numberedPaths(paths);
     return requestFolders(function, "/app/sync/getsyncfolderstatusset", form, " Sync Disabled, Skipping.. ", true,
-                          result);
+                          result, &chosen);
+}
+
+void FSWorker::noteChosenFolders(const std::vector<std::string>& chosen, const RecordList& records)
+{
+    auto trimmed = [](std::string path) {
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        return path;
+    };
+    auto within = [](const std::string& path, const std::string& folder) {
+        return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                                  (folder.back() == '/' || path[folder.size()] == '/'));
+    };
+    std::vector<std::string> listed;
+    for (const RecordPtr& record : records)
+    {
+        if (!record)
+            continue;
+        const auto name = record->find("name");
+        if (name != record->end())
+            listed.push_back(trimmed(name->second));
+    }
+
+    // An entry inside a listed folder, or holding one, is synced with it.
+    std::set<std::string> leftOut;
+    for (const std::string& entry : chosen)
+    {
+        const std::string path = trimmed(entry);
+        if (std::any_of(listed.begin(), listed.end(),
+                        [&](const std::string& folder) { return within(path, folder) || within(folder, path); }))
+            continue;
+        leftOut.insert(entry);
+        if (m_chosenLeftOut.count(entry))
+            continue;
+        std::string message = entry;
+        if (entry.empty() || entry[0] != '/')
+            message += "\n/" + setting(Quellstor::PROFILE_KEY) + "/" + entry;
+        syncLog().warning("Selective sync: " + entry + " is not a folder on the server, left out");
+        uiPostEvent(CHOSEN_FOLDER_LEFT_OUT_EVENT, message, 0, false);
+    }
+    m_chosenLeftOut.swap(leftOut);
+
+    if (!records.empty())
+    {
+        m_noChosenFolderTold = false;
+        return;
+    }
+    // Asking again in a few seconds would only meet the same list: the
+    // worker waits as after a failed login, and says so once.
+    m_pollInterval = backOffInterval(4);
+    if (m_noChosenFolderTold)
+        return;
+    m_noChosenFolderTold = true;
+    reportError(NoSyncFoldersErrorCode().getCode(), "", "", FSActivity::TypeSyncError, true);
+    std::string list;
+    for (const std::string& entry : chosen)
+        list += (list.empty() ? "" : "|") + entry;
+    uiPostEvent(NO_CHOSEN_FOLDER_EVENT, list, secondsToNextPoll(), false);
 }
 
 bool FSWorker::requestFolders(const char* function, const std::string& uri, const std::string& form,
-                              const char* disabledLine, bool reportEmpty, bool& result)
+                              const char* disabledLine, bool reportEmpty, bool& result,
+                              const std::vector<std::string>* chosen)
 {
     Poco::Logger& log = syncLog();
     const std::string name(function);
@@ -302,6 +362,8 @@ bool FSWorker::requestFolders(const char* function, const std::string& uri, cons
         }
         if (!records.empty())
         {
+            if (chosen)
+                noteChosenFolders(*chosen, records);
             std::string message;
             m_syncDB->updateSyncFolderList(records, m_syncFolders, m_teamFolderAccount, message);
             if (!message.empty())
@@ -317,6 +379,11 @@ bool FSWorker::requestFolders(const char* function, const std::string& uri, cons
             if (m_authenticated && !m_connector->Authenticate(true, true))
                 m_authenticated = false;
             return false;
+        }
+        if (chosen && !chosen->empty())
+        {
+            noteChosenFolders(*chosen, records);
+            return true;
         }
         if (reportEmpty)
         {

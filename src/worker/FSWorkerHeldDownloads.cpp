@@ -1,17 +1,17 @@
-// Files the server cannot serve cost only themselves: a failed download, or
-// one that waits for its next try, is held out of the folder's step while the
-// rest of the delta is applied. The server is asked to send the held file's
-// record again; when it could not be asked, the folder's status set stays
-// where it was, so the next delta brings the file (and what follows) again.
-// A held file is never applied, so it is neither taken for synced nor for
-// deleted; nor does a local removal of it, or of a folder above it, take the
-// server's newer version away while it waits.
+// Server changes that wait cost only themselves: a failed download, or one
+// that waits for its next try, is held out of the folder's step while the
+// rest of the delta is applied, as is an item the apply step cannot place
+// and one that a link keeps from its place. The server is asked to send a
+// held item's record again; when it could not be asked, the folder's status
+// set stays where it was, so the next delta brings the item (and what
+// follows) again. A held item is never applied, so it is neither taken for
+// synced nor for deleted; and the upload pass keeps back, by the one rule of
+// WaitingChanges, whatever local change would be sent over it while it waits.
 #include "worker/FSWorker.h"
 
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Logger.h>
-#include "scan/FSUtil.h"
 #include "store/FSSyncDB.h"
 #include "store/FSSyncRecord.h"
 
@@ -25,29 +25,6 @@ namespace {
 bool removesOnServer(FSSyncRecord& record)
 {
     return record.deleted == 1 || record.replacesOtherKind();
-}
-
-// A server path as the paths of both sides are compared: "/" between the
-// names, each in NFC form.
-std::string comparable(const std::string& fullPath)
-{
-    return nfcForm(FSSyncDB::convertToLinuxPath(fullPath));
-}
-
-// Whether folder is path or lies above it.
-bool hereOrAbove(const std::string& folder, const std::string& path)
-{
-    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
-}
-
-// The first of the paths that lies at or below the folder; empty when none does.
-std::string firstAtOrBelow(const std::set<std::string>& paths, const std::string& folder)
-{
-    auto found = paths.find(folder);
-    if (found != paths.end())
-        return *found;
-    found = paths.lower_bound(folder + "/");
-    return found != paths.end() && hereOrAbove(folder, *found) ? *found : std::string();
 }
 
 const std::string WAITING_ITEMS_RETRY = "removals above waiting items";
@@ -72,7 +49,7 @@ bool FSWorker::downloadWaits(const std::string& serverPath, const std::string& l
     // the folder's status set may move past it; a later round of the same
     // sweep that meets it again keeps the status set instead.
     bool rechecked = false;
-    if (m_heldThisSweep.count(serverPath) == 0)
+    if (m_waiting.wait(serverPath))
         doRecheckRecord(serverPath, &rechecked);
     syncLog().debug("Download waits for its next try at " +
                     Poco::DateTimeFormatter::format(m_retries.nextTry(serverPath),
@@ -103,7 +80,7 @@ void FSWorker::takeHeldDownloads()
     }
     for (const auto& entry : held)
     {
-        m_heldThisSweep.insert(entry.first);
+        m_waiting.wait(entry.first);
         if (!entry.second)
             m_keepStatusSet = true;
     }
@@ -118,11 +95,12 @@ bool FSWorker::placementWaits(const std::string& serverPath)
 
 bool FSWorker::removedHereOrAbove(const std::string& serverPath)
 {
-    const std::string item = comparable(serverPath);
+    const std::string item = WaitingChanges::comparable(serverPath);
     for (const auto& change : m_sendList)
     {
         FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(change.get());
-        if (record && removesOnServer(*record) && hereOrAbove(comparable(record->getFullPath()), item))
+        if (record && removesOnServer(*record) &&
+            WaitingChanges::hereOrAbove(WaitingChanges::comparable(record->getFullPath()), item))
         {
             syncLog().debug("Tried before its pause is over, it or a folder above it was removed here: " +
                             serverPath);
@@ -132,31 +110,50 @@ bool FSWorker::removedHereOrAbove(const std::string& serverPath)
     return false;
 }
 
-void FSWorker::keepRemovalsOfWaitingItems()
+void FSWorker::keepWaiting(const std::string& serverPath)
 {
-    std::set<std::string> waiting;
-    for (const std::string& path : m_heldThisSweep)
-        waiting.insert(comparable(path));
-    for (const auto& folder : m_unmergedItems)
-        for (const std::string& path : folder.second)
-            waiting.insert(comparable(path));
+    bool rechecked = false;
+    if (m_waiting.wait(serverPath))
+        doRecheckRecord(serverPath, &rechecked);
+    if (!rechecked)
+        m_keepStatusSet = true;
+}
+
+void FSWorker::keepChangesOfWaitingItems()
+{
+    std::vector<std::string> linked;
+    m_syncDB->getLinkedFolders(linked);
+    m_waiting.setLinkedFolders(linked);
     std::size_t kept = 0;
     std::vector<std::string> replacing;
+    std::vector<std::string> askAgain;
     dropForgottenChanges();
-    for (auto it = m_sendList.begin(); !waiting.empty() && it != m_sendList.end();)
+    for (auto it = m_sendList.begin(); it != m_sendList.end();)
     {
         FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(it->get());
-        const std::string item =
-            record && removesOnServer(*record) ? firstAtOrBelow(waiting, comparable(record->getFullPath())) : "";
-        if (item.empty())
+        const WaitingChanges::Verdict verdict = record ? m_waiting.judge(*record) : WaitingChanges::Verdict();
+        if (verdict.kind == WaitingChanges::Verdict::Send)
         {
             ++it;
             continue;
         }
-        syncLog().information("FS Removal kept from the server, the server's newer version of " + item +
-                              " waits to come here: " + record->getLocalFullPath());
+        const std::string& local = record->getLocalFullPath();
+        if (verdict.kind == WaitingChanges::Verdict::OverWaitingItem)
+            syncLog().information("FS Removal kept from the server, the server's newer version of " +
+                                  verdict.because + " waits to come here: " + local);
+        else if (verdict.kind == WaitingChanges::Verdict::AtWaitingItem)
+            syncLog().information("FS Change kept from the server, the server's newer version of it waits to "
+                                  "come here: " + local);
+        else
+        {
+            // What the records name may never have been in the folder that
+            // took the link's place: the server's copy comes back instead.
+            syncLog().information("FS Removal kept from the server, " + verdict.because +
+                                  " was a link since its last sync: the server's copy is asked for again: " + local);
+            askAgain.push_back(FSSyncDB::convertToLinuxPath(record->getFullPath()));
+        }
         if (record->replacesOtherKind())
-            replacing.push_back(record->getLocalFullPath());
+            replacing.push_back(local);
         it = m_sendList.erase(it);
         ++kept;
     }
@@ -171,6 +168,8 @@ void FSWorker::keepRemovalsOfWaitingItems()
     // client did hold below a removed folder still go.
     for (const std::string& path : replacing)
         dropChangesAt(path);
+    for (const std::string& path : askAgain)
+        doRecheckRecord(path);
     requestRescanLater(WAITING_ITEMS_RETRY);
 }
 

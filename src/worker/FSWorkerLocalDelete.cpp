@@ -19,7 +19,6 @@
 #include "scan/FSUtil.h"
 #include "store/FSSyncDB.h"
 #include "store/FSSyncRecord.h"
-#include "worker/LocalFileReplacer.h"
 #include "worker/LocalFileState.h"
 #include "worker/LocalPathGuard.h"
 #include "worker/ReplaceFileSystem.h"
@@ -36,16 +35,18 @@ const char* const FUNCTION = "doEndSyncDeleteFiles";
 
 // Files a folder deleted on the server may take along although they were
 // never synced: the thumbnails and folder settings that file managers leave
-// behind, and this client's own files. Anything else that was never synced
-// (a ".git" folder, "~draft.txt", hidden files, conflict copies) is the
-// user's, and keeps its folder.
+// behind, and this client's own data files. Anything else that was never
+// synced (a ".git" folder, "~draft.txt", hidden files, conflict copies) is
+// the user's, and keeps its folder.
 bool disposableEntry(const std::string& name)
 {
     for (const char* part : {"Thumbs.db", "thumbs.db", "desktop.ini", "Desktop.ini", "varmel.db", "sync.ico"})
         if (name.find(part) != std::string::npos)
             return true;
-    return name == ".DS_Store" || name.compare(0, std::strlen(LocalFileReplacer::TEMP_PREFIX),
-                                                LocalFileReplacer::TEMP_PREFIX) == 0;
+    // A file named like this client's temporary files is not taken for one:
+    // nothing records them once the program that made them is gone, and the
+    // name alone cannot tell a leftover from a file the user keeps.
+    return name == ".DS_Store";
 }
 
 // Whether nothing is at the path any more: what a deletion wants, for
@@ -216,9 +217,10 @@ bool FSWorker::processRecordDelete(const FSSyncRecordPtr& record, const std::str
             }
             if (!unchangedSinceSync(path, local, *stored))
             {
-                log.error("FS Delete Local File, SKIPPING DELETE..Size Mismatch, Ignoring: Actual " +
-                          std::to_string(local.size) + " Expected: " + std::to_string(record->getSize()) +
-                          " Original: " + std::to_string(stored->getSize()));
+                log.warning("FS Delete Local File kept: " + shown +
+                            " is gone from the server but was changed here since its last sync (size " +
+                            std::to_string(local.size) + " bytes, " + std::to_string(stored->getSize()) +
+                            " when synced)");
                 return false;
             }
             if (inSendList(shown, false) && !inUploadedList(shown))

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPResponse.h>
+#include "connector/RequestAbort.h"
 #include "connector/VarmelXmlParser.h"
 #include "store/FSSyncDB.h"
 #include "store/FSSyncRecord.h"
@@ -86,7 +87,8 @@ FSWorker::SyncQuery FSWorker::querySync(const char* function, const std::string&
 void FSWorker::checkLoginForLock()
 {
     Poco::Logger& root = Poco::Logger::root();
-    if (!m_connector)
+    // A request the stop cut short logged nobody out: no login is tried.
+    if (!m_connector || stopping())
     {
         m_authenticated = false;
         return;
@@ -116,7 +118,8 @@ void FSWorker::checkLoginForLock()
         m_pollInterval = backOffInterval(4);
         cause = m_connector->getLastError();
         const std::string kind = m_connector->getLastErrorClass();
-        root.error(" Authenticate Failed.. " + cause + " Exception: " + kind);
+        // A login the stop cut short is no failure to tell.
+        Quellstor::RequestAbort::logFailure(root, " Authenticate Failed.. " + cause + " Exception: " + kind);
     }
     if (loggingIn)
         postLoginOutcome(cause, secondsToNextPoll());

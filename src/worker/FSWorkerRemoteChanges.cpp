@@ -192,6 +192,9 @@ bool FSWorker::doRenameFilesandFolders()
                 {
                     uiPostEvent(25, "Renamed Remote File Object:" + record->getFullPath(), 0, false);
                     log.debug("FS Rename OK: " + m_syncRoot + "/" + record->getLocalFullPath());
+                    // The server took the items that wait here along: they
+                    // come under the new name as the server's changes.
+                    m_waiting.renamed(record->getFullPath(), record->getParent() + "/" + record->renamedFrom);
                 }
                 else
                 {

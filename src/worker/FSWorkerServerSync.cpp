@@ -29,7 +29,7 @@ bool FSWorker::doSyncFromServer()
         putSyncStatus("Getting Server Sync Level...");
         m_syncFolders.clear();
         m_downloadFailureNotified = false;
-        m_heldThisSweep.clear();
+        m_waiting.newSweep();
         if (m_syncDB->getConfigValue("APP", "LIMITSYNC", "0") == "1")
             doGetSyncFolderStatusSet(accepted);
         else if (doGetSyncFolderList(accepted) && m_removeUnshared)
@@ -49,6 +49,7 @@ bool FSWorker::doSyncFromServer()
         m_sentVersions.clear();
     }
     m_renamedFolders.clear();
+    m_waiting.forgetRenames();
     // Entries still waiting when no delta was asked for (see doGetSyncDelta).
     flushActivities();
     // The parsed answers and their records are gone by now, but their pages
@@ -96,6 +97,8 @@ void FSWorker::syncFolderFromServer(const std::string& folder, bool skipDetect, 
     {
         putSyncStatus("Getting Server Delta Changes ...");
         deltaOk = doGetSyncDelta(folder, accepted);
+        if (accepted)
+            m_waiting.folderFetched(folder);
         if (deltaOk && !m_stop)
         {
             putSyncStatus("Getting changes from the server...");
@@ -196,11 +199,13 @@ FSWorker::LoginOutcome FSWorker::loginAgain(bool serverHalf)
     }
     const std::string errorClass = m_connector->getLastErrorClass();
     const std::string error = m_connector->getLastError();
-    syncLog().error(" Authenticate Failed.. " + error + " Exception: " + errorClass);
+    // A login the stop cut short is no failure to tell.
+    Quellstor::RequestAbort::logFailure(syncLog(), " Authenticate Failed.. " + error + " Exception: " + errorClass);
     m_pollInterval = backOffInterval(4);
     postLoginOutcome(error, secondsToNextPoll());
     const Poco::DateTime now(m_services.clock->now());
-    if (!containsNetworkException(errorClass) && (now - m_lastLoginFailureDisplayTime).totalMinutes() >= 60)
+    if (!stopping() && !containsNetworkException(errorClass) &&
+        (now - m_lastLoginFailureDisplayTime).totalMinutes() >= 60)
     {
         m_lastLoginFailureDisplayTime = now;
         reportError("Failed to Login! " + error, "", "", FSActivity::TypeSyncError, true);
@@ -215,13 +220,14 @@ void FSWorker::postLoginOutcome(const std::string& cause, int nextTry)
     if (!m_connector || Quellstor::RequestAbort::aborted())
         return;
     if (m_connector->isAuthenticated())
-        uiPostEvent(LOGIN_ACCEPTED_EVENT, setting(Quellstor::URL_KEY), 0, false);
+        uiPostEvent(LOGIN_ACCEPTED_EVENT, Util::addressWithoutUser(setting(Quellstor::URL_KEY)), 0, false);
     else if (m_connector->isBadLogin())
         uiPostEvent(LOGIN_REFUSED_EVENT, setting(Quellstor::PROFILE_KEY), nextTry, false);
     // A second factor or a device code is asked for by events of their own.
     else if (!m_connector->is2FARequired() && !m_connector->isDevAuthCodeRequired() &&
              !m_connector->isDevAuthInvalidCode() && !m_connector->isDevAuthSessionTimeout())
-        uiPostEvent(SERVER_UNREACHABLE_EVENT, setting(Quellstor::URL_KEY) + "\n" + cause, nextTry, false);
+        uiPostEvent(SERVER_UNREACHABLE_EVENT, Util::addressWithoutUser(setting(Quellstor::URL_KEY)) + "\n" + cause,
+                    nextTry, false);
 }
 
 } // namespace Sync

@@ -240,7 +240,7 @@ bool FSWorker::doSendFiles()
         if (!m_connector)
             return false;
         sortShallowFirst(m_sendList);
-        keepRemovalsOfWaitingItems();
+        keepChangesOfWaitingItems();
 
         if (!doHandleReadOnlyFiles())
         {

@@ -29,6 +29,17 @@ const uiEventType LOGIN_ACCEPTED_EVENT = 32;
 const uiEventType SERVER_UNREACHABLE_EVENT = 33;
 const int NO_LOGIN_RETRY = -1;
 
+// Selective sync, posted once until the server's answer changes:
+// - an entry of the list names no folder of the server and is left out: the
+//   message is the entry, and for an entry without a leading "/" a line
+//   feed and the path it may have meant (the account's folder and the entry);
+// - no entry names a folder of the server, so nothing is synced: the message
+//   is the list, entries separated by "|", and the level the seconds until
+//   the worker asks again.
+const uiEventType CHOSEN_FOLDER_LEFT_OUT_EVENT = 34;
+const uiEventType NO_CHOSEN_FOLDER_EVENT = 35;
+// LINKED_FOLDER_EVENT (36), posted by the scan and the worker: see scan/ScanEventSink.h.
+
 // Hands the event to the installed sink; does nothing when none is installed.
 // Safe to call from any thread.
 void uiPostEvent(uiEventType code, const std::string& message, int level, bool flag);

@@ -23,10 +23,68 @@ TEST(ConfigDocumentTest, EveryFerryLinkElementIsARecordOfItsChildren)
     EXPECT_EQ(1u, log.texts().size());
 }
 
-TEST(ConfigDocumentTest, SecretsAreMaskedInTheLogLines)
+// A pushed document may carry anything under any name: only the values of
+// the keys it applies reach a line, and no secret among them.
+TEST(ConfigDocumentTest, SecretsAndKeysThatAreNotAppliedAreMaskedInTheLogLines)
 {
-    EXPECT_EQ((std::vector<std::string>{"RMC_CLIENT_ID : *********", "checkcrc : 1", "password : *********"}),
-              maskedRecordLines(Record{{"password", "p"}, {"checkcrc", "1"}, {"RMC_CLIENT_ID", "c"}}));
+    const struct
+    {
+        std::string key;
+        bool shown;
+    } rows[] = {
+        {"checkcrc", true},
+        {"limitfolders", true},
+        {"offline_folder_count", true},
+        {"offline_folder_12", true},
+        {"altbwschedule_dayofweek", true},
+        {"activesync_timeofday", true},
+        {"password", false},
+        {"RMC_CLIENT_ID", false},
+        {"httpproxypassword", false},
+        {"httpproxypasswordsalt", false},
+        {"sslkeypassphrase", false},
+        {"interopsalt", false},
+        {"interopiv", false},
+        {"interopword", false},
+        {"pasword", false},
+        {"passwd", false},
+        {"apitoken", false},
+        {"offline_folder_x", false},
+        {"mystery", false},
+    };
+    for (const auto& row : rows)
+    {
+        const std::vector<std::string> lines = maskedRecordLines(Record{{row.key, "value-1"}});
+        ASSERT_EQ(1u, lines.size()) << row.key;
+        EXPECT_EQ(row.key + " : " + (row.shown ? "value-1" : "*********"), lines[0]);
+    }
+    for (const char* secret : {"password", "pasword", "sslkeypassphrase", "interopsalt", "interopiv", "interopword"})
+        EXPECT_TRUE(isSecretKey(secret)) << secret;
+    for (const char* plain : {"activesync_daysofweek", "checkcrc", "offline_folder_1", "language"})
+        EXPECT_FALSE(isSecretKey(plain)) << plain;
+
+    // In ascending key order; a key of any length is cut to a readable one.
+    const std::string huge(100000, 'k');
+    const std::vector<std::string> lines =
+        maskedRecordLines(Record{{"showlocks", "1"}, {"checkcrc", "0"}, {huge, "x"}});
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("checkcrc : 0", lines[0]);
+    EXPECT_EQ(std::string(60, 'k') + "... (100000 bytes) : *********", lines[1]);
+    EXPECT_EQ("showlocks : 1", lines[2]);
+}
+
+// A document nested deeper than any real one is refused as a whole, with
+// one line that says why: nothing of it is applied.
+TEST(ConfigDocumentTest, ADocumentNestedTooDeepGivesNoRecord)
+{
+    std::string deep;
+    for (int i = 0; i < 200000; ++i)
+        deep += "<x>";
+    LogCapture log({""});
+    EXPECT_TRUE(parseXml("<r><ferrylink><checkcrc>1</checkcrc></ferrylink>" + deep, "ferrylink").empty());
+    ASSERT_EQ(1u, log.texts().size());
+    EXPECT_NE(std::string::npos, log.texts()[0].find("its elements nest more than 100 levels deep"))
+        << log.texts()[0];
 }
 
 TEST(ConfigDocumentTest, NumbersAndTimesAreReadStrictly)

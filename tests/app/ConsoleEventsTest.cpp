@@ -137,3 +137,57 @@ TEST(ConsoleEventsTest, WaitsAreSaidInTheUnitThatFitsThem)
     for (const auto& c : cases)
         EXPECT_EQ(c.second, ConsoleEventLines::waitText(c.first)) << c.first;
 }
+
+// A selective-sync entry that names no folder of the server is printed as
+// it comes (the worker posts each once), with the path an entry without a
+// leading "/" may have meant; a list that names none says that nothing is
+// synced and when the server is asked again.
+TEST(ConsoleEventsTest, SelectiveSyncEntriesTheServerDoesNotHaveArePrinted)
+{
+    using Varmel::Sync::CHOSEN_FOLDER_LEFT_OUT_EVENT;
+    using Varmel::Sync::NO_CHOSEN_FOLDER_EVENT;
+    const Poco::Timestamp now = Poco::LocalDateTime(2024, 1, 15, 13, 55, 0).utc().timestamp();
+    std::ostringstream out;
+    std::mutex lock;
+    ConsoleEventLines lines(out, lock, [now] { return now; });
+
+    lines.uiPostEvent(CHOSEN_FOLDER_LEFT_OUT_EVENT, "/ann/Nope", 0, false);
+    lines.uiPostEvent(CHOSEN_FOLDER_LEFT_OUT_EVENT, "Docs\n/ann/Docs", 0, false);
+    lines.uiPostEvent(NO_CHOSEN_FOLDER_EVENT, "Docs|/ann/Nope", 480, false);
+    EXPECT_EQ("Selective sync: /ann/Nope in limitfolders is not a folder on the server, left out.\n"
+              "Selective sync: Docs in limitfolders is not a folder on the server, left out (a server path begins "
+              "with \"/\" and the account's folder, such as /ann/Docs).\n"
+              "Selective sync: nothing is synced, as no entry of limitfolders (Docs|/ann/Nope) names a folder on the "
+              "server; mend the list in syncconconfig.xml and restart. Next try about 14:03 (in 8 minutes); a restart "
+              "of the program tries at once.\n",
+              out.str());
+}
+
+// A synced folder, or the sync folder itself, found to be a link: one line,
+// posted once when it is found, naming it and saying what waits and what
+// comes back; the line does not blame the server.
+TEST(ConsoleEventsTest, AFolderThatIsALinkNowIsNamedWithWhatWaitsForIt)
+{
+    const struct
+    {
+        const char* path;
+        const char* printed;
+    } cases[] = {
+        {"My Files/Docs",
+         "The synced folder \"My Files/Docs\" is a link now, not a folder: nothing behind it is synced. Changes made "
+         "on the server below it wait and arrive once a real folder is back in its place; what that folder lacks "
+         "then comes back from the server, nothing is deleted there.\n"},
+        {"My Files",
+         "The sync folder \"My Files\" is a link now, not a folder: nothing behind it is synced. Changes made on the "
+         "server below it wait and arrive once a real folder is back in its place; what that folder lacks then "
+         "comes back from the server, nothing is deleted there.\n"},
+    };
+    for (const auto& c : cases)
+    {
+        std::ostringstream out;
+        std::mutex lock;
+        ConsoleEventLines lines(out, lock);
+        lines.uiPostEvent(Varmel::Sync::LINKED_FOLDER_EVENT, c.path, 0, false);
+        EXPECT_EQ(c.printed, out.str());
+    }
+}

@@ -65,8 +65,14 @@ TEST_F(ConsoleMessagesTest, HelpAndVersionAnswerAndAnyOtherArgumentIsRefusedWith
         {{"-h"}, 2, {"ferrylink: unknown argument \"-h\"; it takes none besides --help and --version (see ferrylink --help)"}},
         {{"--version", "--help"},
          2,
-         {"ferrylink: unknown argument \"--version\"; it takes none besides --help and --version (see ferrylink "
-          "--help)"}},
+         {"ferrylink: --help and --version are given alone, one at a time (see ferrylink --help)"}},
+        // The argument that is wrong is named, not the one before it.
+        {{"--help", "extra"},
+         2,
+         {"ferrylink: unknown argument \"extra\"; it takes none besides --help and --version (see ferrylink --help)"}},
+        {{"--version", "--version", "-v"},
+         2,
+         {"ferrylink: unknown argument \"-v\"; it takes none besides --help and --version (see ferrylink --help)"}},
         {{"sync"}, 2, {"ferrylink: unknown argument \"sync\"; it takes none besides --help and --version (see ferrylink --help)"}},
     };
     // A console file the program would start from, were it to start.
@@ -74,7 +80,7 @@ TEST_F(ConsoleMessagesTest, HelpAndVersionAnswerAndAnyOtherArgumentIsRefusedWith
     writeConsoleFile(VariantRow());
     for (const auto& row : rows)
     {
-        SCOPED_TRACE(row.args.front());
+        SCOPED_TRACE(row.args.front() + (row.args.size() > 1 ? " " + row.args[1] : std::string()));
         ChildProcess program(binDir + "/ferrylink", row.args, binDir, {{"HOME", home}});
         ASSERT_EQ(row.code, program.exitCode(MINUTE));
         const std::vector<std::string> lines = program.lines();
@@ -84,7 +90,7 @@ TEST_F(ConsoleMessagesTest, HelpAndVersionAnswerAndAnyOtherArgumentIsRefusedWith
         {
             EXPECT_EQ(1u, lines.size());
         }
-        if (row.args.front() == "--help")
+        if (row.args == std::vector<std::string>{"--help"})
         {
             EXPECT_TRUE(has(lines, "  " + home + "/syncclientconfig.xml  (the home folder, written at the first "
                                                  "start): folders, log level, proxy, tuning"));

@@ -144,6 +144,12 @@ TEST_F(ConsoleProgramTest, EveryFailureEndsWithOneLineAndExitCode1)
     const std::string hostAndPort = server->url().substr(std::string("http://").size());
     const std::string fieldsNeeded =
         " fields separated by \"|\"; it needs 6: local folder|server folder|sync type|schedule|recurse|delete on server";
+    // 200,000 nested elements (1.4 MB), which the settings-file parser would
+    // descend into until the stack ran out.
+    std::string deep = "<variantrow>";
+    for (int i = 0; i < 200000; ++i)
+        deep += "<rowentry>";
+    const std::string tooDeep = "its elements nest more than 100 levels deep, deeper than any settings file";
     const struct Row
     {
         const char* name;
@@ -165,6 +171,17 @@ TEST_F(ConsoleProgramTest, EveryFailureEndsWithOneLineAndExitCode1)
              std::ofstream(home + "/syncclientconfig.xml") << "<variantrow>\n<rowentry name=\"loglevel\"\n";
          },
          "Error: Failed to read " + home + "/syncclientconfig.xml: line ", "", false},
+        {"console file nested too deep", [&] { std::ofstream(consoleFile) << deep; },
+         "Error: Failed to read syncconconfig.xml ",
+         "It is read from the program's own folder: " + consoleFile + " (" + tooDeep + ")", false},
+        {"client file nested too deep",
+         [&] {
+             writeConsoleFile(VariantRow());
+             std::ofstream(home + "/syncclientconfig.xml") << deep;
+         },
+         "Error: Failed to read " + home + "/syncclientconfig.xml: " + tooDeep + "; it was left as it is, mend or "
+                                                                                "remove it",
+         "", false},
         {"no url", [&] { writeConsoleFile(fields({{"url", text("")}})); },
          "Error: Missing or invalid entry in syncconconfig.xml : url", "", false},
         {"account not a text", [&] { writeConsoleFile(fields({{"account", VariantField(7)}})); },
@@ -175,8 +192,9 @@ TEST_F(ConsoleProgramTest, EveryFailureEndsWithOneLineAndExitCode1)
              ASSERT_TRUE(row.write(consoleFile));
          },
          "Error: Missing or invalid entry in syncconconfig.xml : password", "", false},
+        // The server answered: the connection worked, the login did not.
         {"refused login", [&] { writeConsoleFile(fields({{"password", text("wrong")}})); },
-         "Failed to connect to Quellstor Server. ", "", false},
+         "Failed to log in to Quellstor Server. Invalid username or password", "", false},
         {"second factor",
          [&] {
              writeConsoleFile(VariantRow());
@@ -186,7 +204,7 @@ TEST_F(ConsoleProgramTest, EveryFailureEndsWithOneLineAndExitCode1)
                                      {"body", "<commands><command><type>command</type><result>3</result>"
                                               "<message>token-1</message></command></commands>"}});
          },
-         "Failed to connect to Quellstor Server. ",
+         "Failed to log in to Quellstor Server. ",
          "The account asks for a second factor (two-step verification), which this program cannot give", false},
         {"no server", [&] { writeConsoleFile(fields({{"url", text("http://127.0.0.1:1")}})); },
          "Failed to connect to Quellstor Server. ", "", false},

@@ -77,16 +77,16 @@ protected:
         }
         return n;
     }
-    // Download requests the server has seen.
-    int downloadRequests()
+    // Requests to this path the server has seen.
+    int requestsTo(const std::string& path)
     {
         const std::string answer = server->adminAnswer("requests", {});
         int n = 0;
-        for (std::size_t at = answer.find("/core/downloadfile"); at != std::string::npos;
-             at = answer.find("/core/downloadfile", at + 1))
+        for (std::size_t at = answer.find(path); at != std::string::npos; at = answer.find(path, at + 1))
             ++n;
         return n;
     }
+    int downloadRequests() { return requestsTo("/core/downloadfile"); }
     // Live records per local path: more than one is a duplicate.
     int duplicateRecords()
     {
@@ -348,6 +348,100 @@ TEST_F(ConsoleSyncTest, AServerAwayAndARefusedLoginArePrintedOnceEachAndSoIsThei
     EXPECT_EQ(1, starting(away));
     EXPECT_EQ(1, starting("Login refused: "));
     EXPECT_EQ(2, starting(back));
+}
+
+// A password written into the server address: the server goes away and
+// comes back, and neither the terminal, the log (at trace level, with every
+// request) nor the activity log shows it; they name the address without it.
+TEST_F(ConsoleSyncTest, APasswordInTheServerAddressReachesNoLine)
+{
+    startServer();
+    const std::string url = server->url();
+    const std::string port = url.substr(url.rfind(':') + 1);
+    VariantRow console;
+    console["url"] = Varmel::Data::VariantField("http://alice:S3cret@" + url.substr(std::string("http://").size()));
+    writeConsoleFile(console);
+    VariantRow settings;
+    settings["syncfrequency"] = Varmel::Data::VariantField(1);
+    writeClientFile(settings);
+    std::vector<std::string> lines = startAndStop();
+    ASSERT_EQ("Starting Sync...", lines.back());
+    server.reset();
+
+    ChildProcess& program = run();
+    ASSERT_TRUE(program.waitForLine("Starting Sync...", std::chrono::seconds(60)));
+    EXPECT_FALSE(program.waitForLineStartingWith("Server not reachable: " + url + " (", std::chrono::seconds(60)).empty());
+    server.reset(new StandaloneServer(temp / "server", {std::string(USER) + ":" + PASSWORD}, {"--port", port}));
+    EXPECT_TRUE(program.waitForLine("Logged in to the server at " + url + " again; syncing resumes.",
+                                    std::chrono::seconds(120)));
+    program.signal(SIGTERM);
+    EXPECT_EQ(0, program.exitCode(std::chrono::seconds(60)));
+    const std::vector<std::string> second = program.lines();
+    lines.insert(lines.end(), second.begin(), second.end());
+    for (const std::string& line : lines)
+        EXPECT_EQ(std::string::npos, line.find("S3cret")) << line;
+
+    const std::string log = readFile(dataPath() + "/syncclient.log");
+    EXPECT_EQ(std::string::npos, log.find("S3cret"));
+    EXPECT_EQ(std::string::npos, log.find("alice"));
+    EXPECT_NE(std::string::npos, log.find("Server not reachable: " + url + " ("));
+    wxSQLite3Database db;
+    db.Open(dataPath() + "/syncclient.db");
+    wxSQLite3ResultSet rs = db.ExecuteQuery("select MESSAGE || ' ' || FULLPATH || ' ' || FRIENDLY from ACTIVITY;");
+    while (rs.NextRow())
+        EXPECT_EQ(std::string::npos, rs.GetAsString(0).find("S3cret")) << rs.GetAsString(0);
+    rs.Finalize();
+    db.Close();
+}
+
+// Selective sync naming what the server does not have: each such entry is
+// named once, the others sync; a list of which no entry is a folder of the
+// server says that nothing is synced, and the program does not ask the
+// server again every few seconds.
+TEST_F(ConsoleSyncTest, ASelectiveSyncEntryTheServerDoesNotHaveIsNamedOnceAndTheOthersSync)
+{
+    seed("Docs/b.txt", "bravo");
+    seed("Photos/p.txt", "papa");
+    startServer();
+    const std::string own = std::string("/") + USER;
+    auto named = [&](const std::string& entry, const std::string& meant) {
+        return "Selective sync: " + entry + " in limitfolders is not a folder on the server, left out" +
+               (meant.empty() ? std::string()
+                              : " (a server path begins with \"/\" and the account's folder, such as " + meant + ")") +
+               ".";
+    };
+
+    VariantRow row;
+    row["limitfolders"] = Varmel::Data::VariantField(own + "/Docs|Photos");
+    writeConsoleFile(row);
+    ChildProcess& program = run();
+    EXPECT_TRUE(program.waitForLine(named("Photos", own + "/Photos"), std::chrono::seconds(60)));
+    EXPECT_TRUE(within(std::chrono::seconds(120), [&] { return local("Docs/b.txt") == "bravo"; }));
+    program.signal(SIGTERM);
+    EXPECT_EQ(0, program.exitCode(std::chrono::seconds(60)));
+    std::vector<std::string> lines = program.lines();
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), named("Photos", own + "/Photos")));
+    EXPECT_EQ("<missing>", local("Photos/p.txt"));
+
+    auto asked = [this] { return requestsTo("/app/sync/getsyncfolderstatusset"); };
+    const int askedBefore = asked();
+    row["limitfolders"] = Varmel::Data::VariantField("Docs|" + own + "/Nope");
+    writeConsoleFile(row);
+    ChildProcess& none = run();
+    const std::string nothing = none.waitForLineStartingWith("Selective sync: nothing is synced, as no entry of "
+                                                             "limitfolders (Docs|" + own + "/Nope) names a folder on "
+                                                             "the server; mend the list in syncconconfig.xml and "
+                                                             "restart. Next try about ",
+                                                             std::chrono::seconds(60));
+    EXPECT_NE(std::string::npos, nothing.find(" (in 8 minutes); a restart of the program tries at once.")) << nothing;
+    // Long enough for a few tries every 5 s; the next one comes in 8 minutes.
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    none.signal(SIGTERM);
+    EXPECT_EQ(0, none.exitCode(std::chrono::seconds(60)));
+    lines = none.lines();
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), named("Docs", own + "/Docs")));
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), named(own + "/Nope", "")));
+    EXPECT_EQ(1, asked() - askedBefore);
 }
 
 // The way the README gives to move both folders: move them by hand, name the

@@ -263,19 +263,45 @@ TEST_F(FSRMCWorkerTest, ThePushedDocumentReachesTheLogOnlyMasked)
     allowCentralManagement();
     startWithoutSync();
     LogCapture log({"", "Sync"});
-    server.queueRmcCommand(USER, "10013",
-                           "<ferrylink><password>Hunter2-Secret</password><RMC_CLIENT_ID>client-7f3e</RMC_CLIENT_ID>"
-                           "<checkcrc>1</checkcrc></ferrylink>");
+    // Secrets under every name a configuration gives them, a misspelt one,
+    // and a key the program does not know: none of their values is logged.
+    const std::vector<std::string> masked = {"password",    "RMC_CLIENT_ID", "httpproxypassword", "sslkeypassphrase",
+                                             "interopsalt", "interopiv",     "interopword",       "pasword",
+                                             "mystery"};
+    std::string document = "<ferrylink><checkcrc>1</checkcrc>";
+    for (std::size_t i = 0; i < masked.size(); ++i)
+        document += "<" + masked[i] + ">Hunter2-Secret-" + std::to_string(i) + "</" + masked[i] + ">";
+    server.queueRmcCommand(USER, "10013", document + "</ferrylink>");
     tick();
-    EXPECT_TRUE(log.contains("password : *********"));
-    EXPECT_TRUE(log.contains("RMC_CLIENT_ID : *********"));
+    for (const std::string& key : masked)
+        EXPECT_TRUE(log.contains(key + " : *********")) << key;
     EXPECT_TRUE(log.contains("checkcrc : 1"));
     EXPECT_TRUE(log.contains("Apply RMC Config: "));
     for (const std::string& line : log.texts())
-    {
         EXPECT_EQ(std::string::npos, line.find("Hunter2-Secret")) << line;
-        EXPECT_EQ(std::string::npos, line.find("client-7f3e")) << line;
-    }
+}
+
+// A pushed document nested deeper than any real one is refused with a line
+// that says why; nothing of it is applied.
+TEST_F(FSRMCWorkerTest, APushedDocumentNestedTooDeepIsRefusedAndNothingApplies)
+{
+    allowCentralManagement();
+    startWithoutSync();
+    LogCapture log({"", "Sync"});
+    // Far deeper than any document, within the size of a command poll's answer.
+    std::string deep;
+    for (int i = 0; i < 20000; ++i)
+        deep += "<x>";
+    server.queueRmcCommand(USER, "10013", "<r><ferrylink><limitfolders>/" + std::string(USER) +
+                                              "/Docs</limitfolders></ferrylink>" + deep);
+    tick();
+    EXPECT_TRUE(log.contains(" Ignoring RMC APPLY CONFIG since it does not contain commands for ferrylink."));
+    bool told = false;
+    for (const std::string& line : log.texts())
+        told = told || line.find("its elements nest more than 100 levels deep") != std::string::npos;
+    EXPECT_TRUE(told);
+    EXPECT_FALSE(log.contains("Apply RMC Config: "));
+    EXPECT_EQ("0", runner->getSyncDB()->getConfigValue("APP", "LIMITSYNC", "0"));
 }
 
 TEST_F(FSRMCWorkerTest, AMalformedPushedValueNeverStopsTheWorker)

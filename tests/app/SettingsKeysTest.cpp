@@ -1,6 +1,7 @@
 // The entries of the two settings files that the program does not read: a
 // misspelt key, a key of the other file, an offline entry beyond the count,
 // an entry without the value it needs.
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "app/ClientConfig.h"
@@ -94,6 +95,51 @@ TEST(SettingsKeysTest, TheConsoleFileNamesKeysOfTheOtherFileEntriesBeyondTheCoun
             expected.push_back(file + line);
         Varmel::Sync::ClientConfig config(row.row);
         EXPECT_EQ(expected, Varmel::Sync::consoleFileWarnings(config));
+    }
+}
+
+// Thousands of keys the program does not read give ten lines and one that
+// counts the rest, in either file; a name of any length is cut to one that
+// a line can show, and a control character in it cannot break the line.
+TEST(SettingsKeysTest, ManyIgnoredKeysAreNamedUpToTenAndCountedAfterThat)
+{
+    VariantRow client;
+    VariantRow console = fields({{"url", text("http://h")}});
+    for (int i = 0; i < 30000; ++i)
+    {
+        const std::string key = "unknownkey" + std::to_string(100000 + i);
+        client[key] = VariantField(1);
+        console[key] = VariantField(1);
+    }
+    const std::string huge = "zz" + std::string(2 * 1024 * 1024, 'q');
+    VariantRow few = fields({{huge, VariantField(1)}, {"zz\nforged line", VariantField(1)}});
+
+    const struct
+    {
+        const char* file;
+        std::function<std::vector<std::string>(Varmel::Sync::ClientConfig&)> warnings;
+    } files[] = {
+        {"syncclientconfig.xml", Varmel::Sync::clientFileWarnings},
+        {"syncconconfig.xml", Varmel::Sync::consoleFileWarnings},
+    };
+    for (const auto& f : files)
+    {
+        SCOPED_TRACE(f.file);
+        Varmel::Sync::ClientConfig many(std::string(f.file) == "syncconconfig.xml" ? console : client);
+        const std::vector<std::string> lines = f.warnings(many);
+        ASSERT_EQ(11u, lines.size());
+        EXPECT_EQ(std::string(f.file) + ": \"unknownkey100000\" is not a setting of this program and is ignored",
+                  lines[0]);
+        EXPECT_EQ(std::string(f.file) + ": 29990 more entries are ignored as well", lines[10]);
+
+        Varmel::Sync::ClientConfig long_(few);
+        const std::vector<std::string> cut = f.warnings(long_);
+        ASSERT_EQ(2u, cut.size());
+        EXPECT_EQ(std::string(f.file) + ": \"zz?forged line\" is not a setting of this program and is ignored",
+                  cut[0]);
+        EXPECT_EQ(std::string(f.file) + ": \"zz" + std::string(58, 'q') + "... (" + std::to_string(huge.size()) +
+                      " bytes)\" is not a setting of this program and is ignored",
+                  cut[1]);
     }
 }
 

@@ -65,7 +65,7 @@ protected:
              "Not authenticated. Cannot create remote folder", true},
             {"remoteFileExists", [](QSConnector& c) { return c.remoteFileExists("/a b"); }, "/app/explorer/fileexists",
              {"URL/app/explorer/fileexists file=%2Fa%20b"}, true, "", "Remote /a b Exists!",
-             {"remoteFileExists: Remote Path Doesn't Exist. /a b", E}, true, true, false,
+             {"remoteFileExists: the server has no item at /a b;", I}, true, true, false,
              "remoteFileExists : Caught Exception No message received", "Not authenticated. Cannot test remote path",
              true},
             {"renameRemoteFile", [](QSConnector& c) { return c.renameRemoteFile("/f", "a", "b c"); },

@@ -31,6 +31,11 @@ TEST_F(QSConnectorRequest, WireTable)
     std::string text, err;
     bool flag = false;
     config()["remoteans"] = "blue cat&";
+    // A password written into the address is never traced: every request
+    // line names the address without its user part.
+    const std::string address = server.url();
+    config()["url"] = "http://alice:S3cret@" + address.substr(std::string("http://").size());
+    FerryTest::LogCapture lines({"root", ""});
     const std::string hash = QSConnector::getSHA1Hash(PASSWORD);
     const std::string remote = remoteClientFields();
 
@@ -119,6 +124,14 @@ TEST_F(QSConnectorRequest, WireTable)
         const bool listing = e.target == "/core/getfilelist";
         EXPECT_EQ(listing ? "gzip" : "", r.header("Accept-Encoding")) << e.name;
     }
+    int traced = 0;
+    for (const FerryTest::LogCapture::Line& line : lines.lines())
+    {
+        EXPECT_EQ(std::string::npos, line.text.find("S3cret")) << line.text;
+        EXPECT_EQ(std::string::npos, line.text.find("alice")) << line.text;
+        traced += line.text.compare(0, address.size(), address) == 0 ? 1 : 0;
+    }
+    EXPECT_LT(20, traced);
 }
 
 TEST_F(QSConnectorRequest, NothingIsSentWithoutLogin)

@@ -1,6 +1,12 @@
+#include <functional>
+#include <map>
 #include <sstream>
 #include <gtest/gtest.h>
 #include <Poco/Exception.h>
+#include <Poco/SAX/InputSource.h>
+#include <Poco/SAX/SAXException.h>
+#include <Poco/SAX/SAXParser.h>
+#include "connector/PLISTHandler.h"
 #include "connector/QSXmlHandler.h"
 #include "connector/VarmelXmlParser.h"
 #include "support/LogCapture.h"
@@ -161,4 +167,77 @@ TEST(QSXmlParser, DropsMetaRecords)
     RecordList records = VarmelXmlParser::parseVarmelXML("entry", in);
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ((Record{{"n", "a"}}), *records[0]);
+}
+
+// Every element-by-element reader of outside XML (server answers, the
+// default-configuration property list) stops at the first element nested
+// deeper than any real document, before it has held the rest, and reads a
+// document that nests exactly to the limit.
+TEST(QSXmlParser, EveryReaderRefusesADocumentNestedDeeperThanAnyRealOne)
+{
+    auto nested = [](std::size_t depth, const std::string& inner) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i)
+            text += "<x>";
+        text += inner;
+        for (std::size_t i = 0; i < depth; ++i)
+            text += "</x>";
+        return text;
+    };
+    const std::size_t limit = Varmel::Data::MAX_MARKUP_DEPTH;
+    const struct
+    {
+        const char* reader;
+        // Levels the reader's own elements take above the nested part.
+        std::size_t above;
+        // Reads the document; true when it gave its one value.
+        std::function<bool(const std::string& inner)> read;
+    } readers[] = {
+        {"server answer", 3,
+         [](const std::string& inner) {
+             QSXmlHandler handler("entry");
+             std::istringstream in("<list><entry><n>1</n><deep>" + inner + "</deep></entry></list>");
+             VarmelXmlParser::parse(handler, in);
+             return handler.getParsedData().size() == 1;
+         }},
+        {"property list", 2,
+         [](const std::string& inner) {
+             std::map<std::string, std::string> dictionary;
+             Quellstor::PLISTHandler handler(dictionary);
+             Poco::XML::SAXParser parser;
+             parser.setContentHandler(&handler);
+             std::istringstream in("<plist><dict><key>url</key><string>https://h</string>" + inner +
+                                   "</dict></plist>");
+             Poco::XML::InputSource source(in);
+             parser.parse(&source);
+             return dictionary.size() == 1;
+         }},
+    };
+    for (const auto& r : readers)
+    {
+        SCOPED_TRACE(r.reader);
+        EXPECT_TRUE(r.read(nested(limit - r.above, "v")));
+        for (std::size_t depth : {limit - r.above + 1, std::size_t(200000)})
+        {
+            try
+            {
+                r.read(nested(depth, "v"));
+                ADD_FAILURE() << "read at depth " << depth;
+            }
+            catch (const Poco::XML::SAXException& e)
+            {
+                EXPECT_NE(std::string::npos, e.displayText().find("its elements nest more than 100 levels deep"))
+                    << e.displayText();
+            }
+        }
+    }
+
+    // The forgiving reader keeps the records completed before the refusal
+    // and logs it.
+    FerryTest::LogCapture log({"root"});
+    std::istringstream in("<list><entry><n>1</n></entry><entry>" + nested(200000, "") + "</entry></list>");
+    const RecordList records = VarmelXmlParser::parseVarmelXML("entry", in);
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ("1", (*records[0])["n"]);
+    EXPECT_TRUE(log.contains("parseVarmelXML : ")) << log.texts().front();
 }

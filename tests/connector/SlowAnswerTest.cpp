@@ -5,11 +5,13 @@
 // the request then fails like one the server never answered. A slow but
 // steady body, and a transfer that waits for the client's own bandwidth
 // limit, are not cut.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #include <gtest/gtest.h>
 #include <Poco/Event.h>
@@ -68,6 +70,25 @@ bool endsWithin(const std::function<void()>& call, std::chrono::seconds limit = 
     done.wait();
     Quellstor::RequestAbort::clear();
     return false;
+}
+
+typedef Quellstor::AbortableSession<Poco::Net::HTTPClientSession> PlainSession;
+
+// The server's status over the session, its body as far as it came; a cut
+// body ends the stream early (bad).
+std::string askStatus(Poco::Net::HTTPClientSession& session, bool* bad = nullptr)
+{
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/core/getsystemstatus",
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setKeepAlive(true);
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session.receiveResponse(response);
+    std::string body;
+    Poco::StreamCopier::copyToString(in, body);
+    if (bad)
+        *bad = in.bad();
+    return body;
 }
 
 class SlowAnswer : public QSTransferFixture
@@ -305,4 +326,113 @@ TEST_P(SlowAnswerSession, ABodyCutForSlownessEndsItsStreamEarly)
     EXPECT_TRUE(bad);
     EXPECT_LT(static_cast<long long>(body.size()), length);
     EXPECT_EQ(1, rootLines.count("Answer cut: the server at 127.0.0.1:"));
+}
+
+TEST_F(SlowAnswer, AShortWindowIsKeptWhileAnotherSessionWaitsLongerForItsHead)
+{
+    // One session waits for a head that trickles under a long limit, the
+    // watcher sleeping until that deadline; a body that stalls on another
+    // session meanwhile (one read waits a minute) is still cut when its much
+    // shorter window is over.
+    ScopedAnswerLimits limits(shortLimits(30000, 1024, 1000));
+    server.addFault(Fault::trickle("/core/getsystemstatus", SLOW_MS));
+    server.addFault(Fault::trickleBody("/core/getsystemstatus", 60000));
+    PlainSession waiting("127.0.0.1", server.port());
+    PlainSession slow("127.0.0.1", server.port());
+    waiting.setTimeout(Poco::Timespan(60, 0));
+    slow.setTimeout(Poco::Timespan(60, 0));
+    std::future<void> head = std::async(std::launch::async, [&] {
+        try
+        {
+            askStatus(waiting);
+        }
+        catch (const Poco::Exception&)
+        {
+        }
+    });
+    for (int i = 0; i < 2000 && server.faults().pending() == 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(1u, server.faults().pending());
+
+    const auto start = std::chrono::steady_clock::now();
+    bool bad = false;
+    EXPECT_TRUE(endsWithin([&] { askStatus(slow, &bad); }, std::chrono::seconds(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(bad);
+    EXPECT_EQ(1, rootLines.count("Answer cut: the server at 127.0.0.1:"));
+    Quellstor::RequestAbort::abortAll();
+    head.wait();
+    Quellstor::RequestAbort::clear();
+}
+
+TEST_F(SlowAnswer, AKeptSessionIdleLongerThanAWindowAnswersItsNextRequestsWhole)
+{
+    // The window of an answer's body ends while the connection waits for the
+    // next request: that is no slowness of the server, and the next answers
+    // on the same session come whole.
+    ScopedAnswerLimits limits(shortLimits(60000, 1024, 200));
+    PlainSession kept("127.0.0.1", server.port());
+    kept.setKeepAlive(true);
+    kept.setTimeout(Poco::Timespan(30, 0));
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(i);
+        bool bad = true;
+        std::string body;
+        EXPECT_TRUE(endsWithin([&] { body = askStatus(kept, &bad); }));
+        EXPECT_FALSE(bad);
+        EXPECT_NE(std::string::npos, body.find("<status>")) << body;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_EQ(0, rootLines.count("Answer cut: "));
+}
+
+TEST_F(SlowAnswer, ACutReachesOnlyTheSessionThatIsTooSlow)
+{
+    // Sessions busy with quick answers on threads of their own, each read
+    // watched, for as long as one answer trickles: only that one is cut.
+    ScopedAnswerLimits limits(shortLimits(60000, 1024, 500));
+    server.addFault(Fault::trickleBody("/core/getsystemstatus", SLOW_MS));
+    PlainSession slow("127.0.0.1", server.port());
+    slow.setTimeout(Poco::Timespan(30, 0));
+    bool bad = false;
+    std::atomic<bool> slowDone{false};
+    std::future<void> cut = std::async(std::launch::async, [&] {
+        askStatus(slow, &bad);
+        slowDone = true;
+    });
+    for (int i = 0; i < 2000 && server.faults().pending() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(0u, server.faults().pending());
+
+    std::atomic<int> whole{0};
+    std::atomic<int> failed{0};
+    std::vector<std::future<void>> busy;
+    for (int t = 0; t < 4; ++t)
+        busy.push_back(std::async(std::launch::async, [&] {
+            PlainSession quick("127.0.0.1", server.port());
+            quick.setKeepAlive(true);
+            quick.setTimeout(Poco::Timespan(30, 0));
+            for (int i = 0; i < 5000 && !slowDone; ++i)
+            {
+                try
+                {
+                    bool broken = true;
+                    const std::string body = askStatus(quick, &broken);
+                    ++(broken || body.find("<status>") == std::string::npos ? failed : whole);
+                }
+                catch (const Poco::Exception&)
+                {
+                    ++failed;
+                }
+            }
+        }));
+    EXPECT_EQ(std::future_status::ready, cut.wait_for(std::chrono::seconds(20)));
+    slowDone = true;
+    for (std::future<void>& thread : busy)
+        thread.wait();
+    EXPECT_TRUE(bad);
+    EXPECT_GT(whole.load(), 0);
+    EXPECT_EQ(0, failed.load());
+    EXPECT_EQ(1, rootLines.count("Answer cut: "));
 }

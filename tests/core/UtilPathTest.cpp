@@ -77,6 +77,30 @@ TEST(UtilPathTest, SeparatorsAtTheEnd)
     }
 }
 
+// The server address as every line shows it: a password written into the
+// user part of the address never reaches one.
+TEST(UtilPathTest, AnAddressLosesItsUserPartAndNothingElse)
+{
+    struct Row { const char* url; const char* shown; };
+    const Row rows[] = {
+        {"http://alice:S3cret@127.0.0.1:8080", "http://127.0.0.1:8080"},
+        {"https://alice:S3cret@files.example.com/base?x=1#y", "https://files.example.com/base?x=1#y"},
+        {"https://alice@files.example.com", "https://files.example.com"},
+        // A password may hold "@" itself: the last one ends the user part.
+        {"https://alice:p@ss@host:443/", "https://host:443/"},
+        {"https://host/ann@example/Docs", "https://host/ann@example/Docs"},
+        {"https://host?who=a@b", "https://host?who=a@b"},
+        {"https://host", "https://host"},
+        // Without a scheme the first segment is the authority all the same.
+        {"alice:S3cret@127.0.0.1:8080", "127.0.0.1:8080"},
+        {"127.0.0.1:8080/a@b", "127.0.0.1:8080/a@b"},
+        {"@host", "host"},
+        {"", ""},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(r.shown, addressWithoutUser(r.url)) << r.url;
+}
+
 TEST(UtilPathTest, GetPathAndHasEnding)
 {
     EXPECT_EQ(getPath("/a/b/c"), "/a/b");

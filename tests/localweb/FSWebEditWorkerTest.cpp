@@ -123,6 +123,13 @@ TEST_F(WebEditWorker, DamagedRecordsCostOnlyTheirOwnFolder)
     const std::string noRecord = webEdit + "/b-no-record";
     controller.dir.write("webedit/b-no-record/report.docx", "x");
 
+    // A record nested deeper than any real one, which the reader would not survive.
+    std::string deep = "<variantrow>";
+    for (int i = 0; i < 200000; ++i)
+        deep += "<rowentry>";
+    controller.dir.write("webedit/b-too-deep/editinfo.xml", deep);
+    controller.dir.write("webedit/b-too-deep/report.docx", "x");
+
     const std::string noName = launchAs("c-no-name");
     rewriteRecord(noName, [](Varmel::Data::VariantRow& row) {
         Varmel::Data::VariantRow copy;
@@ -160,13 +167,14 @@ TEST_F(WebEditWorker, DamagedRecordsCostOnlyTheirOwnFolder)
 
     EXPECT_TRUE(log.contains("Edit info has a field of the wrong type, skipping : a-wrong-type"));
     EXPECT_TRUE(log.contains("Error reading edit info in path : b-no-record"));
+    EXPECT_TRUE(log.contains("Error reading edit info in path : b-too-deep"));
     EXPECT_TRUE(log.contains("Missing name in editinfo : c-no-name"));
     EXPECT_TRUE(log.contains("Edit info names no file of its folder, skipping : e-names-the-record"));
     EXPECT_TRUE(log.contains("Edit info names no file of its folder, skipping : f-names-the-parent"));
     EXPECT_TRUE(log.contains("Error reading edit info in path : g-plain-file"));
     // An incomplete record is removed without a line of its own.
     EXPECT_FALSE(log.contains("d-incomplete"));
-    EXPECT_EQ((std::vector<std::string>{"a-wrong-type", "b-no-record", "c-no-name", "e-names-the-record",
+    EXPECT_EQ((std::vector<std::string>{"a-wrong-type", "b-no-record", "b-too-deep", "c-no-name", "e-names-the-record",
                                         "f-names-the-parent", "g-plain-file", "z-good"}),
               editFolders());
     EXPECT_EQ((std::vector<std::string>{"editinfo.xml", "report.docx"}), entries(namesParent));

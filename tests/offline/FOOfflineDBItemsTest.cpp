@@ -228,3 +228,39 @@ TEST_F(FOOfflineItemStore, DeleteRecordsForJobTakesOnlyThatJobsItems)
     db.FODeleteRecordsForJobRecord("/j1");
     EXPECT_EQ(storedPaths(), (std::vector<std::string>{"/J1/a", "/j1 2/a"}));
 }
+
+// The records of downloads' temporary files: by job, with the identity the
+// download gave them (all 64 bits), one per path, and gone once forgotten.
+TEST_F(FOOfflineItemStore, DownloadPartsAreKeptPerJobUntilForgotten)
+{
+    auto part = [](const std::string& path, Poco::UInt64 device, Poco::UInt64 inode) {
+        Varmel::Sync::FODownloadPart made;
+        made.fullPath = path;
+        made.device = device;
+        made.inode = inode;
+        return made;
+    };
+    const Poco::UInt64 high = 0xfedcba9876543210ULL;
+    ASSERT_TRUE(db.FOAddDownloadPart("/home/u/Docs", part("/home/u/Docs/b/.ferry-part-1-2.part", 7, high)));
+    ASSERT_TRUE(db.FOAddDownloadPart("/home/u/Docs", part("/home/u/Docs/.ferry-part-1-1.part", 7, 11)));
+    ASSERT_TRUE(db.FOAddDownloadPart("/home/u/Music", part("/home/u/Music/.ferry-part-1-3.part", 8, 12)));
+    // The same name made again by a later download replaces the record.
+    ASSERT_TRUE(db.FOAddDownloadPart("/home/u/Docs", part("/home/u/Docs/b/.ferry-part-1-2.part", high, 13)));
+
+    std::vector<Varmel::Sync::FODownloadPart> docs = db.getFODownloadParts("/home/u/Docs");
+    ASSERT_EQ(2u, docs.size());
+    EXPECT_EQ("/home/u/Docs/.ferry-part-1-1.part", docs[0].fullPath);
+    EXPECT_EQ(7u, docs[0].device);
+    EXPECT_EQ(11u, docs[0].inode);
+    EXPECT_EQ("/home/u/Docs/b/.ferry-part-1-2.part", docs[1].fullPath);
+    EXPECT_EQ(high, docs[1].device);
+    EXPECT_EQ(13u, docs[1].inode);
+
+    EXPECT_TRUE(db.FODeleteDownloadPart("/home/u/Docs/.ferry-part-1-1.part"));
+    EXPECT_TRUE(db.FODeleteDownloadPart("/home/u/Docs/never-recorded"));
+    docs = db.getFODownloadParts("/home/u/Docs");
+    ASSERT_EQ(1u, docs.size());
+    EXPECT_EQ("/home/u/Docs/b/.ferry-part-1-2.part", docs[0].fullPath);
+    EXPECT_EQ(1u, db.getFODownloadParts("/home/u/Music").size());
+    EXPECT_TRUE(db.getFODownloadParts("/home/u").empty());
+}

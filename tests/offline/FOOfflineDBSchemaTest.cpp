@@ -18,6 +18,8 @@ const std::vector<std::string> kJobColumns = {"LOCALLINKPATH", "REMOTEPATH",    
 const std::vector<std::string> kActivityColumns = {"ITEMID",   "DATE",          "LEVEL",   "TYPE",
                                                    "MESSAGE",  "FULLPATH",      "LOCALLINKPATH", "FRIENDLY"};
 
+const std::vector<std::string> kPartColumns = {"FULLPATH", "LOCALLINKPATH", "DEVICE", "INODE"};
+
 std::set<std::string> asSet(const std::vector<std::string>& v)
 {
     return std::set<std::string>(v.begin(), v.end());
@@ -83,8 +85,9 @@ TEST_F(FOOfflineDBSchema, NewFileEndsAtVersion7AndReopensUnchanged)
         RawDB raw(path());
         EXPECT_EQ(raw.column("select name from sqlite_master where type='table' and name != 'sqlite_sequence' "
                              "order by name"),
-                  (std::vector<std::string>{"ACTIVITY", "OBJECT", "OFFLINEFOLDERS", "VERSION"}));
+                  (std::vector<std::string>{"ACTIVITY", "OBJECT", "OFFLINEFOLDERS", "PARTFILES", "VERSION"}));
         EXPECT_EQ(raw.columns("OBJECT"), kObjectColumns);
+        EXPECT_EQ(raw.columns("PARTFILES"), kPartColumns);
         EXPECT_EQ(raw.columns("OFFLINEFOLDERS"), kJobColumns);
         EXPECT_EQ(raw.columns("ACTIVITY"), kActivityColumns);
         EXPECT_EQ(raw.rows("select * from VERSION"), (Rows{{"7", "OK", "Updated"}}));
@@ -130,6 +133,7 @@ TEST_F(FOOfflineDBSchema, EveryOlderVersionUpgradesTo7KeepingItsData)
         EXPECT_EQ(asSet(raw.columns("OBJECT")), asSet(kObjectColumns));
         EXPECT_EQ(asSet(raw.columns("OFFLINEFOLDERS")), asSet(kJobColumns));
         EXPECT_EQ(asSet(raw.columns("ACTIVITY")), asSet(kActivityColumns));
+        EXPECT_EQ(raw.columns("PARTFILES"), kPartColumns);
 
         FOOfflineJobDataPtr job = db.getFOJobRecord("/home/u/Docs");
         ASSERT_TRUE(job);
@@ -159,6 +163,36 @@ TEST_F(FOOfflineDBSchema, EveryOlderVersionUpgradesTo7KeepingItsData)
         EXPECT_TRUE(db.skippedFileCountForPath(version >= 5 ? "/home/u/Docs" : "", 2, errors));
         EXPECT_EQ(errors, 1) << "the activity row keeps its owner, or gets an empty one";
     }
+}
+
+// A file of this version from before the record of downloads' temporary
+// files: it gains the table at its next open, stays at version 7 and keeps
+// everything else as it was.
+TEST_F(FOOfflineDBSchema, AVersion7FileWithoutTheTableOfTemporaryFilesGainsItKeepingItsData)
+{
+    {
+        RawDB raw(path());
+        writeOldFile(raw, 7);
+    }
+    const Rows jobsBefore = RawDB(path()).rows("select * from OFFLINEFOLDERS");
+    const Rows itemsBefore = RawDB(path()).rows("select * from OBJECT");
+    const Rows activityBefore = RawDB(path()).rows("select * from ACTIVITY");
+    OpenOfflineDB db;
+    ASSERT_TRUE(db.openDB(path(), ""));
+    EXPECT_EQ(errorLines(), 0);
+    {
+        RawDB raw(path());
+        EXPECT_EQ(raw.columns("PARTFILES"), kPartColumns);
+        EXPECT_EQ(raw.rows("select * from VERSION"), (Rows{{"7", "OK", "Updated"}}));
+        EXPECT_EQ(raw.rows("select * from OFFLINEFOLDERS"), jobsBefore);
+        EXPECT_EQ(raw.rows("select * from OBJECT"), itemsBefore);
+        EXPECT_EQ(raw.rows("select * from ACTIVITY"), activityBefore);
+    }
+    Varmel::Sync::FODownloadPart part;
+    part.fullPath = "/home/u/Docs/.ferry-part-1-2.part";
+    part.inode = 5;
+    EXPECT_TRUE(db.FOAddDownloadPart("/home/u/Docs", part));
+    EXPECT_EQ(1u, db.getFODownloadParts("/home/u/Docs").size());
 }
 
 TEST_F(FOOfflineDBSchema, UnknownVersionsAreRefusedAndLeftUntouched)

@@ -206,7 +206,8 @@ TEST(FOOfflinePaths, ConflictCopyNamesFitTheFileNameLimit)
 }
 
 // The temporary files of offline downloads by their names: the prefix, a
-// process number, "-", a serial and ".part", nothing else.
+// process number, "-", a serial and ".part", nothing else. The clean-up of
+// downloads cut short acts on a recorded file only under such a name.
 TEST(FOOfflinePaths, DownloadTemporaryNamesAreTold)
 {
     const std::string prefix = Varmel::Sync::LocalFileReplacer::TEMP_PREFIX;
@@ -214,6 +215,7 @@ TEST(FOOfflinePaths, DownloadTemporaryNamesAreTold)
         EXPECT_TRUE(FOIsDownloadTemporaryName(name)) << name;
     for (const std::string& name : {prefix + "12-0", prefix + "12.part", prefix + "-0.part", prefix + "12-.part",
                                     prefix + "12-0x.part", prefix + "notes.part", prefix + "server-version",
+                                    prefix + "12-34.txt", prefix + "12-34xpart", prefix + "12-0.part.txt",
                                     std::string("ferry-part-12-0.part"), std::string("a.part")})
         EXPECT_FALSE(FOIsDownloadTemporaryName(name)) << name;
 }

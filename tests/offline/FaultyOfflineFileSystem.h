@@ -3,8 +3,9 @@
 // program holds open for writing, chosen entries whose status query fails
 // (gone since the folder was listed), chosen folders that cannot be listed,
 // chosen files that vanish just
-// before the in-use test opens them, and chosen files that the user puts at
-// a name just before a download is moved onto it.
+// before the in-use test opens them, chosen files that the user puts at
+// a name just before a download is moved onto it, and chosen entries whose
+// kind cannot be told (no search permission on the way, say).
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -53,6 +54,16 @@ public:
         return OfflineFileSystem::probeWrite(path);
     }
 
+    bool kindOf(const std::string& path, EntryKind& kind, int& error) override
+    {
+        if (uninspectable.count(path))
+        {
+            error = EACCES;
+            return false;
+        }
+        return OfflineFileSystem::kindOf(path, kind, error);
+    }
+
     bool renameNoReplace(const std::string& from, const std::string& to, int& error) override
     {
         auto appearing = appearBeforeMove.find(to);
@@ -74,6 +85,7 @@ public:
     std::set<std::string> vanished;
     std::set<std::string> unlistable;
     std::set<std::string> vanishBeforeProbe;
+    std::set<std::string> uninspectable;
     // Path and content of a file that appears just before a move onto it.
     std::map<std::string, std::string> appearBeforeMove;
 

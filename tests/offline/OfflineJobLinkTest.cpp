@@ -112,4 +112,28 @@ TEST_F(OfflineJobLinkTest, AJobFolderThatIsALinkIsSyncedAsUsual)
     EXPECT_FALSE(log.contains(LINK_LINE));
 }
 
+// A synced file the user moves elsewhere, keeping its size and time, and
+// links to from its old place: when the server deletes the file, the link
+// and what it leads to stay.
+TEST_F(OfflineJobLinkTest, ALinkWhereASyncedFileWasStaysWhenTheServerDeletesTheFile)
+{
+    server.putFile(USER, serverPath("a.txt"), "server a", SERVER_TIME);
+    server.putFile(USER, serverPath("b.txt"), "server b", SERVER_TIME);
+    FOOfflineJobData job = makeJob(FOOfflineJobData::SyncDownloadOnly);
+    runJob(job);
+    ASSERT_EQ("server a", localContent("a.txt"));
+
+    TempDir outside;
+    const std::string moved = outside / "a.txt";
+    ASSERT_EQ(0, ::rename((local + "/a.txt").c_str(), moved.c_str()));
+    ASSERT_EQ(0, ::symlink(moved.c_str(), (local + "/a.txt").c_str()));
+    server.removeItem(USER, serverPath("a.txt"));
+    log.clear();
+    auto done = runJob(job);
+    EXPECT_TRUE(isLink(local + "/a.txt"));
+    EXPECT_EQ("server a", outside.read("a.txt"));
+    EXPECT_EQ(0, done->deletedCount());
+    EXPECT_EQ(1, log.count(LINK_LINE + local + "/a.txt")) << ::testing::PrintToString(log.texts());
+}
+
 } // namespace

@@ -1,8 +1,10 @@
 // The server side of a run: the decision for one listed file, listed entries
 // that point outside the job's folder, and listings the server refuses.
 #include <algorithm>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <Poco/File.h>
+#include "offline/FOOfflineDB.h"
 #include "offline/FOOfflinePaths.h"
 #include "offline/FaultyOfflineFileSystem.h"
 #include "offline/OfflineJobFixture.h"
@@ -698,10 +700,48 @@ TEST_F(OfflineJobRemoteTest, AConflictCopyThatCannotBeLookedForIsSaidOnce)
     EXPECT_EQ("the user's plan, longer", localContent("plan.txt"));
 }
 
-// A download cut short (the program killed, say) leaves its temporary file;
-// the job's next run removes it, in every folder the server lists and in
-// folders the server no longer has, and nothing else: no link, no folder,
-// no other name.
+// The user's own files named as the job names its temporary files, in the
+// job's folder, in a folder the server lists and in one the server no
+// longer has: none is ever taken for a download's, by any kind of job that
+// downloads.
+TEST_F(OfflineJobRemoteTest, TheUsersFilesNamedLikeTemporaryFilesStay)
+{
+    const std::string part = std::string(Varmel::Sync::LocalFileReplacer::TEMP_PREFIX) + "1-2.part";
+    ASSERT_TRUE(Varmel::Sync::FOIsDownloadTemporaryName(part));
+    for (int kind : {FOOfflineJobData::SyncDownloadOnly, FOOfflineJobData::SyncNetworkFolder})
+    {
+        SCOPED_TRACE(kind);
+        startOver();
+        server.removeItem(USER, REMOTE);
+        server.putFile(USER, serverPath("a.txt"), "server a", SERVER_TIME);
+        server.putFile(USER, serverPath("sub/b.txt"), "server b", SERVER_TIME);
+        server.putFile(USER, serverPath("old/c.txt"), "server c", SERVER_TIME);
+        FOOfflineJobData job = makeJob(kind);
+        runJob(job);
+        ASSERT_EQ("server c", localContent("old/c.txt"));
+
+        for (const std::string folder : {"", "sub/", "old/"})
+            writeLocal(folder + part, "the user's own file in " + folder);
+        server.removeItem(USER, serverPath("old"));
+        log.clear();
+        for (int run = 0; run < 2; ++run)
+        {
+            SCOPED_TRACE(run);
+            runJob(job);
+            for (const std::string folder : {"", "sub/", "old/"})
+                EXPECT_EQ("the user's own file in " + folder, localContent(folder + part));
+            EXPECT_EQ(std::vector<std::string>{part}, entriesOf(local + "/old"));
+        }
+        EXPECT_FALSE(log.contains("Removed the temporary file of a download cut short"));
+    }
+}
+
+// A download cut short (the program killed, say) leaves its temporary file
+// and the record of it; the job's next run removes that file, in every
+// folder the server lists and in folders the server no longer has. Nothing
+// else goes: not a file the record does not describe (another file at that
+// name now, a folder, a link, a name the job never gives, a place outside
+// the job's folder or behind a link), nor any file that is not recorded.
 TEST_F(OfflineJobRemoteTest, TemporaryFilesOfDownloadsCutShortGoOnTheNextRun)
 {
     const std::string prefix = Varmel::Sync::LocalFileReplacer::TEMP_PREFIX;
@@ -713,22 +753,67 @@ TEST_F(OfflineJobRemoteTest, TemporaryFilesOfDownloadsCutShortGoOnTheNextRun)
     runJob(job);
     ASSERT_EQ("server c", localContent("old/c.txt"));
 
+    // What a killed download leaves: its file, and its record.
+    auto recordAsLeft = [&](const std::string& path, const std::string& identityOf) {
+        struct stat made;
+        ASSERT_EQ(0, ::lstat(identityOf.c_str(), &made)) << identityOf;
+        Varmel::Sync::FODownloadPart part;
+        part.fullPath = path;
+        part.device = made.st_dev;
+        part.inode = made.st_ino;
+        ASSERT_TRUE(db->FOAddDownloadPart(local, part));
+    };
+    auto leftBehind = [&](const std::string& rel) {
+        writeLocal(rel, "half of a download");
+        recordAsLeft(local + "/" + rel, local + "/" + rel);
+    };
     TempDir outside;
     outside.write("target.part", "the user's file elsewhere");
-    writeLocal(prefix + "4000001-3.part", "half of a.txt");
-    writeLocal("sub/" + prefix + "4000001-4.part", "half of b.txt");
-    writeLocal("old/" + prefix + "4000001-5.part", "half of c.txt");
-    writeLocal(prefix + "4000001-6", "not an offline download's");
-    writeLocal(prefix + "notes.part", "not an offline download's either");
+    outside.write(prefix + "4000001-9.part", "the user's file, named as a download's");
+    outside.write("linked/" + prefix + "4000001-10.part", "the user's file behind a link");
+    leftBehind(prefix + "4000001-3.part");
+    leftBehind("sub/" + prefix + "4000001-4.part");
+    leftBehind("old/" + prefix + "4000001-5.part");
+    // Recorded, then replaced by a file of the user's moved to that name.
+    leftBehind(prefix + "4000001-6.part");
+    writeLocal("put-there.txt", "the user's file, put there since");
+    ASSERT_EQ(0, ::rename((local + "/put-there.txt").c_str(), (local + "/" + prefix + "4000001-6.part").c_str()));
+    // Recorded, and now a folder, a link, a file the job never names so.
     Poco::File(local + "/" + prefix + "4000001-7.part").createDirectories();
+    recordAsLeft(local + "/" + prefix + "4000001-7.part", local + "/" + prefix + "4000001-7.part");
     ASSERT_EQ(0, ::symlink((outside / "target.part").c_str(), (local + "/" + prefix + "4000001-8.part").c_str()));
+    recordAsLeft(local + "/" + prefix + "4000001-8.part", local + "/" + prefix + "4000001-8.part");
+    writeLocal("notes.txt", "the user's notes");
+    recordAsLeft(local + "/notes.txt", local + "/notes.txt");
+    writeLocal(prefix + "4000001-11.txt", "the user's file, nearly named as a download's");
+    recordAsLeft(local + "/" + prefix + "4000001-11.txt", local + "/" + prefix + "4000001-11.txt");
+    // Outside the job's folder, and behind a link below it.
+    recordAsLeft(outside / (prefix + "4000001-9.part"), outside / (prefix + "4000001-9.part"));
+    ASSERT_EQ(0, ::symlink((outside / "linked").c_str(), (local + "/linked").c_str()));
+    recordAsLeft(local + "/linked/" + prefix + "4000001-10.part", outside / ("linked/" + prefix + "4000001-10.part"));
+    // Not recorded at all.
+    writeLocal("sub/" + prefix + "4000001-12.part", "the user's file in sub");
+
     server.removeItem(USER, serverPath("old"));
     runJob(job);
-    EXPECT_EQ((std::vector<std::string>{prefix + "4000001-6", prefix + "4000001-7.part", prefix + "4000001-8.part",
-                                        prefix + "notes.part", "a.txt", "sub"}),
+    EXPECT_EQ((std::vector<std::string>{prefix + "4000001-11.txt", prefix + "4000001-6.part",
+                                        prefix + "4000001-7.part", prefix + "4000001-8.part", "a.txt", "linked",
+                                        "notes.txt", "sub"}),
               entriesOf(local));
-    EXPECT_EQ(std::vector<std::string>{"b.txt"}, entriesOf(local + "/sub"));
+    EXPECT_EQ((std::vector<std::string>{prefix + "4000001-12.part", "b.txt"}), entriesOf(local + "/sub"));
+    EXPECT_FALSE(isLocal("old"));
+    EXPECT_EQ("the user's file, put there since", localContent(prefix + "4000001-6.part"));
+    EXPECT_EQ("the user's notes", localContent("notes.txt"));
+    EXPECT_EQ("the user's file, nearly named as a download's", localContent(prefix + "4000001-11.txt"));
     EXPECT_EQ("the user's file elsewhere", outside.read("target.part"));
+    EXPECT_EQ("the user's file, named as a download's", outside.read(prefix + "4000001-9.part"));
+    EXPECT_EQ("the user's file behind a link", outside.read("linked/" + prefix + "4000001-10.part"));
+    EXPECT_EQ(3, log.count("Removed the temporary file of a download cut short: "));
+    // Each record that was settled is gone; the one behind the link waits.
+    std::vector<std::string> kept;
+    for (const Varmel::Sync::FODownloadPart& part : db->getFODownloadParts(local))
+        kept.push_back(part.fullPath);
+    EXPECT_EQ(std::vector<std::string>{local + "/linked/" + prefix + "4000001-10.part"}, kept);
 }
 
 } // namespace

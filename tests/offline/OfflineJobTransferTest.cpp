@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <Poco/File.h>
+#include "offline/FaultyOfflineFileSystem.h"
 #include "offline/HeldDownload.h"
 #include "offline/OfflineJobFixture.h"
 #include "server/Exchange.h"
@@ -19,6 +20,12 @@ using Varmel::Sync::FSActivity;
 using Varmel::Sync::OfflineJobActivity;
 
 namespace {
+
+ino_t getInode(const std::string& path)
+{
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
 
 class OfflineJobTransferTest : public OfflineJobFixture
 {
@@ -139,34 +146,47 @@ TEST_F(OfflineJobTransferTest, AConflictDownloadRecordsTheCopyUnderItsOwnPath)
 // The user makes or changes the local file while the server's version of it
 // downloads: when the download ends, the user's file stays as the user left
 // it and the server's version lands beside it as a conflict copy, for every
-// kind of job that downloads. Later runs leave both as they are.
+// kind of job that downloads. Later runs leave both as they are. An edit in
+// place whose time is put back (as "touch -r" or a copy keeping times does)
+// still counts: by its size, or by the nanoseconds a time put back to the
+// microsecond loses.
 TEST_F(OfflineJobTransferTest, AFileTheUserMakesOrChangesDuringItsDownloadStays)
 {
     const std::string first = "the server's race, first version";
     const std::string second = "the server's race, second version, a longer one";
     const std::string users = "the user's own forty bytes of race notes";
     ASSERT_EQ(40u, users.size());
+    const std::string sameSize(first.size(), 'u');
     const std::string path = local + "/race.txt";
-    // Another file put in the place of the synced one, with its size and
-    // its time to the nanosecond: only the file itself differs.
-    auto putAnotherInItsPlace = [&] {
+    enum How
+    {
+        Write,              // written (made, or edited in place), its time the clock's
+        PutAnother,         // another file put in its place, with its size and time to the nanosecond
+        EditTimeBack,       // edited in place to another size, its time put back to the nanosecond
+        EditTimeBackToMicro // edited in place to the same size, its time put back to the microsecond
+    };
+    // The synced file's time as the pass saw it, to the nanosecond.
+    auto syncedTime = [&] {
         struct stat synced;
-        ASSERT_EQ(0, ::stat(path.c_str(), &synced));
-        const std::string other = local + "/race.new";
-        writeLocal("race.new", std::string(first.size(), 'u'));
-        const struct timespec times[2] = {synced.st_mtim, synced.st_mtim};
-        ASSERT_EQ(0, ::utimensat(AT_FDCWD, other.c_str(), times, 0));
-        ASSERT_EQ(0, ::rename(other.c_str(), path.c_str()));
+        EXPECT_EQ(0, ::stat(path.c_str(), &synced));
+        return synced.st_mtim;
+    };
+    auto setTime = [](const std::string& file, const struct timespec& when) {
+        const struct timespec times[2] = {when, when};
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, file.c_str(), times, 0));
     };
     const struct
     {
         const char* what;
-        bool synced;     // race.txt synced before, in its first version
+        bool synced;      // race.txt synced before, in its first version
+        How how;
         std::string kept; // what the user leaves at race.txt meanwhile
     } cases[] = {
-        {"a new file of the user's", false, users},
-        {"an edit of the synced file", true, users},
-        {"another file in the synced one's place", true, std::string(first.size(), 'u')},
+        {"a new file of the user's", false, Write, users},
+        {"an edit of the synced file", true, Write, users},
+        {"another file in the synced one's place", true, PutAnother, sameSize},
+        {"an edit to another size, its time put back", true, EditTimeBack, users},
+        {"an edit of the same size, its time put back to the microsecond", true, EditTimeBackToMicro, sameSize},
     };
     for (int kind : {FOOfflineJobData::SyncDownloadOnly, FOOfflineJobData::SyncNetworkFolder})
     {
@@ -187,6 +207,8 @@ TEST_F(OfflineJobTransferTest, AFileTheUserMakesOrChangesDuringItsDownloadStays)
                 runJob(job);
                 ASSERT_EQ(first, localContent("race.txt"));
                 ASSERT_TRUE(db->getFORecord(path));
+                // Within the second the record keeps: the file is as synced.
+                setTime(path, {1600000000, 123456789});
             }
             server.putFile(USER, serverPath("race.txt"), second, 1600000100);
             log.clear();
@@ -195,10 +217,27 @@ TEST_F(OfflineJobTransferTest, AFileTheUserMakesOrChangesDuringItsDownloadStays)
                 auto activity = makeActivity(job, false, nullptr);
                 activity->activity().start();
                 ASSERT_TRUE(held.arrived());
-                if (row.kept == users)
-                    writeLocal("race.txt", users);
+                if (row.how == Write)
+                {
+                    writeLocal("race.txt", row.kept);
+                }
+                else if (row.how == PutAnother)
+                {
+                    const struct timespec synced = syncedTime();
+                    writeLocal("race.new", row.kept);
+                    setTime(local + "/race.new", synced);
+                    ASSERT_EQ(0, ::rename((local + "/race.new").c_str(), path.c_str()));
+                }
                 else
-                    putAnotherInItsPlace();
+                {
+                    struct timespec synced = syncedTime();
+                    if (row.how == EditTimeBackToMicro)
+                        synced.tv_nsec = synced.tv_nsec / 1000 * 1000;
+                    const ino_t inode = Poco::File(path).exists() ? getInode(path) : 0;
+                    writeLocal("race.txt", row.kept);
+                    setTime(path, synced);
+                    ASSERT_EQ(inode, getInode(path)) << "edited in place";
+                }
                 held.release();
                 activity->activity().wait();
                 EXPECT_EQ(1, activity->downloadedCount());
@@ -221,6 +260,110 @@ TEST_F(OfflineJobTransferTest, AFileTheUserMakesOrChangesDuringItsDownloadStays)
             EXPECT_EQ(second, localContent("Conflict_race.txt"));
             EXPECT_EQ(second, serverContent("race.txt"));
         }
+    }
+}
+
+// The temporary file of a download is recorded, as the very file the
+// download made, before the server's answer is written to it, and the record
+// goes once the download has ended, however it ended: placed, refused for
+// its size, or cut short by the job's stop. Only a download that never ends
+// (the program killed) leaves a record for the next run.
+TEST_F(OfflineJobTransferTest, ADownloadRecordsItsTemporaryFileUntilItEnds)
+{
+    enum End
+    {
+        Placed,
+        WrongSize,
+        Stopped
+    };
+    for (End end : {Placed, WrongSize, Stopped})
+    {
+        SCOPED_TRACE(end);
+        Poco::File(local).remove(true);
+        Poco::File(local).createDirectories();
+        db->FODeleteRecordsForJobRecord(local);
+        db->FODeleteJobRecordForPath(local);
+        server.removeItem(USER, REMOTE);
+        server.putFile(USER, serverPath("sub/big.txt"), "the server's file", 1600000000);
+        FOOfflineJobData job = makeJob(FOOfflineJobData::SyncDownloadOnly);
+        {
+            // Made before the hold, so that a failed check lets the hold go
+            // before the run is waited for.
+            auto activity = makeActivity(job, false, nullptr);
+            HeldDownload held(server, "big.txt");
+            activity->activity().start();
+            ASSERT_TRUE(held.arrived());
+            const std::vector<Varmel::Sync::FODownloadPart> parts = db->getFODownloadParts(local);
+            ASSERT_EQ(1u, parts.size());
+            const std::vector<std::string> made = temporaryFiles("sub");
+            ASSERT_EQ(1u, made.size());
+            EXPECT_EQ(local + "/sub/" + made[0], parts[0].fullPath);
+            struct stat file;
+            ASSERT_EQ(0, ::lstat(parts[0].fullPath.c_str(), &file));
+            EXPECT_EQ(static_cast<Poco::UInt64>(file.st_dev), parts[0].device);
+            EXPECT_EQ(static_cast<Poco::UInt64>(file.st_ino), parts[0].inode);
+            if (end == WrongSize)
+                server.putFile(USER, serverPath("sub/big.txt"), "the server's file, changed since it was listed",
+                               1600000000);
+            if (end == Stopped)
+                activity->killJob();
+            held.release();
+            activity->activity().wait();
+            if (end != Stopped)
+            {
+                EXPECT_EQ(end == Placed ? 1 : 0, activity->downloadedCount());
+            }
+        }
+        EXPECT_TRUE(db->getFODownloadParts(local).empty());
+        EXPECT_TRUE(temporaryFiles("sub").empty());
+        if (end != Stopped)
+        {
+            EXPECT_EQ(end == Placed, isLocal("sub/big.txt"));
+        }
+    }
+}
+
+// A download whose way to the file cannot be trusted makes nothing there:
+// a folder on the way that became a link after the pass chose the download
+// (the temporary file would land wherever the link leads), or one whose
+// kind cannot be told.
+TEST_F(OfflineJobTransferTest, ADownloadWritesNothingWhereItsWayIsNotKnownFree)
+{
+    server.makeFolder(USER, REMOTE);
+    server.putFile(USER, serverPath("sub/new.txt"), "the server's new file", 1600000000);
+    ActiveThreadContext context = download(serverPath("sub/new.txt"), "sub/new.txt", 21);
+    context.name = "new.txt";
+    for (bool linked : {true, false})
+    {
+        SCOPED_TRACE(linked ? "a link on the way" : "a folder on the way that cannot be looked at");
+        TempDir outside;
+        outside.write("mine.txt", "the user's own file");
+        Poco::File(local).remove(true);
+        Poco::File(local).createDirectories();
+        FaultyOfflineFileSystem fileSystem;
+        if (linked)
+            ASSERT_EQ(0, ::symlink(outside.path().c_str(), (local + "/sub").c_str()));
+        else
+        {
+            Poco::File(local + "/sub").createDirectories();
+            fileSystem.uninspectable.insert(local + "/sub");
+        }
+        FOOfflineJobData job = makeJob(FOOfflineJobData::SyncDownloadOnly);
+        OfflineJobActivity activity(settings, job, db, false, fileSystem);
+        const ActiveThreadContext result = run(activity, context);
+        EXPECT_TRUE(result.success);
+        EXPECT_EQ(0, activity.downloadedCount());
+        EXPECT_EQ(0, downloads()) << "nothing was asked of the server";
+        std::vector<std::string> names;
+        Poco::File(outside.path()).list(names);
+        EXPECT_EQ(std::vector<std::string>{"mine.txt"}, names);
+        EXPECT_TRUE(db->getFODownloadParts(local).empty());
+        if (!linked)
+        {
+            Poco::File(local + "/sub").list(names);
+            EXPECT_EQ(std::vector<std::string>{}, names);
+        }
+        db->FODeleteJobRecordForPath(local);
     }
 }
 

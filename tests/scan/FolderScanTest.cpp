@@ -368,6 +368,55 @@ TEST_F(FolderScanTest, ALinkedFolderIsNamedOnceAndNothingBehindItIsCompared)
     }
 }
 
+// Links that lead nowhere are the user's to mend, not failures of the scan:
+// each is named once with that reason, no scan writes an error line about
+// it, and a synced file the user replaced by one keeps its record, as any
+// other item the scan cannot look into. An entry that cannot be looked at
+// for another reason, listed right after one, is named as such.
+TEST_F(FolderScanTest, ALinkThatLeadsNowhereIsNamedOnceWithItsReason)
+{
+    FerryTest::TempDir elsewhere;
+    write("real/f.txt");
+    write("real/was.txt");
+    write("real/e-locked.txt");
+    baseline();
+    ASSERT_TRUE(db->getFSSyncRecordFromLocalFullPath("My Files/real/was.txt"));
+    ASSERT_EQ(0, symlink((elsewhere / "gone.txt").c_str(), disk("real/dead.txt").c_str()));
+    ASSERT_EQ(0, symlink(disk("real/loop").c_str(), disk("real/loop").c_str()));
+    ASSERT_EQ(0, ::unlink(disk("real/was.txt").c_str()));
+    ASSERT_EQ(0, symlink((elsewhere / "moved.txt").c_str(), disk("real/was.txt").c_str()));
+    fs.uninspectable.insert(disk("real/e-locked.txt"));
+    // In byte order: the unreadable entry right after a dead link.
+    fs.sortedListings = true;
+    log.clear();
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        scan();
+        EXPECT_TRUE(changes().empty());
+        commit();
+    }
+    for (const char* name : {"dead.txt", "loop", "was.txt"})
+        EXPECT_EQ(1, log.count("Not synced: My Files/real/" + std::string(name) +
+                               " (a symbolic link that leads nowhere (what it names does not exist)"))
+            << name;
+    EXPECT_EQ(1, log.count("Not synced: My Files/real/e-locked.txt (its type and size could not be read"));
+    EXPECT_EQ(4, log.count("Not synced: "));
+    // The one error line of each scan is the unreadable entry's.
+    int errors = 0;
+    for (const auto& line : log.lines())
+    {
+        if (line.priority > Poco::Message::PRIO_ERROR)
+            continue;
+        ++errors;
+        EXPECT_EQ("initFromPath : Caught Exception Permission denied", line.text);
+    }
+    EXPECT_EQ(3, errors);
+    FSSyncRecordPtr kept = db->getFSSyncRecordFromLocalFullPath("My Files/real/was.txt");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(0, kept->deleted);
+}
+
 // A synced folder moved elsewhere and linked back: its records stay as they
 // are, neither deleted nor changed by what lies behind the link, and a sync
 // folder that is itself a link is named too.

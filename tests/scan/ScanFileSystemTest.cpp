@@ -90,3 +90,41 @@ TEST(ScanFileSystemTest, OpenFolderAnswersAsListAndInspect)
         EXPECT_EQ(expectedError, error);
     }
 }
+
+// A failed inspect tells a link that leads nowhere (to nothing, through a
+// file, in a loop) from every other failure, through a folder opened for the
+// walk too; each inspect tells it afresh.
+TEST(ScanFileSystemTest, ALinkThatLeadsNowhereIsToldApart)
+{
+    FerryTest::TempDir dir;
+    dir.write("f/file.txt", "12345");
+    ASSERT_EQ(0, symlink((dir / "f/nowhere").c_str(), (dir / "f/to-nothing").c_str()));
+    ASSERT_EQ(0, symlink((dir / "f/file.txt/x").c_str(), (dir / "f/through-a-file").c_str()));
+    ASSERT_EQ(0, symlink((dir / "f/loop").c_str(), (dir / "f/loop").c_str()));
+    ASSERT_EQ(0, symlink((dir / "f/file.txt").c_str(), (dir / "f/to-file").c_str()));
+
+    PosixScanFileSystem posix;
+    std::unique_ptr<ScanFolder> folder = posix.openFolder(dir / "f");
+    const struct
+    {
+        const char* name;
+        bool ok;
+        bool leadsNowhere;
+    } cases[] = {
+        {"to-nothing", false, true}, {"through-a-file", false, true}, {"loop", false, true},
+        {"to-file", true, false},    {"file.txt", true, false},       {"missing", false, false},
+    };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        for (bool viaFolder : {false, true})
+        {
+            Inspected seen;
+            seen.info.leadsNowhere = !row.leadsNowhere;
+            seen.ok = viaFolder ? folder->inspect(row.name, seen.info, seen.error)
+                                : posix.inspect(dir / ("f/" + std::string(row.name)), seen.info, seen.error);
+            EXPECT_EQ(row.ok, seen.ok);
+            EXPECT_EQ(row.leadsNowhere, seen.info.leadsNowhere);
+        }
+    }
+}

@@ -4,10 +4,13 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
+#include <Poco/NumberParser.h>
+#include <Poco/URI.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/Timestamp.h>
 #include <algorithm>
 #include <functional>
+#include <set>
 
 namespace FerryTest {
 
@@ -387,6 +390,7 @@ bool AccountTree::copy(const std::string& from, const std::string& to, std::stri
         fresh.size = before.size;
         fresh.modified = before.modified;
         fresh.attribs = before.attribs;
+        if (!fresh.folder) setDiskTime(diskPath(fresh.path), fresh.modified);
     }
     return true;
 }
@@ -470,22 +474,159 @@ std::string AccountTree::uploadPath(const std::string& key) const
 
 void AccountTree::loadFromDisk()
 {
+    loadRecords();
+    std::set<std::string> onDisk;
     std::function<void(const std::string&)> walk = [&](const std::string& serverFolder) {
         Poco::DirectoryIterator end;
         for (Poco::DirectoryIterator it(diskPath(serverFolder == "/" ? std::string() : serverFolder)); it != end; ++it)
         {
             std::string path = ServerPathMap::join(serverFolder, it.name());
             bool folder = it->isDirectory();
-            if (!find(path))
+            onDisk.insert(path);
+            const long long modified = it->getLastModified().epochTime();
+            const long long size = folder ? 0 : static_cast<long long>(it->getSize());
+            const TreeItem* known = find(path);
+            if (!known || known->folder != folder || (!folder && (known->size != size || known->modified != modified)))
             {
                 TreeItem& item = put(path, folder);
-                item.modified = it->getLastModified().epochTime();
-                if (!folder) item.size = static_cast<long long>(it->getSize());
+                item.modified = modified;
+                item.size = size;
             }
             if (folder) walk(path);
         }
     };
     walk("/");
+    // Removed from disk while the server was down: deleted, as the clients
+    // will learn from the tombstone.
+    for (auto& entry : m_items)
+        if (!entry.second.deleted && !onDisk.count(entry.first)) tombstone(entry.second);
+}
+
+namespace {
+
+const char* const RECORDS_HEADER = "ferry test server records 1";
+const char* const RECORD_TEXT_RESERVED = "%\t\r\n,-";
+
+std::string encodedText(const std::string& text)
+{
+    std::string out;
+    Poco::URI::encode(text, RECORD_TEXT_RESERVED, out);
+    return out;
+}
+
+std::string decodedText(const std::string& text)
+{
+    std::string out;
+    Poco::URI::decode(text, out);
+    return out;
+}
+
+std::vector<std::string> split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::string::size_type from = 0;
+    for (;;)
+    {
+        const std::string::size_type at = text.find(separator, from);
+        parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) return parts;
+        from = at + 1;
+    }
+}
+
+bool number(const std::string& text, long long& value)
+{
+    Poco::Int64 parsed = 0;
+    if (!Poco::NumberParser::tryParse64(text, parsed)) return false;
+    value = parsed;
+    return true;
+}
+
+} // namespace
+
+bool AccountTree::saveRecords(std::string& err) const
+{
+    const std::string file = recordsFile();
+    const std::string temp = file + ".new";
+    try
+    {
+        {
+            Poco::FileOutputStream out(temp, std::ios::trunc);
+            out << RECORDS_HEADER << "\n";
+            for (const auto& entry : m_items)
+            {
+                const TreeItem& item = entry.second;
+                std::string lives;
+                for (const auto& life : item.earlierLives)
+                    lives += (lives.empty() ? "" : ",") + std::to_string(life.first) + "-" + std::to_string(life.second);
+                out << encodedText(item.path) << '\t' << item.folder << '\t' << item.deleted << '\t' << item.size
+                    << '\t' << item.modified << '\t' << item.createVersion << '\t' << encodedText(item.createPeer)
+                    << '\t' << item.updateVersion << '\t' << encodedText(item.updatePeer) << '\t'
+                    << item.deleteVersion << '\t' << encodedText(item.friendly) << '\t' << encodedText(item.flags)
+                    << '\t' << encodedText(item.attribs) << '\t' << lives << "\n";
+            }
+            out.close();
+            if (!out.good())
+            {
+                err = "cannot write " + temp;
+                return false;
+            }
+        }
+        Poco::File(temp).renameTo(file);
+        return true;
+    }
+    catch (const Poco::Exception& e)
+    {
+        err = e.displayText();
+        return false;
+    }
+}
+
+void AccountTree::loadRecords()
+{
+    Poco::File file(recordsFile());
+    if (!file.exists()) return;
+    Poco::FileInputStream in(recordsFile());
+    std::string line;
+    if (!std::getline(in, line) || line != RECORDS_HEADER) return;
+    long long newest = 0;
+    while (std::getline(in, line))
+    {
+        const std::vector<std::string> fields = split(line, '\t');
+        if (fields.size() != 14) continue;
+        TreeItem item;
+        long long folder = 0, deleted = 0;
+        if (!number(fields[1], folder) || !number(fields[2], deleted) || !number(fields[3], item.size) ||
+            !number(fields[4], item.modified) || !number(fields[5], item.createVersion) ||
+            !number(fields[7], item.updateVersion) || !number(fields[9], item.deleteVersion))
+            continue;
+        std::string path;
+        if (!ServerPathMap::normalize(decodedText(fields[0]), path) || path == "/") continue;
+        item.path = path;
+        item.id = m_map.idFor(path);
+        item.name = ServerPathMap::nameOf(path);
+        item.parent = ServerPathMap::parentOf(path);
+        item.folder = folder != 0;
+        item.deleted = deleted != 0;
+        item.createPeer = decodedText(fields[6]);
+        item.updatePeer = decodedText(fields[8]);
+        item.friendly = decodedText(fields[10]);
+        item.flags = decodedText(fields[11]);
+        item.attribs = decodedText(fields[12]);
+        if (!fields[13].empty())
+        {
+            for (const std::string& life : split(fields[13], ','))
+            {
+                const std::vector<std::string> ends = split(life, '-');
+                long long from = 0, to = 0;
+                if (ends.size() == 2 && number(ends[0], from) && number(ends[1], to))
+                    item.earlierLives.emplace_back(from, to);
+            }
+        }
+        newest = std::max(newest, item.updateVersion);
+        m_items[path] = item;
+    }
+    m_versions.advancePast(newest);
 }
 
 } // namespace FerryTest

@@ -61,10 +61,23 @@ public:
     std::string diskPath(const std::string& path) const;
     // A file below the tree's private upload folder for the given key.
     std::string uploadPath(const std::string& key) const;
-    // Adds every file and folder found on disk that has no record yet.
+    // Adopts what is on disk: the records the server saved last time
+    // (saveRecords) keep their versions while their file or folder is on
+    // disk as it was then (a file of the same size and time); what is new or
+    // changed on disk gets a new version, and a record whose item is no
+    // longer there becomes a tombstone.
     void loadFromDisk();
+    // Writes every record (tombstones, versions and what other clients left
+    // on them included) to the records file beside the account's files, so
+    // that a server started again on the same folder goes on from them: its
+    // clients see only what changed meanwhile. False, with a reason, when it
+    // could not be written; the file before stays then.
+    bool saveRecords(std::string& err) const;
+    std::string recordsFile() const { return m_root + "/records.txt"; }
 
 private:
+    // The records of the file saveRecords wrote, over those in memory.
+    void loadRecords();
     TreeItem& put(const std::string& path, bool folder);
     void tombstone(TreeItem& item);
     bool ensureParents(const std::string& path, bool create, std::string& err);

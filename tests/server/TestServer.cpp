@@ -195,6 +195,14 @@ void TestServer::loadFromDisk()
     for (const std::string& name : m_state.accountNames()) m_state.account(name)->tree->loadFromDisk();
 }
 
+bool TestServer::saveRecords(std::string& err)
+{
+    auto lock = m_state.lock();
+    for (const std::string& name : m_state.accountNames())
+        if (!m_state.account(name)->tree->saveRecords(err)) return false;
+    return true;
+}
+
 void TestServer::addAccount(const std::string& name, const std::string& password)
 {
     auto lock = m_state.lock();

@@ -83,8 +83,13 @@ public:
 
     // Opens "/admin/" to requests that carry this token (see AdminEndpoints).
     void enableAdmin(const std::string& token);
-    // Adopts the files already on disk below every account's folder.
+    // Adopts the files already on disk below every account's folder, with
+    // the versions saveRecords kept for those unchanged since.
     void loadFromDisk();
+    // Keeps every account's records (versions, tombstones) in its folder, for
+    // a server started again on the same data folder. False, with a reason,
+    // when one could not be written.
+    bool saveRecords(std::string& err);
 
     // Accounts.
     void addAccount(const std::string& name, const std::string& password);

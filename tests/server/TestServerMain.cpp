@@ -5,6 +5,7 @@
 #include <Poco/FileStream.h>
 #include <Poco/NumberParser.h>
 #include <csignal>
+#include <ctime>
 #include <pthread.h>
 #include <iostream>
 #include <string>
@@ -144,9 +145,28 @@ int main(int argc, char** argv)
         std::cout << "data " << server.dataDir() << "\n";
         std::cout << "admin token " << adminToken << std::endl;
 
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
+        // With a data folder of the caller's, the records go there too, each
+        // second something changed and at the stop, so that the server
+        // started again on it goes on with the versions its clients know.
+        const bool keepRecords = !options.dataDir.empty();
+        long long saved = -1;
+        auto save = [&] {
+            const long long now = server.state().versions().last();
+            std::string err;
+            if (now == saved) return;
+            if (server.saveRecords(err))
+                saved = now;
+            else
+                std::cerr << "cannot keep the records: " << err << std::endl;
+        };
+        for (;;)
+        {
+            const struct timespec second = {1, 0};
+            if (sigtimedwait(&stopSignals, nullptr, &second) > 0) break;
+            if (keepRecords) save();
+        }
         server.stop();
+        if (keepRecords) save();
     }
     catch (const std::exception& e)
     {

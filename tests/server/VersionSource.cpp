@@ -22,6 +22,12 @@ long long VersionSource::next()
     return m_last;
 }
 
+void VersionSource::advancePast(long long version)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (version > m_last) m_last = version;
+}
+
 long long VersionSource::last() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -20,6 +20,8 @@ public:
     void setPeer(const std::string& peer) { m_peer = peer; }
     const std::string& peer() const { return m_peer; }
     long long next();
+    // Every later stamp is greater than version (one kept from a run before).
+    void advancePast(long long version);
     long long last() const;
     // Seconds since 1970 by the (possibly replaced) clock.
     long long nowSeconds() const;

@@ -19,9 +19,45 @@ using FerryTest::Fault;
 
 namespace {
 
+// What keeps a server version from this client for a while.
+enum class Wait
+{
+    Placing,  // its folder refuses the server's version (and its conflict copy)
+    Download, // the server refuses to serve it
+    Merge     // the folder's changes could not be merged
+};
+
 class FSWorkerFailure : public FerryTest::LocalToServerFixture
 {
 protected:
+    // The server refuses to serve the files of this name until its faults are cleared.
+    void refuseDownloads(const std::string& name)
+    {
+        Fault refused = Fault::answer("/core/downloadfile", 500, "busy").where("filename", name);
+        refused.times = -1;
+        server.addFault(refused);
+    }
+
+    // The server's version of the item waits here, as the wait says, until
+    // the folder is writable and the server's faults are cleared.
+    void holdBack(Wait wait, const std::string& item, FerryTest::FaultyReplaceFileSystem& fileSystem)
+    {
+        if (wait == Wait::Placing)
+            fileSystem.refusedFolder = localPath(item.substr(0, item.rfind('/')));
+        else if (wait == Wait::Download)
+            refuseDownloads(item.substr(item.rfind('/') + 1));
+        else
+        {
+            // The server claims the client posted another status set than it holds.
+            const std::vector<FerryTest::Fields> records = {CraftedDelta::recordOf(server, USER, serverPath(item))};
+            Fault mismatch = Fault::answer(
+                "/app/sync/getsyncdelta", 200,
+                CraftedDelta::answer(CraftedDelta::meta("server,1;", serverStatus(), 1), records));
+            mismatch.times = -1;
+            server.addFault(mismatch);
+        }
+    }
+
     // Names in the folder that a copy left behind.
     std::vector<std::string> leftovers(const std::string& folder)
     {
@@ -49,16 +85,6 @@ protected:
     std::string contentOf(const std::string& relative) const
     {
         return localExists(relative) ? readLocal(relative) : "<missing>";
-    }
-
-    // Log lines of error priority or worse since the log was last cleared.
-    std::vector<std::string> errorLines() const
-    {
-        std::vector<std::string> out;
-        for (const auto& line : log.lines())
-            if (line.priority <= Poco::Message::PRIO_ERROR)
-                out.push_back(line.text);
-        return out;
     }
 
     // Workers made from now on run under the settings the program starts with.
@@ -501,52 +527,69 @@ TEST_F(FSWorkerFailure, TheLoopTriesAnItemThatCannotBePlacedLessAndLessOften)
 
 TEST_F(FSWorkerFailure, ALocalEditWaitsForTheServerVersionThatCannotBePlacedBesideIt)
 {
+    struct Case
+    {
+        const char* name;
+        Wait wait;
+        bool programDefaults;
+    };
+    const std::vector<Case> cases = {
+        {"placing waits", Wait::Placing, false},
+        {"a download the server refuses", Wait::Download, false},
+        {"a merge that waits", Wait::Merge, false},
+        {"a download the server refuses, the program's settings", Wait::Download, true},
+    };
     FerryTest::FaultyReplaceFileSystem fileSystem;
     replaceFileSystem = &fileSystem;
     restartWorker();
-    serverWrite("Locked/both.txt", "synced version");
-    ASSERT_TRUE(pass());
-
-    // Both sides change the file; its folder refuses the server's version
-    // its conflict copy.
-    serverWrite("Locked/both.txt", "server version");
-    writeLocal("Locked/both.txt", "my local edit");
-    fileSystem.refusedFolder = localPath("Locked");
-    for (int poll = 0; poll < 3; ++poll)
+    int round = 0;
+    for (const Case& c : cases)
     {
-        scanLocal();
-        ASSERT_NE(nullptr, change("Locked/both.txt"));
-        EXPECT_TRUE(pass());
-        // The edit is not sent over the server's version that waits.
-        sendLocal();
-        EXPECT_EQ("server version", serverRead("Locked/both.txt")) << poll;
-        clock.advance(5);
-    }
+        SCOPED_TRACE(c.name);
+        if (c.programDefaults)
+            useProgramDefaults();
+        const std::string folder = "Round" + std::to_string(round++);
+        const std::string item = folder + "/both.txt";
+        serverWrite(item, "synced version");
+        ASSERT_TRUE(pass());
 
-    // Writable again: the server's version lands beside the edit, which
-    // waits for the user as any conflict does.
-    fileSystem.refusedFolder.clear();
-    clock.advance(2 * worker->syncFrequency());
-    scanLocal();
-    EXPECT_TRUE(pass());
-    EXPECT_EQ("my local edit", readLocal("Locked/both.txt"));
-    std::vector<std::string> copies;
-    for (Poco::DirectoryIterator it(localPath("Locked")), end; it != end; ++it)
-        if (it.name().find("(Conflict_") != std::string::npos)
-            copies.push_back(readLocal("Locked/" + it.name()));
-    EXPECT_EQ(std::vector<std::string>{"server version"}, copies);
-    sendLocal();
-    EXPECT_EQ("server version", serverRead("Locked/both.txt"));
+        // Both sides change the file; this client cannot take the server's
+        // version in yet.
+        serverWrite(item, "server version");
+        writeLocal(item, "my local edit");
+        holdBack(c.wait, item, fileSystem);
+        for (int poll = 0; poll < 3; ++poll)
+        {
+            scanLocal();
+            ASSERT_NE(nullptr, change(item));
+            pass();
+            // The edit is not sent over the server's version that waits.
+            sendLocal();
+            EXPECT_EQ("server version", serverRead(item)) << poll;
+            clock.advance(5);
+        }
+
+        // Once it can be placed, the server's version lands beside the edit,
+        // which waits for the user as any conflict does.
+        fileSystem.refusedFolder.clear();
+        server.faults().clear();
+        clock.advance(8 * worker->syncFrequency());
+        scanLocal();
+        pass();
+        EXPECT_EQ("my local edit", readLocal(item));
+        std::vector<std::string> copies;
+        for (Poco::DirectoryIterator it(localPath(folder)), end; it != end; ++it)
+            if (it.name().find("(Conflict_") != std::string::npos)
+                copies.push_back(readLocal(folder + "/" + it.name()));
+        EXPECT_EQ(std::vector<std::string>{"server version"}, copies);
+        sendLocal();
+        EXPECT_EQ("server version", serverRead(item));
+        events.clear();
+    }
 }
 
 TEST_F(FSWorkerFailure, AFolderRemovedWhileANewerServerItemWaitsBelowItKeepsThatItem)
 {
-    enum class Wait
-    {
-        Placing,  // its folder refuses the server's version
-        Download, // the server refuses to serve it
-        Merge     // the folder's changes could not be merged
-    };
     struct Case
     {
         const char* name;
@@ -568,6 +611,7 @@ TEST_F(FSWorkerFailure, AFolderRemovedWhileANewerServerItemWaitsBelowItKeepsThat
         {"a download the server refuses", Wait::Download, "k.txt", true, false, false},
         {"a download the server refuses, the folder replaced by a file", Wait::Download, "k.txt", true, true, false},
         {"a download the server refuses, the program's settings", Wait::Download, "Sub/k.txt", true, false, true},
+        {"a download the server refuses until the folder is removed", Wait::Download, "k.txt", false, false, false},
         {"a merge that waits", Wait::Merge, "k.txt", true, false, false},
     };
     FerryTest::FaultyReplaceFileSystem fileSystem;
@@ -581,7 +625,6 @@ TEST_F(FSWorkerFailure, AFolderRemovedWhileANewerServerItemWaitsBelowItKeepsThat
             useProgramDefaults();
         const std::string folder = "Round" + std::to_string(round++) + "/Gone";
         const std::string item = folder + "/" + c.item;
-        const std::string itemFolder = item.substr(0, item.rfind('/'));
         serverWrite(item, "synced version");
         serverWrite(folder + "/other.txt", "other");
         ASSERT_TRUE(pass());
@@ -589,30 +632,17 @@ TEST_F(FSWorkerFailure, AFolderRemovedWhileANewerServerItemWaitsBelowItKeepsThat
 
         // The server edits the item; this client cannot take it in yet.
         serverWrite(item, "the server's newer version");
-        if (c.wait == Wait::Placing)
-            fileSystem.refusedFolder = localPath(itemFolder);
-        else if (c.wait == Wait::Download)
-        {
-            Fault refused = Fault::answer("/core/downloadfile", 500, "busy").where("filename", "k.txt");
-            refused.times = -1;
-            server.addFault(refused);
-        }
-        else
-        {
-            const std::vector<FerryTest::Fields> records = {CraftedDelta::recordOf(server, USER, serverPath(item))};
-            Fault mismatch = Fault::answer(
-                "/app/sync/getsyncdelta", 200,
-                CraftedDelta::answer(CraftedDelta::meta("server,1;", serverStatus(), 1), records));
-            mismatch.times = -1;
-            server.addFault(mismatch);
-        }
+        holdBack(c.wait, item, fileSystem);
         pass();
         ASSERT_EQ("synced version", contentOf(item));
 
         // Within the pause the user removes the whole folder (made writable
         // first where that is what refused the item).
         if (!c.stillWaits)
+        {
             fileSystem.refusedFolder.clear();
+            server.faults().clear();
+        }
         Poco::File(localPath(folder)).remove(true);
         if (c.replaced)
             writeLocal(folder, "a file in the folder's place");
@@ -629,6 +659,10 @@ TEST_F(FSWorkerFailure, AFolderRemovedWhileANewerServerItemWaitsBelowItKeepsThat
         if (!c.replaced)
         {
             EXPECT_EQ("", serverRead(folder + "/other.txt"));
+        }
+        else if (c.stillWaits)
+        {
+            EXPECT_EQ("other", serverRead(folder + "/other.txt")) << "below the replaced folder all waits with it";
         }
         if (!c.stillWaits)
         {
@@ -714,5 +748,78 @@ TEST_F(FSWorkerFailure, AnItemThatWaitsToBePlacedIsNotFetchedBeforeItsNextTry)
     clock.advance(worker->syncFrequency());
     EXPECT_TRUE(pass());
     EXPECT_EQ("server version", contentOf("Locked/new.txt"));
+    expectInStep();
+}
+
+// Only an item at or below what the user removes holds the removal back, by
+// whole names: a file beside the folder whose name starts the same way holds
+// nothing, and neither does a waiting item in a sibling folder whose name
+// starts like the removed one.
+TEST_F(FSWorkerFailure, ARemovalWaitsOnlyForItemsAtOrBelowIt)
+{
+    serverWrite("R/Gone.txt", "synced version");
+    serverWrite("R/Gone/k.txt", "synced version");
+    serverWrite("R/Gone/other.txt", "other");
+    serverWrite("R/Go/x.txt", "x");
+    ASSERT_TRUE(pass());
+
+    // Two of the server's edits cannot be fetched for a while.
+    serverWrite("R/Gone.txt", "the server's newer version of Gone.txt");
+    serverWrite("R/Gone/k.txt", "the server's newer version of k.txt");
+    refuseDownloads("Gone.txt");
+    refuseDownloads("k.txt");
+    pass();
+    ASSERT_EQ("synced version", readLocal("R/Gone/k.txt"));
+
+    // The user removes the folder Gone and its sibling Go.
+    Poco::File(localPath("R/Gone")).remove(true);
+    Poco::File(localPath("R/Go")).remove(true);
+    clock.advance(5);
+    scanLocal();
+    pass();
+    sendLocal();
+    EXPECT_EQ("the server's newer version of k.txt", serverRead("R/Gone/k.txt"));
+    EXPECT_EQ("the server's newer version of Gone.txt", serverRead("R/Gone.txt"));
+    FerryTest::TreeItem gone;
+    EXPECT_FALSE(server.item(USER, serverPath("R/Go"), gone)) << "nothing waits below Go";
+    EXPECT_EQ("", serverRead("R/Go/x.txt"));
+
+    // Once served, both arrive.
+    server.faults().clear();
+    clock.advance(8 * worker->syncFrequency());
+    scanLocal();
+    pass();
+    sendLocal();
+    EXPECT_EQ("the server's newer version of k.txt", contentOf("R/Gone/k.txt"));
+    EXPECT_EQ("the server's newer version of Gone.txt", contentOf("R/Gone.txt"));
+}
+
+// A folder whose delta could not be merged holds back removals of its items
+// only until a merge of it works: the user's later removals go as usual.
+TEST_F(FSWorkerFailure, TheRemovalsAMergeWaitHeldGoOnceTheMergeWorks)
+{
+    serverWrite("M/k.txt", "first");
+    serverWrite("M/other.txt", "other");
+    ASSERT_TRUE(pass());
+    serverWrite("M/k.txt", "second");
+    FerryTest::FaultyReplaceFileSystem unused;
+    holdBack(Wait::Merge, "M/k.txt", unused);
+    EXPECT_FALSE(pass());
+    EXPECT_EQ("first", readLocal("M/k.txt"));
+
+    // The merge works at its next try.
+    server.faults().clear();
+    clock.advance(worker->syncFrequency());
+    EXPECT_TRUE(pass());
+    ASSERT_EQ("second", readLocal("M/k.txt"));
+
+    // Now the user removes the folder: nothing waits below it any more.
+    Poco::File(localPath("M")).remove(true);
+    clock.advance(5);
+    scanLocal();
+    pass();
+    sendLocal();
+    EXPECT_EQ("", serverRead("M/k.txt"));
+    EXPECT_EQ("", serverRead("M/other.txt"));
     expectInStep();
 }

@@ -1,6 +1,8 @@
 // Server records whose names would reach outside the sync folder: each one is
 // reported and left out, nothing outside the sync root is written, created or
-// deleted, and the rest of the delta still arrives.
+// deleted, and the rest of the delta still arrives. A record whose way goes
+// through a link in the sync folder is no hostile one: it waits, unreported,
+// and nothing is written or deleted behind the link.
 #include <cstdio>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -125,11 +127,14 @@ TEST_F(FSWorkerHostileDelta, NothingOutsideTheSyncRootIsTouched)
         {"parent differs from the path", recordLike(model, "p.txt", own + "/../..", own + "/p.txt", false)},
         {"absolute path outside the folder", recordLike(model, "passwd", "/etc", "/etc/passwd", false)},
         {"the local parent as a path", recordLike(model, "victim.txt", parent(), parent() + "/victim.txt", true)},
+    };
+    const std::vector<Hostile> behindALink = {
         {"through a link, live", recordLike(model, "evil.txt", own + "/link", own + "/link/evil.txt", false)},
         {"through a link, tombstone", recordLike(model, "keep.txt", own + "/link", own + "/link/keep.txt", true)},
     };
-    for (const Hostile& h : hostile)
-        records.push_back(h.record);
+    for (const std::vector<Hostile>* list : {&hostile, &behindALink})
+        for (const Hostile& h : *list)
+            records.push_back(h.record);
     server.addFault(Fault::answer("/app/sync/getsyncdelta", 200,
                                   CraftedDelta::answer(CraftedDelta::meta("", serverStatus(), records.size()),
                                                        records)));
@@ -146,6 +151,7 @@ TEST_F(FSWorkerHostileDelta, NothingOutsideTheSyncRootIsTouched)
         if (message.find("VQMX-50007-") != std::string::npos)
             ++reported;
     EXPECT_EQ(static_cast<int>(hostile.size()), reported);
+    EXPECT_EQ(2, log.count("FS Server change waits, My Files/link is a link and not a folder: "));
 
     const FerryTest::SyncTree parentAfter = SyncTree::local(parent());
     FerryTest::SyncTree outsideBefore;

@@ -382,8 +382,12 @@ TEST_F(FSWorkerJobs, AFileThatChangesWhileItIsSentGoesLaterWithoutAFailure)
         // client stopped sending a failed request.
         for (const FerryTest::LogCapture* lines : {&log, &connectorLog})
             for (const FerryTest::LogCapture::Line& line : lines->lines())
+            {
                 if (line.logger != "TestServer")
+                {
                     EXPECT_GT(line.priority, Poco::Message::PRIO_WARNING) << line.logger << ": " << line.text;
+                }
+            }
         // A scan looks for it again.
         EXPECT_FALSE(worker->queue().empty());
     }

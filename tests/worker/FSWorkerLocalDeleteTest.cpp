@@ -87,8 +87,24 @@ TEST_F(FSWorkerLocalDelete, OnlyWhatIsStillAsSyncedGoes)
     EXPECT_TRUE(log.contains("FS Cannot Delete Folder: " + localPath("Keep") + " Found file : mine.txt"));
     // Changed since the last sync, with or without a new size.
     EXPECT_EQ("edited, and longer than before", readLocal("edited.txt"));
-    EXPECT_TRUE(log.contains("FS Delete Local File, SKIPPING DELETE..Size Mismatch, Ignoring: Actual 30"));
     EXPECT_EQ("content of samesize.txt", readLocal("samesize.txt"));
+    // Kept as the user's, which is no failure: a warning that says so.
+    for (const char* kept : {"edited.txt", "samesize.txt"})
+    {
+        const std::string line = std::string("FS Delete Local File kept: My Files/") + kept +
+                                 " is gone from the server but was changed here since its last sync (size ";
+        int warnings = 0;
+        for (const auto& logged : log.lines())
+        {
+            if (logged.text.compare(0, line.size(), line) == 0)
+                warnings += logged.priority == Poco::Message::PRIO_WARNING;
+            EXPECT_FALSE(logged.priority <= Poco::Message::PRIO_ERROR && logged.text.find(kept) != std::string::npos)
+                << logged.text;
+        }
+        EXPECT_EQ(1, warnings) << kept;
+    }
+    EXPECT_TRUE(log.contains("FS Delete Local File kept: My Files/edited.txt is gone from the server but was changed "
+                             "here since its last sync (size 30 bytes"));
     // A change that waits for upload, in the file or directly in the folder.
     EXPECT_TRUE(localExists("pending.txt"));
     EXPECT_TRUE(localExists("Pend"));
@@ -185,7 +201,8 @@ TEST_F(FSWorkerLocalDelete, IgnorableEntries)
     } entries[] = {{"varmel.db-journal", true}, {"Thumbs.db", true},       {"desktop.ini", true},
                    {"Desktop.ini", true},       {".DS_Store", true},       {"sync.ico", true},
                    {"notes.tmp", false},        {".git/config", false},    {"~draft.txt", false},
-                   {".hidden", false},          {"x.cache", false},        {"a(Conflict_1).txt", false}};
+                   {".hidden", false},          {"x.cache", false},        {"a(Conflict_1).txt", false},
+                   {".ferry-part-notes", false}, {".ferry-part-123-4.part", false}};
     for (const auto& entry : entries)
     {
         SCOPED_TRACE(entry.name);

@@ -1,11 +1,16 @@
 // The sync lock, server checksums and skipped-upload reports of the worker
 // against the loopback server, with crafted answers where the server would
 // not give them.
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 #include <limits>
 #include <gtest/gtest.h>
 #include <Poco/Checksum.h>
+#include <Poco/Message.h>
 #include <Poco/UUIDGenerator.h>
+#include "connector/RequestAbort.h"
 #include "server/SyncEndpoints.h"
 #include "server/XmlAnswer.h"
 #include "store/FSSyncRecord.h"
@@ -201,6 +206,40 @@ TEST_F(FSWorkerLock, ALoginOfTheLockCheckIsToldToTheUserInterface)
         EXPECT_EQ(0u, told[0].find(c.text)) << c.name << ": " << told[0];
         EXPECT_EQ(c.code == LOGIN_ACCEPTED_EVENT, worker->isAuthenticated()) << c.name;
     }
+}
+
+// The lock check logs a logged-out worker in again like every login: one
+// that the program's stop cuts short is told neither as a server away nor at
+// error level, and once the stop has come no login is tried.
+TEST_F(FSWorkerLock, ALoginOfTheLockCheckThatTheStopCutsIsNoFailure)
+{
+    using namespace Varmel::Sync;
+    struct Reopen
+    {
+        ~Reopen() { Quellstor::RequestAbort::clear(); }
+    } reopen;
+    // Logged out: a lock request failed, and so did a login.
+    server.addFault(Fault::answer("/app/sync/lock", 500));
+    ASSERT_FALSE(worker->doLock());
+    server.addFault(Fault::drop("/core/loginguest"));
+    ASSERT_FALSE(worker->connector()->Authenticate(true, true));
+    server.addFault(Fault::delay("/core/loginguest", 60000));
+    FerryTest::LogCapture lines({"root", "Sync", ""});
+    events.clear();
+    auto done = std::async(std::launch::async, [this] { return worker->doLock(); });
+    ASSERT_TRUE(faultsReached()) << "the login was not held";
+    lines.clear();
+    Quellstor::RequestAbort::abortAll();
+    ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(60)));
+    EXPECT_FALSE(done.get());
+    EXPECT_FALSE(worker->isAuthenticated());
+    // A later check while the stop is in force.
+    EXPECT_FALSE(worker->doLock());
+    EXPECT_FALSE(worker->isAuthenticated());
+    EXPECT_EQ(0, events.count(SERVER_UNREACHABLE_EVENT));
+    for (const FerryTest::LogCapture::Line& line : lines.lines())
+        EXPECT_GT(line.priority, Poco::Message::PRIO_ERROR) << line.logger << ": " << line.text;
+    EXPECT_TRUE(activities(FSActivity::TypeSyncError).empty());
 }
 
 TEST_F(FSWorkerLock, ChecksumsAndSkippedUploads)

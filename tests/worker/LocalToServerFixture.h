@@ -72,6 +72,16 @@ protected:
         return maxTurns;
     }
 
+    // Log lines of error priority or worse since the log was last cleared.
+    std::vector<std::string> errorLines() const
+    {
+        std::vector<std::string> out;
+        for (const auto& line : log.lines())
+            if (line.priority <= Poco::Message::PRIO_ERROR)
+                out.push_back(line.text);
+        return out;
+    }
+
     // The change-list record of a path below "My Files"; null when none.
     Varmel::Sync::FSSyncRecord* change(const std::string& relative)
     {

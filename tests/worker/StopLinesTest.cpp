@@ -60,9 +60,7 @@ TEST_P(StopLines, TheProgramsStopDuringAPassWritesNoErrorLine)
     FerryTest::LogCapture lines({"root", "Sync", "", "FolderCacheActivity"});
     server.addFault(FerryTest::Fault::delay(stop.held, 60000));
     auto done = std::async(std::launch::async, [&] { return stop.sending ? worker->doSyncToServer() : pass(); });
-    for (int i = 0; i < 600 && server.faults().pending() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(0u, server.faults().pending()) << "the request was not held";
+    ASSERT_TRUE(faultsReached()) << "the request was not held";
 
     // The console program cuts every connection before it stops the worker.
     // What follows is the stop's doing.

@@ -4,13 +4,19 @@
 // penalties after failed logins, the conflict reminder, and what becomes of
 // local changes that a poll could not send.
 #include <chrono>
+#include <future>
+#include <thread>
 #include <gtest/gtest.h>
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
+#include <Poco/Message.h>
 #include "connector/RequestAbort.h"
 #include "scan/FolderCacheActivity.h"
 #include "support/FailingLog.h"
+#include "support/LogCapture.h"
 #include "worker/FSSimulWorker.h"
+#include "worker/SyncErrorCodes.h"
+#include "worker/UiEvent.h"
 #include "CraftedDelta.h"
 #include "LocalToServerFixture.h"
 
@@ -314,6 +320,103 @@ TEST_F(SyncCycle, ALoginCutByTheProgramsStopIsNotToldAsAServerAway)
     EXPECT_FALSE(worker->isAuthenticated());
     EXPECT_EQ(0, events.count(Varmel::Sync::SERVER_UNREACHABLE_EVENT));
     EXPECT_EQ(0, events.count(Varmel::Sync::LOGIN_REFUSED_EVENT));
+}
+
+// Selective sync naming folders the server does not have, under the default
+// settings: each such entry is told once and the others sync; a list that
+// names none says once that nothing is synced, and the worker waits as after
+// a failed login instead of asking again at every turn.
+TEST_F(SyncCycle, SelectiveSyncEntriesTheServerDoesNotHaveAreToldOnceAndTheOthersSync)
+{
+    using Varmel::Sync::CHOSEN_FOLDER_LEFT_OUT_EVENT;
+    using Varmel::Sync::NO_CHOSEN_FOLDER_EVENT;
+    auto choose = [this](const std::vector<std::string>& entries) {
+        db->setConfigValue("APP", "LIMITSYNC", "1");
+        db->clearAllLimitPaths();
+        std::vector<std::string> paths = entries;
+        db->addLimitPaths(paths);
+        restartWorker();
+        events.clear();
+        server.recorder().clear();
+    };
+    auto asked = [this] { return requestCount("/app/sync/getsyncfolderstatusset"); };
+    serverWrite("Docs/a.txt", "alpha");
+    serverWrite("Photos/p.txt", "photo");
+
+    // "Photos" is no server path: a server path begins with "/".
+    choose({own + "/Docs", "Photos"});
+    settle();
+    EXPECT_EQ("alpha", readLocal("Docs/a.txt"));
+    EXPECT_FALSE(Poco::File(localPath("Photos")).exists());
+    const std::vector<std::pair<std::string, int>> photos{{"Photos\n" + own + "/Photos", 0}};
+    EXPECT_EQ(photos, told(CHOSEN_FOLDER_LEFT_OUT_EVENT));
+    clock.advance(121);
+    turn();
+    EXPECT_EQ(2, asked());
+    EXPECT_EQ(photos, told(CHOSEN_FOLDER_LEFT_OUT_EVENT));
+    EXPECT_EQ(0, events.count(NO_CHOSEN_FOLDER_EVENT));
+
+    // None of the entries is a folder of the server.
+    choose({"Docs", own + "/Nope"});
+    turn();
+    EXPECT_EQ(1, asked());
+    EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"Docs\n" + own + "/Docs", 0}, {own + "/Nope", 0}}),
+              told(CHOSEN_FOLDER_LEFT_OUT_EVENT));
+    EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"Docs|" + own + "/Nope", 480}}),
+              told(NO_CHOSEN_FOLDER_EVENT));
+    EXPECT_EQ(480, worker->pollInterval());
+    const auto reported = activities(FSActivity::TypeSyncError);
+    ASSERT_EQ(1u, reported.size());
+    EXPECT_EQ(Varmel::Sync::NoSyncFoldersErrorCode().getCode(), reported[0]->message);
+    // Ninety turns of 5 s each, seven and a half minutes: not one request.
+    for (int i = 0; i < 90; ++i)
+        turn();
+    EXPECT_EQ(1, asked());
+    clock.advance(60);
+    turn();
+    EXPECT_EQ(2, asked());
+    EXPECT_EQ(2, events.count(CHOSEN_FOLDER_LEFT_OUT_EVENT));
+    EXPECT_EQ(1, events.count(NO_CHOSEN_FOLDER_EVENT));
+    EXPECT_EQ(1u, activities(FSActivity::TypeSyncError).size());
+
+    // The folder made on the server: it syncs at the next poll.
+    serverWrite("Nope/n.txt", "november");
+    clock.advance(481);
+    settle();
+    EXPECT_EQ("november", readLocal("Nope/n.txt"));
+    EXPECT_EQ(120, worker->pollInterval());
+    EXPECT_EQ(1, events.count(NO_CHOSEN_FOLDER_EVENT));
+    EXPECT_EQ(2, events.count(CHOSEN_FOLDER_LEFT_OUT_EVENT));
+}
+
+// The stop that comes while the worker logs in again cuts that login: it is
+// told neither as a server away nor in a line at error level, and it goes
+// into no activity entry.
+TEST_F(SyncCycle, ALoginTheStopCutsShortIsNotToldAsAServerAway)
+{
+    settle();
+    server.expireSessions(USER);
+    server.addFault(Fault::delay("/core/loginguest", 60000));
+    struct Reopen
+    {
+        ~Reopen() { Quellstor::RequestAbort::clear(); }
+    } reopen;
+    FerryTest::LogCapture lines({"root", "Sync", ""});
+    events.clear();
+    clock.advance(121);
+    auto done = std::async(std::launch::async, [this] { return turn(); });
+    ASSERT_TRUE(faultsReached()) << "the login was not held";
+    // What follows is the stop's doing.
+    lines.clear();
+    Quellstor::RequestAbort::abortAll();
+    ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(60)));
+    done.get();
+    EXPECT_FALSE(worker->isAuthenticated());
+    EXPECT_EQ(0, events.count(Varmel::Sync::SERVER_UNREACHABLE_EVENT));
+    EXPECT_EQ(0, events.count(Varmel::Sync::LOGIN_REFUSED_EVENT));
+    for (const FerryTest::LogCapture::Line& line : lines.lines())
+        EXPECT_GT(line.priority, Poco::Message::PRIO_ERROR) << line.logger << ": " << line.text;
+    EXPECT_TRUE(activities(FSActivity::TypeSyncError).empty());
 }
 
 TEST_F(SyncCycle, OtherLoginFailuresDelayFourFoldAndAreReportedOnceAnHour)

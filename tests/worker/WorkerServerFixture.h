@@ -1,7 +1,9 @@
 #pragma once
 // A loopback test server with one account, and the settings record that the
 // worker's parts use to reach it.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <gtest/gtest.h>
 #include "connector/QSConnector.h"
 #include "server/TestServer.h"
@@ -44,6 +46,15 @@ protected:
         for (const RecordedRequest& request : server.recorder().all())
             if (request.path == path) ++n;
         return n;
+    }
+
+    // Waits (up to 30 s) until every fault added so far has met its
+    // request: a delayed request is then held by the server.
+    bool faultsReached()
+    {
+        for (int i = 0; i < 600 && server.faults().pending() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return server.faults().pending() == 0;
     }
 
     TestServer server;

@@ -1,0 +1,255 @@
+// A synced folder (or the sync folder itself) that is a link for a while,
+// end to end against the loopback server: the server's changes below it are
+// neither written through the link nor lost. They wait, nothing local at or
+// above them is sent over them, and once a real folder is back they are
+// placed; a folder that comes back lacking items gets them back from the
+// server instead of deleting them there.
+#include <cstdio>
+#include <ostream>
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include "core/SyncSettingDefaults.h"
+#include "worker/UiEvent.h"
+#include "LocalToServerFixture.h"
+
+namespace {
+
+enum class Settings
+{
+    Fixture,        // the fixture's own, nothing set
+    Tuned,          // folder renames told by inode, times kept with the records
+    ProgramDefaults // what the program starts with
+};
+
+// What takes the link's place again.
+enum class Back
+{
+    TheFolder,       // the folder the link led to, moved back
+    TheFolderEdited, // the same, after the user edited d.txt behind the link
+    AFolderWithout,  // a real folder that lacks d.txt and keep.txt
+    NothingAtAll,    // the link is removed, nothing put in its place
+    TheFolderLater   // the link is removed, and the folder moved back after a scan saw nothing there
+};
+
+// What another machine changes on the server while the link stands.
+enum class Server
+{
+    EditsAndAdds, // changes d.txt and adds new.txt
+    Adds,         // adds new.txt
+    Nothing
+};
+
+struct Case
+{
+    const char* name;
+    // "My Files" itself is the link, else "My Files/Docs".
+    bool syncFolder;
+    Back back;
+    // What the other machine does meanwhile.
+    Server server;
+    // The program restarts while the link stands.
+    bool restart;
+    Settings settings;
+};
+
+std::ostream& operator<<(std::ostream& out, const Case& c)
+{
+    static const char* const names[] = {"fixture", "tuned", "program defaults"};
+    return out << c.name << " (" << names[static_cast<int>(c.settings)] << ")";
+}
+
+class LinkedFolderWait : public FerryTest::LocalToServerFixture, public ::testing::WithParamInterface<Case>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam().settings == Settings::Tuned)
+        {
+            config()["usenewrenamelogic"] = "1";
+            config()["checkmodtime"] = "1";
+            config()["maxthreads"] = "4";
+        }
+        else if (GetParam().settings == Settings::ProgramDefaults)
+        {
+            for (const auto& entry : Varmel::Defs::syncEngineDefaults())
+                config()[entry.first] = entry.second;
+        }
+        restartWorker();
+        ASSERT_TRUE(pass());
+    }
+
+    // One poll of the loop with local changes waiting: a scan, the server
+    // pass, the upload pass and the server pass after it.
+    void cycle()
+    {
+        clock.advance(worker->syncFrequency() + 1);
+        scanLocal();
+        pass();
+        sendLocal();
+    }
+
+    // The conflict copies of a file beside it, by content.
+    std::vector<std::string> conflictCopies(const std::string& relative)
+    {
+        std::vector<std::string> out;
+        const std::string folder = relative.substr(0, relative.rfind('/'));
+        const std::string base = relative.substr(folder.size() + 1, relative.rfind('.') - folder.size() - 1);
+        for (Poco::DirectoryIterator it(localPath(folder)), end; it != end; ++it)
+            if (it.name().compare(0, base.size() + 10, base + "(Conflict_") == 0)
+                out.push_back(readLocal(folder + "/" + it.name()));
+        return out;
+    }
+
+    std::string contentOf(const std::string& relative) const
+    {
+        return localExists(relative) ? readLocal(relative) : "<missing>";
+    }
+};
+
+} // namespace
+
+TEST_P(LinkedFolderWait, ServerChangesBelowItWaitAndArriveOnceARealFolderIsBack)
+{
+    const Case& c = GetParam();
+    writeLocal("Docs/d.txt", "v1", nextChangeTime());
+    writeLocal("Docs/keep.txt", "keep", nextChangeTime());
+    syncUp();
+    ASSERT_EQ("v1", serverRead("Docs/d.txt"));
+
+    // The user moves the folder elsewhere and links it back.
+    const std::string linked = c.syncFolder ? myFiles() : localPath("Docs");
+    const std::string elsewhere = dir / (c.syncFolder ? "elsewhere/My Files" : "elsewhere/Docs");
+    const std::string docs = c.syncFolder ? elsewhere + "/Docs" : elsewhere;
+    Poco::File(dir / "elsewhere").createDirectories();
+    events.clear();
+    ASSERT_EQ(0, std::rename(linked.c_str(), elsewhere.c_str()));
+    ASSERT_EQ(0, ::symlink(elsewhere.c_str(), linked.c_str()));
+    cycle();
+
+    // Another machine changes the folder on the server.
+    const bool serverEdit = c.server == Server::EditsAndAdds;
+    const bool serverAdds = c.server != Server::Nothing;
+    const std::string added = serverAdds ? "new from the other machine" : "<missing>";
+    if (serverEdit)
+        serverWrite("Docs/d.txt", "v2 from the other machine");
+    if (serverAdds)
+        serverWrite("Docs/new.txt", "new from the other machine");
+    log.clear();
+    server.recorder().clear();
+    for (int poll = 0; poll < 3; ++poll)
+    {
+        cycle();
+        if (c.restart && poll == 0)
+        {
+            restartWorker();
+            pass();
+        }
+    }
+
+    // Nothing is written behind the link, nothing is taken away on the
+    // server, and nothing blames the server.
+    EXPECT_EQ("v1", dir.read((c.syncFolder ? "elsewhere/My Files/Docs" : "elsewhere/Docs") + std::string("/d.txt")));
+    EXPECT_FALSE(Poco::File(docs + "/new.txt").exists());
+    EXPECT_EQ(serverEdit ? "v2 from the other machine" : "v1", serverRead("Docs/d.txt"));
+    EXPECT_EQ(serverAdds ? "new from the other machine" : "", serverRead("Docs/new.txt"));
+    EXPECT_EQ(0, requestCount("/app/explorer/deletefile"));
+    EXPECT_TRUE(errorLines().empty()) << ::testing::PrintToString(errorLines());
+    EXPECT_FALSE(log.contains("outside the sync folder"));
+    EXPECT_TRUE(activities(Varmel::Sync::FSActivity::TypeSyncError).empty());
+    // The terminal is told once, a restart included, naming the folder that is a link.
+    EXPECT_EQ(std::vector<std::string>{c.syncFolder ? "My Files" : "My Files/Docs"},
+              events.texts(Varmel::Sync::LINKED_FOLDER_EVENT));
+
+    // A real folder takes the link's place again.
+    ASSERT_EQ(0, ::unlink(linked.c_str()));
+    if (c.back == Back::TheFolderLater)
+        scanLocal();
+    if (c.back == Back::TheFolderEdited)
+        dir.write((c.syncFolder ? "elsewhere/My Files/Docs" : "elsewhere/Docs") + std::string("/d.txt"),
+                  "edited behind the link");
+    if (c.back == Back::TheFolder || c.back == Back::TheFolderEdited || c.back == Back::TheFolderLater)
+        ASSERT_EQ(0, std::rename(elsewhere.c_str(), linked.c_str()));
+    else if (c.back == Back::AFolderWithout)
+        writeLocal("Docs/mine.txt", "made in the new folder", nextChangeTime());
+    for (int poll = 0; poll < 3; ++poll)
+        cycle();
+
+    EXPECT_EQ(added, contentOf("Docs/new.txt"));
+    EXPECT_EQ(serverAdds ? added : "", serverRead("Docs/new.txt"));
+    EXPECT_EQ("keep", contentOf("Docs/keep.txt")) << "what the folder lacked comes back";
+    EXPECT_EQ("keep", serverRead("Docs/keep.txt"));
+    if (c.back == Back::TheFolderEdited && serverEdit)
+    {
+        // Both changed it: the user's text stays, the other machine's lands beside it.
+        EXPECT_EQ("edited behind the link", readLocal("Docs/d.txt"));
+        EXPECT_EQ(std::vector<std::string>{"v2 from the other machine"}, conflictCopies("Docs/d.txt"));
+        EXPECT_EQ("v2 from the other machine", serverRead("Docs/d.txt"));
+        return;
+    }
+    const std::string expected = c.back == Back::TheFolderEdited ? "edited behind the link"
+                                 : serverEdit                    ? "v2 from the other machine"
+                                                                 : "v1";
+    EXPECT_EQ(expected, contentOf("Docs/d.txt"));
+    EXPECT_EQ(expected, serverRead("Docs/d.txt"));
+    EXPECT_TRUE(conflictCopies("Docs/d.txt").empty()) << "the file here was the synced one";
+    if (c.back == Back::AFolderWithout)
+    {
+        EXPECT_EQ("made in the new folder", serverRead("Docs/mine.txt"));
+    }
+    expectInStep();
+
+    // From here on the folder syncs as any other: the user's next edit goes
+    // up on top of what the other machine wrote, and a removal is sent.
+    writeLocal("Docs/d.txt", expected + ", and a line more", nextChangeTime());
+    Poco::File(localPath("Docs/keep.txt")).remove();
+    cycle();
+    EXPECT_EQ(expected + ", and a line more", serverRead("Docs/d.txt"));
+    EXPECT_EQ("", serverRead("Docs/keep.txt"));
+    expectInStep();
+}
+
+namespace {
+
+std::vector<Case> linkCases()
+{
+    const Settings any = Settings::Fixture;
+    const std::vector<Case> base = {
+        {"the folder moved back", false, Back::TheFolder, Server::EditsAndAdds, false, any},
+        {"the folder moved back after a restart", false, Back::TheFolder, Server::EditsAndAdds, true, any},
+        {"the folder moved back, edited behind the link", false, Back::TheFolderEdited, Server::EditsAndAdds, false,
+         any},
+        {"the folder moved back, edited behind the link, no server edit", false, Back::TheFolderEdited, Server::Adds,
+         false, any},
+        {"a real folder lacking the files", false, Back::AFolderWithout, Server::EditsAndAdds, false, any},
+        {"a real folder lacking the files, no server edit", false, Back::AFolderWithout, Server::Adds, false, any},
+        {"a real folder lacking the files, after a restart", false, Back::AFolderWithout, Server::Adds, true, any},
+        {"a real folder lacking the files, nothing changed on the server", false, Back::AFolderWithout,
+         Server::Nothing, false, any},
+        {"the link removed", false, Back::NothingAtAll, Server::EditsAndAdds, false, any},
+        {"the link removed, nothing changed on the server", false, Back::NothingAtAll, Server::Nothing, false, any},
+        {"the sync folder moved back", true, Back::TheFolder, Server::EditsAndAdds, false, any},
+        {"the sync folder moved back after a restart", true, Back::TheFolder, Server::EditsAndAdds, true, any},
+        {"an empty sync folder", true, Back::AFolderWithout, Server::EditsAndAdds, false, any},
+        {"an empty sync folder, nothing changed on the server", true, Back::AFolderWithout, Server::Nothing, false,
+         any},
+        {"the sync folder's link removed", true, Back::NothingAtAll, Server::EditsAndAdds, false, any},
+        {"the sync folder moved back after a scan saw nothing there", true, Back::TheFolderLater,
+         Server::EditsAndAdds, false, any},
+        {"the folder moved back after a scan saw nothing there", false, Back::TheFolderLater,
+         Server::EditsAndAdds, false, any},
+    };
+    std::vector<Case> all;
+    for (Settings settings : {Settings::Fixture, Settings::Tuned, Settings::ProgramDefaults})
+        for (Case c : base)
+        {
+            c.settings = settings;
+            all.push_back(c);
+        }
+    return all;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkedFolderWait, ::testing::ValuesIn(linkCases()));
