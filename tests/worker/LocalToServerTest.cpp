@@ -846,6 +846,7 @@ TEST_F(LocalToServer, AFileChangedBetweenTheScanAndItsUploadIsKnownAsItsOwnEcho)
     ASSERT_EQ(1u, scanLocal());
     writeLocal("Docs/w.txt", "third, and longer", nextChangeTime());
     server.recorder().clear();
+    log.clear();
 
     EXPECT_TRUE(sendLocal());
     EXPECT_EQ("third, and longer", serverRead("Docs/w.txt"));
