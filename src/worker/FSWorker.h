@@ -299,9 +299,11 @@ public:
     // Whether the server version a delta brings may take the place of the
     // stored version this client holds as its own text: it is that very
     // version, or it can have been made after it, by its time (whole
-    // seconds): later than the own version's, or no earlier than the second
-    // in which the client's upload was confirmed. Another version (an upload
-    // that crossed this client's and landed after it) may not: the local
+    // seconds): no earlier than the second in which the client's upload was
+    // confirmed, or, for an own text dated long before that confirmation (a
+    // file restored with its old date), later than the own version's.
+    // Another version (an upload that crossed this client's and landed after
+    // it, even one saved a moment after the own text) may not: the local
     // text stays and the server's version is kept beside it.
     static bool followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own);
     // Since when the local file, whose record is stored (null: none), holds
@@ -322,9 +324,10 @@ public:
     // The time an upload gives the server's new version: the file's own
     // (modified), unless the file is older than the version it replaces (a
     // conflict settled by keeping the local file, a file restored from a
-    // backup): then the second after that version, so that the other
-    // clients can tell the new one follows from it.
-    static Poco::Int64 uploadDate(const ActiveThreadContext& job, Poco::Int64 modified);
+    // backup): then the second after that version, and no earlier than now
+    // (the real clock), so that the other clients can tell the new one
+    // follows from it.
+    static Poco::Int64 uploadDate(const ActiveThreadContext& job, Poco::Int64 modified, Poco::Int64 now);
     // An upload that would have replaced a server version this client has
     // not seen: nothing is sent; the server's version comes down with the
     // next delta and lands beside the local file as a conflict copy.

@@ -14,8 +14,11 @@
 // What neither can close: between the comparison and the moment the server
 // stores the upload, another upload can land and be replaced unseen; the
 // client whose text it was then keeps its text by the second rule unless the
-// version that replaced it carries a later time (see the README).
+// version that replaced it is dated no earlier than the confirmation of that
+// client's upload (see the README).
 #include "worker/FSWorker.h"
+
+#include <algorithm>
 
 #include <Poco/Logger.h>
 #include <Poco/NumberParser.h>
@@ -33,6 +36,10 @@ namespace {
 
 // Upload dates and server times carry whole seconds.
 const Poco::Int64 TICKS_PER_SECOND = 10000000;
+// How long before its upload was confirmed an own text may have been saved
+// for its date to be read by the clock of that confirmation: a save goes up
+// within seconds, or minutes behind a long queue of uploads.
+const Poco::Int64 SAVED_BEFORE_ITS_UPLOAD_SECONDS = 3600;
 
 bool sameSecond(Poco::Int64 first, Poco::Int64 second)
 {
@@ -58,17 +65,26 @@ bool FSWorker::followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own)
         return true;
     const Poco::Int64 second = incoming.getModified() / TICKS_PER_SECOND;
     const Poco::Int64 ownSecond = own.getModified() / TICKS_PER_SECOND;
+    const Poco::Int64 confirmedSecond = own.sentAt() / TICKS_PER_SECOND;
+    // Saved no earlier than the second in which the server confirmed the own
+    // upload: it can have been made from it (an upload that crossed it was
+    // saved before it started, and it started before that confirmation).
+    if (second >= confirmedSecond)
+        return true;
+    // The own text was saved shortly before its upload was confirmed, by the
+    // clock that dates the confirmation: a version saved before that moment
+    // was made before anyone could see the own text, also when it was saved
+    // in a later second than it (an upload that crossed this one and was
+    // stored after it). An own text that carries a date of its own (a file
+    // restored from a backup) tells less: only its second counts then.
+    if (ownSecond <= confirmedSecond && confirmedSecond - ownSecond <= SAVED_BEFORE_ITS_UPLOAD_SECONDS)
+        return false;
     if (second > ownSecond)
         return true;
     // Saved in the second of the own version: no earlier than it only when
     // that one was saved on the whole second itself.
-    if (second == ownSecond && own.getLocalModNs() != FSSyncRecord::NO_LOCAL_TIME &&
-        own.getLocalModNs() % 1000000000 == 0)
-        return true;
-    // Saved no earlier than the second in which the server confirmed the own
-    // upload: it can have been made from it (an upload that crossed it was
-    // saved before it started, and it started before that confirmation).
-    return second >= own.sentAt() / TICKS_PER_SECOND;
+    return second == ownSecond && own.getLocalModNs() != FSSyncRecord::NO_LOCAL_TIME &&
+           own.getLocalModNs() % 1000000000 == 0;
 }
 
 Poco::Int64 FSWorker::ownTextSince(const FSSyncRecordPtr& stored, const std::string& localPath,
@@ -105,12 +121,15 @@ void FSWorker::setUploadBase(ActiveThreadContext& job, FSSyncRecord& record)
     job.compareWithServer = true;
 }
 
-Poco::Int64 FSWorker::uploadDate(const ActiveThreadContext& job, Poco::Int64 modified)
+Poco::Int64 FSWorker::uploadDate(const ActiveThreadContext& job, Poco::Int64 modified, Poco::Int64 now)
 {
     const Poco::Int64 baseSecond = job.baseModified / TICKS_PER_SECOND;
     if (!job.baseKnown || modified / TICKS_PER_SECOND >= baseSecond)
         return modified;
-    return (baseSecond + 1) * TICKS_PER_SECOND;
+    // No earlier than the moment it goes up either: the client whose version
+    // it replaces holds that version as its own since its upload, and takes
+    // only a version saved after that for one made from it.
+    return std::max((baseSecond + 1) * TICKS_PER_SECOND, now / TICKS_PER_SECOND * TICKS_PER_SECOND);
 }
 
 bool FSWorker::serverStillHasBase(ActiveThreadContext& job, std::string& seen)

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 #include <gtest/gtest.h>
+#include <Poco/Timestamp.h>
 #include "connector/BandwidthLimiter.h"
 #include "scan/FolderCacheActivity.h"
 #include "server/Fault.h"
@@ -43,9 +44,13 @@ struct CrossingCase
 {
     const char* name;
     Crossing how;
-    // B saves this many milliseconds after A.
+    // B saves this many milliseconds after A (before it when negative, by
+    // whole seconds).
     long bLaterMs;
     Restart restart;
+    // The saves are dated by the real clock, a moment before the uploads,
+    // not long before them.
+    bool datedNow;
 };
 
 std::ostream& operator<<(std::ostream& out, const CrossingCase& c)
@@ -54,15 +59,22 @@ std::ostream& operator<<(std::ostream& out, const CrossingCase& c)
 }
 
 const CrossingCase CASES[] = {
-    {"ClientLimitBSavesInTheSameSecond", Crossing::ClientLimit, 200, Restart::None},
-    {"ClientLimitBSavesOneSecondLater", Crossing::ClientLimit, 1000, Restart::None},
-    {"ClientLimitBSavesTwoSecondsLater", Crossing::ClientLimit, 2000, Restart::None},
-    {"StoredLateBSavesInTheSameSecond", Crossing::StoredLate, 200, Restart::None},
-    {"StoredLateBSavesOneSecondLater", Crossing::StoredLate, 1000, Restart::None},
-    {"StoredLateBSavesTwoSecondsLater", Crossing::StoredLate, 2000, Restart::None},
-    {"StoredLateBRestartsAfterItsEcho", Crossing::StoredLate, 1000, Restart::AfterItsEcho},
-    {"StoredLateBRestartsBeforeItsEcho", Crossing::StoredLate, 1000, Restart::BeforeItsEcho},
-    {"ClientLimitBRestartsAfterItsEcho", Crossing::ClientLimit, 1000, Restart::AfterItsEcho},
+    {"ClientLimitBSavesInTheSameSecond", Crossing::ClientLimit, 200, Restart::None, false},
+    {"ClientLimitBSavesOneSecondLater", Crossing::ClientLimit, 1000, Restart::None, false},
+    {"ClientLimitBSavesTwoSecondsLater", Crossing::ClientLimit, 2000, Restart::None, false},
+    {"StoredLateBSavesInTheSameSecond", Crossing::StoredLate, 200, Restart::None, false},
+    {"StoredLateBSavesOneSecondLater", Crossing::StoredLate, 1000, Restart::None, false},
+    {"StoredLateBSavesTwoSecondsLater", Crossing::StoredLate, 2000, Restart::None, false},
+    {"StoredLateBRestartsAfterItsEcho", Crossing::StoredLate, 1000, Restart::AfterItsEcho, false},
+    {"StoredLateBRestartsBeforeItsEcho", Crossing::StoredLate, 1000, Restart::BeforeItsEcho, false},
+    {"ClientLimitBRestartsAfterItsEcho", Crossing::ClientLimit, 1000, Restart::AfterItsEcho, false},
+    {"StoredLateBSavesOneSecondLaterDatedNow", Crossing::StoredLate, 1000, Restart::None, true},
+    // The upload stored late is the later save's: its date alone would make
+    // it pass for an edit made from B's text.
+    {"StoredLateBSavesOneSecondEarlierDatedNow", Crossing::StoredLate, -1000, Restart::None, true},
+    {"StoredLateBSavesOneSecondEarlierDatedNowRestartsAfterItsEcho", Crossing::StoredLate, -1000,
+     Restart::AfterItsEcho, true},
+    {"ClientLimitBSavesOneSecondEarlierDatedNow", Crossing::ClientLimit, -1000, Restart::None, true},
 };
 
 // One megabyte that differs from position to position.
@@ -257,7 +269,7 @@ TEST_P(TwoClientCrossing, BothSavesAreKept)
     // A saves 1 MB of its own, B 1 MB of its own a moment later.
     const std::string fromA = megabyte(1);
     const std::string fromB = megabyte(2);
-    const long long second = 1600000600;
+    const long long second = c.datedNow ? Poco::Timestamp().epochTime() - 5 : 1600000600;
     const long bNanos = 100000000 + (c.bLaterMs % 1000) * 1000000;
     a->write(file, fromA, second, 100000000);
     b->write(file, fromB, second + c.bLaterMs / 1000, bNanos);
@@ -489,6 +501,7 @@ TEST_P(TwoClientSettledConflict, TheKeptLocalFileGoesUpAsTheNewerVersion)
     for (const auto& entry : b->tree(true).entries)
         if (entry.first.find("(Conflict_") != std::string::npos)
             b->remove(entry.first);
+    const long long sentFrom = Poco::Timestamp().epochTime();
     EXPECT_TRUE(syncAll());
     EXPECT_EQ("B's edit, older", serverRead(file));
     for (SyncClient* client : {a.get(), b.get()})
@@ -496,11 +509,12 @@ TEST_P(TwoClientSettledConflict, TheKeptLocalFileGoesUpAsTheNewerVersion)
         EXPECT_EQ("B's edit, older", client->read(file)) << (client == a.get() ? "A" : "B");
         EXPECT_TRUE(conflictCopies(*client, file).empty()) << (client == a.get() ? "A" : "B");
     }
-    // Dated the second after the version it replaced, on the server and on A.
+    // Dated after the version it replaced, no earlier than its upload, on
+    // the server and on A.
     FerryTest::TreeItem item;
     ASSERT_TRUE(server.item(USER, own + "/" + file, item));
-    EXPECT_EQ(1600001201, item.modified);
-    EXPECT_EQ(1600001201, a->tree().entries.at(file).modified);
+    EXPECT_LE(sentFrom, item.modified);
+    EXPECT_EQ(item.modified, a->tree().entries.at(file).modified);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, TwoClientSettledConflict,
