@@ -60,6 +60,10 @@ void AdminEndpoints::handle(Exchange& ex)
         m_faults.clear();
         ex.sendCommand("1", "Faults cleared");
     }
+    else if (what == "releasestores")
+        ex.sendCommand("1", std::to_string(m_faults.releaseHeldStores()));
+    else if (what == "heldstores")
+        ex.sendCommand("1", std::to_string(m_faults.heldStores()));
     else if (what == "rmc")
     {
         auto lock = m_state.lock();
@@ -155,6 +159,8 @@ void AdminEndpoints::fault(Exchange& ex)
         fault.kind = Fault::Kind::Refuse;
     else if (kind == "trickle")
         fault.kind = Fault::Kind::Trickle;
+    else if (kind == "storelate")
+        fault.kind = Fault::Kind::StoreLate;
     else
     {
         ex.sendCommand("0", "Unknown fault kind");
@@ -166,6 +172,7 @@ void AdminEndpoints::fault(Exchange& ex)
     fault.cutAfter = std::atoll(form.get("cutafter").c_str());
     fault.trickleMs = std::atol(form.get("tricklems").c_str());
     fault.trickleHead = form.get("tricklehead") != "0";
+    fault.storeMs = std::atol(form.get("storems").c_str());
     fault.skip = std::atoi(form.get("skip").c_str());
     if (form.has("times")) fault.times = std::atoi(form.get("times").c_str());
     // Repeated fields: "match" as name=value, "header" as "Name: value".

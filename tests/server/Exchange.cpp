@@ -45,6 +45,13 @@ Exchange::Exchange(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerR
     }
 }
 
+void Exchange::beforeStore()
+{
+    std::function<void()> wait;
+    wait.swap(m_storeWait);
+    if (wait) wait();
+}
+
 std::size_t Exchange::readBody(char* buffer, std::size_t n)
 {
     if (m_bodyEnded || n == 0) return 0;

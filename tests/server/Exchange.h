@@ -72,6 +72,11 @@ public:
     // false the status line and headers go out at once. The connection
     // closes after the answer.
     void setTrickle(long ms, bool head, std::function<bool(long)> wait);
+    // Waited by beforeStore(): a store the test holds back or delays.
+    void setStoreWait(std::function<void()> wait) { m_storeWait = std::move(wait); }
+    // Called by a handler right before it makes the request's change
+    // visible; waits there when a late store was injected (once).
+    void beforeStore();
     // Headers set on the answer after the endpoint's own, replacing any of
     // the same name.
     void setExtraHeaders(const std::vector<std::pair<std::string, std::string>>& headers) { m_extraHeaders = headers; }
@@ -106,6 +111,7 @@ private:
     long m_trickleMs = 0;
     bool m_trickleHead = true;
     std::function<bool(long)> m_trickleWait;
+    std::function<void()> m_storeWait;
     std::vector<std::pair<std::string, std::string>> m_extraHeaders;
     long long m_written = 0;
     std::ostream* m_out = nullptr;

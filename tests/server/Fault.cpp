@@ -63,6 +63,20 @@ Fault Fault::trickleBody(const std::string& path, long msPerByte)
     return f;
 }
 
+Fault Fault::storeLate(const std::string& path, long ms)
+{
+    Fault f;
+    f.path = path;
+    f.kind = Kind::StoreLate;
+    f.storeMs = ms;
+    return f;
+}
+
+Fault Fault::holdStore(const std::string& path)
+{
+    return storeLate(path, -1);
+}
+
 Fault& Fault::where(const std::string& field, const std::string& value)
 {
     fields.emplace_back(field, value);

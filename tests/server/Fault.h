@@ -10,7 +10,8 @@ namespace FerryTest {
 // form fields, so that one file among several parallel transfers can be hit.
 // Kinds combine: a delay is waited first, then the answer is replaced (status,
 // refusal), cut short, or the connection is dropped; extra headers go out with
-// whatever answer follows.
+// whatever answer follows. A late store lets the request through and holds
+// only the step that makes its change visible (an upload's commit).
 struct Fault
 {
     enum class Kind
@@ -21,8 +22,13 @@ struct Fault
         Drop,       // close the connection without any answer
         Refuse,     // the endpoint's own refusal: a "command" record with result 0
                     // (a download answers 403, an upload a refusal text)
-        Trickle     // the real answer, one byte every trickleMs (its head too,
+        Trickle,    // the real answer, one byte every trickleMs (its head too,
                     // unless trickleHead is false), then the connection closes
+        StoreLate   // the request is read whole, but its change is stored (and
+                    // then answered) only after storeMs, or, with storeMs -1,
+                    // once the test releases it: an upload the server stores
+                    // after another that arrived later; a piece of a chunked
+                    // upload answered late
     };
 
     std::string path;
@@ -33,6 +39,7 @@ struct Fault
     long long cutAfter = 0;     // CutBody: body bytes that still go out
     long trickleMs = 0;         // Trickle: the pause after each byte
     bool trickleHead = true;    // Trickle: false sends the head at once
+    long storeMs = 0;           // StoreLate: the wait before storing; -1 = until released
     int skip = 0;               // matching requests let through unharmed first
     int times = 1;              // how many requests it hits; -1 = every one
     // Name and decoded value of query or urlencoded form fields that a request
@@ -55,6 +62,13 @@ struct Fault
     // the body a byte at a time.
     static Fault trickle(const std::string& path, long msPerByte);
     static Fault trickleBody(const std::string& path, long msPerByte);
+    // An upload stored ms after it arrived whole; holdStore: stored only once
+    // the test releases it (FaultInjector::releaseHeldStores). Each piece of
+    // a chunked upload is a request of its own: where("complete", "1") holds
+    // the one that makes the file the server's version, where("offset", N)
+    // the one at offset N (its upload waits for the answer).
+    static Fault storeLate(const std::string& path, long ms);
+    static Fault holdStore(const std::string& path);
 };
 
 } // namespace FerryTest

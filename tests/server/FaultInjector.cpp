@@ -1,4 +1,5 @@
 #include "server/FaultInjector.h"
+#include <chrono>
 
 namespace FerryTest {
 
@@ -53,6 +54,51 @@ std::size_t FaultInjector::pending() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_faults.size();
+}
+
+void FaultInjector::waitToStore(long ms, const std::function<void(long)>& sleep)
+{
+    if (ms >= 0)
+    {
+        sleep(ms);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_stopped) return;
+    const unsigned long release = m_releases;
+    ++m_held;
+    m_storesChanged.notify_all();
+    m_storesChanged.wait(lock, [&] { return m_stopped || m_releases != release; });
+    --m_held;
+    m_storesChanged.notify_all();
+}
+
+int FaultInjector::heldStores() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held;
+}
+
+bool FaultInjector::waitForHeldStores(int count, long timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_storesChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_held >= count; });
+}
+
+int FaultInjector::releaseHeldStores()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int released = m_held;
+    ++m_releases;
+    m_storesChanged.notify_all();
+    return released;
+}
+
+void FaultInjector::stop()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopped = true;
+    m_storesChanged.notify_all();
 }
 
 } // namespace FerryTest

@@ -1,5 +1,6 @@
 #pragma once
 #include "server/Fault.h"
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,9 +25,28 @@ public:
     // Faults added and not yet used up.
     std::size_t pending() const;
 
+    // Late stores. A handler calls waitToStore right before it makes its
+    // change visible: ms >= 0 waits through sleep(ms) (which returns early
+    // once the server stops), -1 waits until released or stopped.
+    void waitToStore(long ms, const std::function<void(long)>& sleep);
+    // Stores waiting for a release now.
+    int heldStores() const;
+    // Waits up to timeoutMs until at least count stores are held; false when
+    // that did not happen.
+    bool waitForHeldStores(int count, long timeoutMs) const;
+    // Lets every store held now go on; returns how many there were.
+    int releaseHeldStores();
+    // Releases every held store and holds none from now on (the server stops).
+    void stop();
+
 private:
     mutable std::mutex m_mutex;
     std::vector<Fault> m_faults;
+    mutable std::condition_variable m_storesChanged;
+    int m_held = 0;
+    // Raised by each release: a held store goes on once it has moved.
+    unsigned long m_releases = 0;
+    bool m_stopped = false;
 };
 
 } // namespace FerryTest

@@ -76,6 +76,14 @@ void RequestDispatcher::dispatch(Exchange& exchange)
             exchange.setTrickle(fault.trickleMs, fault.trickleHead,
                                 [this](long ms) { return m_context.stopping.tryWait(ms); });
             break;
+        case Fault::Kind::StoreLate:
+        {
+            const long ms = fault.storeMs;
+            exchange.setStoreWait([this, ms] {
+                m_context.faults.waitToStore(ms, [this](long wait) { m_context.stopping.tryWait(wait); });
+            });
+            break;
+        }
         case Fault::Kind::Delay:
             break;
         }

@@ -176,6 +176,7 @@ void TestServer::stop()
     if (m_stopped) return;
     m_stopped = true;
     m_stopping.set();
+    m_faults.stop();
     if (m_http) m_http->stopAll(true);
     if (m_https) m_https->stopAll(true);
     if (m_pool) m_pool->joinAll();

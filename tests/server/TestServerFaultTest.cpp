@@ -203,3 +203,130 @@ TEST(TestServerFault, TrickleSendsTheRealAnswerAByteAtATime)
     }
     EXPECT_EQ(0u, server.faults().pending());
 }
+
+namespace {
+
+ServerTestClient::Reply uploadTo(ServerTestClient& client, const std::string& name, const std::string& data,
+                                 const std::string& date)
+{
+    const std::string boundary = "---------------------------248221545120005";
+    const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"filedata\"; filename=\"" +
+                             name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data + "\r\n--" +
+                             boundary + "--\r\n";
+    return client.post("/upload?appname=sync&path=%2Falice&expandzip=0&date=" + date +
+                           "&overwrite=1&filesize=" + std::to_string(data.size()),
+                       body, "multipart/form-data; boundary=" + boundary);
+}
+
+class TestServerStoreLate : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server.addAccount("alice", "pw");
+        server.enableAdmin("s3cret");
+        ASSERT_TRUE(client.login("alice", "pw"));
+    }
+
+    TestServer server;
+    ServerTestClient client{server.url()};
+    ServerTestClient admin{server.url()};
+};
+
+} // namespace
+
+// Two saves of one file: the upload that arrived first is stored after the
+// one that arrived later, and lands over it.
+TEST_F(TestServerStoreLate, AHeldStoreLandsAfterAnUploadThatArrivedLater)
+{
+    server.addFault(Fault::holdStore("/upload").where("filesize", "5"));
+    ServerTestClient::Reply first;
+    std::thread held([&] {
+        ServerTestClient own = client;
+        first = uploadTo(own, "w.bin", "first", "2021-06-07%2012%3A34%3A56");
+    });
+    ASSERT_TRUE(server.faults().waitForHeldStores(1, 10000));
+    FerryTest::TreeItem item;
+    EXPECT_FALSE(server.item("alice", "/alice/w.bin", item)) << "stored before its release";
+
+    // The second save arrives, is stored and answered while the first waits.
+    const auto second = uploadTo(client, "w.bin", "second!", "2021-06-07%2012%3A34%3A57");
+    EXPECT_NE(std::string::npos, second.body.find("Succeeded")) << second.body;
+    std::string content;
+    ASSERT_TRUE(server.readFile("alice", "/alice/w.bin", content));
+    EXPECT_EQ("second!", content);
+    EXPECT_EQ(1, server.faults().heldStores());
+
+    // Released through the admin endpoint, as a standalone server's user would.
+    EXPECT_EQ("1", ServerTestClient::records(admin.get("/admin/heldstores?token=s3cret").body, "command")[0]["message"]);
+    EXPECT_EQ("1", ServerTestClient::records(admin.post("/admin/releasestores", "token=s3cret").body,
+                                             "command")[0]["message"]);
+    held.join();
+    EXPECT_NE(std::string::npos, first.body.find("Succeeded")) << first.body;
+    ASSERT_TRUE(server.readFile("alice", "/alice/w.bin", content));
+    EXPECT_EQ("first", content);
+    ASSERT_TRUE(server.item("alice", "/alice/w.bin", item));
+    EXPECT_EQ(1623069296, item.modified);
+    EXPECT_EQ(0, server.faults().heldStores());
+    EXPECT_EQ(0u, server.faults().pending());
+}
+
+TEST_F(TestServerStoreLate, AStoreLateByItsTimeAndAHeldOneEndedByTheStop)
+{
+    auto added = ServerTestClient::records(
+        admin.post("/admin/fault", "token=s3cret&path=%2Fupload&kind=storelate&storems=300").body, "command");
+    ASSERT_EQ(1u, added.size());
+    EXPECT_EQ("1", added[0]["result"]);
+    Poco::Stopwatch watch;
+    watch.start();
+    const auto late = uploadTo(client, "late.bin", "late", "");
+    EXPECT_GE(watch.elapsed(), 300000);
+    EXPECT_NE(std::string::npos, late.body.find("Succeeded")) << late.body;
+    std::string content;
+    EXPECT_TRUE(server.readFile("alice", "/alice/late.bin", content));
+
+    // A store held when the server stops ends with the stop, stored or not,
+    // and the stop does not wait for a release.
+    server.addFault(Fault::holdStore("/upload"));
+    std::thread held([&] {
+        ServerTestClient own = client;
+        uploadTo(own, "never.bin", "never", "");
+    });
+    ASSERT_TRUE(server.faults().waitForHeldStores(1, 10000));
+    server.stop();
+    held.join();
+    EXPECT_EQ(0, server.faults().heldStores());
+}
+
+// A piece of a chunked upload held: nothing of the file is the server's
+// until the piece that completes it, which goes only after the held one.
+TEST_F(TestServerStoreLate, AHeldPieceKeepsItsUploadWaiting)
+{
+    const std::string boundary = "---------------------------248221545120005";
+    auto piece = [&](ServerTestClient& own, long offset, const std::string& data, bool last) {
+        const std::string body = "--" + boundary +
+                                 "\r\nContent-Disposition: form-data; name=\"filedata\"; filename=\"p.bin\"\r\n"
+                                 "Content-Type: application/octet-stream\r\n\r\n" +
+                                 data + "\r\n--" + boundary + "--\r\n";
+        return own.post("/upload?appname=sync&path=%2Falice&expandzip=0&offset=" + std::to_string(offset) +
+                            "&complete=" + (last ? "1" : "0") + "&date=&overwrite=1&filesize=6",
+                        body, "multipart/form-data; boundary=" + boundary);
+    };
+    server.addFault(Fault::holdStore("/upload").where("offset", "2"));
+    ASSERT_NE(std::string::npos, piece(client, 0, "ab", false).body.find("Succeeded"));
+    ServerTestClient::Reply second;
+    std::thread held([&] {
+        ServerTestClient own = client;
+        second = piece(own, 2, "cd", false);
+    });
+    ASSERT_TRUE(server.faults().waitForHeldStores(1, 10000));
+    FerryTest::TreeItem item;
+    EXPECT_FALSE(server.item("alice", "/alice/p.bin", item));
+    EXPECT_EQ(1, server.faults().releaseHeldStores());
+    held.join();
+    EXPECT_NE(std::string::npos, second.body.find("Succeeded")) << second.body;
+    ASSERT_NE(std::string::npos, piece(client, 4, "ef", true).body.find("Succeeded"));
+    std::string content;
+    ASSERT_TRUE(server.readFile("alice", "/alice/p.bin", content));
+    EXPECT_EQ("abcdef", content);
+}

@@ -211,6 +211,10 @@ void TransferEndpoints::upload(Exchange& ex)
         refuseUpload(ex, "the body ended before its boundary");
         return;
     }
+    // A late store waits here, with the request's data received: an upload
+    // that arrived first may land after one that arrived later, and a piece
+    // held keeps its upload from going on.
+    ex.beforeStore();
     if (!complete)
     {
         ex.sendCommand("1", "Piece received. Upload Succeeded");

@@ -54,6 +54,9 @@ public:
     Varmel::Sync::FSWorker& worker() { return *m_worker; }
     boost::shared_ptr<Varmel::Sync::FSSyncDB>& db() { return m_db; }
     Record& settings() { return *m_settings.front(); }
+    // Applied to the services of every worker started from now on (an
+    // upload limit of this client's own, a smaller upload piece).
+    std::function<void(Varmel::Sync::WorkerServices&)> tuneServices;
 
     // A worker on the database, as at a program start; the database is
     // opened anew unless keepDatabase. A threaded worker runs its loop on a
@@ -72,6 +75,8 @@ public:
             services.scan.clock = &m_clock;
         }
         services.ownThread = threaded;
+        if (tuneServices)
+            tuneServices(services);
         m_worker.reset(new Varmel::Sync::FSWorker(syncRoot(), dataPath(), m_db, false, services));
         EXPECT_TRUE(m_worker->startup(m_settings, false, "Network Folders", "Team Folder", "teamacct"));
     }
