@@ -1,4 +1,5 @@
 #include "connector/QSConnector.h"
+#include "connector/BandwidthLimiter.h"
 #include "connector/BulkSession.h"
 #include "connector/HandshakeLimitedSession.h"
 #include "connector/RequestAbort.h"
@@ -94,7 +95,8 @@ QSConnector::QSConnector(const QSConnector& other)
       m_rmcClientStatus(other.m_rmcClientStatus),
       m_rmcClientStatusMessage(other.m_rmcClientStatusMessage),
       m_renamePollInterval(other.m_renamePollInterval),
-      m_renamePollLimit(other.m_renamePollLimit)
+      m_renamePollLimit(other.m_renamePollLimit),
+      m_limiter(other.m_limiter)
 {
 }
 
@@ -123,12 +125,18 @@ QSConnector& QSConnector::operator=(const QSConnector& other)
     m_rmcClientStatusMessage = other.m_rmcClientStatusMessage;
     m_renamePollInterval = other.m_renamePollInterval;
     m_renamePollLimit = other.m_renamePollLimit;
+    m_limiter = other.m_limiter;
     return *this;
 }
 
 QSConnector::~QSConnector()
 {
     Varmel::Util::quietly([this] { log().trace("~QSConnector"); });
+}
+
+BandwidthLimiter& QSConnector::bandwidthLimiter() const
+{
+    return m_limiter ? *m_limiter : *BandwidthLimiter::getBWLimiterInstance();
 }
 
 void QSConnector::keepTransferConnection(bool keep)

@@ -35,6 +35,7 @@ class HTTPResponse;
 
 namespace Quellstor {
 
+class BandwidthLimiter;
 class QSXmlHandler;
 struct CommandForm;
 
@@ -63,6 +64,12 @@ public:
     // after an answer of known length was read to its end. Off (the
     // default): every transfer has its own connection.
     void keepTransferConnection(bool keep);
+
+    // The limiter that paces this connector's transfers, and its copies':
+    // the process-wide one unless another is set (a test gives one client of
+    // two an upload limit of its own).
+    void useBandwidthLimiter(BandwidthLimiter* limiter) { m_limiter = limiter; }
+    BandwidthLimiter& bandwidthLimiter() const;
 
     // Login state; only the login operations change it.
     bool isAuthenticated() const { return m_loggedIn; }
@@ -134,6 +141,11 @@ public:
     bool getFileListStr(const std::string& path, std::string& xml, std::string& errMsg, int showHidden,
                         bool listing);
     bool getFileInfo(const std::string& path, RecordPtr& entry);
+    // The server's description of one item, told apart from its absence:
+    // Found (entry set), Absent (the server answered that it has no such
+    // item) or Unknown (no usable answer: a failed request, a refused login).
+    enum class ItemState { Found, Absent, Unknown };
+    ItemState lookUpItem(const std::string& path, RecordPtr& entry);
     bool getFileLockInfo(const std::string& path, RecordPtr& lockInfo);
     bool getAccessDetailsForPath(const std::string& path, RecordList& permissions);
     bool getAllFavoriteLists(const std::string& type, RecordList& lists);
@@ -177,13 +189,21 @@ public:
                             std::string& errMsg, Poco::Event* cancelEvent);
     bool downloadToFile(const std::string& uri, const std::string& localPath, std::string& errMsg);
     bool getCustomImage(const std::string& localPath, std::string& errMsg);
+    // date: the upload's date text (encoded, as UtilGetUTCTimeStrFromUTCTimestamp
+    // writes it); empty: the file's own modification time.
     bool uploadFile(const std::string& folderPath, const std::string& localPath, std::string& errMsg,
-                    std::string appName, long unused, std::string nameSource);
+                    std::string appName, long unused, std::string nameSource, const std::string& date = std::string());
+    // Asked right before the piece that completes a chunked upload goes out
+    // (the server makes the file its version only with that piece): false
+    // ends the upload there, with why as its error text, and the server keeps
+    // the version it has.
+    using CompletionCheck = std::function<bool(std::string& why)>;
     // fileName: the name the file takes on the server; empty: the last
     // component of originalPath, or of localPath when that is empty.
     bool chunkedUploadFile(const std::string& folderPath, const std::string& localPath, std::string& errMsg,
                            Poco::Event& cancelEvent, std::string appName, long pieceSize, std::string date,
-                           std::string originalPath, const std::string& fileName = std::string());
+                           std::string originalPath, const std::string& fileName = std::string(),
+                           const CompletionCheck& beforeCompleting = CompletionCheck());
     // Whether an upload's error text says the file changed while it was sent.
     static bool isFileChangedDuringUpload(const std::string& uploadError);
     static std::string getPrintableSpeedValue(unsigned long bytes, unsigned long micros);
@@ -385,6 +405,8 @@ private:
     mutable Poco::Event m_cancelEvent{Poco::Event::EVENT_MANUALRESET};
     Poco::Timespan m_renamePollInterval{20, 0};
     Poco::Timespan m_renamePollLimit{7200, 0};
+    // Null: the process-wide limiter.
+    BandwidthLimiter* m_limiter = nullptr;
 };
 
 typedef boost::shared_ptr<QSConnector> QSConnectorPtr;

@@ -460,7 +460,7 @@ bool QSConnector::saveResponseToFile(std::istream& in, const std::string& localP
         return false;
     };
 
-    BandwidthLimiter* limiter = BandwidthLimiter::getBWLimiterInstance();
+    BandwidthLimiter* limiter = &bandwidthLimiter();
     const long limit = limiter->getBWLimitForDownload();
     std::vector<char> buffer(TRANSFER_BUFFER_SIZE);
     if (contentLength == -1 || limit == -1)

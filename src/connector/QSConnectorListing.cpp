@@ -1,6 +1,7 @@
 // Read-only requests about existing server items: folder listings, one item,
 // lock state, access rights and favourites. Only a 200 answer without a
 // refusal in it counts: a refused listing must never read as an empty folder.
+#include <limits>
 #include <sstream>
 #include <Poco/InflatingStream.h>
 #include <Poco/StreamCopier.h>
@@ -272,6 +273,59 @@ bool QSConnector::getFileInfo(const std::string& path, RecordPtr& entry)
         RequestAbort::logFailure(logger, "getFileInfo" + e.displayText());
     }
     return false;
+}
+
+QSConnector::ItemState QSConnector::lookUpItem(const std::string& path, RecordPtr& entry)
+{
+    Poco::Logger& logger = log();
+    try
+    {
+        // Asked right before a transfer: on the connection the transfers keep
+        // when this connector keeps one, instead of a new one each time.
+        const bool keep = m_keepTransferConnection && m_loggedIn;
+        std::unique_ptr<Poco::Net::HTTPClientSession> session =
+            keep ? transferSession() : openLoggedInSession("Not authenticated. Cannot get File info");
+        if (!session)
+            return ItemState::Unknown;
+        session->setKeepAlive(keep);
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
+        createGetMessage(request, VARMEL_FILEINFO_COMMAND + "?file=" + encode(path));
+        session->setTimeout(Poco::Timespan(120, 0));
+        session->sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        std::istream& in = session->receiveResponse(response);
+        const int status = static_cast<int>(response.getStatus());
+        if (status != Poco::Net::HTTPResponse::HTTP_OK)
+        {
+            logger.debug("lookUpItem : [" + path + "] HTTP status " + std::to_string(status));
+            return ItemState::Unknown;
+        }
+        ListingHandler handler(ENTRY_RECORD);
+        parseAnswer(handler, in);
+        if (keep)
+        {
+            in.ignore(std::numeric_limits<std::streamsize>::max());
+            keepForNextTransfer(session, response, true);
+        }
+        // A refusal that is not about the session says the item is not there.
+        if (handler.refused())
+        {
+            if (isAuthenticationRefusal(status, handler.refusal()))
+                return ItemState::Unknown;
+            logger.debug("lookUpItem : [" + path + "] not on the server: " + handler.refusal());
+            return ItemState::Absent;
+        }
+        const RecordList records = handler.getParsedData();
+        if (records.size() != 1)
+            return ItemState::Unknown;
+        entry = records.front();
+        return ItemState::Found;
+    }
+    catch (const Poco::Exception& e)
+    {
+        RequestAbort::logFailure(logger, "lookUpItem : " + e.displayText());
+    }
+    return ItemState::Unknown;
 }
 
 bool QSConnector::getFileLockInfo(const std::string& path, RecordPtr& lockInfo)

@@ -332,7 +332,7 @@ void QSConnector::setUploadProgress(const std::string& key, int percent)
 }
 
 bool QSConnector::uploadFile(const std::string& folderPath, const std::string& localPath, std::string& errMsg,
-                             std::string appName, long /*unused*/, std::string nameSource)
+                             std::string appName, long /*unused*/, std::string nameSource, const std::string& date)
 {
     UploadInProgress running;
     Poco::Logger& logger = log();
@@ -356,13 +356,14 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
         // Opened before the head goes out, so a file that cannot be read sends nothing.
         TransferFile file(localPath, TransferFile::Mode::Read);
         const FileStamp stamp = stampOf(file, localPath);
-        const long limit = BandwidthLimiter::getBWLimiterInstance()->getBWLimitForUpload();
+        const long limit = bandwidthLimiter().getBWLimitForUpload();
         const long tail = static_cast<long>(parts.tail.size());
         // A small file goes in one write together with the part after it.
         const bool small = limit == -1 && stamp.size + tail <= static_cast<long>(TRANSFER_BUFFER_SIZE);
         std::vector<char> buffer(small ? static_cast<std::size_t>(stamp.size + tail) : TRANSFER_BUFFER_SIZE);
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
-        createPostMessage(request, uploadUri(appName, encode(folderPath), std::string(), stamp.dateText(), stamp.size));
+        createPostMessage(request, uploadUri(appName, encode(folderPath), std::string(),
+                                             date.empty() ? stamp.dateText() : date, stamp.size));
         parts.setHead(request, stamp.size);
         request.setKeepAlive(true);
         session->setKeepAlive(true);
@@ -385,7 +386,7 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
         while (remaining > 0)
         {
             const long grant =
-                limit == -1 ? remaining : BandwidthLimiter::getBWLimiterInstance()->reserveBW_upload(remaining, -1);
+                limit == -1 ? remaining : bandwidthLimiter().reserveBW_upload(remaining, -1);
             if (sendData(file, *session, out, grant, buffer) != grant)
                 break;
             remaining -= grant;
@@ -428,7 +429,7 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
 bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::string& localPath,
                                     std::string& errMsg, Poco::Event& cancelEvent, std::string appName,
                                     long pieceSize, std::string date, std::string originalPath,
-                                    const std::string& fileName)
+                                    const std::string& fileName, const CompletionCheck& beforeCompleting)
 {
     UploadInProgress running;
     Poco::Logger& logger = log();
@@ -477,7 +478,7 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
         TransferFile file(localPath, TransferFile::Mode::Read);
         std::vector<char> buffer(TRANSFER_BUFFER_SIZE);
         const long total = stamp.size;
-        const long limit = BandwidthLimiter::getBWLimiterInstance()->getBWLimitForUpload();
+        const long limit = bandwidthLimiter().getBWLimitForUpload();
         const std::string folderEncoded = encode(folderPath);
         long offset = 0;
         long remaining = total;
@@ -509,12 +510,22 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
             setUploadProgress(key, total == 0 ? 100 : static_cast<int>(static_cast<long long>(offset) * 100 / total));
             if (limit != -1 && piece > 0)
             {
-                piece = BandwidthLimiter::getBWLimiterInstance()->reserveBW_upload(piece, -1);
+                piece = bandwidthLimiter().reserveBW_upload(piece, -1);
                 if (piece == 0)
                     continue;
             }
             if (piece == remaining)
             {
+                // The server makes the file its version only with this piece:
+                // the caller's last word on whether it still may.
+                std::string why;
+                if (beforeCompleting && !beforeCompleting(why))
+                {
+                    logger.information("chunkedUploadFile : " + localPath + " not completed: " + why);
+                    errMsg = why;
+                    result = false;
+                    break;
+                }
                 setUploadProgress(key, 100);
                 complete = true;
             }

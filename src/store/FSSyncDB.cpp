@@ -29,7 +29,8 @@ const TableDef kTables[] = {
      "CREATE TABLE OBJECT (OBJID TEXT PRIMARY KEY, TYPE INTEGER, NAME TEXT, PARENT TEXT, FULLPATH TEXT, "
      "SIZE INTEGER, MODIFIED INTEGER, ATTRIBS TEXT, FLAGS TEXT, FRIENDLY TEXT, UPDATEDVERSION integer, "
      "UPDATEDPEER TEXT, CREATEDVERSION integer, CREATEDPEER TEXT, ISDELETED integer, SYNCFOLDER TEXT, "
-     "LOCALPARENT TEXT, LOCALFULLPATH TEXT, FILECRC TEXT, FILEMOD TEXT, FILEID TEXT, FILEMODNS INTEGER);"},
+     "LOCALPARENT TEXT, LOCALFULLPATH TEXT, FILECRC TEXT, FILEMOD TEXT, FILEID TEXT, FILEMODNS INTEGER, "
+     "SENTVERSION INTEGER, SENTAT INTEGER);"},
     {"ACTIVITY",
      "CREATE TABLE ACTIVITY (ITEMID INTEGER PRIMARY KEY AUTOINCREMENT, DATE TEXT, LEVEL INTEGER, "
      "TYPE INTEGER, MESSAGE TEXT, FULLPATH TEXT, FRIENDLY TEXT);"},
@@ -68,6 +69,13 @@ const int kCurrentVersion = 4;
 const SchemaColumns::Step kLocalTimes[] = {
     {"OBJECT", "FILEMODNS", "Alter table OBJECT ADD FILEMODNS INTEGER;", nullptr,
      "FSSyncDB Exception while adding column FILEMODNS..."},
+    // The version stamp of a row whose version is this client's own text, and
+    // when the client learned that; a row rewritten for another version by a
+    // program that does not know the columns no longer matches the stamp.
+    {"OBJECT", "SENTVERSION", "Alter table OBJECT ADD SENTVERSION INTEGER;", nullptr,
+     "FSSyncDB Exception while adding column SENTVERSION..."},
+    {"OBJECT", "SENTAT", "Alter table OBJECT ADD SENTAT INTEGER;", nullptr,
+     "FSSyncDB Exception while adding column SENTAT..."},
 };
 
 } // namespace

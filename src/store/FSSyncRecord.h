@@ -87,6 +87,17 @@ public:
     Poco::Int64 getLocalModNs() const { return m_localModNs; }
     void setLocalModNs(Poco::Int64 nanoseconds) { m_localModNs = nanoseconds; }
     static constexpr Poco::Int64 NO_LOCAL_TIME = std::numeric_limits<Poco::Int64>::min();
+    // Whether this version is the text this client holds as its own: the
+    // version its upload became, or one whose content its changed local file
+    // turned out to be; sentAt is when the client learned that (its upload
+    // was confirmed), a UTC time value, and 0 for a version that is not its
+    // own. A later server version that cannot be told to be newer than it
+    // does not replace the local file (see the sync worker). Saved with the
+    // version stamp it was set for: a row that another version replaced no
+    // longer claims it.
+    bool sentHere() const { return m_sentAt != 0; }
+    Poco::Int64 sentAt() const { return m_sentAt; }
+    void setSentAt(Poco::Int64 confirmed) { m_sentAt = confirmed; }
     virtual std::string getFileID() { return rare().fileID.str(); }
     virtual void setFileID(const std::string& fileID) { setRare(&RareTexts::fileID, fileID); }
 
@@ -169,6 +180,7 @@ private:
     Poco::Int64 m_size = 0;
     Poco::Int64 m_modified = 0; // 100-ns ticks since 1582-10-15 UTC
     Poco::Int64 m_localModNs = NO_LOCAL_TIME;
+    Poco::Int64 m_sentAt = 0;
     Data::CompactText m_fileCRC;
     Data::CompactText m_fileModTime;
 };

@@ -14,7 +14,7 @@ namespace {
 const char* const kColumnNames[] = {
     "OBJID", "TYPE", "NAME", "PARENT", "FULLPATH", "SIZE", "MODIFIED", "ATTRIBS", "FLAGS", "FRIENDLY",
     "UPDATEDVERSION", "UPDATEDPEER", "CREATEDVERSION", "CREATEDPEER", "ISDELETED", "SYNCFOLDER", "LOCALPARENT",
-    "LOCALFULLPATH", "FILECRC", "FILEMOD", "FILEID", "FILEMODNS"};
+    "LOCALFULLPATH", "FILECRC", "FILEMOD", "FILEID", "FILEMODNS", "SENTVERSION", "SENTAT"};
 
 // The value of each hex digit, -1 for any other byte.
 struct HexDigits
@@ -187,6 +187,9 @@ boost::shared_ptr<FSSyncRecord> ObjectRowReader::read() const
     r->m_fileModTime = Data::CompactText(view(FILEMOD));
     r->setRare(&FSSyncRecord::RareTexts::fileID, text(FILEID));
     r->m_localModNs = m_rs.GetInt64(m_index[FILEMODNS], FSSyncRecord::NO_LOCAL_TIME);
+    if (!m_rs.IsNull(m_index[SENTVERSION]) &&
+        m_rs.GetInt64(m_index[SENTVERSION], 0) == static_cast<Poco::Int64>(r->updateVersion))
+        r->m_sentAt = m_rs.GetInt64(m_index[SENTAT], 0);
     return r;
 }
 

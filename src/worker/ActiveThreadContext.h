@@ -40,6 +40,13 @@ public:
     Quellstor::QSConnectorPtr connector;
     // Upload in 20 MiB pieces instead of one request (download jobs set it, and ignore it).
     bool chunked = false;
+    // Uploads: what the client last had of the file on the server (its size
+    // and time), or that it had none; the server's version is compared with
+    // it right before the upload when compareWithServer is set.
+    bool compareWithServer = false;
+    bool baseKnown = false;
+    Poco::Int64 baseSize = 0;
+    Poco::Int64 baseModified = 0;
     FSSyncRecord record;            // sync-worker jobs
     FOOfflineEntry offlineEntry;    // offline jobs
     std::string name;               // offline downloads: the file name sent with the request

@@ -202,6 +202,8 @@ bool FSWorker::startup(RecordList& settings, bool quiet, const std::string& netw
             root.error("Failed to initialize server connection");
             return false;
         }
+        if (m_services.bandwidthLimiter)
+            m_connector->useBandwidthLimiter(m_services.bandwidthLimiter);
         if (loggedIn)
         {
             m_authenticated = true;

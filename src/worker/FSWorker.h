@@ -92,8 +92,9 @@ public:
     static constexpr long long MAX_FOLDER_LIST_ANSWER = 104857600;
     // Largest declared length of a delta answer.
     static constexpr long long MAX_DELTA_ANSWER = 524288000;
-    // Uploads larger than this go in pieces of this size.
-    static constexpr long long CHUNK_SIZE = 20971520;
+    // Uploads larger than this go in pieces of this size (unless the
+    // services set another size).
+    static constexpr long long CHUNK_SIZE = WorkerServices::DEFAULT_UPLOAD_PIECE_SIZE;
     // A server pass that took in at least this many delta records hands the
     // memory it freed back to the system at its end.
     static constexpr std::size_t RETURN_MEMORY_RECORDS = 1000;
@@ -216,8 +217,12 @@ public:
     // --- Conflict copies (worker thread) ---
     // Whether the server version may not simply replace the local file, whose
     // state local was just read; same: the local file already is that version.
+    // ownSince (when asked): whether the local file holds this client's own
+    // text (a change not yet sent, or the version it sent) and since when
+    // (FSSyncRecord::sentAt; 0: not its own), so that a server version found
+    // to be that text is recorded as its own.
     bool isConflictedFile(FSSyncRecord& record, const std::string& localPath, const LocalFileState& local,
-                          bool& same);
+                          bool& same, Poco::Int64* ownSince = nullptr);
     // Whether a local file that changed since the last sync, or was never
     // synced, already is the server's version: by its bytes against the
     // download in the cache, or, where the download was spared, as
@@ -285,9 +290,48 @@ public:
     // Whether the record names what this client sent in this cycle: a
     // folder it made, or a file in the version it sent (size and time, as
     // the upload stamped them). Another version of an item just sent is a
-    // change that came after the upload (overtaken, when asked).
-    bool sentThisVersion(FSSyncRecord& record, bool* overtaken = nullptr);
+    // change that came after the upload (overtaken, when asked); confirmed:
+    // when the server confirmed the file's upload (see m_sentVersions).
+    bool sentThisVersion(FSSyncRecord& record, bool* overtaken = nullptr, Poco::Int64* confirmed = nullptr);
     bool inRenamedList(const std::string& path);
+
+    // --- What this client sent (FSWorkerOwnText.cpp) ---
+    // Whether the server version a delta brings may take the place of the
+    // stored version this client holds as its own text: it is that very
+    // version, or it can have been made after it, by its time (whole
+    // seconds): no earlier than the second in which the client's upload was
+    // confirmed, or, for an own text dated long before that confirmation (a
+    // file restored with its old date), later than the own version's.
+    // Another version (an upload that crossed this client's and landed after
+    // it, even one saved a moment after the own text) may not: the local
+    // text stays and the server's version is kept beside it.
+    static bool followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own);
+    // Since when the local file, whose record is stored (null: none), holds
+    // this client's own text (see isConflictedFile); 0 when it does not.
+    Poco::Int64 ownTextSince(const FSSyncRecordPtr& stored, const std::string& localPath,
+                             const LocalFileState& local);
+    // Fills in an upload job what the client last had of the file on the
+    // server; no comparison for a file the server cannot have had (a new
+    // file in a folder this pass made) or whose last version lies under
+    // another name (below a folder this pass renamed). Worker thread.
+    void setUploadBase(ActiveThreadContext& job, FSSyncRecord& record);
+    // Whether the server's version of the job's file still is the one the
+    // client last had (size and time, whole seconds): false, with the
+    // server's version in seen, when another one took its place since (or a
+    // file appeared where the client had none). A failed question answers
+    // true: the upload goes as before. Job thread.
+    bool serverStillHasBase(ActiveThreadContext& job, std::string& seen);
+    // The time an upload gives the server's new version: the file's own
+    // (modified), unless the file is older than the version it replaces (a
+    // conflict settled by keeping the local file, a file restored from a
+    // backup): then the second after that version, and no earlier than now
+    // (the real clock), so that the other clients can tell the new one
+    // follows from it.
+    static Poco::Int64 uploadDate(const ActiveThreadContext& job, Poco::Int64 modified, Poco::Int64 now);
+    // An upload that would have replaced a server version this client has
+    // not seen: nothing is sent; the server's version comes down with the
+    // next delta and lands beside the local file as a conflict copy.
+    void serverChangedBeforeUpload(ActiveThreadContext& job, const std::string& seen);
 
     // --- Local to server (worker thread) ---
     // The local-to-server half of a cycle: the upload pass once the server
@@ -666,9 +710,16 @@ private:
     FolderList m_syncFolders;
     std::set<std::string> m_noAccessPaths;
     std::set<std::string> m_uploadedList;
-    // The size and time (UTC time value) of each file of m_uploadedList as
-    // it was sent; guarded by m_uploadedListMutex.
-    std::map<std::string, std::pair<Poco::Int64, Poco::Int64>> m_sentVersions;
+    // Each file of m_uploadedList as it was sent (size and time, UTC time
+    // values) and when the server confirmed it (the real clock, as file
+    // times are stamped by it); guarded by m_uploadedListMutex.
+    struct SentVersion
+    {
+        Poco::Int64 size = 0;
+        Poco::Int64 modified = 0;
+        Poco::Int64 confirmed = 0;
+    };
+    std::map<std::string, SentVersion> m_sentVersions;
     // Cache files that their download job flushed to disk (fsync) once they
     // were complete, so that moving them into place needs no flush of its
     // own; filled by job threads, read by the apply step.
@@ -721,6 +772,9 @@ private:
     std::atomic<int> m_unreadableInPass{0};
     // Files of the running upload pass that changed while they were sent.
     std::atomic<int> m_changedWhileSent{0};
+    // Files of the running upload pass not sent because the server's version
+    // had changed since the last sync.
+    std::atomic<int> m_serverChangedBeforeUpload{0};
     Poco::Mutex m_unreadableUploadsMutex;
     std::map<std::string, std::string> m_unreadableUploads;
     WorkerServices m_services;

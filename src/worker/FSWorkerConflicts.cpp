@@ -125,10 +125,12 @@ std::string freeConflictPath(const std::string& dated, const std::string& itemNa
 } // namespace
 
 bool FSWorker::isConflictedFile(FSSyncRecord& record, const std::string& localPath, const LocalFileState& local,
-                                bool& same)
+                                bool& same, Poco::Int64* ownSince)
 {
     Poco::Logger& log = syncLog();
     const std::string& relative = record.getLocalFullPath();
+    if (ownSince)
+        *ownSince = 0;
     if (!local.exists)
         return false;
     if (!m_listings.exists(localPath))
@@ -143,6 +145,8 @@ bool FSWorker::isConflictedFile(FSSyncRecord& record, const std::string& localPa
     if (!downloaded && holdsServerVersion(record, localPath, local))
     {
         same = true;
+        if (ownSince)
+            *ownSince = ownTextSince(m_syncDB->getFSSyncRecord(record.getFullPath()), localPath, local);
         return true;
     }
 
@@ -161,6 +165,17 @@ bool FSWorker::isConflictedFile(FSSyncRecord& record, const std::string& localPa
         log.debug("FS File Conflict bcos File is different " + relative);
     else if (inSendList(relative, false))
         log.debug("FS File Conflict bcos File is already in our send list " + relative);
+    // The local file is the version this client sent, and the server's
+    // version cannot have been made after it: an upload that crossed this
+    // client's and landed after it. It does not replace the text it does
+    // not follow from.
+    else if (stored->sentHere() && stored->deleted != 1 && !followsOwnVersion(record, *stored))
+        log.information("FS The server's version of " + relative + " (" + std::to_string(record.getSize()) +
+                        " bytes of " + AttributeManager::getUTCTimeStrFromUTCTimestamp(record.getModified()) +
+                        " UTC) does not follow from the one this client sent (" +
+                        std::to_string(stored->getSize()) + " bytes of " +
+                        AttributeManager::getUTCTimeStrFromUTCTimestamp(stored->getModified()) +
+                        " UTC): the local file stays, and the server's version is kept beside it");
     else
     {
         try
@@ -179,6 +194,8 @@ bool FSWorker::isConflictedFile(FSSyncRecord& record, const std::string& localPa
     // A local file that must stay may already be the server's version; its
     // size and second alone do not tell that.
     same = downloaded && holdsServerVersion(record, localPath, local);
+    if (same && ownSince)
+        *ownSince = ownTextSince(stored, localPath, local);
     return true;
 }
 

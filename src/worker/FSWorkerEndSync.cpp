@@ -481,7 +481,8 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& recordPa
     // another one was sent over it right after, and is a change like any
     // other (a conflict with the local file, which the server no longer has).
     bool overtaken = false;
-    const bool sentHere = sentThisVersion(record, &overtaken);
+    Poco::Int64 confirmed = 0;
+    const bool sentHere = sentThisVersion(record, &overtaken, &confirmed);
     if (overtaken)
         log.information("FS The server's version of " + relative +
                         " is another than the one this client just sent: taken as a change made after the upload");
@@ -490,6 +491,9 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& recordPa
     if (sentHere || renamed)
     {
         log.debug("FS Recently Updated: Skip Creating Conflict File " + relative);
+        // The server's version is this client's text: a later one that
+        // crosses it does not replace it unseen, also after a restart.
+        record.setSentAt(sentHere ? confirmed : 0);
         removeCacheFile(cacheFile);
         // The version sent is the one the scan found.
         Poco::Int64 sent = 0;
@@ -521,7 +525,11 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& recordPa
         present = LocalFileState::of(localPath);
     }
     bool same = false;
-    const bool conflicted = isConflictedFile(record, localPath, present, same);
+    Poco::Int64 ownSince = 0;
+    const bool conflicted = isConflictedFile(record, localPath, present, same, &ownSince);
+    // The server's version is the local file's content: when that is this
+    // client's own text, so is the version.
+    record.setSentAt(same ? ownSince : 0);
     const bool addActivity = m_deltaList.size() - index <= 1999;
     const bool advanced = AttributeManager::advancedSizeChecks(m_settings);
     const bool skipAdvanced = m_skipDownloadsForAdvancedChecks == "1";
@@ -566,6 +574,13 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& recordPa
             record.setFileModTime(AttributeManager::getUTCTimeStrFromUTCTimestamp(serverTime));
             record.setLocalModNs(AttributeManager::nanosOf(AttributeManager::getUTCTimestamp(serverTime), 0));
             ++conflicts;
+            // The record holds the server's version, which the local file is
+            // not: its check values name that version's time, which the local
+            // file does not have, so that a later scan finds the user's text
+            // changed (whatever its size) and sends it once the copy is gone.
+            record.setFileModTime(AttributeManager::getUTCTimeStrFromUTCTimestamp(record.getModified()));
+            record.setLocalModNs(
+                AttributeManager::nanosOf(AttributeManager::getUTCTimestamp(record.getModified()), 0));
         }
     }
     else if (same && (!advanced || skipAdvanced))

@@ -13,7 +13,10 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
+#include <Poco/Timestamp.h>
+#include "connector/BandwidthLimiter.h"
 #include "connector/RequestAbort.h"
+#include "connector/TransferHelpers.h"
 #include "core/QuellstorDefs.h"
 #include "core/Util.h"
 #include "scan/AttributeManager.h"
@@ -271,15 +274,47 @@ void FSWorker::runUpload(ActiveThreadContext& job)
     if (sending.exists && !sending.folder)
     {
         job.record.setSize(sending.size);
-        job.record.setModified(sending.modified);
+        job.record.setModified(uploadDate(job, sending.modified, Poco::Timestamp().utcTime()));
     }
+    const std::string date = sending.exists && job.record.getModified() != sending.modified
+                                 ? Quellstor::UtilGetUTCTimeStrFromUTCTimestamp(job.record.getModified())
+                                 : std::string();
+    // Right before the upload: not over a server version this client has not seen.
+    std::string seen;
+    if (!serverStillHasBase(job, seen))
+    {
+        serverChangedBeforeUpload(job, seen);
+        return;
+    }
+    // Under an upload limit a file that takes longer than one refill of the
+    // limit goes in pieces of one refill each, so that the server's version
+    // is compared again right before the piece that completes it: another
+    // save that lands while it is sent is not replaced unseen.
+    const long limit = job.connector->bandwidthLimiter().getBWLimitForUpload();
+    const bool chunked = job.chunked || (limit > 0 && sending.exists && sending.size > limit);
+    bool changedMeanwhile = false;
+    const Quellstor::QSConnector::CompletionCheck beforeCompleting = [&](std::string& why) {
+        if (serverStillHasBase(job, seen))
+            return true;
+        changedMeanwhile = true;
+        why = "Failed: the server's version changed while the file was sent";
+        return false;
+    };
     const std::string recordName = job.record.getName();
     uiPostEvent(14, recordName, 1, false);
     std::string error;
-    const bool sent = job.chunked ? job.connector->chunkedUploadFile(job.remotePath, job.localPath, error,
-                                                                      *m_cancelEvent, "sync", CHUNK_SIZE, "", "", name)
-                                  : job.connector->uploadFile(job.remotePath, job.localPath, error, "sync", -1,
-                                                              job.remotePath + "/" + name);
+    const bool sent =
+        chunked ? job.connector->chunkedUploadFile(job.remotePath, job.localPath, error, *m_cancelEvent, "sync",
+                                                   static_cast<long>(m_services.uploadPieceSize), date, "", name,
+                                                   beforeCompleting)
+                : job.connector->uploadFile(job.remotePath, job.localPath, error, "sync", -1,
+                                            job.remotePath + "/" + name, date);
+    if (changedMeanwhile)
+    {
+        uiPostEvent(15, recordName, 1, false);
+        serverChangedBeforeUpload(job, seen);
+        return;
+    }
     if (sent)
     {
         job.result.clear();
@@ -364,10 +399,11 @@ void FSWorker::uploadOK(ActiveThreadContext& job)
     const std::string uploaded = FSSyncDB::convertToLinuxPath(record.getFullPath());
     Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
     m_uploadedList.insert(uploaded);
-    m_sentVersions[uploaded] = std::make_pair(record.getSize(), record.getModified());
+    // The real clock: file times, which this is compared with, are stamped by it.
+    m_sentVersions[uploaded] = SentVersion{record.getSize(), record.getModified(), Poco::Timestamp().utcTime()};
 }
 
-bool FSWorker::sentThisVersion(FSSyncRecord& record, bool* overtaken)
+bool FSWorker::sentThisVersion(FSSyncRecord& record, bool* overtaken, Poco::Int64* confirmed)
 {
     if (overtaken)
         *overtaken = false;
@@ -380,9 +416,13 @@ bool FSWorker::sentThisVersion(FSSyncRecord& record, bool* overtaken)
         return sent == m_sentVersions.end();
     // Upload dates carry whole seconds.
     const Poco::Int64 second = Poco::Timestamp::resolution() * 10;
-    if (sent != m_sentVersions.end() && sent->second.first == record.getSize() &&
-        sent->second.second / second == record.getModified() / second)
+    if (sent != m_sentVersions.end() && sent->second.size == record.getSize() &&
+        sent->second.modified / second == record.getModified() / second)
+    {
+        if (confirmed)
+            *confirmed = sent->second.confirmed;
         return true;
+    }
     if (overtaken)
         *overtaken = true;
     return false;

@@ -370,6 +370,7 @@ bool FSWorker::uploadChanges()
     m_missingUploads = 0;
     m_unreadableInPass = 0;
     m_changedWhileSent = 0;
+    m_serverChangedBeforeUpload = 0;
     // The remote folders go one after another over one connection, not a
     // new one each: while this pass runs, only this thread uses the worker's
     // connector (the transfers have their own).
@@ -440,7 +441,8 @@ bool FSWorker::uploadChanges()
         }
         ActiveThreadContext job;
         job.initRealtime(ACTIVE_UPLOAD, FSSyncDB::convertToLinuxPath(record->getParent()), localPath, *record,
-                         size > CHUNK_SIZE);
+                         size > m_services.uploadPieceSize);
+        setUploadBase(job, *record);
         if (!pool.addJob(job))
         {
             m_pollInterval = backOffInterval(20);
@@ -472,6 +474,8 @@ bool FSWorker::uploadChanges()
         log.debug("doSendFiles Some files changed while they were sent; a new scan finds them again");
         return false;
     }
+    if (m_serverChangedBeforeUpload > 0)
+        log.debug("doSendFiles Some files were not sent over a server version this client has not seen yet");
     m_syncDB->activityDeleteAllErrors(FSActivity::TypeUploadError);
     uiPostEvent(16, "", 0, false);
     return true;

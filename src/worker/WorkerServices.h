@@ -8,6 +8,10 @@
 #include "worker/UiEvent.h"
 #include "worker/WorkerClock.h"
 
+namespace Quellstor {
+class BandwidthLimiter;
+}
+
 namespace Varmel {
 namespace Sync {
 
@@ -23,6 +27,12 @@ struct WorkerServices
     ReplaceFileSystem* replaceFileSystem = &ReplaceFileSystem::system();
     // How often the lock refresher renews the server lock (a minute by default).
     RefreshLockActivity::Cadence lockRefresh;
+    // Paces the transfers of the worker's connector and its copies; null: the
+    // process-wide limiter (a test gives one of two clients a limit of its own).
+    Quellstor::BandwidthLimiter* bandwidthLimiter = nullptr;
+    // Files above this many bytes go up in pieces of at most this size.
+    static constexpr long long DEFAULT_UPLOAD_PIECE_SIZE = 20971520;
+    long long uploadPieceSize = DEFAULT_UPLOAD_PIECE_SIZE;
     // False: startup starts neither the worker thread nor the change monitor;
     // the caller drives the phases (and turns of the loop) on its own thread.
     bool ownThread = true;

@@ -19,6 +19,7 @@ bool RecordedRequest::hasHeader(const std::string& name) const
 
 void RequestRecorder::add(RecordedRequest request)
 {
+    request.at = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_requests.push_back(std::move(request));
 }

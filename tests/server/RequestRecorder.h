@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -18,6 +19,9 @@ struct RecordedRequest
     long long bodySize = 0; // bytes of body read in all
     bool secure = false;    // came over TLS
     std::string client;     // the client's address and port: the same for requests on one connection
+    // When it was recorded: right before its answer left, so after whatever
+    // it changed was stored (an upload's commit, say).
+    std::chrono::steady_clock::time_point at;
 
     // The first value of a header (case-insensitive name), or the empty text.
     std::string header(const std::string& name) const;

@@ -306,7 +306,8 @@ TEST_F(TestServerStoreLate, AHeldPieceKeepsItsUploadWaiting)
     auto piece = [&](ServerTestClient& own, long offset, const std::string& data, bool last) {
         const std::string body = "--" + boundary +
                                  "\r\nContent-Disposition: form-data; name=\"filedata\"; filename=\"p.bin\"\r\n"
-                                 "Content-Type: application/octet-stream\r\n\r\n" + data + "\r\n--" + boundary + "--\r\n";
+                                 "Content-Type: application/octet-stream\r\n\r\n" +
+                                 data + "\r\n--" + boundary + "--\r\n";
         return own.post("/upload?appname=sync&path=%2Falice&expandzip=0&offset=" + std::to_string(offset) +
                             "&complete=" + (last ? "1" : "0") + "&date=&overwrite=1&filesize=6",
                         body, "multipart/form-data; boundary=" + boundary);

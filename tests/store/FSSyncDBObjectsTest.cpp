@@ -91,6 +91,39 @@ TEST_F(FSSyncDBObjects, LocalExactTimeIsNullUntilKept)
     EXPECT_EQ(raw().value("select FILEMODNS from OBJECT"), "1600000000000000001");
 }
 
+// The client's own text is kept with the version stamp it was set for: a row
+// that a program without the column rewrote for another version, or a
+// tombstone, no longer claims it.
+TEST_F(FSSyncDBObjects, AnOwnVersionIsKeptForItsStampOnly)
+{
+    FSSyncRecordPtr r = makeRecord("Docs", "Docs/a");
+    r->updateVersion = 41;
+    ASSERT_TRUE(db.FSSyncRecordAdd(r.get(), ""));
+    EXPECT_EQ(raw().value("select quote(SENTVERSION) || quote(SENTAT) from OBJECT"), "NULLNULL");
+    EXPECT_FALSE(db.getFSSyncRecord(r->getFullPath())->sentHere());
+
+    r->setSentAt(138000000000000001LL);
+    ASSERT_TRUE(db.FSSyncRecordUpdate(r.get(), ""));
+    EXPECT_EQ(raw().value("select typeof(SENTVERSION) || SENTVERSION || ' ' || SENTAT from OBJECT"),
+              "integer41 138000000000000001");
+    EXPECT_EQ(db.getFSSyncRecord(r->getFullPath())->sentAt(), 138000000000000001LL);
+    EXPECT_TRUE(db.getFSSyncRecordByID(r->id)->sentHere());
+
+    raw().exec("update OBJECT set UPDATEDVERSION = 42");
+    EXPECT_FALSE(db.getFSSyncRecord(r->getFullPath())->sentHere());
+    raw().exec("update OBJECT set UPDATEDVERSION = 41");
+    r->deleted = 1;
+    r->updateVersion = 43;
+    ASSERT_TRUE(db.FSSyncRecordDelete(r.get(), false));
+    EXPECT_FALSE(db.getFSSyncRecord(r->getFullPath())->sentHere());
+
+    r->deleted = 0;
+    r->updateVersion = 44;
+    r->setSentAt(0);
+    ASSERT_TRUE(db.FSSyncRecordUpdate(r.get(), ""));
+    EXPECT_EQ(raw().value("select quote(SENTVERSION) || quote(SENTAT) from OBJECT"), "NULLNULL");
+}
+
 TEST_F(FSSyncDBObjects, DeletedFlagOtherThanOneIsStoredLive)
 {
     FSSyncRecordPtr r = makeRecord("Docs", "Docs/a");

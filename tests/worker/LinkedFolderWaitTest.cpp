@@ -189,6 +189,11 @@ TEST_P(LinkedFolderWait, ServerChangesBelowItWaitAndArriveOnceARealFolderIsBack)
         ASSERT_EQ(0, std::rename(elsewhere.c_str(), linked.c_str()));
     else if (c.back == Back::AFolderWithout)
         writeLocal("Docs/mine.txt", "made in the new folder", nextChangeTime());
+    // The edit is dated by the clock of the user's other edits: dated before
+    // it, the edit below would go up dated after this one instead of by its
+    // own time.
+    if (c.back == Back::TheFolderEdited)
+        setLocalTime("Docs/d.txt", nextChangeTime());
     for (int poll = 0; poll < 3; ++poll)
         cycle();
 

@@ -834,3 +834,25 @@ TEST_F(LocalToServer, AFileSentAfterItCouldNotBeReadStartsAfreshWhenItCannotAgai
     }
     expectInStep();
 }
+
+// The upload sends the file as it finds it, which may be newer than what the
+// scan found: the version that comes back is known as its own all the same,
+// neither downloaded again nor taken for another client's.
+TEST_F(LocalToServer, AFileChangedBetweenTheScanAndItsUploadIsKnownAsItsOwnEcho)
+{
+    writeLocal("Docs/w.txt", "first", nextChangeTime());
+    ASSERT_TRUE(syncUp());
+    writeLocal("Docs/w.txt", "second", nextChangeTime());
+    ASSERT_EQ(1u, scanLocal());
+    writeLocal("Docs/w.txt", "third, and longer", nextChangeTime());
+    server.recorder().clear();
+    log.clear();
+
+    EXPECT_TRUE(sendLocal());
+    EXPECT_EQ("third, and longer", serverRead("Docs/w.txt"));
+    EXPECT_EQ("third, and longer", readLocal("Docs/w.txt"));
+    EXPECT_TRUE(requestsTo("/core/downloadfile").empty());
+    EXPECT_TRUE(log.contains("Skipping File Just Uploaded. Skipping Download: My Files/Docs/w.txt"));
+    EXPECT_FALSE(log.contains("is another than the one this client just sent"));
+    expectInStep();
+}

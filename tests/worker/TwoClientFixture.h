@@ -57,6 +57,9 @@ public:
     // The file system the worker places server versions through, from the
     // next start on (null: the real one).
     void useFileSystem(Varmel::Sync::ReplaceFileSystem* fileSystem) { m_fileSystem = fileSystem; }
+    // Applied to the services of every worker started from now on (an
+    // upload limit of this client's own, a smaller upload piece).
+    std::function<void(Varmel::Sync::WorkerServices&)> tuneServices;
 
     // A worker on the database, as at a program start; the database is
     // opened anew unless keepDatabase. A threaded worker runs its loop on a
@@ -77,6 +80,8 @@ public:
         services.ownThread = threaded;
         if (m_fileSystem)
             services.replaceFileSystem = m_fileSystem;
+        if (tuneServices)
+            tuneServices(services);
         m_worker.reset(new Varmel::Sync::FSWorker(syncRoot(), dataPath(), m_db, false, services));
         EXPECT_TRUE(m_worker->startup(m_settings, false, "Network Folders", "Team Folder", "teamacct"));
     }

@@ -1,0 +1,175 @@
+// What this client sent, and what a later server version may do to it.
+//
+// An upload always replaces the server's version, so two saves of one file on
+// two machines whose uploads cross leave the one that landed last, even when
+// it was sent first. Two rules keep both texts:
+// - right before an upload, and again before the piece that completes a
+//   chunked one, the server's version is compared with the one the client
+//   last had: a version it has not seen is not sent over; it comes down
+//   with the next delta and lands beside the local file as a conflict copy;
+// - a client holds the version its upload became as its own (saved with the
+//   record, so a restart keeps it), and a later server version replaces that
+//   text only when it can have been made after it. Another one (an upload
+//   that crossed this client's) lands beside the local file instead.
+// What neither can close: between the comparison and the moment the server
+// stores the upload, another upload can land and be replaced unseen; the
+// client whose text it was then keeps its text by the second rule unless the
+// version that replaced it is dated no earlier than the confirmation of that
+// client's upload (see the README).
+#include "worker/FSWorker.h"
+
+#include <algorithm>
+
+#include <Poco/Logger.h>
+#include <Poco/NumberParser.h>
+#include <Poco/Timestamp.h>
+#include "core/QuellstorDefs.h"
+#include "scan/AttributeManager.h"
+#include "store/FSSyncDB.h"
+#include "store/FSSyncRecord.h"
+#include "worker/LocalFileState.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+// Upload dates and server times carry whole seconds.
+const Poco::Int64 TICKS_PER_SECOND = 10000000;
+// How long before its upload was confirmed an own text may have been saved
+// for its date to be read by the clock of that confirmation: a save goes up
+// within seconds, or minutes behind a long queue of uploads.
+const Poco::Int64 SAVED_BEFORE_ITS_UPLOAD_SECONDS = 3600;
+
+bool sameSecond(Poco::Int64 first, Poco::Int64 second)
+{
+    return first / TICKS_PER_SECOND == second / TICKS_PER_SECOND;
+}
+
+std::string field(const RecordPtr& entry, const std::string& name)
+{
+    const auto found = entry->find(name);
+    return found == entry->end() ? std::string() : found->second;
+}
+
+std::string describe(Poco::Int64 size, Poco::Int64 modified)
+{
+    return std::to_string(size) + " bytes of " + AttributeManager::getUTCTimeStrFromUTCTimestamp(modified) + " UTC";
+}
+
+} // namespace
+
+bool FSWorker::followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own)
+{
+    if (incoming.updateVersion == own.updateVersion && incoming.updatePeer == own.updatePeer)
+        return true;
+    const Poco::Int64 second = incoming.getModified() / TICKS_PER_SECOND;
+    const Poco::Int64 ownSecond = own.getModified() / TICKS_PER_SECOND;
+    const Poco::Int64 confirmedSecond = own.sentAt() / TICKS_PER_SECOND;
+    // Saved no earlier than the second in which the server confirmed the own
+    // upload: it can have been made from it (an upload that crossed it was
+    // saved before it started, and it started before that confirmation).
+    if (second >= confirmedSecond)
+        return true;
+    // The own text was saved shortly before its upload was confirmed, by the
+    // clock that dates the confirmation: a version saved before that moment
+    // was made before anyone could see the own text, also when it was saved
+    // in a later second than it (an upload that crossed this one and was
+    // stored after it). An own text that carries a date of its own (a file
+    // restored from a backup) tells less: only its second counts then.
+    if (ownSecond <= confirmedSecond && confirmedSecond - ownSecond <= SAVED_BEFORE_ITS_UPLOAD_SECONDS)
+        return false;
+    if (second > ownSecond)
+        return true;
+    // Saved in the second of the own version: no earlier than it only when
+    // that one was saved on the whole second itself.
+    return second == ownSecond && own.getLocalModNs() != FSSyncRecord::NO_LOCAL_TIME &&
+           own.getLocalModNs() % 1000000000 == 0;
+}
+
+Poco::Int64 FSWorker::ownTextSince(const FSSyncRecordPtr& stored, const std::string& localPath,
+                                   const LocalFileState& local)
+{
+    // A change not yet sent (or a file never synced) is the client's own text
+    // from now on, the real clock as for a confirmed upload.
+    if (!stored || stored->deleted == 1 || !unchangedSinceSync(localPath, local, *stored))
+        return Poco::Timestamp().utcTime();
+    return stored->sentAt();
+}
+
+void FSWorker::setUploadBase(ActiveThreadContext& job, FSSyncRecord& record)
+{
+    job.compareWithServer = false;
+    job.baseKnown = false;
+    if (inRenamedList(record.getFullPath()))
+        return;
+    // The scan made the record new, stamped once: no row of it is stored.
+    const bool added = record.createVersion == record.updateVersion && record.createPeer == record.updatePeer;
+    const FSSyncRecordPtr stored = added ? FSSyncRecordPtr() : m_syncDB->getFSSyncRecordByID(record.id);
+    if (stored && stored->getType() == 1)
+    {
+        job.baseKnown = true;
+        job.baseSize = stored->getSize();
+        job.baseModified = stored->getModified();
+    }
+    else
+    {
+        Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+        if (m_uploadedList.count(job.remotePath) != 0)
+            return;
+    }
+    job.compareWithServer = true;
+}
+
+Poco::Int64 FSWorker::uploadDate(const ActiveThreadContext& job, Poco::Int64 modified, Poco::Int64 now)
+{
+    const Poco::Int64 baseSecond = job.baseModified / TICKS_PER_SECOND;
+    if (!job.baseKnown || modified / TICKS_PER_SECOND >= baseSecond)
+        return modified;
+    // No earlier than the moment it goes up either: the client whose version
+    // it replaces holds that version as its own since its upload, and takes
+    // only a version saved after that for one made from it.
+    return std::max((baseSecond + 1) * TICKS_PER_SECOND, now / TICKS_PER_SECOND * TICKS_PER_SECOND);
+}
+
+bool FSWorker::serverStillHasBase(ActiveThreadContext& job, std::string& seen)
+{
+    if (!job.compareWithServer || !job.connector)
+        return true;
+    const std::string serverPath = job.remotePath + "/" + job.record.getName();
+    RecordPtr entry;
+    const Quellstor::QSConnector::ItemState state = job.connector->lookUpItem(serverPath, entry);
+    // Nothing there to replace, or no answer: the upload goes as before.
+    if (state != Quellstor::QSConnector::ItemState::Found || !entry || field(entry, "type") == "dir")
+        return true;
+    Poco::Int64 size = 0;
+    const std::string epoch = field(entry, "modifiedepoch");
+    if (!Poco::NumberParser::tryParse64(field(entry, Quellstor::FULL_SIZE_KEY), size, ',') || epoch.empty())
+        return true;
+    const Poco::Int64 modified = AttributeManager::getUTCTimeStampFromEpochStr(epoch).utcTime();
+    // Even a version of the size and second of the file sent may be another
+    // machine's save: only the one the client had counts.
+    if (job.baseKnown && size == job.baseSize && sameSecond(modified, job.baseModified))
+        return true;
+    seen = describe(size, modified);
+    return false;
+}
+
+void FSWorker::serverChangedBeforeUpload(ActiveThreadContext& job, const std::string& seen)
+{
+    const std::string had =
+        job.baseKnown ? "the one this client last had (" + describe(job.baseSize, job.baseModified) + ")"
+                      : "none, as this client last saw it";
+    syncLog().information("Not sent: the server's version of " + job.record.getLocalFullPath() + " (" + seen +
+                          ") is another than " + had +
+                          "; it comes down first, and this file stays with the server's version beside it as a "
+                          "conflict copy");
+    job.result = "The server's version changed since the last sync";
+    ++m_serverChangedBeforeUpload;
+    // Looked for again by a scan, should the server's version not come down.
+    requestRescanAfterUploadFailure();
+    job.success = true;
+}
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,521 @@
+// Two saves of one file whose uploads cross: A saves first and starts its
+// upload, B saves a moment later and its upload reaches the server first;
+// A's upload lands over B's version afterwards, because A's client sends
+// slowly (an upload limit of its own) or because the server stores A's
+// upload late. Whatever the order, no client replaces the text it sent with
+// a server version that does not follow from it: every text anyone saved is
+// still somewhere, the server, a client's file or a conflict copy.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+#include <gtest/gtest.h>
+#include <Poco/Timestamp.h>
+#include "connector/BandwidthLimiter.h"
+#include "scan/FolderCacheActivity.h"
+#include "server/Fault.h"
+#include "TwoClientFixture.h"
+
+using FerryTest::ClientSettings;
+using FerryTest::Fault;
+using FerryTest::SyncClient;
+
+namespace {
+
+// How A's upload comes to land after B's.
+enum class Crossing
+{
+    ClientLimit, // A's client sends under an upload limit of 100 KB/s
+    StoredLate   // the server holds A's upload until B's is stored
+};
+
+// When B's client stops and starts again (a restart of the program).
+enum class Restart
+{
+    None,
+    AfterItsEcho,  // once its own upload came back from the server
+    BeforeItsEcho  // right after its upload, before the server pass that brings it back
+};
+
+struct CrossingCase
+{
+    const char* name;
+    Crossing how;
+    // B saves this many milliseconds after A (before it when negative, by
+    // whole seconds).
+    long bLaterMs;
+    Restart restart;
+    // The saves are dated by the real clock, a moment before the uploads,
+    // not long before them.
+    bool datedNow;
+};
+
+std::ostream& operator<<(std::ostream& out, const CrossingCase& c)
+{
+    return out << c.name;
+}
+
+const CrossingCase CASES[] = {
+    {"ClientLimitBSavesInTheSameSecond", Crossing::ClientLimit, 200, Restart::None, false},
+    {"ClientLimitBSavesOneSecondLater", Crossing::ClientLimit, 1000, Restart::None, false},
+    {"ClientLimitBSavesTwoSecondsLater", Crossing::ClientLimit, 2000, Restart::None, false},
+    {"StoredLateBSavesInTheSameSecond", Crossing::StoredLate, 200, Restart::None, false},
+    {"StoredLateBSavesOneSecondLater", Crossing::StoredLate, 1000, Restart::None, false},
+    {"StoredLateBSavesTwoSecondsLater", Crossing::StoredLate, 2000, Restart::None, false},
+    {"StoredLateBRestartsAfterItsEcho", Crossing::StoredLate, 1000, Restart::AfterItsEcho, false},
+    {"StoredLateBRestartsBeforeItsEcho", Crossing::StoredLate, 1000, Restart::BeforeItsEcho, false},
+    {"ClientLimitBRestartsAfterItsEcho", Crossing::ClientLimit, 1000, Restart::AfterItsEcho, false},
+    {"StoredLateBSavesOneSecondLaterDatedNow", Crossing::StoredLate, 1000, Restart::None, true},
+    // The upload stored late is the later save's: its date alone would make
+    // it pass for an edit made from B's text.
+    {"StoredLateBSavesOneSecondEarlierDatedNow", Crossing::StoredLate, -1000, Restart::None, true},
+    {"StoredLateBSavesOneSecondEarlierDatedNowRestartsAfterItsEcho", Crossing::StoredLate, -1000,
+     Restart::AfterItsEcho, true},
+    {"ClientLimitBSavesOneSecondEarlierDatedNow", Crossing::ClientLimit, -1000, Restart::None, true},
+};
+
+// One megabyte that differs from position to position.
+std::string megabyte(unsigned seed)
+{
+    std::string data(1024 * 1024, '\0');
+    unsigned x = seed;
+    for (char& c : data)
+    {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return data;
+}
+
+class CrossingFixture : public FerryTest::TwoClientFixture
+{
+protected:
+    explicit CrossingFixture(ClientSettings settings) : TwoClientFixture(settings) {}
+
+    ~CrossingFixture() override
+    {
+        // A turn left on a thread by a failed assertion must end first.
+        release();
+        if (m_turn.joinable())
+            m_turn.join();
+    }
+
+    // A's client gets a limiter of its own, without a limit until
+    // limitA(100) and refilled only when the test says so; B's sends through
+    // the process-wide one, without a limit.
+    void giveALimiter()
+    {
+        m_limiter.reset(new Quellstor::BandwidthLimiter);
+        Quellstor::BandwidthLimiter* limiter = m_limiter.get();
+        a->tuneServices = [limiter](Varmel::Sync::WorkerServices& services) {
+            services.bandwidthLimiter = limiter;
+        };
+        a->restart();
+    }
+
+    // KB/s; -1: none.
+    void limitA(long kb)
+    {
+        if (m_limiter)
+            m_limiter->setMaxBWLimitForUpload(kb);
+    }
+
+    // Scans the client's sync folder to the end and makes its change list the worker's.
+    static void scan(SyncClient& client)
+    {
+        client.worker().restartFolderCheckActivity();
+        Varmel::Sync::FolderCacheActivity* activity = client.worker().folderCheckActivity();
+        ASSERT_NE(nullptr, activity);
+        activity->activity().wait();
+        client.worker().sendList().clear();
+        activity->getChangeList(client.worker().sendList());
+    }
+
+    // The client's upload pass on a thread of its own, which the test lets
+    // go on with release().
+    void sendOnAThread(SyncClient& client)
+    {
+        m_done = false;
+        m_turn = std::thread([this, &client] {
+            client.worker().doSendFiles();
+            m_done = true;
+        });
+    }
+
+    // Until the upload on the thread has reached the point where it waits:
+    // for its limiter's next refill, or at the server.
+    bool waitUntilHeld(Crossing how)
+    {
+        if (how == Crossing::StoredLate)
+            return server.faults().waitForHeldStores(1, 20000);
+        for (int i = 0; i < 20000 && !m_done; ++i)
+        {
+            if (m_limiter->waitingForUpload() > 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    // Lets the upload on the thread go on to its end.
+    void release()
+    {
+        server.faults().releaseHeldStores();
+        while (m_turn.joinable() && !m_done)
+        {
+            if (m_limiter && m_limiter->waitingForUpload() > 0)
+                m_limiter->resetAvlblBW_forUpload();
+            server.faults().releaseHeldStores();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (m_turn.joinable())
+            m_turn.join();
+    }
+
+    // Every place a text is kept: the server, each client's file and the
+    // conflict copies beside it.
+    std::vector<std::string> placesOf(const std::string& file, const std::string& text)
+    {
+        std::vector<std::string> places;
+        if (serverRead(file) == text)
+            places.push_back("server");
+        for (SyncClient* client : {a.get(), b.get()})
+        {
+            const std::string side = client == a.get() ? "A" : "B";
+            if (client->read(file) == text)
+                places.push_back(side);
+            for (const std::string& copy : conflictCopies(*client, file))
+                if (copy == text)
+                    places.push_back(side + " conflict copy");
+        }
+        return places;
+    }
+
+    // Nothing lost: each client's text stays its file, the server holds one
+    // of the two, and the client whose text the server does not hold has the
+    // server's beside its own as a conflict copy.
+    void expectBothTextsKept(const std::string& file, const std::string& fromA, const std::string& fromB)
+    {
+        EXPECT_FALSE(placesOf(file, fromA).empty()) << "A's text is nowhere";
+        EXPECT_FALSE(placesOf(file, fromB).empty()) << "B's text is nowhere";
+        EXPECT_TRUE(a->read(file) == fromA) << "A's file no longer holds A's text";
+        EXPECT_TRUE(b->read(file) == fromB) << "B's file no longer holds B's text";
+        const std::string onServer = serverRead(file);
+        ASSERT_TRUE(onServer == fromA || onServer == fromB) << "the server holds neither text";
+        SyncClient& other = onServer == fromA ? *b : *a;
+        EXPECT_TRUE(std::vector<std::string>{onServer} == conflictCopies(other, file))
+            << (&other == a.get() ? "A" : "B") << " has " << conflictCopies(other, file).size()
+            << " conflict copies, not the server's version";
+    }
+
+    // Both clients in step on the file, which A made.
+    void inStep(const std::string& file)
+    {
+        a->write(file, "base", 1600000000);
+        ASSERT_TRUE(syncAll());
+        ASSERT_EQ("base", b->read(file));
+    }
+
+    // A's pass, then B's, meet what the other sent; nothing is lost then, nor
+    // once both have gone on until nothing is left to do.
+    void passesKeepBothTexts(const std::string& file, const std::string& fromA, const std::string& fromB)
+    {
+        a->worker().doSyncFromServer();
+        b->worker().doSyncFromServer();
+        expectBothTextsKept(file, fromA, fromB);
+        EXPECT_TRUE(syncAll());
+        expectBothTextsKept(file, fromA, fromB);
+    }
+
+    std::unique_ptr<Quellstor::BandwidthLimiter> m_limiter;
+    std::thread m_turn;
+    std::atomic<bool> m_done{true};
+};
+
+// "<case>_<settings>" for a suite over a table and the settings.
+template <class Param>
+std::string caseAndSettings(const ::testing::TestParamInfo<Param>& info)
+{
+    std::ostringstream name;
+    name << std::get<0>(info.param) << "_" << std::get<1>(info.param);
+    return name.str();
+}
+
+// A suite over a table of cases, each under the fixture's settings and the
+// program's defaults.
+template <class Case>
+class TableBySettings : public CrossingFixture,
+                        public ::testing::WithParamInterface<std::tuple<Case, ClientSettings>>
+{
+public:
+    TableBySettings() : CrossingFixture(std::get<1>(this->GetParam())) {}
+};
+
+using TwoClientCrossing = TableBySettings<CrossingCase>;
+
+} // namespace
+
+TEST_P(TwoClientCrossing, BothSavesAreKept)
+{
+    const CrossingCase& c = std::get<0>(GetParam());
+    const std::string file = "R/w.bin";
+    if (c.how == Crossing::ClientLimit)
+        giveALimiter();
+    ASSERT_NO_FATAL_FAILURE(inStep(file));
+
+    // A saves 1 MB of its own, B 1 MB of its own a moment later.
+    const std::string fromA = megabyte(1);
+    const std::string fromB = megabyte(2);
+    const long long second = c.datedNow ? Poco::Timestamp().epochTime() - 5 : 1600000600;
+    const long bNanos = 100000000 + (c.bLaterMs % 1000) * 1000000;
+    a->write(file, fromA, second, 100000000);
+    b->write(file, fromB, second + c.bLaterMs / 1000, bNanos);
+    scan(*a);
+    scan(*b);
+
+    // A's upload starts first and waits; B's is stored meanwhile, and B's
+    // server pass after it brings its own version back.
+    if (c.how == Crossing::StoredLate)
+        server.addFault(Fault::holdStore("/upload"));
+    limitA(100);
+    sendOnAThread(*a);
+    ASSERT_TRUE(waitUntilHeld(c.how));
+    EXPECT_TRUE(b->worker().doSendFiles());
+    ASSERT_TRUE(fromB == serverRead(file));
+    if (c.restart == Restart::BeforeItsEcho)
+        b->restart();
+    else
+        b->worker().doSyncFromServer();
+    if (c.restart == Restart::AfterItsEcho)
+        b->restart();
+
+    // A's upload lands over B's version; B's next pass meets it.
+    release();
+    limitA(-1);
+    passesKeepBothTexts(file, fromA, fromB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwoClientCrossing,
+                         ::testing::Combine(::testing::ValuesIn(CASES),
+                                            ::testing::Values(ClientSettings::Tuned,
+                                                              ClientSettings::ProgramDefaults)),
+                         caseAndSettings<TwoClientCrossing::ParamType>);
+
+namespace {
+
+// A saves after B, but its upload still lands over B's version.
+enum class Neighbour
+{
+    // A's upload starts once B's is on the server, before A has seen it.
+    StartsAfterTheOtherLanded,
+    // A's file goes in pieces; B's upload lands while one of them is held.
+    PiecesAroundTheOther,
+    // The same with saves of one size in one second, B's on the whole second:
+    // B's version looks like the one A sends.
+    PiecesAroundTheOtherOfOneSecond,
+    // A's client sends under an upload limit; B's upload lands meanwhile.
+    LimitedAroundTheOther
+};
+
+std::ostream& operator<<(std::ostream& out, Neighbour neighbour)
+{
+    switch (neighbour)
+    {
+    case Neighbour::StartsAfterTheOtherLanded:
+        return out << "StartsAfterTheOtherLanded";
+    case Neighbour::PiecesAroundTheOther:
+        return out << "PiecesAroundTheOther";
+    case Neighbour::PiecesAroundTheOtherOfOneSecond:
+        return out << "PiecesAroundTheOtherOfOneSecond";
+    case Neighbour::LimitedAroundTheOther:
+        break;
+    }
+    return out << "LimitedAroundTheOther";
+}
+
+using TwoClientCrossingNeighbour = TableBySettings<Neighbour>;
+
+} // namespace
+
+// The server's version is compared with what the client last had right
+// before its upload and before the piece that completes a chunked one: an
+// upload does not replace a version the client has not seen. The later save
+// would otherwise win on both machines and the earlier one be gone.
+TEST_P(TwoClientCrossingNeighbour, AnUploadDoesNotReplaceAVersionItHasNotSeen)
+{
+    const Neighbour neighbour = std::get<0>(GetParam());
+    const std::string file = "R/w.bin";
+    const bool pieces =
+        neighbour == Neighbour::PiecesAroundTheOther || neighbour == Neighbour::PiecesAroundTheOtherOfOneSecond;
+    if (pieces)
+    {
+        a->tuneServices = [](Varmel::Sync::WorkerServices& services) { services.uploadPieceSize = 64 * 1024; };
+        a->restart();
+    }
+    if (neighbour == Neighbour::LimitedAroundTheOther)
+        giveALimiter();
+    ASSERT_NO_FATAL_FAILURE(inStep(file));
+
+    const std::string fromA = megabyte(1);
+    const std::string fromB = megabyte(2);
+    const bool oneSecond = neighbour == Neighbour::PiecesAroundTheOtherOfOneSecond;
+    b->write(file, fromB, 1600000600, oneSecond ? 0 : 100000000);
+    a->write(file, fromA, oneSecond ? 1600000600 : 1600000602, oneSecond ? 500000000 : 100000000);
+    scan(*a);
+    scan(*b);
+
+    if (neighbour != Neighbour::StartsAfterTheOtherLanded)
+    {
+        if (pieces)
+            server.addFault(Fault::holdStore("/upload").where("offset", std::to_string(64 * 1024)));
+        limitA(100);
+        sendOnAThread(*a);
+        ASSERT_TRUE(waitUntilHeld(pieces ? Crossing::StoredLate : Crossing::ClientLimit));
+        EXPECT_TRUE(b->worker().doSendFiles());
+        b->worker().doSyncFromServer();
+        release();
+        limitA(-1);
+    }
+    else
+    {
+        EXPECT_TRUE(b->worker().doSendFiles());
+        b->worker().doSyncFromServer();
+        a->worker().doSendFiles();
+    }
+    passesKeepBothTexts(file, fromA, fromB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Neighbours, TwoClientCrossingNeighbour,
+                         ::testing::Combine(::testing::Values(Neighbour::StartsAfterTheOtherLanded,
+                                                              Neighbour::PiecesAroundTheOther,
+                                                              Neighbour::PiecesAroundTheOtherOfOneSecond,
+                                                              Neighbour::LimitedAroundTheOther),
+                                            ::testing::Values(ClientSettings::Tuned,
+                                                              ClientSettings::ProgramDefaults)),
+                         caseAndSettings<TwoClientCrossingNeighbour::ParamType>);
+
+namespace {
+
+// A suite run under the fixture's settings and the program's defaults; the
+// number tells suites apart.
+template <int>
+class BySettings : public CrossingFixture, public ::testing::WithParamInterface<ClientSettings>
+{
+public:
+    BySettings() : CrossingFixture(GetParam()) {}
+};
+
+std::string settingsName(const ::testing::TestParamInfo<ClientSettings>& info)
+{
+    std::ostringstream name;
+    name << info.param;
+    return name.str();
+}
+
+using TwoClientRace = BySettings<0>;
+using TwoClientSettledConflict = BySettings<1>;
+
+} // namespace
+
+// Both clients send an edit of one file and B's upload crosses A's: it
+// reaches the server before A's, is stored after it and lands over it. A's
+// pass after its upload meets B's version, which is no echo of its own.
+TEST_P(TwoClientRace, AnUploadRightAfterThisClientsIsKeptAsAConflictCopy)
+{
+    struct Case
+    {
+        const char* name;
+        std::string fromA;
+        std::string fromB;
+        // B's save after A's, in milliseconds.
+        long bLaterMs;
+    };
+    const std::vector<Case> cases = {
+        {"sizes differ", std::string(110109, 'A'), std::string(105960, 'B'), 2000},
+        {"same size", std::string(4096, 'A'), std::string(4096, 'B'), 2000},
+        // Upload dates carry whole seconds: only the size tells B's version
+        // from the one A sent.
+        {"same second, other size", std::string(4096, 'A'), std::string(4000, 'B'), 400},
+    };
+    ASSERT_TRUE(syncAll(1));
+    long long time = 1600000000;
+    int round = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string file = "d" + std::to_string(round++) + "/f0.txt";
+        a->write(file, "base", time);
+        ASSERT_TRUE(syncAll());
+        ASSERT_EQ("base", b->read(file));
+
+        // Saved on both machines within a few seconds of each other.
+        time += 600;
+        a->write(file, c.fromA, time, 100000000);
+        b->write(file, c.fromB, time + c.bLaterMs / 1000, 100000000 + (c.bLaterMs % 1000) * 1000000);
+        scan(*a);
+        scan(*b);
+        server.addFault(Fault::holdStore("/upload"));
+        sendOnAThread(*b);
+        ASSERT_TRUE(waitUntilHeld(Crossing::StoredLate));
+        EXPECT_TRUE(a->worker().doSendFiles());
+        ASSERT_TRUE(c.fromA == serverRead(file));
+        release();
+        ASSERT_TRUE(c.fromB == serverRead(file));
+        a->worker().doSyncFromServer();
+
+        // A keeps its edit and gets B's version beside it; nothing is sent
+        // over B's version while that copy lies there.
+        EXPECT_TRUE(c.fromA == a->read(file));
+        EXPECT_TRUE(std::vector<std::string>{c.fromB} == conflictCopies(*a, file)) << conflictCopies(*a, file).size();
+        EXPECT_TRUE(syncAll());
+        EXPECT_TRUE(c.fromB == serverRead(file)) << "B's version is gone from the server";
+        EXPECT_TRUE(c.fromA == a->read(file));
+        EXPECT_TRUE(std::vector<std::string>{c.fromB} == conflictCopies(*a, file)) << conflictCopies(*a, file).size();
+        EXPECT_TRUE(c.fromB == b->read(file));
+        EXPECT_TRUE(conflictCopies(*b, file).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, TwoClientRace,
+                         ::testing::Values(ClientSettings::Tuned, ClientSettings::ProgramDefaults), settingsName);
+
+// A conflict settled by keeping the local file sends a text older than the
+// server's version it replaces. It goes up as the newer one, dated after the
+// version it replaces: the client whose version that was takes it in place
+// of its own, with no conflict copy of its own.
+TEST_P(TwoClientSettledConflict, TheKeptLocalFileGoesUpAsTheNewerVersion)
+{
+    const std::string file = "R/w.txt";
+    ASSERT_NO_FATAL_FAILURE(inStep(file));
+    b->write(file, "B's edit, older", 1600000600);
+    a->write(file, "A's edit, newer", 1600001200);
+    ASSERT_TRUE(syncAll());
+    ASSERT_EQ("A's edit, newer", serverRead(file));
+    ASSERT_EQ("B's edit, older", b->read(file));
+    ASSERT_TRUE(std::vector<std::string>{"A's edit, newer"} == conflictCopies(*b, file));
+
+    // B keeps its own text: the copy goes, the file goes up.
+    for (const auto& entry : b->tree(true).entries)
+        if (entry.first.find("(Conflict_") != std::string::npos)
+            b->remove(entry.first);
+    const long long sentFrom = Poco::Timestamp().epochTime();
+    EXPECT_TRUE(syncAll());
+    EXPECT_EQ("B's edit, older", serverRead(file));
+    for (SyncClient* client : {a.get(), b.get()})
+    {
+        EXPECT_EQ("B's edit, older", client->read(file)) << (client == a.get() ? "A" : "B");
+        EXPECT_TRUE(conflictCopies(*client, file).empty()) << (client == a.get() ? "A" : "B");
+    }
+    // Dated after the version it replaced, no earlier than its upload, on
+    // the server and on A.
+    FerryTest::TreeItem item;
+    ASSERT_TRUE(server.item(USER, own + "/" + file, item));
+    EXPECT_LE(sentFrom, item.modified);
+    EXPECT_EQ(item.modified, a->tree().entries.at(file).modified);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, TwoClientSettledConflict,
+                         ::testing::Values(ClientSettings::Tuned, ClientSettings::ProgramDefaults), settingsName);
