@@ -88,6 +88,9 @@ public:
         m_fileSystems[SideB].reset(new FerryTest::FaultyReplaceFileSystem);
         a->useFileSystem(m_fileSystems[SideA].get());
         b->useFileSystem(m_fileSystems[SideB].get());
+        // The users' saves are dated by that clock too.
+        for (SyncClient* c : {a.get(), b.get()})
+            c->tuneServices = [this](Varmel::Sync::WorkerServices& services) { services.fileClock = &clock; };
         a->start();
         b->start();
     }
@@ -893,7 +896,18 @@ private:
             const FerryTest::SyncTree remote = tagsOnly(serverTree());
             for (SyncClient* c : {a.get(), b.get()})
             {
-                const FerryTest::SyncTree local = tagsOnly(c->tree(true));
+                FerryTest::SyncTree local = tagsOnly(c->tree(true));
+                // A text that went up over a version saved later is dated
+                // after that version on the server; the file here keeps the
+                // time the user saved it.
+                for (auto& entry : local.entries)
+                {
+                    const auto there = remote.entries.find(entry.first);
+                    if (there != remote.entries.end() && !entry.second.folder && !there->second.folder &&
+                        entry.second.content == there->second.content && entry.second.size == there->second.size &&
+                        entry.second.modified < there->second.modified)
+                        entry.second.modified = there->second.modified;
+                }
                 if (!(local == remote))
                     m_violations.push_back(when + ": " + (c == a.get() ? "A" : "B") +
                                            " and the server differ (client | server):\n" + local.differences(remote));

@@ -93,6 +93,8 @@ int main(int argc, char** argv)
     DyingFileSystem fileSystem(std::atoi(argv[4]));
     FerryTest::SyncClient client(argv[1], settings, clock);
     client.useFileSystem(&fileSystem);
+    // The test dates the users' saves by its clock.
+    client.tuneServices = [&clock](Varmel::Sync::WorkerServices& services) { services.fileClock = &clock; };
     client.restart();
     const int rounds = std::atoi(argv[3]);
     for (int round = 0; round < rounds; ++round)
