@@ -511,8 +511,11 @@ bool FolderCacheActivity::checkForConflict(const std::string& diskPath, boost::s
         for (std::size_t index = 0; index < entries.size(); ++index)
         {
             // A copy belongs to the file only when it starts with the file's
-            // base name: "report(Conflict_" is not a copy of "port".
-            if (entries.entry(index).name().compare(0, prefix.size(), prefix) != 0)
+            // base name: "report(Conflict_" is not a copy of "port". Copies
+            // are files: a folder of such a name (one that stood in the way
+            // of a server file) syncs like any folder.
+            if (entries.entry(index).name().compare(0, prefix.size(), prefix) != 0 ||
+                entries.entry(index).type() == FSTypeFolder)
                 continue;
             const std::string name(entries.entry(index).name());
             if (Poco::Path(name).getExtension() != extension)

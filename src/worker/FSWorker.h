@@ -580,6 +580,12 @@ private:
     // the wait it would come back where the user removed its folder (and
     // the removal may well have ended what held it).
     bool removedHereOrAbove(const std::string& serverPath);
+    // Whether the change list renames or moves, on the server, the item at
+    // the server path or a folder above it. Placed at its old path now, the
+    // item would bring back what the user renamed, and the rename would then
+    // carry the server's newer version to where the user's older copy is
+    // taken for it: the item waits, and the rename takes it along.
+    bool renamedHereOrAbove(const std::string& serverPath);
     // Takes out of the change list, by the rule of WaitingChanges, what would
     // be sent over an item whose newer version this client has not taken in
     // (held in this sweep, or in a delta that could not be merged): a

@@ -105,6 +105,25 @@ std::string FSWorker::conflictFileName(const std::string& fileName, Poco::Int64 
            (extension.empty() ? std::string() : "." + extension);
 }
 
+namespace {
+
+// The dated conflict name, or the first of its numbered forms ("_2", "_3"
+// ... before its closing parenthesis) that nothing holds yet: a copy never
+// takes the place of another item.
+std::string freeConflictPath(const std::string& dated, const std::string& itemName)
+{
+    std::string base;
+    std::string extension;
+    splitName(itemName, base, extension);
+    const std::string::size_type close = dated.size() - (extension.empty() ? 1 : extension.size() + 2);
+    std::string path = dated;
+    for (int number = 2; LocalFileState::of(path).exists; ++number)
+        path = dated.substr(0, close) + "_" + std::to_string(number) + dated.substr(close);
+    return path;
+}
+
+} // namespace
+
 bool FSWorker::isConflictedFile(FSSyncRecord& record, const std::string& localPath, const LocalFileState& local,
                                 bool& same, Poco::Int64* ownSince)
 {
@@ -218,9 +237,6 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
         copyPath = folder + "/" + conflictFileName(fileName, record.getModified(), !writable);
         // Names are compared in NFC form: the disk may spell the file's name
         // and those of its copies in another one.
-        std::string base;
-        std::string extension;
-        splitName(fileName, base, extension);
         std::string normalBase;
         std::string normalExtension;
         splitName(nfcForm(fileName), normalBase, normalExtension);
@@ -264,10 +280,7 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
         }
 
         // A kept copy may hold the new copy's name: the new one gets a number.
-        const std::string dated = copyPath;
-        const std::string::size_type close = dated.size() - (extension.empty() ? 1 : extension.size() + 2);
-        for (int number = 2; LocalFileState::of(copyPath).exists; ++number)
-            copyPath = dated.substr(0, close) + "_" + std::to_string(number) + dated.substr(close);
+        copyPath = freeConflictPath(copyPath, fileName);
         const std::string cacheFile = cacheFolder() + "/" + record.getLocalFullPath();
         std::string why;
         bool moved = false;
@@ -314,7 +327,8 @@ std::string FSWorker::keepLocalVersionAsConflictCopy(FSSyncRecord& record, const
     Poco::Logger& log = syncLog();
     const std::string code = FailedConflictCreateErrorCode().getCode();
     const LocalFileState local = LocalFileState::of(localPath);
-    const std::string copyPath = folderOf(localPath) + "/" + conflictFileName(nameOf(localPath), local.modified, false);
+    const std::string copyPath = freeConflictPath(
+        folderOf(localPath) + "/" + conflictFileName(nameOf(localPath), local.modified, false), nameOf(localPath));
     try
     {
         if (!local.exists || local.link || local.folder || !m_verifiedFolders.isInside(m_syncRoot, copyPath))
@@ -369,14 +383,15 @@ bool FSWorker::moveAsideForServerItem(const std::string& localPath)
 {
     Poco::Logger& log = syncLog();
     const LocalFileState local = LocalFileState::of(localPath);
-    const std::string copyPath = folderOf(localPath) + "/" + conflictFileName(nameOf(localPath), local.modified, false);
+    // An item of the same name and second may have been kept aside before
+    // (here, or on another client and synced since): this one gets a number.
+    const std::string copyPath = freeConflictPath(
+        folderOf(localPath) + "/" + conflictFileName(nameOf(localPath), local.modified, false), nameOf(localPath));
     const std::string relative = localPath.substr(std::min(localPath.size(), m_syncRoot.size() + 1));
     try
     {
         if (!m_verifiedFolders.isInside(m_syncRoot, localPath) || !m_verifiedFolders.isInside(m_syncRoot, copyPath))
             throw Poco::PathSyntaxException("outside the sync folder", localPath);
-        if (LocalFileState::of(copyPath).exists)
-            throw Poco::FileExistsException(copyPath);
         m_listings.changed(localPath);
         m_listings.changed(copyPath);
         if (::rename(localPath.c_str(), copyPath.c_str()) != 0)
@@ -417,6 +432,25 @@ std::size_t FSWorker::dropChangesAt(const std::string& relative)
     return before - m_sendList.size();
 }
 
+namespace {
+
+// Whether the entry of the folder that a listing names in NFC form is a
+// file (the disk may spell its name in another form).
+bool isFileNamed(const std::string& folder, const std::string& nfcName)
+{
+    LocalFileState entry = LocalFileState::of(folder + "/" + nfcName);
+    if (!entry.exists)
+        for (const std::string& name : listedNames(folder))
+            if (nfcForm(name) == nfcName)
+            {
+                entry = LocalFileState::of(folder + "/" + name);
+                break;
+            }
+    return entry.exists && !entry.folder;
+}
+
+} // namespace
+
 bool FSWorker::doesConflictFileExist(FSSyncRecord& record, const std::string& localPath)
 {
     try
@@ -434,7 +468,10 @@ bool FSWorker::doesConflictFileExist(FSSyncRecord& record, const std::string& lo
             std::string entryBase;
             std::string entryExtension;
             splitName(entry, entryBase, entryExtension);
-            if (entryExtension != extension)
+            // Copies are files: a folder of such a name (one that stood in
+            // the way of a server file) syncs like any folder and holds
+            // nothing back.
+            if (entryExtension != extension || !isFileNamed(folder, entry))
                 continue;
             try
             {

@@ -267,6 +267,13 @@ bool FSWorker::doEndSync(const std::string& folder)
             // An item that waited and went along with a rename this client
             // sent is the server's newer version, not this client's rename.
             const bool renamed = inRenamedList(record->getFullPath()) && m_waiting.beforeRename(serverPath).empty();
+            if (!renamed && renamedHereOrAbove(serverPath))
+            {
+                log.debug("Placing waits, it or a folder above it was renamed here and the rename is not sent "
+                          "yet: " + record->getLocalFullPath());
+                holdPlacement(*record, cacheFile, store);
+                continue;
+            }
             // What this client just sent is in place already.
             if (!renamed && !sentThisVersion(*record) && placementWaits(serverPath))
             {
@@ -558,6 +565,14 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& recordPa
         {
             if (!copyToConflictFile(record, localPath))
                 return false;
+            // The record names the server's version, which lies in the copy.
+            // The local file is not that version: the record takes the time
+            // that version would have in place, so that the scan finds the
+            // local file changed (whatever its size and second) and sends it
+            // once the user removed the copy.
+            const Poco::Int64 serverTime = record.getModified();
+            record.setFileModTime(AttributeManager::getUTCTimeStrFromUTCTimestamp(serverTime));
+            record.setLocalModNs(AttributeManager::nanosOf(AttributeManager::getUTCTimestamp(serverTime), 0));
             ++conflicts;
             // The record holds the server's version, which the local file is
             // not: its check values name that version's time, which the local

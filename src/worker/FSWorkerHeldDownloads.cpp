@@ -110,6 +110,19 @@ bool FSWorker::removedHereOrAbove(const std::string& serverPath)
     return false;
 }
 
+bool FSWorker::renamedHereOrAbove(const std::string& serverPath)
+{
+    const std::string item = WaitingChanges::comparable(serverPath);
+    for (const auto& change : m_sendList)
+    {
+        FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(change.get());
+        if (record && record->renamed == 1 && record->deleted != 1 &&
+            WaitingChanges::hereOrAbove(WaitingChanges::comparable(record->getFullPath()), item))
+            return true;
+    }
+    return false;
+}
+
 void FSWorker::keepWaiting(const std::string& serverPath)
 {
     bool rechecked = false;

@@ -274,7 +274,7 @@ void FSWorker::runUpload(ActiveThreadContext& job)
     if (sending.exists && !sending.folder)
     {
         job.record.setSize(sending.size);
-        job.record.setModified(uploadDate(job, sending.modified, Poco::Timestamp().utcTime()));
+        job.record.setModified(uploadDate(job, sending.modified, m_services.fileClock->now().utcTime()));
     }
     const std::string date = sending.exists && job.record.getModified() != sending.modified
                                  ? Quellstor::UtilGetUTCTimeStrFromUTCTimestamp(job.record.getModified())
@@ -399,8 +399,9 @@ void FSWorker::uploadOK(ActiveThreadContext& job)
     const std::string uploaded = FSSyncDB::convertToLinuxPath(record.getFullPath());
     Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
     m_uploadedList.insert(uploaded);
-    // The real clock: file times, which this is compared with, are stamped by it.
-    m_sentVersions[uploaded] = SentVersion{record.getSize(), record.getModified(), Poco::Timestamp().utcTime()};
+    // The clock of file times, which this is compared with.
+    m_sentVersions[uploaded] =
+        SentVersion{record.getSize(), record.getModified(), m_services.fileClock->now().utcTime()};
 }
 
 bool FSWorker::sentThisVersion(FSSyncRecord& record, bool* overtaken, Poco::Int64* confirmed)

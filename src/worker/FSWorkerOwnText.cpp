@@ -91,9 +91,9 @@ Poco::Int64 FSWorker::ownTextSince(const FSSyncRecordPtr& stored, const std::str
                                    const LocalFileState& local)
 {
     // A change not yet sent (or a file never synced) is the client's own text
-    // from now on, the real clock as for a confirmed upload.
+    // from now on, by the clock of file times as for a confirmed upload.
     if (!stored || stored->deleted == 1 || !unchangedSinceSync(localPath, local, *stored))
-        return Poco::Timestamp().utcTime();
+        return m_services.fileClock->now().utcTime();
     return stored->sentAt();
 }
 

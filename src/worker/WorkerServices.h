@@ -21,6 +21,11 @@ struct WorkerServices
     WorkerServices() { scan.events = &uiEventHook(); }
 
     WorkerClock* clock = &WorkerClock::system();
+    // The clock that dates the files the user saves: when an upload was
+    // confirmed and the date an older file goes up with are read from it, as
+    // they are compared with file times. The real one; a test that dates its
+    // files by a clock of its own gives that one.
+    WorkerClock* fileClock = &WorkerClock::system();
     // Handed to every folder scan the worker starts.
     ScanServices scan;
     // Renames downloads into place where the cache shares the target's file system.

@@ -443,6 +443,7 @@ bool AccountTree::touch(const std::string& path)
     if (it == m_items.end()) return false;
     it->second.updateVersion = m_versions.next();
     it->second.updatePeer = m_versions.peer();
+    it->second.recheckVersion = it->second.updateVersion;
     return true;
 }
 

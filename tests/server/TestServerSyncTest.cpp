@@ -341,6 +341,22 @@ TEST_F(TestServerSync, RecheckSendsTheRecordAgain)
     auto again = syncAll("/alice", status);
     ASSERT_EQ(1u, again.size());
     EXPECT_EQ("/alice/a.txt", again[0]["fullpath"]);
+
+    // A removal or a move the client could not apply yet: the answer promises
+    // the record again, so its tombstone comes again, though the client's
+    // version is past the deletion by now.
+    ASSERT_TRUE(server.removeItem("alice", "/alice/a.txt"));
+    ASSERT_TRUE(server.moveItem("alice", "/alice/b.txt", "/alice/c.txt"));
+    EXPECT_EQ(3u, syncAll("/alice", status).size());
+    for (const char* body : {"path=%2Falice%2Fa.txt", "path=%2Falice%2Fb.txt"})
+        EXPECT_EQ("1", ServerTestClient::records(client.post("/app/sync/recheckrecord", body).body, "command")
+                           .at(0)["result"]);
+    auto tombstones = byPath(syncAll("/alice", status));
+    ASSERT_EQ((std::set<std::string>{"/alice/a.txt", "/alice/b.txt"}), keysOf(tombstones));
+    EXPECT_EQ("1", tombstones["/alice/a.txt"]["isdeleted"]);
+    EXPECT_EQ("1", tombstones["/alice/b.txt"]["isdeleted"]);
+    // Once sent, it is not sent again.
+    EXPECT_TRUE(syncAll("/alice", status).empty());
 }
 
 TEST_F(TestServerSync, RefusedRequests)

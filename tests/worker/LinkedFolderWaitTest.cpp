@@ -5,6 +5,7 @@
 // placed; a folder that comes back lacking items gets them back from the
 // server instead of deleting them there.
 #include <cstdio>
+#include <tuple>
 #include <ostream>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -60,18 +61,18 @@ std::ostream& operator<<(std::ostream& out, const Case& c)
     return out << c.name << " (" << names[static_cast<int>(c.settings)] << ")";
 }
 
-class LinkedFolderWait : public FerryTest::LocalToServerFixture, public ::testing::WithParamInterface<Case>
+class LinkedFolderFixture : public FerryTest::LocalToServerFixture
 {
 protected:
-    void SetUp() override
+    void startWith(Settings settings)
     {
-        if (GetParam().settings == Settings::Tuned)
+        if (settings == Settings::Tuned)
         {
             config()["usenewrenamelogic"] = "1";
             config()["checkmodtime"] = "1";
             config()["maxthreads"] = "4";
         }
-        else if (GetParam().settings == Settings::ProgramDefaults)
+        else if (settings == Settings::ProgramDefaults)
         {
             for (const auto& entry : Varmel::Defs::syncEngineDefaults())
                 config()[entry.first] = entry.second;
@@ -106,6 +107,21 @@ protected:
     {
         return localExists(relative) ? readLocal(relative) : "<missing>";
     }
+};
+
+class LinkedFolderWait : public LinkedFolderFixture, public ::testing::WithParamInterface<Case>
+{
+protected:
+    void SetUp() override { startWith(GetParam().settings); }
+};
+
+// Removals and moves on the server, with the sync folder itself (true) or a
+// folder in it (false) as the link.
+class LinkedFolderServerRemovals : public LinkedFolderFixture,
+                                   public ::testing::WithParamInterface<std::tuple<bool, Settings>>
+{
+protected:
+    void SetUp() override { startWith(std::get<1>(GetParam())); }
 };
 
 } // namespace
@@ -258,3 +274,58 @@ std::vector<Case> linkCases()
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinkedFolderWait, ::testing::ValuesIn(linkCases()));
+
+// The server removes and moves items below the folder while it is a link: the
+// removals wait like any other change, and the folder put back loses what the
+// server removed or moved away; nothing stays behind that the server lacks.
+TEST_P(LinkedFolderServerRemovals, WaitAndAreAppliedOnceTheFolderIsBack)
+{
+    const bool syncFolder = std::get<0>(GetParam());
+    writeLocal("Docs/d.txt", "v1", nextChangeTime());
+    writeLocal("Docs/keep.txt", "keep", nextChangeTime());
+    writeLocal("Docs/Sub/s.txt", "sub", nextChangeTime());
+    syncUp();
+    ASSERT_EQ("sub", serverRead("Docs/Sub/s.txt"));
+
+    const std::string linked = syncFolder ? myFiles() : localPath("Docs");
+    const std::string elsewhere = dir / (syncFolder ? "elsewhere/My Files" : "elsewhere/Docs");
+    Poco::File(dir / "elsewhere").createDirectories();
+    ASSERT_EQ(0, std::rename(linked.c_str(), elsewhere.c_str()));
+    ASSERT_EQ(0, ::symlink(elsewhere.c_str(), linked.c_str()));
+    cycle();
+
+    serverRemove("Docs/keep.txt");
+    serverMove("Docs/d.txt", "Docs/e.txt");
+    serverRemove("Docs/Sub");
+    for (int poll = 0; poll < 3; ++poll)
+        cycle();
+    const std::string behind = syncFolder ? "elsewhere/My Files/Docs/" : "elsewhere/Docs/";
+    EXPECT_EQ("keep", dir.read(behind + "keep.txt")) << "nothing is removed behind the link";
+    EXPECT_EQ("sub", dir.read(behind + "Sub/s.txt"));
+
+    ASSERT_EQ(0, ::unlink(linked.c_str()));
+    ASSERT_EQ(0, std::rename(elsewhere.c_str(), linked.c_str()));
+    for (int poll = 0; poll < 3; ++poll)
+        cycle();
+    EXPECT_EQ("<missing>", contentOf("Docs/keep.txt"));
+    EXPECT_EQ("<missing>", contentOf("Docs/d.txt"));
+    EXPECT_EQ("v1", contentOf("Docs/e.txt"));
+    EXPECT_EQ("<missing>", contentOf("Docs/Sub"));
+    expectInStep();
+}
+
+namespace {
+
+std::string removalCaseName(const ::testing::TestParamInfo<LinkedFolderServerRemovals::ParamType>& info)
+{
+    static const char* const names[] = {"Fixture", "Tuned", "ProgramDefaults"};
+    return std::string(std::get<0>(info.param) ? "SyncFolder_" : "Folder_") +
+           names[static_cast<int>(std::get<1>(info.param))];
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Settings, LinkedFolderServerRemovals,
+    ::testing::Combine(::testing::Bool(),
+        ::testing::Values(Settings::Fixture, Settings::Tuned, Settings::ProgramDefaults)),
+    removalCaseName);

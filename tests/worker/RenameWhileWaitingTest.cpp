@@ -1,8 +1,9 @@
 // A server version this client has not taken in yet waits (its folder
-// refuses it, or the server does not serve it for a while); meanwhile the user
-// renames or moves the file or a folder above it. The old local copy never
-// goes up over the newer version: that version is placed under the new name
-// once it can be, or lands beside the local copy, and it stays on the server.
+// refuses it, or the server does not serve it for a while), or arrives only
+// after the user's change; meanwhile the user renames or moves the file or a
+// folder above it. The old local copy never goes up over the newer version:
+// that version is placed under the new name once it can be, or lands beside
+// the local copy, and it stays on the server.
 #include <ostream>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
@@ -16,8 +17,10 @@ namespace {
 
 enum class Wait
 {
-    Placing, // its folder refuses the server's version
-    Download // the server refuses to serve it
+    Placing,    // its folder refuses the server's version
+    PlacingDue, // the same, and its next try is due when the client sees the rename
+    Download,   // the server refuses to serve it
+    None        // the client sees the server's version only after the user's rename
 };
 
 enum class Settings
@@ -98,21 +101,24 @@ TEST_P(RenameWhileWaiting, TheOldCopyNeverGoesUpOverTheNewerVersion)
 
     // Another machine edits the file; this client cannot take it in yet.
     serverWrite(item, "the other machine's newer version");
-    if (c.wait == Wait::Placing)
+    if (c.wait == Wait::Placing || c.wait == Wait::PlacingDue)
         fileSystem.refusedFolder = localPath(folder);
-    else
+    else if (c.wait == Wait::Download)
     {
         Fault refused = Fault::answer("/core/downloadfile", 500, "busy").where("filename", "k.txt");
         refused.times = -1;
         server.addFault(refused);
     }
-    pass();
+    if (c.wait != Wait::None)
+        pass();
     ASSERT_EQ("synced version", readLocal(item));
 
     // The user makes the folder writable again and renames or moves.
     fileSystem.refusedFolder.clear();
     Poco::File(localPath(c.to).substr(0, localPath(c.to).rfind('/'))).createDirectories();
     Poco::File(localPath(c.from)).renameTo(localPath(c.to));
+    if (c.wait == Wait::PlacingDue)
+        clock.advance(8 * worker->syncFrequency());
     for (int poll = 0; poll < 3; ++poll)
     {
         cycle();
@@ -149,6 +155,13 @@ std::vector<Case> renameCases()
         {"the folder moved", "D/k.txt", "D", "E/D", Wait::Placing, false, Settings::RenameLogic},
         {"the file renamed", "D/k.txt", "D/k.txt", "D/k2.txt", Wait::Placing, false, Settings::RenameLogic},
         {"the file moved", "D/k.txt", "D/k.txt", "E/k.txt", Wait::Download, false, Settings::RenameLogic},
+        {"the folder renamed, its next try due", "D/k.txt", "D", "D2", Wait::PlacingDue, true, Settings::RenameLogic},
+        {"the folder renamed before the edit came", "D/k.txt", "D", "D2", Wait::None, true, Settings::RenameLogic},
+        {"a folder above renamed before the edit came", "P/D/k.txt", "P", "P2", Wait::None, true,
+         Settings::RenameLogic},
+        {"the folder moved before the edit came", "D/k.txt", "D", "E/D", Wait::None, false, Settings::RenameLogic},
+        {"the file renamed before the edit came", "D/k.txt", "D/k.txt", "D/k2.txt", Wait::None, false,
+         Settings::RenameLogic},
     };
     std::vector<Case> all;
     for (Settings settings : {Settings::RenameLogic, Settings::ProgramDefaults})

@@ -45,9 +45,12 @@ public:
 
     // Everything below the folder, links and all, by path relative to it.
     // Names that contain "(Conflict_" are left out unless asked for.
-    static SyncTree local(const std::string& folder, bool withConflictCopies = false)
+    // throughLinks: a link counts as what it leads to, as a user's tools
+    // see it (the links must not lead back into the folder).
+    static SyncTree local(const std::string& folder, bool withConflictCopies = false, bool throughLinks = false)
     {
         SyncTree tree;
+        tree.m_throughLinks = throughLinks;
         tree.walk(folder, "", withConflictCopies);
         return tree;
     }
@@ -129,7 +132,7 @@ private:
             const std::string path = folder + "/" + name;
             const std::string rel = relative.empty() ? name : relative + "/" + name;
             struct stat status;
-            if (::lstat(path.c_str(), &status) != 0)
+            if ((m_throughLinks ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) != 0)
                 continue;
             // Conflict copies are files; a folder of such a name syncs.
             if (!withConflictCopies && !S_ISDIR(status.st_mode) && name.find("(Conflict_") != std::string::npos)
@@ -152,6 +155,8 @@ private:
             entries[rel] = entry;
         }
     }
+
+    bool m_throughLinks = false;
 };
 
 } // namespace FerryTest

@@ -54,6 +54,9 @@ public:
     Varmel::Sync::FSWorker& worker() { return *m_worker; }
     boost::shared_ptr<Varmel::Sync::FSSyncDB>& db() { return m_db; }
     Record& settings() { return *m_settings.front(); }
+    // The file system the worker places server versions through, from the
+    // next start on (null: the real one).
+    void useFileSystem(Varmel::Sync::ReplaceFileSystem* fileSystem) { m_fileSystem = fileSystem; }
     // Applied to the services of every worker started from now on (an
     // upload limit of this client's own, a smaller upload piece).
     std::function<void(Varmel::Sync::WorkerServices&)> tuneServices;
@@ -75,6 +78,8 @@ public:
             services.scan.clock = &m_clock;
         }
         services.ownThread = threaded;
+        if (m_fileSystem)
+            services.replaceFileSystem = m_fileSystem;
         if (tuneServices)
             tuneServices(services);
         m_worker.reset(new Varmel::Sync::FSWorker(syncRoot(), dataPath(), m_db, false, services));
@@ -163,6 +168,7 @@ private:
     RecordList m_settings;
     boost::shared_ptr<Varmel::Sync::FSSyncDB> m_db;
     std::unique_ptr<Varmel::Sync::FSWorker> m_worker;
+    Varmel::Sync::ReplaceFileSystem* m_fileSystem = nullptr;
 };
 
 // The settings both clients run under.

@@ -1,0 +1,183 @@
+#pragma once
+// The pieces of the randomised two-client check that describe a tree: the
+// three sides, the names it picks from, what one side holds (a path to the
+// tag of its text), the unique texts it writes and the ledger of them.
+#include <cstddef>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+#include "SyncTree.h"
+
+namespace FerryTest {
+namespace RandomSync {
+
+enum Side
+{
+    SideA,
+    SideB,
+    Server
+};
+
+inline const char* nameOf(Side side)
+{
+    return side == SideA ? "A" : side == SideB ? "B" : "S";
+}
+
+constexpr const char* FOLDER_NAMES[] = {"D1", "D2", "Docs", "Sub"};
+constexpr const char* FILE_NAMES[] = {"a.txt", "b.txt", "notes.md", "data.bin"};
+
+inline std::string parentOf(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+inline std::string nameIn(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A name in the folder of a sibling.
+inline std::string inFolderOf(const std::string& sibling, const std::string& name)
+{
+    const std::string folder = parentOf(sibling);
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+inline bool within(const std::string& path, const std::string& folder)
+{
+    return folder.empty() || path == folder || path.compare(0, folder.size() + 1, folder + "/") == 0;
+}
+
+inline bool isConflictCopy(const std::string& path)
+{
+    return path.find("(Conflict_") != std::string::npos;
+}
+
+// The tag of a text this check wrote: its first line.
+inline std::string tagOf(const std::string& content)
+{
+    return content.substr(0, content.find('\n'));
+}
+
+// What one side holds: files by path (their tags) and folders.
+struct View
+{
+    std::map<std::string, std::string> files;
+    std::set<std::string> folders;
+
+    bool has(const std::string& path) const { return files.count(path) || folders.count(path); }
+    bool fileAbove(const std::string& path) const
+    {
+        for (std::string up = parentOf(path); !up.empty(); up = parentOf(up))
+            if (files.count(up))
+                return true;
+        return false;
+    }
+    // Tags of every file at or below path.
+    std::vector<std::pair<std::string, std::string>> filesWithin(const std::string& path) const
+    {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& file : files)
+            if (within(file.first, path))
+                out.push_back(file);
+        return out;
+    }
+};
+
+// What a local folder holds as its user sees it: through links, as the
+// user's own tools go (links lead out of the sync folder only).
+inline View localView(const std::string& folder)
+{
+    View view;
+    for (const auto& entry : SyncTree::local(folder, true, true).entries)
+    {
+        if (entry.second.folder)
+            view.folders.insert(entry.first);
+        else
+            view.files[entry.first] = tagOf(entry.second.content);
+    }
+    return view;
+}
+
+// The tree with each text cut to its tag, for short differences.
+inline SyncTree tagsOnly(SyncTree tree)
+{
+    for (auto& entry : tree.entries)
+        entry.second.content = tagOf(entry.second.content);
+    return tree;
+}
+
+// A unique text: its tag, a line break, and filler of the size wanted.
+inline std::string makeContent(const std::string& tag, std::size_t size)
+{
+    std::string out = tag + "\n";
+    unsigned value = 2166136261u;
+    for (char c : tag)
+        value = (value ^ static_cast<unsigned char>(c)) * 16777619u;
+    while (out.size() < size)
+    {
+        value = value * 1103515245u + 12345u;
+        out.push_back(static_cast<char>('a' + (value >> 16) % 26));
+    }
+    return out;
+}
+
+// Every text the check wrote: by which operation, whether it may be missing
+// (given up by a user who had it), and where it was when last looked for.
+class TextLedger
+{
+public:
+    void wrote(const std::string& tag, const std::string& op) { m_texts[tag].op = op; }
+    // The user of a side removes or replaces these files (path, tag) as the
+    // side held them.
+    void giveUp(const std::vector<std::pair<std::string, std::string>>& files, const std::string& why)
+    {
+        for (const auto& file : files)
+        {
+            auto it = m_texts.find(file.second);
+            if (it != m_texts.end() && it->second.gone.empty())
+                it->second.gone = why;
+        }
+    }
+    // Given the places of every tag found (side and path), adds a violation
+    // for each text that is nowhere and not given up, and for each place
+    // that holds a text nobody wrote.
+    void check(const std::map<std::string, std::vector<std::string>>& places, const std::string& when,
+               const std::string& round, std::vector<std::string>& violations)
+    {
+        for (const auto& found : places)
+            if (!m_texts.count(found.first))
+                for (const std::string& place : found.second)
+                    violations.push_back(when + ": " + place + " holds a text nobody wrote: \"" + found.first + "\"");
+        for (auto& entry : m_texts)
+        {
+            const auto found = places.find(entry.first);
+            if (found != places.end())
+            {
+                std::string seen;
+                for (const std::string& place : found->second)
+                    seen += (seen.empty() ? "" : ", ") + place;
+                entry.second.lastSeen = round + " " + seen;
+            }
+            else if (entry.second.gone.empty())
+                violations.push_back(when + ": LOST " + entry.first + ", written by [" + entry.second.op +
+                                     "], last seen " + entry.second.lastSeen);
+        }
+    }
+
+private:
+    struct Text
+    {
+        std::string op;             // the operation that wrote it
+        std::string gone;           // why it may be missing; empty: it must be somewhere
+        std::string lastSeen = "-"; // where it was at the end of the last check
+    };
+    std::map<std::string, Text> m_texts;
+};
+
+} // namespace RandomSync
+} // namespace FerryTest

@@ -1,0 +1,1033 @@
+// A randomised check of two clients with the server as a third writer. A
+// seed makes rounds of random changes on every side: files and folders made,
+// edited, removed, renamed and moved, the same name saved on both clients a
+// moment apart. Each round brings at least one fault of those that cost data
+// before: an upload that the server stores late or that the upload limit
+// slows while the other client's upload of the same file overtakes it, a
+// folder that refuses writes for a while, a folder (or My Files) swapped for
+// a link and put back, a rename or removal while a server change waits,
+// downloads or uploads the server refuses for a while, a client killed (in a
+// process of its own, at a request or at a change of its sync folder) and a
+// restart. Between the changes the clients' loops turn a few times, so that
+// changes meet in flight.
+//
+// After each round every fault is lifted and all sides settle. Then:
+// - every text any side wrote is somewhere: on the server, in a client's sync
+//   folder, or in a conflict copy; unless it was given up: a user removed or
+//   replaced it while it was what that user's side held (on the client's
+//   disk, or on the server for the server's writer). A text replaced or
+//   removed by an actor that never had it is lost;
+// - once the user settled the conflict copies (each either removed or kept
+//   under a name of its own), both sync folders equal the server's tree.
+//
+// Each text is unique (writer, round and counter), so "somewhere" is exact.
+// A failure prints the seed, the violations and every operation of the run.
+// The turns of each client are driven one at a time on a manual clock, so a
+// seed replays the same operations (see replayCommand). Two things run on the
+// wall clock and may come out otherwise in a replay: how far an upload slowed
+// by the limit got when the other client synced, and, for a kill at a
+// request, which of several parallel transfers was the n-th.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <tuple>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include <Poco/File.h>
+#include "connector/BandwidthLimiter.h"
+#include "FaultyReplaceFileSystem.h"
+#include "KilledClient.h"
+#include "RandomSyncTree.h"
+#include "RequestGate.h"
+#include "TwoClientFixture.h"
+
+using FerryTest::ClientSettings;
+using FerryTest::SyncClient;
+
+namespace {
+
+using namespace FerryTest::RandomSync;
+
+// ---------------------------------------------------------------------------
+
+// One run of the check for a seed, over its own server and two clients.
+class RandomRun : public FerryTest::TwoClientFixture
+{
+public:
+    // faults: the faults to use by name, separated by commas; empty for all.
+    RandomRun(ClientSettings settings, std::uint64_t seed, int rounds, const std::string& faults = std::string())
+        : TwoClientFixture(settings), m_settings(settings), m_seed(seed), m_rounds(rounds), m_rng(seed),
+          m_faultList(faults), m_faults(faultsWanted(faults))
+    {
+        // One clock for the server and both machines, as clocks agree in
+        // the world this models; it starts at the same time in every run, so
+        // that the names of conflict copies (dated) come out the same.
+        // The clients start afresh (databases too) on that clock.
+        for (SyncClient* c : {a.get(), b.get()})
+        {
+            c->stop();
+            c->db()->closeDB();
+            c->db().reset();
+            Poco::File(c->dataPath()).remove(true);
+            Poco::File(c->dataPath()).createDirectories();
+        }
+        clock.advanceMs(static_cast<long>((START_MICROSECONDS - clock.now().epochMicroseconds()) / 1000));
+        server.state().versions().setClock([this] { return clock.now().epochMicroseconds(); });
+        m_fileSystems[SideA].reset(new FerryTest::FaultyReplaceFileSystem);
+        m_fileSystems[SideB].reset(new FerryTest::FaultyReplaceFileSystem);
+        a->useFileSystem(m_fileSystems[SideA].get());
+        b->useFileSystem(m_fileSystems[SideB].get());
+        // The users' saves are dated by that clock too.
+        for (SyncClient* c : {a.get(), b.get()})
+            c->tuneServices = [this](Varmel::Sync::WorkerServices& services) { services.fileClock = &clock; };
+        a->start();
+        b->start();
+    }
+    ~RandomRun() override
+    {
+        a.reset();
+        b.reset();
+    }
+
+    // The whole run; false with the report when a round broke a rule.
+    bool run(std::string& report)
+    {
+        bool ok = setUpFirstFiles();
+        for (m_round = 1; ok && m_round <= m_rounds; ++m_round)
+        {
+            note("--- round " + std::to_string(m_round));
+            const int ops = 4 + below(11);
+            // Each round has at least one fault, taken in turn from the list.
+            const int forcedAt = below(ops);
+            for (int i = 0; i < ops; ++i)
+            {
+                if (i == forcedAt)
+                    fault((m_round + static_cast<int>(m_seed % FAULT_KINDS)) % FAULT_KINDS);
+                else if (chance(4))
+                    fault(below(FAULT_KINDS));
+                else
+                    randomStep();
+            }
+            ok = endRound();
+        }
+        if (!ok || std::getenv("FERRY_RANDOM_VERBOSE"))
+            report = this->report();
+        return ok;
+    }
+
+    std::string replayCommand() const
+    {
+        std::ostringstream out;
+        out << "FERRY_RANDOM_SEED=" << m_seed << " FERRY_RANDOM_SETTINGS=" << m_settings
+            << " FERRY_RANDOM_ROUNDS=" << m_rounds;
+        if (!m_faultList.empty())
+            out << " FERRY_RANDOM_FAULTS=" << m_faultList;
+        out << " <build>/tests/worker/worker_tests --gtest_filter=RandomTwoClientSoak.OneSeed";
+        return out.str();
+    }
+
+private:
+    void TestBody() override {}
+
+    // 2026-01-01 00:00:00 UTC.
+    static constexpr Poco::Timestamp::TimeVal START_MICROSECONDS = 1767225600LL * 1000000;
+
+    // --- Random choices -----------------------------------------------------
+    int below(int n) { return n <= 1 ? 0 : static_cast<int>(m_rng() % static_cast<std::uint64_t>(n)); }
+    bool chance(int percent) { return below(100) < percent; }
+    template <class T> const T& pick(const std::vector<T>& items)
+    {
+        return items[below(static_cast<int>(items.size()))];
+    }
+
+    std::string randomFolder()
+    {
+        std::string path = FOLDER_NAMES[below(4)];
+        if (chance(40))
+            path += std::string("/") + FOLDER_NAMES[below(4)];
+        return path;
+    }
+    std::string randomFile()
+    {
+        const int depth = below(3);
+        std::string path;
+        for (int i = 0; i < depth; ++i)
+            path += std::string(FOLDER_NAMES[below(4)]) + "/";
+        return path + FILE_NAMES[below(4)];
+    }
+    std::size_t randomSize()
+    {
+        const int kind = below(100);
+        if (kind < 70)
+            return 10 + below(300);
+        if (kind < 96)
+            return 1000 + below(40000);
+        return 100000 + below(300000);
+    }
+
+    // --- Sides ----------------------------------------------------------------
+    SyncClient& client(Side side) { return side == SideA ? *a : *b; }
+    Side randomClient() { return chance(50) ? SideA : SideB; }
+
+    View view(Side side)
+    {
+        View out;
+        if (side == Server)
+        {
+            const std::string prefix = own + "/";
+            for (const FerryTest::TreeItem& item : server.records(USER))
+            {
+                if (item.deleted || item.path.compare(0, prefix.size(), prefix) != 0)
+                    continue;
+                const std::string rel = item.path.substr(prefix.size());
+                if (item.folder)
+                    out.folders.insert(rel);
+                else
+                {
+                    std::string content;
+                    server.readFile(USER, item.path, content);
+                    out.files[rel] = tagOf(content);
+                }
+            }
+        }
+        else
+            out = localView(client(side).myFiles());
+        return out;
+    }
+
+    // The paths a user picks from: no conflict copies.
+    static std::vector<std::string> filesOf(const View& view)
+    {
+        std::vector<std::string> out;
+        for (const auto& file : view.files)
+            if (!isConflictCopy(file.first))
+                out.push_back(file.first);
+        return out;
+    }
+    static std::vector<std::string> foldersOf(const View& view)
+    {
+        std::vector<std::string> out;
+        for (const std::string& folder : view.folders)
+            if (!isConflictCopy(folder))
+                out.push_back(folder);
+        return out;
+    }
+
+    // --- The record of what was written -------------------------------------
+    void note(const std::string& line) { m_ops.push_back(line); }
+    std::string opName(Side side, const std::string& what)
+    {
+        return "r" + std::to_string(m_round) + " #" + std::to_string(++m_opCount) + " " + nameOf(side) + " " + what;
+    }
+    std::string newTag(Side side)
+    {
+        return std::string(nameOf(side)) + std::to_string(m_round) + "." + std::to_string(++m_tagCount);
+    }
+    // The side's user removes or replaces what the side held there: those
+    // texts are given up.
+    void giveUp(const std::vector<std::pair<std::string, std::string>>& files, const std::string& why)
+    {
+        m_texts.giveUp(files, why);
+    }
+    void giveUp(const View& view, const std::string& path, const std::string& why)
+    {
+        giveUp(view.filesWithin(path), why);
+    }
+
+    // The time a user's save gets: the shared clock, a few milliseconds on
+    // for each save, so no two saves share a nanosecond.
+    void stampNow(long long& seconds, long& nanos)
+    {
+        clock.advanceMs(3);
+        const Poco::Timestamp::TimeVal micros = clock.now().epochMicroseconds();
+        seconds = micros / 1000000;
+        nanos = static_cast<long>(micros % 1000000) * 1000 + static_cast<long>(m_tagCount % 1000);
+    }
+
+    // --- Faults that last a while ---------------------------------------------
+    FerryTest::FaultyReplaceFileSystem& fileSystem(Side side) { return *m_fileSystems[side]; }
+    void refuse(Side side, const std::string& folder)
+    {
+        m_refused[side] = folder;
+        fileSystem(side).refusedFolder = client(side).path(folder);
+    }
+    void lift(Side side, const std::string& why)
+    {
+        if (m_refused[side].empty())
+            return;
+        note(opName(side, "makes " + m_refused[side] + " writable again (" + why + ")"));
+        m_refused[side].clear();
+        fileSystem(side).refusedFolder.clear();
+    }
+    // Whether a new entry at path would go into the refused folder: the
+    // first missing folder on the way, or the item itself.
+    bool refusedEntry(Side side, const View& view, const std::string& path)
+    {
+        const std::string& folder = m_refused[side];
+        if (folder.empty())
+            return false;
+        std::string first = path;
+        for (std::string up = parentOf(path); !up.empty() && !view.has(up); up = parentOf(up))
+            first = up;
+        return parentOf(first) == folder;
+    }
+    // A structural change of the folder or above it makes the user lift the
+    // refusal first; one below a linked folder's place is not made.
+    bool frozenByLink(Side side, const std::string& path)
+    {
+        const auto link = m_links.find(side);
+        return link != m_links.end() && within(link->second.first, path);
+    }
+
+    // --- Operations -------------------------------------------------------------
+    // A new text saved at path, over what the side held there.
+    bool save(Side side, const std::string& path, const std::string& how)
+    {
+        const View current = view(side);
+        if (current.folders.count(path) || current.fileAbove(path))
+            return false;
+        if (side != Server &&
+            (frozenByLink(side, path) || (!current.files.count(path) && refusedEntry(side, current, path))))
+            return false;
+        const std::string tag = newTag(side);
+        const std::string op = opName(side, how + " " + path + " = " + tag);
+        const std::string content = makeContent(tag, randomSize());
+        long long seconds;
+        long nanos;
+        stampNow(seconds, nanos);
+        if (side == Server)
+        {
+            if (!server.putFile(USER, own + "/" + path, content, seconds))
+                return false;
+        }
+        else
+            client(side).writeFile(client(side).path(path), content, seconds, nanos);
+        if (current.files.count(path))
+            giveUp({{path, current.files.at(path)}}, op);
+        m_texts.wrote(tag, op);
+        note(op);
+        return true;
+    }
+
+    bool userOp(Side side)
+    {
+        const View current = view(side);
+        const std::vector<std::string> files = filesOf(current);
+        const std::vector<std::string> folders = foldersOf(current);
+        const int kind = below(100);
+        if (kind < 22 && !files.empty())
+            return save(side, pick(files), "edits");
+        if (kind < 50)
+        {
+            // A new file; when its name is taken, an edit. Now and then a
+            // file under a name that is a folder elsewhere.
+            const std::string path = chance(8) ? randomFolder() : randomFile();
+            return save(side, path, "saves");
+        }
+        if (kind < 60 && !files.empty())
+            return remove(side, current, pick(files));
+        if (kind < 66 && !folders.empty())
+            return remove(side, current, pick(folders));
+        if (kind < 80 && !files.empty())
+        {
+            const std::string from = pick(files);
+            // Moved anywhere, or renamed in its folder.
+            return move(side, current, from, chance(50) ? randomFile() : inFolderOf(from, nameIn(randomFile())));
+        }
+        if (kind < 92 && !folders.empty())
+        {
+            const std::string from = pick(folders);
+            return move(side, current, from,
+                        chance(50) ? randomFolder() : inFolderOf(from, std::string(FOLDER_NAMES[below(4)]) + "x"));
+        }
+        return makeFolder(side, current, randomFolder());
+    }
+
+    bool remove(Side side, const View& current, const std::string& path)
+    {
+        if (side != Server)
+        {
+            if (frozenByLink(side, path))
+                return false;
+            if (within(m_refused[side], path))
+                lift(side, "to remove " + path);
+            else if (refusedEntry(side, current, path))
+                return false;
+        }
+        if (side == Server ? !server.removeItem(USER, own + "/" + path) : !removeLocal(client(side).path(path)))
+            return false;
+        const std::string op = opName(side, "removes " + path);
+        giveUp(current, path, op);
+        note(op);
+        return true;
+    }
+
+    static bool removeLocal(const std::string& path)
+    {
+        try
+        {
+            Poco::File(path).remove(true);
+            return true;
+        }
+        catch (const Poco::Exception&)
+        {
+            return false;
+        }
+    }
+
+    bool move(Side side, const View& current, const std::string& from, const std::string& to)
+    {
+        std::string target = to;
+        if (!target.empty() && target[0] == '/')
+            target.erase(0, 1);
+        if (target.empty() || current.has(target) || current.fileAbove(target) || within(target, from))
+            return false;
+        if (side != Server)
+        {
+            if (frozenByLink(side, from) || frozenByLink(side, target))
+                return false;
+            if (within(m_refused[side], from))
+                lift(side, "to move " + from);
+            if (refusedEntry(side, current, from) || refusedEntry(side, current, target))
+                return false;
+        }
+        const std::string op = opName(side, "moves " + from + " -> " + target);
+        if (side == Server)
+        {
+            if (!parentOf(target).empty() && !current.folders.count(parentOf(target)))
+                server.makeFolder(USER, own + "/" + parentOf(target));
+            if (!server.moveItem(USER, own + "/" + from, own + "/" + target))
+                return false;
+        }
+        else
+        {
+            if (!parentOf(target).empty())
+                Poco::File(client(side).path(parentOf(target))).createDirectories();
+            if (std::rename(client(side).path(from).c_str(), client(side).path(target).c_str()) != 0)
+                return false;
+        }
+        note(op);
+        return true;
+    }
+
+    bool makeFolder(Side side, const View& current, const std::string& path)
+    {
+        if (current.has(path) || current.fileAbove(path))
+            return false;
+        if (side == Server)
+            server.makeFolder(USER, own + "/" + path);
+        else
+        {
+            if (frozenByLink(side, path) || refusedEntry(side, current, path))
+                return false;
+            Poco::File(client(side).path(path)).createDirectories();
+        }
+        note(opName(side, "makes folder " + path));
+        return true;
+    }
+
+    // The same name saved on both clients a moment apart.
+    bool bothSave()
+    {
+        const std::vector<std::string> onA = filesOf(view(SideA));
+        const std::string path = chance(50) && !onA.empty() ? pick(onA) : randomFile();
+        const bool first = save(SideA, path, "saves (both)");
+        clock.advanceMs(below(2500));
+        return save(SideB, path, "saves (both)") || first;
+    }
+
+    // Some turns of one client's loop: a poll interval may pass, the change
+    // monitor may report changes.
+    void turns(Side side)
+    {
+        SyncClient& c = client(side);
+        const bool wholePoll = chance(50);
+        const int count = wholePoll ? 0 : 1 + below(3);
+        note(opName(side, wholePoll ? "syncs" : "turns " + std::to_string(count) + " time(s)"));
+        clock.advance(wholePoll ? 20 * 120 + 1 : below(130));
+        if (wholePoll || chance(60))
+            c.worker().checkForFSChanges();
+        if (wholePoll)
+            c.settle();
+        else
+            for (int i = 0; i < count; ++i)
+                c.turn();
+    }
+
+    void randomStep()
+    {
+        for (int attempt = 0; attempt < 10; ++attempt)
+        {
+            const int kind = below(100);
+            if (kind < 30)
+            {
+                turns(randomClient());
+                return;
+            }
+            if (kind < 75 && userOp(randomClient()))
+                return;
+            if (kind >= 75 && kind < 91 && userOp(Server))
+                return;
+            if (kind >= 91 && bothSave())
+                return;
+        }
+    }
+
+    // --- Faults ---------------------------------------------------------------
+    // The faults by name, as FERRY_RANDOM_FAULTS lists them.
+    enum FaultKind
+    {
+        StoredLate,
+        Refused,
+        Link,
+        WaitThenRename,
+        Kill,
+        Restart,
+        SlowUpload,
+        NoDownload,
+        NoUpload,
+        FAULT_KINDS
+    };
+    static const char* faultName(int fault)
+    {
+        static const char* const names[FAULT_KINDS] = {"late",    "refuse", "link",     "waitrename", "kill",
+                                                       "restart", "limit",  "download", "upload"};
+        return names[fault];
+    }
+    // Every fault unless the list names some (separated by commas).
+    static std::set<int> faultsWanted(const std::string& list)
+    {
+        std::set<int> out;
+        for (int fault = 0; fault < FAULT_KINDS; ++fault)
+            if (list.empty() || ("," + list + ",").find("," + std::string(faultName(fault)) + ",") != std::string::npos)
+                out.insert(fault);
+        return out;
+    }
+
+    // The fault of that kind, or of the next kind wanted; a plain step when
+    // it has nothing to work on.
+    void fault(int kind)
+    {
+        if (m_faults.empty())
+        {
+            randomStep();
+            return;
+        }
+        while (!m_faults.count(kind))
+            kind = (kind + 1) % FAULT_KINDS;
+        bool done = true;
+        switch (kind)
+        {
+        case StoredLate:
+            done = crossingUploads(false);
+            break;
+        case Refused:
+            done = refuseAFolder(randomClient());
+            break;
+        case Link:
+            done = swapForLink(randomClient());
+            break;
+        case WaitThenRename:
+            done = waitThenRenameOrRemove(randomClient());
+            break;
+        case Kill:
+            killAndRestart(randomClient());
+            break;
+        case Restart:
+        {
+            const Side side = randomClient();
+            note(opName(side, "restarts"));
+            client(side).restart();
+            break;
+        }
+        case SlowUpload:
+            done = crossingUploads(true);
+            break;
+        case NoDownload:
+        {
+            // Every file of that name, in any folder, until the end of the round.
+            const std::string name = FILE_NAMES[below(4)];
+            FerryTest::Fault refused =
+                FerryTest::Fault::answer("/core/downloadfile", 500, "busy").where("filename", name);
+            refused.times = -1;
+            server.addFault(refused);
+            m_roundFaults.push_back(refused);
+            note(opName(Server, "refuses to serve files named " + name));
+            break;
+        }
+        default:
+        {
+            // Every upload into that folder, until the end of the round.
+            const std::vector<std::string> folders = foldersOf(view(Server));
+            const std::string folder = folders.empty() || chance(30) ? std::string() : pick(folders);
+            FerryTest::Fault refused = FerryTest::Fault::answer("/upload", 503, "Busy")
+                                           .where("path", own + (folder.empty() ? "" : "/" + folder));
+            refused.times = -1;
+            server.addFault(refused);
+            m_roundFaults.push_back(refused);
+            note(opName(Server, "refuses uploads into " + (folder.empty() ? std::string("My Files") : folder)));
+            break;
+        }
+        }
+        if (!done)
+            randomStep();
+    }
+
+    bool refuseAFolder(Side side)
+    {
+        const std::vector<std::string> folders = foldersOf(view(side));
+        if (folders.empty() || !m_refused[side].empty())
+            return false;
+        const std::string folder = pick(folders);
+        if (frozenByLink(side, folder))
+            return false;
+        refuse(side, folder);
+        note(opName(side, "folder " + folder + " refuses writes"));
+        return true;
+    }
+
+    // A synced folder (or My Files itself) moved out of the sync folder and
+    // a link to it put in its place, until the end of the round.
+    bool swapForLink(Side side)
+    {
+        if (m_links.count(side))
+            return false;
+        const std::vector<std::string> folders = foldersOf(view(side));
+        const std::string folder = chance(20) || folders.empty() ? std::string() : pick(folders);
+        if (!folder.empty() && within(m_refused[side], folder))
+            return false;
+        if (folder.empty())
+            lift(side, "to move My Files");
+        const std::string place = folder.empty() ? client(side).myFiles() : client(side).path(folder);
+        const std::string elsewhere = dir / ("elsewhere-" + std::to_string(++m_linkCount));
+        Poco::File(elsewhere).createDirectories();
+        const std::string moved = elsewhere + "/" + (folder.empty() ? std::string("My Files") : nameIn(folder));
+        if (std::rename(place.c_str(), moved.c_str()) != 0 || ::symlink(moved.c_str(), place.c_str()) != 0)
+            return false;
+        m_links[side] = {folder, moved};
+        note(opName(side, "swaps " + (folder.empty() ? std::string("My Files") : folder) + " for a link"));
+        return true;
+    }
+
+    // The link goes and the folder comes back; now and then some of its
+    // files were removed meanwhile (the user's doing).
+    void putBack(Side side)
+    {
+        const auto link = m_links.find(side);
+        if (link == m_links.end())
+            return;
+        const std::string folder = link->second.first;
+        const std::string moved = link->second.second;
+        m_links.erase(link);
+        const std::string place = folder.empty() ? client(side).myFiles() : client(side).path(folder);
+        std::string how = "puts " + (folder.empty() ? std::string("My Files") : folder) + " back";
+        if (chance(30))
+        {
+            const View behind = localView(moved);
+            for (const auto& file : behind.files)
+                if (chance(50))
+                {
+                    const std::string op = opName(side, "removes " + file.first + " behind the link");
+                    giveUp({file}, op);
+                    note(op);
+                    Poco::File(moved + "/" + file.first).remove();
+                }
+        }
+        struct stat status;
+        if (::lstat(place.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+            ::unlink(place.c_str());
+        std::string target = place;
+        if (::lstat(place.c_str(), &status) == 0)
+        {
+            // Something took the place meanwhile: the folder comes back beside it.
+            target = place + "-back";
+            how += " as " + nameIn(target);
+        }
+        Poco::File(parentOf(target)).createDirectories();
+        if (std::rename(moved.c_str(), target.c_str()) != 0)
+            how += " (failed)";
+        note(opName(side, how));
+    }
+
+    // A server edit of a synced file that the client cannot place, because
+    // its folder refuses writes; the user then makes the folder writable and
+    // renames, moves or removes it before the next try.
+    bool waitThenRenameOrRemove(Side side)
+    {
+        const View local = view(side);
+        const View remote = view(Server);
+        std::vector<std::string> candidates;
+        for (const auto& file : local.files)
+        {
+            const auto there = remote.files.find(file.first);
+            if (!isConflictCopy(file.first) && there != remote.files.end() && there->second == file.second &&
+                !parentOf(file.first).empty() && !frozenByLink(side, parentOf(file.first)) && m_refused[side].empty())
+                candidates.push_back(file.first);
+        }
+        if (candidates.empty())
+            return false;
+        const std::string file = pick(candidates);
+        const std::string folder = parentOf(file);
+        if (!save(Server, file, "edits (to wait)"))
+            return false;
+        refuse(side, folder);
+        note(opName(side, "folder " + folder + " refuses writes; the client polls"));
+        clock.advance(20 * 120 + 1);
+        client(side).worker().checkForFSChanges();
+        client(side).settle();
+        const View now = view(side);
+        if (chance(30))
+            return remove(side, now, folder) || true;
+        const std::string to = inFolderOf(folder, nameIn(folder) + "-renamed");
+        if (!move(side, now, folder, chance(70) ? to : randomFolder()))
+            lift(side, "the rename was not possible");
+        return true;
+    }
+
+    // The same file saved on both clients; A's upload reaches the server
+    // first and lands after B's: the server stores it late (until B has
+    // synced), or A's upload crawls under the upload limit.
+    bool crossingUploads(bool byLimit)
+    {
+        const std::vector<std::string> shared = filesOf(view(SideA));
+        const std::string path = !shared.empty() && chance(70) ? pick(shared) : randomFile();
+        const View onA = view(SideA);
+        if (onA.folders.count(path) || onA.fileAbove(path) || frozenByLink(SideA, path) || frozenByLink(SideB, path))
+            return false;
+        lift(SideA, "before the crossing uploads");
+        lift(SideB, "before the crossing uploads");
+        if (!save(SideA, path, byLimit ? "saves (slow upload)" : "saves (stored late)"))
+            return false;
+        clock.advanceMs(200 + below(1800));
+        save(SideB, path, "saves (overtakes)");
+        Quellstor::BandwidthLimiter* limiter = Quellstor::BandwidthLimiter::getBWLimiterInstance();
+        if (byLimit)
+        {
+            if (!limiter->isInitialized())
+                limiter->initBWLimiter(1, 64, -1);
+            else
+                limiter->setMaxBWLimitForUpload(64);
+        }
+        else
+        {
+            // A's upload of that very file, whichever of A's parallel uploads comes first.
+            const std::string size = std::to_string(Poco::File(a->path(path)).getSize());
+            server.addFault(FerryTest::Fault::holdStore("/upload").where("filesize", size));
+        }
+        {
+            // Counts A's upload requests as they come (the limit holds none).
+            FerryTest::RequestGate started(server, {"/upload"}, 0);
+            std::atomic<bool> done{false};
+            clock.advance(20 * 120 + 1);
+            a->worker().checkForFSChanges();
+            std::thread sender([this, &done] {
+                a->settle();
+                done = true;
+            });
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            bool underway = false;
+            while (!done && !underway && std::chrono::steady_clock::now() < deadline)
+                underway = byLimit ? started.seen() > 0 : server.faults().waitForHeldStores(1, 20);
+            underway = underway && !done;
+            note(opName(SideA, underway ? "upload underway" : "sent no upload"));
+            if (underway)
+            {
+                clock.advanceMs(500);
+                b->worker().checkForFSChanges();
+                b->settle();
+                note(opName(SideB, "synced while A's upload was underway"));
+            }
+            if (!byLimit)
+            {
+                // A hold that hit nothing goes: no later upload waits for it.
+                server.faults().clear();
+                for (const FerryTest::Fault& fault : m_roundFaults)
+                    server.addFault(fault);
+                server.faults().releaseHeldStores();
+            }
+            sender.join();
+        }
+        if (byLimit)
+            limiter->setMaxBWLimitForUpload(-1);
+        return true;
+    }
+
+    // The client runs in a process of its own from its folders and database
+    // and is killed: when the server has taken its n-th request that moves
+    // data (an upload, a download, a delta, a change of the tree; the
+    // request is then handled without it), or right after its n-th change
+    // of the sync folder. Then it starts again here. Changes on both sides
+    // before give it work to do; a run that ends first is a plain restart.
+    void killAndRestart(Side side)
+    {
+        SyncClient& c = client(side);
+        const bool atRequest = chance(50);
+        for (int i = below(3); i > 0; --i)
+            userOp(side);
+        for (int i = atRequest ? below(2) : 1 + below(3); i > 0; --i)
+            userOp(Server);
+        lift(side, "before the kill");
+        const int killAt = 1 + below(4);
+        const std::string outcome = FerryTest::runAndKill(server, c, clock, atRequest, killAt);
+        note(opName(side, "runs in a process of its own: " + outcome));
+        clock.advance(2 * (20 * 120 + 1) + 600);
+        c.start();
+    }
+
+    // --- End of a round ---------------------------------------------------------
+    bool setUpFirstFiles()
+    {
+        m_round = 0;
+        note("--- first files");
+        const int count = 3 + below(6);
+        for (int i = 0; i < count; ++i)
+            save(Server, randomFile(), "saves");
+        return endRound();
+    }
+
+    // All sides settle: both loops run until neither has anything to do and
+    // two rounds in a row leave the three trees as they were.
+    bool quiesce()
+    {
+        std::string last;
+        for (int i = 0; i < 12; ++i)
+        {
+            const bool settled = syncAll(1, chance(50));
+            const std::string now = snapshot();
+            if (settled && now == last)
+                return true;
+            last = now;
+        }
+        return false;
+    }
+    std::string snapshot()
+    {
+        std::ostringstream out;
+        for (Side side : {SideA, SideB, Server})
+        {
+            const View v = view(side);
+            out << nameOf(side) << ":";
+            for (const auto& file : v.files)
+                out << file.first << "=" << file.second << ";";
+            for (const std::string& folder : v.folders)
+                out << folder << "/;";
+        }
+        return out.str();
+    }
+
+    // Every text not given up is somewhere; every file holds a text written here.
+    void checkTexts(const std::string& when)
+    {
+        std::map<std::string, std::vector<std::string>> places;
+        for (Side side : {Server, SideA, SideB})
+            for (const auto& file : view(side).files)
+                places[file.second].push_back(std::string(nameOf(side)) + ":" + file.first);
+        m_texts.check(places, when, "r" + std::to_string(m_round), m_violations);
+    }
+
+    // The user settles the conflict copies: each is removed (the local file
+    // is kept) or kept under a name of its own.
+    bool settleConflicts()
+    {
+        bool any = false;
+        for (Side side : {SideA, SideB})
+        {
+            const View current = view(side);
+            for (const auto& file : current.files)
+            {
+                const std::string name = nameIn(file.first);
+                if (name.find("(Conflict_") == std::string::npos)
+                    continue;
+                any = true;
+                if (chance(50))
+                {
+                    const std::string op = opName(side, "removes the conflict copy " + file.first);
+                    giveUp({file}, op);
+                    note(op);
+                    Poco::File(client(side).path(file.first)).remove();
+                }
+                else
+                {
+                    const std::string::size_type dot = name.rfind('.');
+                    const std::string base = name.substr(0, name.find("(Conflict_"));
+                    const std::string kept =
+                        inFolderOf(file.first, base + "-kept" + std::to_string(++m_keptCount) +
+                                                   (dot == std::string::npos ? "" : name.substr(dot)));
+                    note(opName(side, "keeps the conflict copy " + file.first + " as " + kept));
+                    std::rename(client(side).path(file.first).c_str(), client(side).path(kept).c_str());
+                }
+            }
+        }
+        return any;
+    }
+
+    bool endRound()
+    {
+        server.faults().clear();
+        m_roundFaults.clear();
+        for (Side side : {SideA, SideB})
+        {
+            lift(side, "end of round");
+            putBack(side);
+        }
+        const std::string when = "round " + std::to_string(m_round);
+        if (!quiesce())
+            m_violations.push_back(when + ": the clients did not settle");
+        checkTexts(when);
+        for (int settling = 0; settling < 4 && m_violations.empty() && settleConflicts(); ++settling)
+        {
+            if (!quiesce())
+                m_violations.push_back(when + ": the clients did not settle after the conflicts were settled");
+            checkTexts(when + ", conflicts settled");
+        }
+        if (m_violations.empty())
+        {
+            const FerryTest::SyncTree remote = tagsOnly(serverTree());
+            for (SyncClient* c : {a.get(), b.get()})
+            {
+                FerryTest::SyncTree local = tagsOnly(c->tree(true));
+                // A text that went up over a version saved later is dated
+                // after that version on the server; the file here keeps the
+                // time the user saved it.
+                for (auto& entry : local.entries)
+                {
+                    const auto there = remote.entries.find(entry.first);
+                    if (there != remote.entries.end() && !entry.second.folder && !there->second.folder &&
+                        entry.second.content == there->second.content && entry.second.size == there->second.size &&
+                        entry.second.modified < there->second.modified)
+                        entry.second.modified = there->second.modified;
+                }
+                if (!(local == remote))
+                    m_violations.push_back(when + ": " + (c == a.get() ? "A" : "B") +
+                                           " and the server differ (client | server):\n" + local.differences(remote));
+            }
+        }
+        return m_violations.empty();
+    }
+
+    std::string report()
+    {
+        std::ostringstream out;
+        out << "seed " << m_seed << ", settings " << m_settings << ", round " << m_round << "\n";
+        for (const std::string& violation : m_violations)
+            out << "VIOLATION " << violation << "\n";
+        out << "replay: " << replayCommand() << "\noperations:\n";
+        for (const std::string& op : m_ops)
+            out << "  " << op << "\n";
+        if (const char* keep = std::getenv("FERRY_RANDOM_KEEP"))
+        {
+            std::ostringstream name;
+            name << keep << "/seed-" << m_seed << "-" << m_settings;
+            std::ofstream file(name.str() + ".log");
+            file << out.str() << "\nlog:\n";
+            for (const auto& line : log.lines())
+                file << line.logger << " " << line.priority << " " << line.text << "\n";
+            out << "log: " << name.str() << ".log\n";
+        }
+        return out.str();
+    }
+
+    const ClientSettings m_settings;
+    const std::uint64_t m_seed;
+    const int m_rounds;
+    std::mt19937_64 m_rng;
+    int m_round = 0;
+    int m_opCount = 0;
+    int m_tagCount = 0;
+    int m_linkCount = 0;
+    int m_keptCount = 0;
+    const std::string m_faultList;
+    const std::set<int> m_faults;
+    TextLedger m_texts;
+    std::vector<std::string> m_ops;
+    std::vector<std::string> m_violations;
+    std::unique_ptr<FerryTest::FaultyReplaceFileSystem> m_fileSystems[2];
+    std::string m_refused[2];
+    // The server's faults of this round, lifted at its end.
+    std::vector<FerryTest::Fault> m_roundFaults;
+    // A linked folder per client: its place ("" for My Files) and where it went.
+    std::map<Side, std::pair<std::string, std::string>> m_links;
+};
+
+// ---------------------------------------------------------------------------
+
+// A seed, the settings, and the faults it uses (empty for all).
+using SeedCase = std::tuple<std::uint64_t, ClientSettings, std::string>;
+
+class RandomTwoClient : public ::testing::TestWithParam<SeedCase>
+{
+};
+
+std::string seedCaseName(const ::testing::TestParamInfo<SeedCase>& info)
+{
+    std::ostringstream name;
+    name << "Seed" << std::get<0>(info.param) << "_" << std::get<1>(info.param);
+    if (!std::get<2>(info.param).empty())
+        name << "_SomeFaults";
+    return name.str();
+}
+
+// The faults of every kind but the crossing uploads.
+const char* const NO_CROSSING = "refuse,link,waitrename,kill,restart,download,upload";
+
+} // namespace
+
+// A few fixed seeds, under the tuned settings and the program's defaults.
+// Each round forces one fault, in turn from one the seed chooses: these
+// three seeds together bring each kind at least once in their eight rounds.
+TEST_P(RandomTwoClient, EveryTextSurvivesAndTheTreesAgree)
+{
+    RandomRun run(std::get<1>(GetParam()), std::get<0>(GetParam()), 8, std::get<2>(GetParam()));
+    std::string report;
+    EXPECT_TRUE(run.run(report)) << report;
+    if (std::getenv("FERRY_RANDOM_VERBOSE"))
+        std::cout << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(FixedSeeds, RandomTwoClient,
+    ::testing::Combine(::testing::Values(std::uint64_t(45), std::uint64_t(107), std::uint64_t(170)),
+        ::testing::Values(ClientSettings::Tuned, ClientSettings::ProgramDefaults), ::testing::Values(std::string())),
+    seedCaseName);
+
+// Seeds that found a loss, in the round where they found it: a server
+// removal below a folder that was a link for a while (10006), a server edit
+// below a folder the user renamed (10176).
+INSTANTIATE_TEST_SUITE_P(FoundSeeds, RandomTwoClient,
+    ::testing::Values(SeedCase(10006, ClientSettings::Tuned, NO_CROSSING),
+        SeedCase(10176, ClientSettings::Tuned, NO_CROSSING)),
+    seedCaseName);
+
+// One seed from the environment, as scripts/soak runs them:
+// FERRY_RANDOM_SEED (required), FERRY_RANDOM_SETTINGS ("Tuned" or
+// "ProgramDefaults"; default: by the seed), FERRY_RANDOM_ROUNDS (default 12),
+// FERRY_RANDOM_FAULTS (the faults to use, by name, separated by commas;
+// default all), FERRY_RANDOM_KEEP (a folder for the report and log of a
+// failing seed).
+TEST(RandomTwoClientSoak, OneSeed)
+{
+    const char* seedText = std::getenv("FERRY_RANDOM_SEED");
+    if (!seedText)
+        GTEST_SKIP() << "FERRY_RANDOM_SEED is not set";
+    const std::uint64_t seed = std::stoull(seedText);
+    ClientSettings settings = seed % 2 ? ClientSettings::ProgramDefaults : ClientSettings::Tuned;
+    if (const char* text = std::getenv("FERRY_RANDOM_SETTINGS"))
+        settings = std::string(text) == "ProgramDefaults" ? ClientSettings::ProgramDefaults : ClientSettings::Tuned;
+    const char* roundsText = std::getenv("FERRY_RANDOM_ROUNDS");
+    const char* faults = std::getenv("FERRY_RANDOM_FAULTS");
+    RandomRun run(settings, seed, roundsText ? std::atoi(roundsText) : 12, faults ? faults : "");
+    std::string report;
+    EXPECT_TRUE(run.run(report)) << report;
+    if (std::getenv("FERRY_RANDOM_VERBOSE"))
+        std::cout << report;
+}
