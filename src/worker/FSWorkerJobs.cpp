@@ -274,7 +274,7 @@ void FSWorker::runUpload(ActiveThreadContext& job)
     if (sending.exists && !sending.folder)
     {
         job.record.setSize(sending.size);
-        job.record.setModified(uploadDate(job, sending.modified, Poco::Timestamp().utcTime()));
+        job.record.setModified(uploadDate(job, sending.modified, sending.modifiedNs, Poco::Timestamp().utcTime()));
     }
     const std::string date = sending.exists && job.record.getModified() != sending.modified
                                  ? Quellstor::UtilGetUTCTimeStrFromUTCTimestamp(job.record.getModified())
