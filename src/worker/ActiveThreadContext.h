@@ -47,6 +47,10 @@ public:
     bool baseKnown = false;
     Poco::Int64 baseSize = 0;
     Poco::Int64 baseModified = 0;
+    // The local time the client recorded with that version (nanoseconds; the
+    // record's NO_LOCAL_TIME when none): a file older than it was saved
+    // before the client took that version in.
+    Poco::Int64 baseLocalNs = 0;
     FSSyncRecord record;            // sync-worker jobs
     FOOfflineEntry offlineEntry;    // offline jobs
     std::string name;               // offline downloads: the file name sent with the request

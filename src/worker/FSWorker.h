@@ -322,12 +322,15 @@ public:
     // true: the upload goes as before. Job thread.
     bool serverStillHasBase(ActiveThreadContext& job, std::string& seen);
     // The time an upload gives the server's new version: the file's own
-    // (modified), unless the file is older than the version it replaces (a
-    // conflict settled by keeping the local file, a file restored from a
-    // backup): then the second after that version, and no earlier than now
-    // (the real clock), so that the other clients can tell the new one
-    // follows from it.
-    static Poco::Int64 uploadDate(const ActiveThreadContext& job, Poco::Int64 modified, Poco::Int64 now);
+    // (modified; modifiedNs to the nanosecond), unless the file is older than
+    // the version it replaces (a file restored from a backup): then the
+    // second after that version, and no earlier than now (the real clock);
+    // or unless it was saved before the client took that version in (a
+    // conflict settled by keeping the local file): then no earlier than now.
+    // Either way the client whose version it replaces can tell that the new
+    // one was made after its own was seen, and does not keep its own beside it.
+    static Poco::Int64 uploadDate(const ActiveThreadContext& job, Poco::Int64 modified, Poco::Int64 modifiedNs,
+                                  Poco::Int64 now);
     // An upload that would have replaced a server version this client has
     // not seen: nothing is sent; the server's version comes down with the
     // next delta and lands beside the local file as a conflict copy.

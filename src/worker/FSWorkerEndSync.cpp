@@ -26,6 +26,7 @@
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/Stopwatch.h>
+#include <Poco/Timestamp.h>
 #include "core/DataSyncManager.h"
 #include "core/DataSyncStats.h"
 #include "core/DataSyncStatusSet.h"
@@ -575,12 +576,15 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& recordPa
             record.setLocalModNs(AttributeManager::nanosOf(AttributeManager::getUTCTimestamp(serverTime), 0));
             ++conflicts;
             // The record holds the server's version, which the local file is
-            // not: its check values name that version's time, which the local
-            // file does not have, so that a later scan finds the user's text
-            // changed (whatever its size) and sends it once the copy is gone.
-            record.setFileModTime(AttributeManager::getUTCTimeStrFromUTCTimestamp(record.getModified()));
-            record.setLocalModNs(
-                AttributeManager::nanosOf(AttributeManager::getUTCTimestamp(record.getModified()), 0));
+            // not: its check values name the moment that version was taken
+            // in, a time the local file (saved before it) does not have, so
+            // that a later scan finds the user's text changed (whatever its
+            // size) and sends it once the copy is gone, dated no earlier
+            // than that moment: the user saw the server's version and kept
+            // this text, and the client that made that version is to take it.
+            const Poco::Timestamp takenIn = m_services.fileClock->now();
+            record.setFileModTime(AttributeManager::getUTCTimeStrFromUTCTimestamp(takenIn.utcTime()));
+            record.setLocalModNs(takenIn.epochMicroseconds() * 1000);
         }
     }
     else if (same && (!advanced || skipAdvanced))

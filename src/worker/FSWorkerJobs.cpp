@@ -274,7 +274,8 @@ void FSWorker::runUpload(ActiveThreadContext& job)
     if (sending.exists && !sending.folder)
     {
         job.record.setSize(sending.size);
-        job.record.setModified(uploadDate(job, sending.modified, m_services.fileClock->now().utcTime()));
+        job.record.setModified(
+            uploadDate(job, sending.modified, sending.modifiedNs, m_services.fileClock->now().utcTime()));
     }
     const std::string date = sending.exists && job.record.getModified() != sending.modified
                                  ? Quellstor::UtilGetUTCTimeStrFromUTCTimestamp(job.record.getModified())

@@ -111,6 +111,7 @@ void FSWorker::setUploadBase(ActiveThreadContext& job, FSSyncRecord& record)
         job.baseKnown = true;
         job.baseSize = stored->getSize();
         job.baseModified = stored->getModified();
+        job.baseLocalNs = stored->getLocalModNs();
     }
     else
     {
@@ -121,15 +122,25 @@ void FSWorker::setUploadBase(ActiveThreadContext& job, FSSyncRecord& record)
     job.compareWithServer = true;
 }
 
-Poco::Int64 FSWorker::uploadDate(const ActiveThreadContext& job, Poco::Int64 modified, Poco::Int64 now)
+Poco::Int64 FSWorker::uploadDate(const ActiveThreadContext& job, Poco::Int64 modified, Poco::Int64 modifiedNs,
+                                 Poco::Int64 now)
 {
-    const Poco::Int64 baseSecond = job.baseModified / TICKS_PER_SECOND;
-    if (!job.baseKnown || modified / TICKS_PER_SECOND >= baseSecond)
+    if (!job.baseKnown)
         return modified;
+    const Poco::Int64 baseSecond = job.baseModified / TICKS_PER_SECOND;
+    const Poco::Int64 nowSecond = now / TICKS_PER_SECOND * TICKS_PER_SECOND;
     // No earlier than the moment it goes up either: the client whose version
     // it replaces holds that version as its own since its upload, and takes
     // only a version saved after that for one made from it.
-    return std::max((baseSecond + 1) * TICKS_PER_SECOND, now / TICKS_PER_SECOND * TICKS_PER_SECOND);
+    if (modified / TICKS_PER_SECOND < baseSecond)
+        return std::max((baseSecond + 1) * TICKS_PER_SECOND, nowSecond);
+    // Saved before the client took the version it replaces in: the user kept
+    // this text over that version (a conflict settled by removing the copy),
+    // having seen it; dated by its own time it would pass, at the client that
+    // made that version, for one that crossed it.
+    if (job.baseLocalNs != FSSyncRecord::NO_LOCAL_TIME && modifiedNs < job.baseLocalNs)
+        return std::max(modified, nowSecond);
+    return modified;
 }
 
 bool FSWorker::serverStillHasBase(ActiveThreadContext& job, std::string& seen)

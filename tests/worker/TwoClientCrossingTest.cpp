@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 #include <gtest/gtest.h>
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
 #include <Poco/Timestamp.h>
 #include "connector/BandwidthLimiter.h"
 #include "scan/FolderCacheActivity.h"
@@ -230,6 +232,43 @@ protected:
         expectBothTextsKept(file, fromA, fromB);
     }
 
+    // A saves 1 MB of its own, B 1 MB of its own a moment later; A's upload
+    // starts first and lands after B's, once B's server pass brought B's own
+    // version back.
+    void saveAndCross(const CrossingCase& c, const std::string& file, const std::string& fromA,
+                      const std::string& fromB)
+    {
+        if (c.how == Crossing::ClientLimit)
+            giveALimiter();
+        ASSERT_NO_FATAL_FAILURE(inStep(file));
+        const long long second = c.datedNow ? Poco::Timestamp().epochTime() - 5 : 1600000600;
+        const long bNanos = 100000000 + (c.bLaterMs % 1000) * 1000000;
+        a->write(file, fromA, second, 100000000);
+        b->write(file, fromB, second + c.bLaterMs / 1000, bNanos);
+        scan(*a);
+        scan(*b);
+
+        // A's upload starts first and waits; B's is stored meanwhile, and B's
+        // server pass after it brings its own version back.
+        if (c.how == Crossing::StoredLate)
+            server.addFault(Fault::holdStore("/upload"));
+        limitA(100);
+        sendOnAThread(*a);
+        ASSERT_TRUE(waitUntilHeld(c.how));
+        EXPECT_TRUE(b->worker().doSendFiles());
+        ASSERT_TRUE(fromB == serverRead(file));
+        if (c.restart == Restart::BeforeItsEcho)
+            b->restart();
+        else
+            b->worker().doSyncFromServer();
+        if (c.restart == Restart::AfterItsEcho)
+            b->restart();
+
+        // A's upload lands over B's version.
+        release();
+        limitA(-1);
+    }
+
     std::unique_ptr<Quellstor::BandwidthLimiter> m_limiter;
     std::thread m_turn;
     std::atomic<bool> m_done{true};
@@ -260,42 +299,41 @@ using TwoClientCrossing = TableBySettings<CrossingCase>;
 
 TEST_P(TwoClientCrossing, BothSavesAreKept)
 {
-    const CrossingCase& c = std::get<0>(GetParam());
     const std::string file = "R/w.bin";
-    if (c.how == Crossing::ClientLimit)
-        giveALimiter();
-    ASSERT_NO_FATAL_FAILURE(inStep(file));
-
-    // A saves 1 MB of its own, B 1 MB of its own a moment later.
     const std::string fromA = megabyte(1);
     const std::string fromB = megabyte(2);
-    const long long second = c.datedNow ? Poco::Timestamp().epochTime() - 5 : 1600000600;
-    const long bNanos = 100000000 + (c.bLaterMs % 1000) * 1000000;
-    a->write(file, fromA, second, 100000000);
-    b->write(file, fromB, second + c.bLaterMs / 1000, bNanos);
-    scan(*a);
-    scan(*b);
-
-    // A's upload starts first and waits; B's is stored meanwhile, and B's
-    // server pass after it brings its own version back.
-    if (c.how == Crossing::StoredLate)
-        server.addFault(Fault::holdStore("/upload"));
-    limitA(100);
-    sendOnAThread(*a);
-    ASSERT_TRUE(waitUntilHeld(c.how));
-    EXPECT_TRUE(b->worker().doSendFiles());
-    ASSERT_TRUE(fromB == serverRead(file));
-    if (c.restart == Restart::BeforeItsEcho)
-        b->restart();
-    else
-        b->worker().doSyncFromServer();
-    if (c.restart == Restart::AfterItsEcho)
-        b->restart();
-
-    // A's upload lands over B's version; B's next pass meets it.
-    release();
-    limitA(-1);
+    ASSERT_NO_FATAL_FAILURE(saveAndCross(std::get<0>(GetParam()), file, fromA, fromB));
+    // B's next pass meets A's version.
     passesKeepBothTexts(file, fromA, fromB);
+}
+
+// The user of the client that has the other's text beside its own keeps its
+// own and removes the copy: the own text goes up, and the other client, which
+// had its text on the server, takes it for a version made after its own (it
+// was seen there) instead of keeping its own beside it in turn.
+TEST_P(TwoClientCrossing, KeepingTheOwnTextSettlesIt)
+{
+    const std::string file = "R/w.bin";
+    const std::string fromA = megabyte(1);
+    const std::string fromB = megabyte(2);
+    ASSERT_NO_FATAL_FAILURE(saveAndCross(std::get<0>(GetParam()), file, fromA, fromB));
+    passesKeepBothTexts(file, fromA, fromB);
+
+    SyncClient& settling = serverRead(file) == fromA ? *b : *a;
+    const std::string kept = &settling == a.get() ? fromA : fromB;
+    std::vector<std::string> copies;
+    for (Poco::DirectoryIterator it(settling.path("R")), end; it != end; ++it)
+        if (it.name().find("(Conflict_") != std::string::npos)
+            copies.push_back(it.path().toString());
+    ASSERT_EQ(1u, copies.size());
+    Poco::File(copies.front()).remove();
+    EXPECT_TRUE(syncAll());
+
+    EXPECT_TRUE(kept == serverRead(file)) << "the kept text is not the server's";
+    EXPECT_TRUE(kept == a->read(file)) << "A's file is not the kept text";
+    EXPECT_TRUE(kept == b->read(file)) << "B's file is not the kept text";
+    EXPECT_TRUE(conflictCopies(*a, file).empty()) << "A has " << conflictCopies(*a, file).size() << " copies";
+    EXPECT_TRUE(conflictCopies(*b, file).empty()) << "B has " << conflictCopies(*b, file).size() << " copies";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TwoClientCrossing,
