@@ -88,7 +88,11 @@ TEST_P(TwoClientConflictCopy, RemovingTheCopySendsTheLocalText)
     EXPECT_TRUE(syncAll());
     EXPECT_EQ(c.fromB, serverRead("doc.txt"));
     EXPECT_EQ(c.fromB, a->read("doc.txt"));
-    expectAllEqual();
+    // B's file keeps its own time; the server dates the kept text no earlier
+    // than the moment B took A's version in, so A takes it for the later one.
+    const FerryTest::SyncTree remote = serverTree();
+    EXPECT_TRUE(a->tree() == remote) << "A | server\n" << a->tree().differences(remote);
+    EXPECT_EQ(c.fromB, b->read("doc.txt"));
     if (c.folderNamedLikeACopy)
     {
         EXPECT_EQ("inside", b->read("doc(Conflict_2020-01-01 00-00-00).txt/inside.txt"));
