@@ -306,6 +306,10 @@ public:
     // it, even one saved a moment after the own text) may not: the local
     // text stays and the server's version is kept beside it.
     static bool followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own);
+    // Whether a server removal of a file whose stored version is this
+    // client's own text removed that text (or a version made from it), and
+    // not another one that landed over it unseen.
+    static bool removedOwnVersion(FSSyncRecord& removed, FSSyncRecord& own);
     // Since when the local file, whose record is stored (null: none), holds
     // this client's own text (see isConflictedFile); 0 when it does not.
     Poco::Int64 ownTextSince(const FSSyncRecordPtr& stored, const std::string& localPath,
@@ -723,6 +727,10 @@ private:
         Poco::Int64 confirmed = 0;
     };
     std::map<std::string, SentVersion> m_sentVersions;
+    // Files of the running local-removal step kept as this client's own text
+    // although the server removed them (another version had landed over
+    // it): the removal of a folder above them keeps them too. Worker thread.
+    std::set<std::string> m_keptOwnTexts;
     // Cache files that their download job flushed to disk (fsync) once they
     // were complete, so that moving them into place needs no flush of its
     // own; filled by job threads, read by the apply step.

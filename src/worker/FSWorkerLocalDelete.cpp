@@ -103,6 +103,7 @@ void FSWorker::doEndSyncDeleteFiles(int& removed)
     Poco::Logger& log = syncLog();
     log.trace(FUNCTION);
     uiPostEvent(10, "Removing Local: ", 100, false);
+    m_keptOwnTexts.clear();
     try
     {
         sortDeepestFirst(m_deltaList, m_syncDB);
@@ -225,6 +226,19 @@ bool FSWorker::processRecordDelete(const FSSyncRecordPtr& record, const std::str
             }
             if (inSendList(shown, false) && !inUploadedList(shown))
                 return false;
+            // The file is this client's own text, and the version the server
+            // removed (or moved away) is another one that landed over it, an
+            // upload that crossed this client's: the removal is not of this
+            // text, which stays and goes up again.
+            if (stored->sentHere() && !removedOwnVersion(*record, *stored))
+            {
+                log.warning("FS Delete Local File kept: " + shown +
+                            " is gone from the server, but what was removed there is another version (" +
+                            std::to_string(record->getSize()) + " bytes) than this client's own text (" +
+                            std::to_string(stored->getSize()) + " bytes), which crossed it");
+                m_keptOwnTexts.insert(shown);
+                return false;
+            }
         }
 
         std::string itemName = record->getName();
@@ -281,7 +295,7 @@ bool FSWorker::removeSyncedContent(const std::string& folder, const std::string&
                 remove = !inSendList(item, true) && removeSyncedContent(path, item, kept);
             else
                 remove = unchangedSinceSync(path, state, *stored) &&
-                         !(inSendList(item, false) && !inUploadedList(item));
+                         !(inSendList(item, false) && !inUploadedList(item)) && m_keptOwnTexts.count(item) == 0;
         }
         if (remove)
         {

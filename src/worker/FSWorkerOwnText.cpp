@@ -87,6 +87,14 @@ bool FSWorker::followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own)
            own.getLocalModNs() % 1000000000 == 0;
 }
 
+bool FSWorker::removedOwnVersion(FSSyncRecord& removed, FSSyncRecord& own)
+{
+    // A removal carries the size and time of the version it removed.
+    if (removed.getSize() == own.getSize() && sameSecond(removed.getModified(), own.getModified()))
+        return true;
+    return followsOwnVersion(removed, own);
+}
+
 Poco::Int64 FSWorker::ownTextSince(const FSSyncRecordPtr& stored, const std::string& localPath,
                                    const LocalFileState& local)
 {

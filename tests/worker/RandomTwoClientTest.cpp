@@ -1002,10 +1002,13 @@ INSTANTIATE_TEST_SUITE_P(FixedSeeds, RandomTwoClient,
 
 // Seeds that found a loss, in the round where they found it: a server
 // removal below a folder that was a link for a while (10006), a server edit
-// below a folder the user renamed (10176).
+// below a folder the user renamed (10176), a server move (70064) or rename
+// (80067) of a file whose upload crossed and landed over the other client's
+// text, which that client then removed.
 INSTANTIATE_TEST_SUITE_P(FoundSeeds, RandomTwoClient,
     ::testing::Values(SeedCase(10006, ClientSettings::Tuned, NO_CROSSING),
-        SeedCase(10176, ClientSettings::Tuned, NO_CROSSING)),
+        SeedCase(10176, ClientSettings::Tuned, NO_CROSSING), SeedCase(70064, ClientSettings::Tuned, ""),
+        SeedCase(80067, ClientSettings::ProgramDefaults, "")),
     seedCaseName);
 
 // One seed from the environment, as scripts/soak runs them:
