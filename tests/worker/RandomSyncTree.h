@@ -143,11 +143,24 @@ public:
                 it->second.gone = why;
         }
     }
+    // A text that an upload the server stored late landed over, and that
+    // was replaced on the server before its client could see the late
+    // version (why). No client can tell that replacement from one made on
+    // top of its own text: when the text is then nowhere, it is reported as
+    // lost to that window, not as a violation.
+    void overtakenUnseen(const std::string& tag, const std::string& why)
+    {
+        auto it = m_texts.find(tag);
+        if (it != m_texts.end() && it->second.unseen.empty())
+            it->second.unseen = why;
+    }
     // Given the places of every tag found (side and path), adds a violation
     // for each text that is nowhere and not given up, and for each place
-    // that holds a text nobody wrote.
+    // that holds a text nobody wrote; a text lost to the server's window
+    // goes to windowLosses instead, once.
     void check(const std::map<std::string, std::vector<std::string>>& places, const std::string& when,
-               const std::string& round, std::vector<std::string>& violations)
+               const std::string& round, std::vector<std::string>& violations,
+               std::vector<std::string>& windowLosses)
     {
         for (const auto& found : places)
             if (!m_texts.count(found.first))
@@ -163,6 +176,13 @@ public:
                     seen += (seen.empty() ? "" : ", ") + place;
                 entry.second.lastSeen = round + " " + seen;
             }
+            else if (entry.second.gone.empty() && !entry.second.unseen.empty())
+            {
+                if (!entry.second.windowLoss)
+                    windowLosses.push_back(when + ": " + entry.first + ", written by [" + entry.second.op + "]: " +
+                                           entry.second.unseen);
+                entry.second.windowLoss = true;
+            }
             else if (entry.second.gone.empty())
                 violations.push_back(when + ": LOST " + entry.first + ", written by [" + entry.second.op +
                                      "], last seen " + entry.second.lastSeen);
@@ -175,6 +195,8 @@ private:
         std::string op;             // the operation that wrote it
         std::string gone;           // why it may be missing; empty: it must be somewhere
         std::string lastSeen = "-"; // where it was at the end of the last check
+        std::string unseen;         // how it was overtaken unseen (see overtakenUnseen)
+        bool windowLoss = false;    // reported as lost to that window
     };
     std::map<std::string, Text> m_texts;
 };

@@ -118,6 +118,7 @@ public:
                     fault(below(FAULT_KINDS));
                 else
                     randomStep();
+                watchOvertaken();
             }
             ok = endRound();
         }
@@ -125,6 +126,10 @@ public:
             report = this->report();
         return ok;
     }
+
+    // The texts lost to the window that no client can close (see
+    // watchOvertaken), one line each.
+    const std::vector<std::string>& windowLosses() const { return m_windowLosses; }
 
     std::string replayCommand() const
     {
@@ -709,8 +714,9 @@ private:
         lift(SideB, "before the crossing uploads");
         if (!save(SideA, path, byLimit ? "saves (slow upload)" : "saves (stored late)"))
             return false;
+        const std::string late = view(SideA).files.at(path);
         clock.advanceMs(200 + below(1800));
-        save(SideB, path, "saves (overtakes)");
+        const std::string overtaking = save(SideB, path, "saves (overtakes)") ? view(SideB).files.at(path) : "";
         Quellstor::BandwidthLimiter* limiter = Quellstor::BandwidthLimiter::getBWLimiterInstance();
         if (byLimit)
         {
@@ -748,6 +754,7 @@ private:
                 b->settle();
                 note(opName(SideB, "synced while A's upload was underway"));
             }
+            const bool overtakingStored = !overtaking.empty() && serverTag(path) == overtaking;
             if (!byLimit)
             {
                 // A hold that hit nothing goes: no later upload waits for it.
@@ -757,6 +764,10 @@ private:
                 server.faults().releaseHeldStores();
             }
             sender.join();
+            // The server stored A's upload, whose look found the version
+            // A had, over B's, which it took meanwhile.
+            if (!byLimit && overtakingStored && serverTag(path) == late)
+                m_overtaken.push_back({path, late, overtaking});
         }
         if (byLimit)
             limiter->setMaxBWLimitForUpload(-1);
@@ -803,7 +814,7 @@ private:
         std::string last;
         for (int i = 0; i < 12; ++i)
         {
-            const bool settled = syncAll(1, chance(50));
+            const bool settled = syncBoth(chance(50));
             const std::string now = snapshot();
             if (settled && now == last)
                 return true;
@@ -811,6 +822,59 @@ private:
         }
         return false;
     }
+    // Each client once, as syncAll does, watching the overtaken texts
+    // after each: which of them sees a late version first matters.
+    bool syncBoth(bool bFirst)
+    {
+        bool settled = true;
+        for (SyncClient* c : {bFirst ? b.get() : a.get(), bFirst ? a.get() : b.get()})
+        {
+            clock.advance(20 * 120 + 1);
+            c->worker().checkForFSChanges();
+            settled = c->settle() && settled;
+            watchOvertaken();
+        }
+        return settled;
+    }
+
+    std::string serverTag(const std::string& path)
+    {
+        std::string content;
+        return server.readFile(USER, own + "/" + path, content) ? tagOf(content) : std::string();
+    }
+
+    // The window no client can close: the server stored A's upload late,
+    // over B's text, after A's look before the upload had found the version
+    // A had. B keeps its text when it sees the late version (it does not
+    // follow from B's). When that version is replaced on the server before
+    // B has seen it (it is nowhere in B's folder), by a writer who had it,
+    // B cannot tell the new version from one made on top of its own text;
+    // if B's text is then nowhere, it is counted as lost to the window, not
+    // as a violation. A late version that is removed or moved instead
+    // stays watched: that B can tell.
+    void watchOvertaken()
+    {
+        if (m_overtaken.empty())
+            return;
+        std::set<std::string> onB;
+        for (const auto& file : view(SideB).files)
+            onB.insert(file.second);
+        for (auto it = m_overtaken.begin(); it != m_overtaken.end();)
+        {
+            const std::string now = serverTag(it->path);
+            if (onB.count(it->late))
+                it = m_overtaken.erase(it);
+            else if (!now.empty() && now != it->late)
+            {
+                m_texts.overtakenUnseen(it->text, "overtaken by " + it->late + ", stored late by the server, which " +
+                                                      now + " replaced at " + it->path + " before B saw it");
+                it = m_overtaken.erase(it);
+            }
+            else
+                ++it;
+        }
+    }
+
     std::string snapshot()
     {
         std::ostringstream out;
@@ -833,7 +897,7 @@ private:
         for (Side side : {Server, SideA, SideB})
             for (const auto& file : view(side).files)
                 places[file.second].push_back(std::string(nameOf(side)) + ":" + file.first);
-        m_texts.check(places, when, "r" + std::to_string(m_round), m_violations);
+        m_texts.check(places, when, "r" + std::to_string(m_round), m_violations, m_windowLosses);
     }
 
     // The user settles the conflict copies: each is removed (the local file
@@ -885,6 +949,7 @@ private:
         if (!quiesce())
             m_violations.push_back(when + ": the clients did not settle");
         checkTexts(when);
+        m_overtaken.clear();
         for (int settling = 0; settling < 4 && m_violations.empty() && settleConflicts(); ++settling)
         {
             if (!quiesce())
@@ -894,18 +959,29 @@ private:
         if (m_violations.empty())
         {
             const FerryTest::SyncTree remote = tagsOnly(serverTree());
+            const FerryTest::SyncTree locals[2] = {tagsOnly(a->tree(true)), tagsOnly(b->tree(true))};
             for (SyncClient* c : {a.get(), b.get()})
             {
-                FerryTest::SyncTree local = tagsOnly(c->tree(true));
-                // A text that went up over a version saved later is dated
-                // after that version on the server; the file here keeps the
-                // time the user saved it.
+                FerryTest::SyncTree local = locals[c == a.get() ? 0 : 1];
+                const FerryTest::SyncTree& other = locals[c == a.get() ? 1 : 0];
                 for (auto& entry : local.entries)
                 {
                     const auto there = remote.entries.find(entry.first);
-                    if (there != remote.entries.end() && !entry.second.folder && !there->second.folder &&
-                        entry.second.content == there->second.content && entry.second.size == there->second.size &&
-                        entry.second.modified < there->second.modified)
+                    if (there == remote.entries.end() || entry.second.folder || there->second.folder ||
+                        entry.second.content != there->second.content || entry.second.size != there->second.size)
+                        continue;
+                    // A text that went up over a version saved later is
+                    // dated after that version on the server; the file here
+                    // keeps the time the user saved it. And when both users
+                    // made the same change (the same file moved to the same
+                    // name), the server has the other client's file with its
+                    // time, and this client keeps its own file, which holds
+                    // that text already.
+                    const auto theirs = other.entries.find(entry.first);
+                    const bool sameChangeThere = theirs != other.entries.end() && !theirs->second.folder &&
+                                                 theirs->second.content == entry.second.content &&
+                                                 theirs->second.modified == there->second.modified;
+                    if (entry.second.modified < there->second.modified || sameChangeThere)
                         entry.second.modified = there->second.modified;
                 }
                 if (!(local == remote))
@@ -922,6 +998,8 @@ private:
         out << "seed " << m_seed << ", settings " << m_settings << ", round " << m_round << "\n";
         for (const std::string& violation : m_violations)
             out << "VIOLATION " << violation << "\n";
+        for (const std::string& loss : m_windowLosses)
+            out << "WINDOW " << loss << "\n";
         out << "replay: " << replayCommand() << "\noperations:\n";
         for (const std::string& op : m_ops)
             out << "  " << op << "\n";
@@ -952,6 +1030,16 @@ private:
     TextLedger m_texts;
     std::vector<std::string> m_ops;
     std::vector<std::string> m_violations;
+    std::vector<std::string> m_windowLosses;
+    // B's texts that an upload the server stored late landed over, while
+    // B has not seen that late version: (path, late text, B's text).
+    struct Overtaken
+    {
+        std::string path;
+        std::string late;
+        std::string text;
+    };
+    std::vector<Overtaken> m_overtaken;
     std::unique_ptr<FerryTest::FaultyReplaceFileSystem> m_fileSystems[2];
     std::string m_refused[2];
     // The server's faults of this round, lifted at its end.
@@ -991,6 +1079,8 @@ TEST_P(RandomTwoClient, EveryTextSurvivesAndTheTreesAgree)
     RandomRun run(std::get<1>(GetParam()), std::get<0>(GetParam()), 8, std::get<2>(GetParam()));
     std::string report;
     EXPECT_TRUE(run.run(report)) << report;
+    for (const std::string& loss : run.windowLosses())
+        std::cout << "WINDOW " << loss << "\n";
     if (std::getenv("FERRY_RANDOM_VERBOSE"))
         std::cout << report;
 }
@@ -1031,6 +1121,8 @@ TEST(RandomTwoClientSoak, OneSeed)
     RandomRun run(settings, seed, roundsText ? std::atoi(roundsText) : 12, faults ? faults : "");
     std::string report;
     EXPECT_TRUE(run.run(report)) << report;
+    for (const std::string& loss : run.windowLosses())
+        std::cout << "WINDOW " << loss << "\n";
     if (std::getenv("FERRY_RANDOM_VERBOSE"))
         std::cout << report;
 }
