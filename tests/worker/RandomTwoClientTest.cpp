@@ -1094,11 +1094,15 @@ INSTANTIATE_TEST_SUITE_P(FixedSeeds, RandomTwoClient,
 // removal below a folder that was a link for a while (10006), a server edit
 // below a folder the user renamed (10176), a server move (70064) or rename
 // (80067) of a file whose upload crossed and landed over the other client's
-// text, which that client then removed.
+// text, which that client then removed. And seeds whose report was no loss:
+// a late version saved over by the server's writer before the overtaken
+// client saw it (130016, the window no client can close), the same move
+// made on both clients, each keeping its own file time (130035).
 INSTANTIATE_TEST_SUITE_P(FoundSeeds, RandomTwoClient,
     ::testing::Values(SeedCase(10006, ClientSettings::Tuned, NO_CROSSING),
         SeedCase(10176, ClientSettings::Tuned, NO_CROSSING), SeedCase(70064, ClientSettings::Tuned, ""),
-        SeedCase(80067, ClientSettings::ProgramDefaults, "")),
+        SeedCase(80067, ClientSettings::ProgramDefaults, ""), SeedCase(130016, ClientSettings::Tuned, ""),
+        SeedCase(130035, ClientSettings::ProgramDefaults, "")),
     seedCaseName);
 
 // One seed from the environment, as scripts/soak runs them:
