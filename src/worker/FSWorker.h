@@ -234,6 +234,8 @@ public:
     // second). A user's write that lands on the whole second of the
     // server's time goes unseen here.
     bool placedServerVersion(FSSyncRecord& record, const std::string& localPath, const LocalFileState& local);
+    // Whether the cache holds the finished download of the record's version.
+    bool downloadedToCache(FSSyncRecord& record);
     // Keeps the cached server version beside the local file under a dated name.
     bool copyToConflictFile(FSSyncRecord& record, const std::string& localPath);
     // Whether a conflict copy of the local file lies beside it (its upload waits).

@@ -139,9 +139,7 @@ bool FSWorker::isConflictedFile(FSSyncRecord& record, const std::string& localPa
         return true;
     }
     // The download was spared: the file is the server's version as placed.
-    const std::string cacheFile = cacheFolder() + "/" + relative;
-    const LocalFileState cached = LocalFileState::of(cacheFile);
-    const bool downloaded = cached.exists && !cached.folder && !cached.link;
+    const bool downloaded = downloadedToCache(record);
     if (!downloaded && holdsServerVersion(record, localPath, local))
     {
         same = true;
@@ -152,6 +150,11 @@ bool FSWorker::isConflictedFile(FSSyncRecord& record, const std::string& localPa
 
     log.debug("FS Check for Conflict : " + relative);
     FSSyncRecordPtr stored = m_syncDB->getFSSyncRecord(record.getFullPath());
+    // The record of an item removed at this name (kept with the size and
+    // time it had) does not describe what stands here now: a file put back
+    // or restored there with that size and time is new, not that item.
+    if (stored && stored->deleted == 1)
+        stored.reset();
     // A waiting version that a rename this client sent took along: the file
     // here was last synced under the old name.
     const std::string before = stored ? std::string() : m_waiting.beforeRename(record.getFullPath());
@@ -203,13 +206,20 @@ bool FSWorker::holdsServerVersion(FSSyncRecord& record, const std::string& local
 {
     if (local.size != record.getSize())
         return false;
-    const std::string cacheFile = cacheFolder() + "/" + record.getLocalFullPath();
-    const LocalFileState cached = LocalFileState::of(cacheFile);
-    if (cached.exists && !cached.folder && !cached.link)
-        return cached.size == local.size && LocalFileState::sameContent(cacheFile, localPath);
+    if (downloadedToCache(record))
+        return LocalFileState::sameContent(cacheFolder() + "/" + record.getLocalFullPath(), localPath);
     return placedServerVersion(record, localPath, local) &&
            AttributeManager::sameFileCRC(m_settings, record.getFileCRC(), record.getFileModTime(), localPath,
                                          local.size, local.modified);
+}
+
+bool FSWorker::downloadedToCache(FSSyncRecord& record)
+{
+    // A finished download has the version's size and time; a part that a
+    // killed run left in the cache has neither, and is no download of it.
+    const LocalFileState cached = LocalFileState::of(cacheFolder() + "/" + record.getLocalFullPath());
+    return cached.exists && !cached.folder && !cached.link && cached.size == record.getSize() &&
+           cached.sameSecond(record.getModified());
 }
 
 bool FSWorker::placedServerVersion(FSSyncRecord& record, const std::string& localPath, const LocalFileState& local)
@@ -288,6 +298,8 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
         m_listings.changed(cacheFile);
         if (!m_verifiedFolders.isInside(m_syncRoot, copyPath) || !m_verifiedFolders.isInside(cacheFolder(), cacheFile))
             why = "outside the sync folder";
+        else if (!downloadedToCache(record))
+            why = "the download of this version is not in the cache";
         else if (LocalFileReplacer::moveOver(cacheFile, copyPath,
                                              AttributeManager::getUTCTimestamp(record.getModified()), why, moved,
                                              *m_services.replaceFileSystem))

@@ -245,6 +245,10 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                                                   localPath, local.size, local.modified))
                 {
                     log.trace("Download Exists in Sync Folder: Skipping " + relative);
+                    // What the cache may hold at this path is no download of
+                    // this pass (a part that a killed run left there); the
+                    // apply step would take it for one.
+                    removeCacheFile(cacheFile);
                     continue;
                 }
             }

@@ -709,6 +709,8 @@ bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bo
     m_listings.changed(cacheFile);
     if (!m_verifiedFolders.isInside(m_syncRoot, localPath) || !m_verifiedFolders.isInside(cacheFolder(), cacheFile))
         why = "outside the sync folder";
+    else if (!downloadedToCache(record))
+        why = "the download of this version is not in the cache";
     else if (LocalFileReplacer::moveOver(cacheFile, localPath,
                                          AttributeManager::getUTCTimestamp(record.getModified()), why, moved,
                                          *m_services.replaceFileSystem, takeSyncedDownload(cacheFile), placedNs))

@@ -211,7 +211,9 @@ bool FSWorker::processRecordDelete(const FSSyncRecordPtr& record, const std::str
             // that was never synced, or was changed since (even with its size
             // kept), is the user's and stays.
             FSSyncRecordPtr stored = m_syncDB->getFSSyncRecordFromLocalFullPath(FSSyncDB::convertToStdPath(shown));
-            if (!stored)
+            // The record of an item removed here keeps the size and time it
+            // had: a file put back with both is new at this path all the same.
+            if (!stored || stored->deleted == 1)
             {
                 log.error("FS Delete Local File, SKIPPING DELETE..never synced, Ignoring: " + shown);
                 return false;

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <gtest/gtest.h>
+#include <Poco/DirectoryIterator.h>
 #include <Poco/URI.h>
 #include "store/FSSyncRecord.h"
 #include "SyncFixture.h"
@@ -144,6 +145,23 @@ TEST_F(FSWorkerDownload, EachRecordMeetsTheTestsInTheirOrder)
     EXPECT_EQ(worker->deltaList().size() - 1, indices.size());
     EXPECT_EQ(indices.end(), std::find(indices.begin(), indices.end(), static_cast<int>(tombstoneIndex)));
     EXPECT_EQ(std::vector<std::string>{"Getting Changes from the server"}, events.texts(10));
+}
+
+// A run killed during a download leaves its part in the cache. For a file
+// that needs no download, being here already, that part is not this pass's
+// download: it goes, and never lands in the sync folder.
+TEST_F(FSWorkerDownload, APartLeftInTheCacheByAKilledRunIsNeverPlaced)
+{
+    const long long time = serverWrite("same.txt", "already here");
+    writeLocal("same.txt", "already here", time);
+    writeCache("same.txt", "alr", time + 7);
+    serverWrite("other.txt", "a change");
+    EXPECT_TRUE(pass());
+    EXPECT_EQ("already here", readLocal("same.txt"));
+    EXPECT_EQ("a change", readLocal("other.txt"));
+    for (Poco::DirectoryIterator it(myFiles()), end; it != end; ++it)
+        EXPECT_EQ(std::string::npos, it.name().find("(Conflict_")) << it.name();
+    EXPECT_FALSE(cached("same.txt"));
 }
 
 TEST_F(FSWorkerDownload, WithAdvancedChecksAMatchingSizeIsNotEnough)

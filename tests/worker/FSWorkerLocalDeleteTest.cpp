@@ -190,6 +190,34 @@ TEST_F(FSWorkerLocalDelete, AFileNeverUploadedSurvivesATombstoneOfItsPath)
     EXPECT_TRUE(activities(Varmel::Sync::FSActivity::TypeLocalDelete).empty());
 }
 
+// The record of a removed item stays with the size and time it had: a file
+// put back at that path with both is new there, and the same removal sent
+// again (a delta read once more after a restart) does not take it.
+TEST_F(FSWorkerLocalDelete, AFileBackAtARemovedPathSurvivesItsRemovalSentAgain)
+{
+    const long long time = serverWrite("data.bin", "the user's text");
+    ASSERT_TRUE(pass());
+    serverRemove("data.bin");
+    ASSERT_TRUE(pass());
+    ASSERT_FALSE(Poco::File(localPath("data.bin")).exists());
+    const FerryTest::Fields removal = CraftedDelta::recordOf(server, USER, serverPath("data.bin"));
+    ASSERT_EQ("1", CraftedDelta::get(removal, "isdeleted"));
+
+    const std::size_t deletions = activities(Varmel::Sync::FSActivity::TypeLocalDelete).size();
+    writeLocal("data.bin", "the user's text", time);
+    serverWrite("later.txt", "a change");
+    const std::vector<FerryTest::Fields> records = {removal,
+                                                    CraftedDelta::recordOf(server, USER, serverPath("later.txt"))};
+    server.addFault(Fault::answer("/app/sync/getsyncdelta", 200,
+                                  CraftedDelta::answer(CraftedDelta::meta(storedStatus(), serverStatus(), 2),
+                                                       records)));
+    EXPECT_TRUE(pass());
+    ASSERT_TRUE(Poco::File(localPath("data.bin")).exists());
+    EXPECT_EQ("the user's text", readLocal("data.bin"));
+    EXPECT_EQ("a change", readLocal("later.txt"));
+    EXPECT_EQ(deletions, activities(Varmel::Sync::FSActivity::TypeLocalDelete).size());
+}
+
 // Only what file managers and this client leave behind may go with a folder
 // unsynced; what the user keeps there, synced or not, keeps the folder.
 TEST_F(FSWorkerLocalDelete, IgnorableEntries)

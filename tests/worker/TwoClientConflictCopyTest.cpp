@@ -4,8 +4,10 @@
 // sizes and times of the two versions, and whatever else lies beside the
 // file under a name that starts like a copy's. A local folder in the way of
 // a server file is kept aside under a name of its own, also where the dated
-// name is taken.
+// name is taken. A file put back at a name whose synced item the server
+// removed is new there: no server version or removal at that name takes it.
 #include <map>
+#include <vector>
 #include <sstream>
 #include <tuple>
 #include <fcntl.h>
@@ -153,3 +155,113 @@ INSTANTIATE_TEST_SUITE_P(Settings, TwoClientItemInTheWay,
                              name << info.param;
                              return name.str();
                          });
+
+namespace {
+
+// The file a server move took away comes back at its old name on A, before
+// A's scan has seen it, with the size and time the removed item had there;
+// then the server changes that name.
+struct BackAtARemovedName
+{
+    const char* name;
+    bool movedBack;       // A's user moves it back (else: removes it and restores it from a backup)
+    bool serverRemovesIt; // the server's new file at that name is removed again before A looks
+    bool scanFirst;       // A's scan sees the file before A reads the server's change
+    bool serverWrites;    // the server gets a new file at that name (else: no change there)
+};
+
+void PrintTo(const BackAtARemovedName& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const BackAtARemovedName BACK_CASES[] = {
+    {"MovedBackThenANewServerFile", true, false, false, true},
+    {"RestoredThenANewServerFile", false, false, false, true},
+    {"MovedBackThenANewServerFileRemoved", true, true, false, true},
+    {"RestoredThenANewServerFileRemoved", false, true, false, true},
+    {"MovedBackAndScannedThenANewServerFile", true, false, true, true},
+    {"MovedBackAndNothingElse", true, false, false, false},
+    {"RestoredAndNothingElse", false, false, false, false},
+};
+
+class TwoClientBackAtARemovedName
+    : public FerryTest::TwoClientFixture,
+      public ::testing::WithParamInterface<std::tuple<BackAtARemovedName, FerryTest::ClientSettings>>
+{
+protected:
+    TwoClientBackAtARemovedName() : TwoClientFixture(std::get<1>(GetParam())) {}
+
+};
+
+} // namespace
+
+// The removed item's record at that name stays as a tombstone with that
+// size and time; the file that came back is not that item.
+TEST_P(TwoClientBackAtARemovedName, NoServerChangeAtThatNameTakesTheFile)
+{
+    const BackAtARemovedName& c = std::get<0>(GetParam());
+    ASSERT_TRUE(syncAll(1));
+    ASSERT_TRUE(server.putFile(USER, own + "/data.bin", "the user's text", 1600000000));
+    ASSERT_TRUE(syncAll());
+    ASSERT_TRUE(server.moveItem(USER, own + "/data.bin", own + "/a.txt"));
+    ASSERT_TRUE(syncAll());
+    ASSERT_EQ("the user's text", a->read("a.txt"));
+    ASSERT_FALSE(a->exists("data.bin"));
+
+    if (c.movedBack)
+        a->rename("a.txt", "data.bin");
+    else
+    {
+        a->remove("a.txt");
+        a->write("data.bin", "the user's text", 1600000000);
+    }
+    if (c.scanFirst)
+    {
+        a->worker().checkForFSChanges();
+        a->turn();
+    }
+    if (c.serverWrites)
+    {
+        ASSERT_TRUE(server.putFile(USER, own + "/data.bin", "another text, longer", 1600000900));
+    }
+    if (c.serverRemovesIt)
+    {
+        ASSERT_TRUE(server.removeItem(USER, own + "/data.bin"));
+    }
+    // A reads the server's change at its poll, before a scan.
+    clock.advance(20 * 120 + 1);
+    ASSERT_TRUE(a->settle());
+    EXPECT_TRUE(syncAll());
+
+    // The file stays; a new server file lands beside it as a copy, which
+    // the user removes: then the file goes up. A removal takes nothing.
+    EXPECT_EQ("the user's text", a->read("data.bin"));
+    std::vector<std::string> copies;
+    for (const auto& entry : a->tree(true).entries)
+        if (entry.first.find("(Conflict_") != std::string::npos)
+            copies.push_back(entry.first);
+    if (c.serverWrites && !c.serverRemovesIt)
+    {
+        ASSERT_EQ(1u, copies.size());
+        EXPECT_EQ("another text, longer", a->read(copies[0]));
+        a->remove(copies[0]);
+        EXPECT_TRUE(syncAll());
+    }
+    else
+        EXPECT_TRUE(copies.empty());
+    EXPECT_EQ("the user's text", serverRead("data.bin"));
+    EXPECT_EQ("the user's text", b->read("data.bin"));
+    EXPECT_FALSE(a->exists("a.txt"));
+    EXPECT_FALSE(b->exists("a.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TwoClientBackAtARemovedName,
+    ::testing::Combine(::testing::ValuesIn(BACK_CASES),
+                       ::testing::Values(FerryTest::ClientSettings::Tuned, FerryTest::ClientSettings::ProgramDefaults)),
+    [](const ::testing::TestParamInfo<TwoClientBackAtARemovedName::ParamType>& info) {
+        std::ostringstream name;
+        name << std::get<0>(info.param).name << "_" << std::get<1>(info.param);
+        return name.str();
+    });
