@@ -2,6 +2,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -20,7 +21,7 @@ class RequestGate
 {
 public:
     RequestGate(TestServer& server, const std::vector<std::string>& paths, int holdAt)
-        : m_server(server), m_holdAt(holdAt)
+        : m_server(server), m_state(std::make_shared<State>(holdAt))
     {
         for (const std::string& path : paths)
         {
@@ -28,10 +29,14 @@ public:
             if (!server.handlers().find(path, original))
                 continue;
             m_routes.emplace_back(path, original);
+            // The handler keeps the state alive: a server thread that took
+            // it just before the gate went (a request of a killed client
+            // still being read) passes through once it runs.
+            std::shared_ptr<State> state = m_state;
             server.handlers().add(
                 path,
-                [this, original](Exchange& exchange) {
-                    pass(exchange.path());
+                [state, original](Exchange& exchange) {
+                    state->pass(exchange.path());
                     original.handler(exchange);
                 },
                 original.needsSession);
@@ -42,8 +47,8 @@ public:
         release();
         for (const auto& route : m_routes)
             m_server.handlers().add(route.first, route.second.handler, route.second.needsSession);
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_inside == 0; });
+        std::unique_lock<std::mutex> lock(m_state->mutex);
+        m_state->changed.wait(lock, [this] { return m_state->inside == 0; });
     }
     RequestGate(const RequestGate&) = delete;
     RequestGate& operator=(const RequestGate&) = delete;
@@ -52,58 +57,64 @@ public:
     bool waitHeld(std::chrono::milliseconds limit, const std::function<bool()>& over)
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_held && std::chrono::steady_clock::now() < deadline)
+        std::unique_lock<std::mutex> lock(m_state->mutex);
+        while (!m_state->held && std::chrono::steady_clock::now() < deadline)
         {
             if (over())
-                return m_held;
-            m_changed.wait_for(lock, std::chrono::milliseconds(20));
+                return m_state->held;
+            m_state->changed.wait_for(lock, std::chrono::milliseconds(20));
         }
-        return m_held;
+        return m_state->held;
     }
     void release()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->released = true;
+        m_state->changed.notify_all();
     }
     int seen()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_count;
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->count;
     }
     std::string heldPath()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_heldPath;
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->heldPath;
     }
 
 private:
-    void pass(const std::string& path)
+    struct State
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        ++m_inside;
-        if (++m_count == m_holdAt && !m_released)
+        explicit State(int at) : holdAt(at) {}
+        void pass(const std::string& path)
         {
-            m_held = true;
-            m_heldPath = path;
-            m_changed.notify_all();
-            m_changed.wait(lock, [this] { return m_released; });
+            std::unique_lock<std::mutex> lock(mutex);
+            ++inside;
+            if (++count == holdAt && !released)
+            {
+                held = true;
+                heldPath = path;
+                changed.notify_all();
+                changed.wait(lock, [this] { return released; });
+            }
+            --inside;
+            changed.notify_all();
         }
-        --m_inside;
-        m_changed.notify_all();
-    }
+
+        const int holdAt;
+        std::mutex mutex;
+        std::condition_variable changed;
+        int count = 0;
+        int inside = 0;
+        bool held = false;
+        bool released = false;
+        std::string heldPath;
+    };
 
     TestServer& m_server;
-    const int m_holdAt;
     std::vector<std::pair<std::string, HandlerRegistry::Route>> m_routes;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_count = 0;
-    int m_inside = 0;
-    bool m_held = false;
-    bool m_released = false;
-    std::string m_heldPath;
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace FerryTest
