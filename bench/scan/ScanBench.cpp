@@ -202,7 +202,7 @@ void removeTree(const std::string& path)
 class NoWait : public ScanClock
 {
 public:
-    void sleep(long) override {}
+    void sleep(Poco::Event&, long) override {}
 };
 
 RecordList scanSettings()

@@ -603,7 +603,9 @@ void FolderCacheActivity::scanTree()
         if (!checkTopLevelFolders(syncFolders))
             return;
 
-        m_services.clock->sleep(5000);
+        // A stop during the pause ends it: the program stops within moments,
+        // not after the pause.
+        m_services.clock->sleep(m_stopEvent, 5000);
         Poco::Stopwatch watch;
         watch.start();
 

@@ -1,6 +1,6 @@
 #include "scan/ScanClock.h"
 
-#include <Poco/Thread.h>
+#include <Poco/Event.h>
 
 namespace Varmel {
 namespace Sync {
@@ -12,7 +12,12 @@ namespace {
 class SystemClock : public ScanClock
 {
 public:
-    void sleep(long milliseconds) override { Poco::Thread::sleep(milliseconds); }
+    void sleep(Poco::Event& stop, long milliseconds) override
+    {
+        // The event resets itself when a wait takes it.
+        if (stop.tryWait(milliseconds))
+            stop.set();
+    }
 };
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <boost/shared_ptr.hpp>
+#include <Poco/Event.h>
 #include <Poco/File.h>
 
 #include "core/Util.h"
@@ -33,12 +34,18 @@ namespace FerryTest {
 class NoWaitClock : public Varmel::Sync::ScanClock
 {
 public:
-    void sleep(long) override
+    void sleep(Poco::Event& stop, long) override
     {
         if (onSleep)
             onSleep();
+        stopSetInPause = stop.tryWait(0);
+        if (stopSetInPause)
+            stop.set();
     }
     std::function<void()> onSleep;
+    // Whether the scan's stop was set when its pause ended: the event the
+    // pause waits on is the one a stop sets.
+    bool stopSetInPause = false;
 };
 
 class EventRecorder : public Varmel::Sync::ScanEventSink

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <Poco/File.h>
@@ -680,6 +682,10 @@ TEST_F(FolderScanTest, StopAtEachCheckpoint)
         EXPECT_TRUE(log.contains(row.line)) << row.what;
         EXPECT_EQ(row.changes, current->changesDetected()) << row.what;
         EXPECT_EQ(row.ending, log.contains("FCA: Ending Activity ")) << row.what;
+        if (row.point == DuringPause)
+        {
+            EXPECT_TRUE(clock.stopSetInPause) << "the pause waits on the event a stop sets";
+        }
         if (row.changes)
         {
             // Only the folders compared before the stop.
@@ -688,6 +694,23 @@ TEST_F(FolderScanTest, StopAtEachCheckpoint)
             EXPECT_EQ(0u, records.count("My Files/d24/f.txt")) << row.what;
         }
     }
+}
+
+// The program's own pause ends at a stop (a stop of the program waited the
+// whole pause before), and the stop stays set for the scan to see.
+TEST(ScanClock, TheRealPauseEndsAtAStop)
+{
+    Poco::Event stop(true);
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop.set();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    Varmel::Sync::ScanClock::system().sleep(stop, 120000);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_LT(waited, std::chrono::seconds(60));
+    EXPECT_TRUE(stop.tryWait(0));
 }
 
 // A scan cut short names only what it reached and forgets nothing it did not

@@ -150,8 +150,10 @@ TreeItem& AccountTree::put(const std::string& path, bool folder)
             lives = std::move(item.earlierLives);
             lives.emplace_back(item.createVersion, item.deleted ? item.deleteVersion : version);
         }
+        const long long recheck = item.recheckVersion;
         item = TreeItem();
         item.earlierLives = std::move(lives);
+        item.recheckVersion = recheck;
         item.id = m_map.idFor(path);
         item.path = path;
         item.name = ServerPathMap::nameOf(path);

@@ -27,7 +27,7 @@ SyncDelta SyncDelta::compute(const AccountTree& tree, const std::string& peer, c
     delta.records.erase(std::remove_if(delta.records.begin(), delta.records.end(),
                                        [&request](const TreeItem* item) {
                                            return item->deleted && !item->liveAt(request.heldAt) &&
-                                                  item->recheckVersion != item->updateVersion &&
+                                                  item->recheckVersion <= request.heldAt &&
                                                   !(request.sentLive && request.sentLive->count(item->path));
                                        }),
                         delta.records.end());

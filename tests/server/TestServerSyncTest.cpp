@@ -357,6 +357,22 @@ TEST_F(TestServerSync, RecheckSendsTheRecordAgain)
     EXPECT_EQ("1", tombstones["/alice/b.txt"]["isdeleted"]);
     // Once sent, it is not sent again.
     EXPECT_TRUE(syncAll("/alice", status).empty());
+
+    // Asked again, and meanwhile another client puts an item at that path
+    // and removes it: the promise holds for the newer tombstone, though the
+    // client's version saw no life of the item.
+    std::string held = status;
+    EXPECT_EQ("1", ServerTestClient::records(client.post("/app/sync/recheckrecord", "path=%2Falice%2Fa.txt").body,
+                                             "command").at(0)["result"]);
+    std::string after = status;
+    EXPECT_EQ(1u, syncAll("/alice", after).size());
+    ASSERT_TRUE(server.putFile("alice", "/alice/a.txt", "A again"));
+    ASSERT_TRUE(server.removeItem("alice", "/alice/a.txt"));
+    auto later = byPath(syncAll("/alice", held));
+    ASSERT_EQ(std::set<std::string>{"/alice/a.txt"}, keysOf(later));
+    EXPECT_EQ("1", later["/alice/a.txt"]["isdeleted"]);
+    // A client that synced after the recheck had no life of it to hold.
+    EXPECT_TRUE(syncAll("/alice", after).empty());
 }
 
 TEST_F(TestServerSync, RefusedRequests)

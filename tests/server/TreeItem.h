@@ -33,9 +33,10 @@ struct TreeItem
     std::string flags;
     std::string attribs;
     long long deleteVersion = 0;    // the version of the deletion; 0 while live
-    // The version a recheck gave the record; while it is the record's
-    // version, a tombstone goes to every client, as the recheck's answer
-    // promised the record again.
+    // The version of the last recheck of this path. A client whose version
+    // is older than it gets the tombstone, as the recheck's answer promised
+    // the record again; it outlives a new item at the path, whose removal
+    // the client that asked would else never learn.
     long long recheckVersion = 0;
     // Create and end versions of earlier items at the same path, which share
     // this record's id.

@@ -277,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkedFolderWait, ::testing::ValuesIn(linkCases(
 
 // The server removes and moves items below the folder while it is a link: the
 // removals wait like any other change, and the folder put back loses what the
-// server removed or moved away; nothing stays behind that the server lacks.
+// server removed or moved away; nothing stays behind that the server lacks,
+// also where another item lived and went at a removed path meanwhile.
 TEST_P(LinkedFolderServerRemovals, WaitAndAreAppliedOnceTheFolderIsBack)
 {
     const bool syncFolder = std::get<0>(GetParam());
@@ -302,6 +303,14 @@ TEST_P(LinkedFolderServerRemovals, WaitAndAreAppliedOnceTheFolderIsBack)
     const std::string behind = syncFolder ? "elsewhere/My Files/Docs/" : "elsewhere/Docs/";
     EXPECT_EQ("keep", dir.read(behind + "keep.txt")) << "nothing is removed behind the link";
     EXPECT_EQ("sub", dir.read(behind + "Sub/s.txt"));
+    // Another machine puts a folder where Sub was, and a file where keep.txt
+    // was, and removes them again: the removals this client asked for once
+    // more are the newer ones now.
+    serverMkdir("Docs/Sub");
+    serverRemove("Docs/Sub");
+    serverWrite("Docs/keep.txt", "keep, for a moment");
+    serverRemove("Docs/keep.txt");
+    cycle();
 
     ASSERT_EQ(0, ::unlink(linked.c_str()));
     ASSERT_EQ(0, std::rename(elsewhere.c_str(), linked.c_str()));

@@ -3,6 +3,7 @@
 // or by the full length of a wait that found nothing to wait for. It serves
 // the worker's folder scans as their clock too.
 #include <mutex>
+#include <Poco/Event.h>
 #include <Poco/Timespan.h>
 #include "scan/ScanClock.h"
 #include "worker/WorkerClock.h"
@@ -12,7 +13,7 @@ namespace FerryTest {
 class ManualWorkerClock : public Varmel::Sync::WorkerClock, public Varmel::Sync::ScanClock
 {
 public:
-    void sleep(long milliseconds) override { advanceMs(milliseconds); }
+    void sleep(Poco::Event&, long milliseconds) override { advanceMs(milliseconds); }
 
     Poco::Timestamp now() override
     {
