@@ -822,19 +822,11 @@ private:
         }
         return false;
     }
-    // Each client once, as syncAll does, watching the overtaken texts
-    // after each: which of them sees a late version first matters.
+    // Each client once, watching the overtaken texts after each: which of
+    // them sees a late version first matters.
     bool syncBoth(bool bFirst)
     {
-        bool settled = true;
-        for (SyncClient* c : {bFirst ? b.get() : a.get(), bFirst ? a.get() : b.get()})
-        {
-            clock.advance(20 * 120 + 1);
-            c->worker().checkForFSChanges();
-            settled = c->settle() && settled;
-            watchOvertaken();
-        }
-        return settled;
+        return syncAll(1, bFirst, [this] { watchOvertaken(); });
     }
 
     std::string serverTag(const std::string& path)

@@ -224,7 +224,7 @@ protected:
     // monitor would) and lets every poll interval, penalties included, pass.
     // True when the last round left both workers with nothing to do.
     // bFirst: B takes its turn before A in every round.
-    bool syncAll(int rounds = 3, bool bFirst = false)
+    bool syncAll(int rounds = 3, bool bFirst = false, const std::function<void()>& afterEachClient = {})
     {
         bool settled = false;
         for (int round = 0; round < rounds; ++round)
@@ -235,6 +235,8 @@ protected:
                 clock.advance(20 * 120 + 1);
                 client->worker().checkForFSChanges();
                 settled = client->settle() && settled;
+                if (afterEachClient)
+                    afterEachClient();
             }
         }
         return settled;
