@@ -182,8 +182,6 @@ bool FSWorker::doRenameFilesandFolders()
             FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(m_sendList[i].get());
             if (record && record->renamed == 1)
             {
-                if (record->getType() == 0)
-                    m_renamedFolders.insert(record->getParent() + "/" + record->renamedFrom);
                 putSyncStatus("RENAME: (" + std::to_string(i + 1) + "/" + std::to_string(count) + ") " +
                               record->getName());
                 uiPostEvent(12, record->getName(), 0, false);
@@ -192,6 +190,12 @@ bool FSWorker::doRenameFilesandFolders()
                 {
                     uiPostEvent(25, "Renamed Remote File Object:" + record->getFullPath(), 0, false);
                     log.debug("FS Rename OK: " + m_syncRoot + "/" + record->getLocalFullPath());
+                    // Only a rename the server made marks what comes below
+                    // the new name as this client's own: one it refused (a
+                    // folder of that name made elsewhere meanwhile) leaves
+                    // that folder's items another device's, to be compared.
+                    if (record->getType() == 0)
+                        m_renamedFolders.insert(record->getParent() + "/" + record->renamedFrom);
                     // The server took the items that wait here along: they
                     // come under the new name as the server's changes.
                     m_waiting.renamed(record->getFullPath(), record->getParent() + "/" + record->renamedFrom);

@@ -220,8 +220,9 @@ TEST_F(FSWorkerGuards, FailedRemoteDeletionsAndRenamesAreReportedAndTheWalkGoesO
             failed.push_back(text);
     ASSERT_EQ(1u, failed.size());
     EXPECT_EQ(0u, failed[0].find("Rename failed:" + own + "/Missing: "));
-    // Renamed folders are remembered with their server parent as stored.
-    EXPECT_EQ((std::set<std::string>{own + "/Folder", own + "/Other"}), worker->renamedFolders());
+    // Renamed folders are remembered with their server parent as stored;
+    // the one the server did not rename is not.
+    EXPECT_EQ((std::set<std::string>{own + "/Folder"}), worker->renamedFolders());
     // Items at and below a renamed folder count as handled; a sibling whose
     // name begins with the folder's does not.
     EXPECT_TRUE(worker->inRenamedList(own + "/Folder"));

@@ -684,6 +684,71 @@ TEST_F(LocalToServer, ASaveBesideAFolderJustRenamedArrives)
     EXPECT_EQ("x", readLocal("Projects/x.txt"));
 }
 
+// The server refuses a rename because another device made an item of that
+// name meanwhile: what lies there on the server is that device's, not this
+// client's renamed content. Taken for this client's own (a folder's items),
+// its version was recorded as synced here and the local text went up over it
+// as an ordinary edit, unseen.
+TEST_F(LocalToServer, ARenameTheServerRefusesTakesNothingAsItsOwn)
+{
+    struct Row
+    {
+        const char* what;
+        const char* from;  // renamed here
+        const char* to;
+        const char* file;  // the file both sides write, below or at the new name
+        bool asRename;     // sent as a rename (else as a removal and new items)
+    };
+    const Row rows[] = {
+        {"folder", "Old", "New", "New/notes.md", true},
+        // Neighbours sent as a removal and new items: the look before the
+        // upload keeps the other device's text.
+        {"folder moved", "Old2", "New/Inner", "New/Inner/notes.md", false},
+        {"file", "Docs/old.md", "Docs/notes.md", "Docs/notes.md", false},
+    };
+    config()["usenewrenamelogic"] = "1";
+    restartWorker();
+    ASSERT_TRUE(pass());
+    for (const Row& row : rows)
+    {
+        const std::string file = row.file;
+        const std::string folder = file.substr(0, file.rfind('/'));
+        const bool isFolder = std::string(row.what) != "file";
+        writeLocal(isFolder ? std::string(row.from) + "/notes.md" : std::string(row.from), "first",
+                   nextChangeTime());
+        ASSERT_TRUE(syncUp()) << row.what;
+
+        Poco::File(localPath(row.from)).renameTo(localPath(row.to));
+        ASSERT_LE(1u, scanLocal()) << row.what;
+        writeLocal(file, "mine, after the rename", nextChangeTime());
+        pass();
+        serverWrite(file, "theirs, saved elsewhere");
+        server.recorder().clear();
+        EXPECT_TRUE(worker->doSendFiles()) << row.what;
+        EXPECT_EQ(0, requestCount("/upload")) << row.what << ": the rename goes first, and is refused";
+        EXPECT_EQ(row.asRename ? 1 : 0, requestCount("/app/explorer/renamefile")) << row.what;
+        EXPECT_TRUE(worker->renamedFolders().empty()) << row.what;
+        pass();
+        worker->sendList().clear();
+        for (int poll = 0; poll < 3; ++poll)
+        {
+            clock.advance(worker->syncFrequency() + 1);
+            syncUp();
+        }
+
+        // Both texts are kept: the local one in place, the other device's
+        // as a conflict copy beside it and on the server until the user
+        // settles it.
+        EXPECT_EQ("mine, after the rename", readLocal(file)) << row.what;
+        std::vector<std::string> copies;
+        for (const auto& entry : FerryTest::SyncTree::local(localPath(folder), true).entries)
+            if (entry.first.compare(0, 16, "notes(Conflict_2") == 0)
+                copies.push_back(entry.second.content);
+        EXPECT_EQ((std::vector<std::string>{"theirs, saved elsewhere"}), copies) << row.what;
+        EXPECT_EQ("theirs, saved elsewhere", serverRead(file)) << row.what;
+    }
+}
+
 TEST_F(LocalToServer, ReadOnlyItemsAreRepairedInsteadOfSent)
 {
     const long long serverTime = serverWrite("RO/report.txt", "server text");
