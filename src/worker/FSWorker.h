@@ -238,6 +238,10 @@ public:
     bool downloadedToCache(FSSyncRecord& record);
     // Keeps the cached server version beside the local file under a dated name.
     bool copyToConflictFile(FSSyncRecord& record, const std::string& localPath);
+    // Before a server version goes beside a local file that the stored record
+    // still takes for this client's own upload: stores, at once, that the file
+    // is a change not yet sent (see the definition).
+    void storeOwnTextAsUnsent(FSSyncRecord& record, const std::string& localPath);
     // Whether a conflict copy of the local file lies beside it (its upload waits).
     bool doesConflictFileExist(FSSyncRecord& record, const std::string& localPath);
     // The conflict copy name of a file name for a server time (local time).

@@ -234,6 +234,32 @@ bool FSWorker::placedServerVersion(FSSyncRecord& record, const std::string& loca
            (stored->updateVersion == record.updateVersion && stored->updatePeer == record.updatePeer);
 }
 
+void FSWorker::storeOwnTextAsUnsent(FSSyncRecord& record, const std::string& localPath)
+{
+    // The pass's records are stored at its end. A run killed before that,
+    // with the copy already there, would start again from a record that
+    // still takes the local file for this client's upload, unchanged since:
+    // a later server version, made from the one now in the copy, would pass
+    // for one made from this text and replace it unseen. So the record says
+    // first, and at once, that the local file is a change not yet sent: its
+    // check values name this moment, a time the file does not have. Any
+    // other server version then meets it as a conflict, and the scan sends
+    // it, compared with the version the client had, once the copy is gone.
+    const FSSyncRecordPtr stored = m_syncDB->getFSSyncRecord(record.getFullPath());
+    if (!stored || stored->deleted == 1 || !stored->sentHere())
+        return;
+    const LocalFileState local = LocalFileState::of(localPath);
+    if (!local.exists || local.folder || !unchangedSinceSync(localPath, local, *stored))
+        return;
+    const Poco::Timestamp now = m_services.fileClock->now();
+    stored->setSentAt(0);
+    stored->setFileModTime(AttributeManager::getUTCTimeStrFromUTCTimestamp(now.utcTime()));
+    stored->setLocalModNs(now.epochMicroseconds() * 1000);
+    if (!m_syncDB->FSSyncRecordUpdate(stored.get(), stored->getFileID()))
+        syncLog().warning("FS The record of " + record.getLocalFullPath() +
+                          " could not be marked as a change not yet sent before the server's version goes beside it");
+}
+
 bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& localPath)
 {
     Poco::Logger& log = syncLog();

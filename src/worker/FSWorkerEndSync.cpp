@@ -564,6 +564,7 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& recordPa
         }
         else
         {
+            storeOwnTextAsUnsent(record, localPath);
             if (!copyToConflictFile(record, localPath))
                 return false;
             // The record names the server's version, which lies in the copy.

@@ -19,6 +19,7 @@
 #include "connector/BandwidthLimiter.h"
 #include "scan/FolderCacheActivity.h"
 #include "server/Fault.h"
+#include "KilledClient.h"
 #include "TwoClientFixture.h"
 
 using FerryTest::ClientSettings;
@@ -455,6 +456,7 @@ std::string settingsName(const ::testing::TestParamInfo<ClientSettings>& info)
 
 using TwoClientRace = BySettings<0>;
 using TwoClientSettledConflict = BySettings<1>;
+using TwoClientKilledInTheConflict = BySettings<2>;
 
 } // namespace
 
@@ -556,4 +558,56 @@ TEST_P(TwoClientSettledConflict, TheKeptLocalFileGoesUpAsTheNewerVersion)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, TwoClientSettledConflict,
+                         ::testing::Values(ClientSettings::Tuned, ClientSettings::ProgramDefaults), settingsName);
+
+// B meets A's version, which landed over B's own upload, and is killed as the
+// program can be: while it keeps its text and puts A's version beside it,
+// before it has stored what it did. Started again, B keeps its text and A's
+// version beside it once; when the server's writer, who had A's version,
+// saved over it meanwhile, B must not take that version for one made from
+// its own text: each text is still somewhere.
+TEST_P(TwoClientKilledInTheConflict, TheOwnTextStaysAndTheOtherVersionLiesBesideIt)
+{
+    const CrossingCase crossing = {"StoredLate", Crossing::StoredLate, 1000, Restart::None, false};
+    int round = 0;
+    for (const bool laterVersion : {true, false})
+        for (int killAt = 1; killAt <= 3; ++killAt)
+        {
+            SCOPED_TRACE(std::string(laterVersion ? "a later version follows" : "the server's version stays") +
+                         ", killed after change " + std::to_string(killAt));
+            ++round;
+            const std::string file = "R" + std::to_string(round) + "/w.bin";
+            const std::string fromA = megabyte(10 * round + 1);
+            const std::string fromB = megabyte(10 * round + 2);
+            const std::string fromServer = "saved over A's version on the server " + std::to_string(round);
+            ASSERT_NO_FATAL_FAILURE(saveAndCross(crossing, file, fromA, fromB));
+            ASSERT_TRUE(fromA == serverRead(file));
+
+            const std::string outcome = FerryTest::runAndKill(server, *b, clock, false, killAt);
+            SCOPED_TRACE("B " + outcome);
+            const bool copyAtTheKill = outcome.find("killed") == 0 && b->read(file) == fromB &&
+                                       conflictCopies(*b, file) == std::vector<std::string>{fromA};
+            if (laterVersion)
+            {
+                ASSERT_TRUE(server.putFile(USER, own + "/" + file, fromServer));
+            }
+            clock.advance(2 * (20 * 120 + 1) + 600);
+            b->start();
+            EXPECT_TRUE(syncAll());
+
+            EXPECT_FALSE(placesOf(file, fromA).empty()) << "A's text is nowhere";
+            EXPECT_TRUE(fromB == b->read(file)) << "B's file no longer holds B's text";
+            if (laterVersion)
+            {
+                EXPECT_FALSE(placesOf(file, fromServer).empty()) << "the server writer's text is nowhere";
+            }
+            else if (copyAtTheKill)
+            {
+                EXPECT_TRUE(conflictCopies(*b, file) == std::vector<std::string>{fromA})
+                    << "B has " << conflictCopies(*b, file).size() << " copies, not A's version once";
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, TwoClientKilledInTheConflict,
                          ::testing::Values(ClientSettings::Tuned, ClientSettings::ProgramDefaults), settingsName);
