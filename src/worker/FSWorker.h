@@ -553,6 +553,13 @@ private:
     // and modification time, to the nanosecond where the record keeps it so),
     // so that the server may replace or delete it.
     bool unchangedSinceSync(const std::string& localPath, const LocalFileState& local, FSSyncRecord& stored);
+    // The stored record of a server path (liveRecord) or of a local path
+    // (liveRecordAt); null when there is none, or when the row is the one an
+    // item removed there left: it keeps that item's size and time and
+    // describes nothing that stands at the path now (a file put back or
+    // restored there with both is new).
+    FSSyncRecordPtr liveRecord(const std::string& fullPath);
+    FSSyncRecordPtr liveRecordAt(const std::string& localFullPath);
     void addActivity(FSActivity::Type type, const std::string& message, const std::string& path,
                      const std::string& friendly);
     // The entries of finished transfers wait and go to the database together,

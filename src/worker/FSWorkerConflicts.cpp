@@ -93,6 +93,18 @@ bool FSWorker::unchangedSinceSync(const std::string& localPath, const LocalFileS
     return false;
 }
 
+FSSyncRecordPtr FSWorker::liveRecord(const std::string& fullPath)
+{
+    FSSyncRecordPtr stored = m_syncDB->getFSSyncRecord(fullPath);
+    return stored && stored->deleted != 1 ? stored : FSSyncRecordPtr();
+}
+
+FSSyncRecordPtr FSWorker::liveRecordAt(const std::string& localFullPath)
+{
+    FSSyncRecordPtr stored = m_syncDB->getFSSyncRecordFromLocalFullPath(localFullPath);
+    return stored && stored->deleted != 1 ? stored : FSSyncRecordPtr();
+}
+
 std::string FSWorker::conflictFileName(const std::string& fileName, Poco::Int64 modified, bool readOnly)
 {
     std::string base;
@@ -149,12 +161,7 @@ bool FSWorker::isConflictedFile(FSSyncRecord& record, const std::string& localPa
     }
 
     log.debug("FS Check for Conflict : " + relative);
-    FSSyncRecordPtr stored = m_syncDB->getFSSyncRecord(record.getFullPath());
-    // The record of an item removed at this name (kept with the size and
-    // time it had) does not describe what stands here now: a file put back
-    // or restored there with that size and time is new, not that item.
-    if (stored && stored->deleted == 1)
-        stored.reset();
+    FSSyncRecordPtr stored = liveRecord(record.getFullPath());
     // A waiting version that a rename this client sent took along: the file
     // here was last synced under the old name.
     const std::string before = stored ? std::string() : m_waiting.beforeRename(record.getFullPath());
@@ -229,8 +236,8 @@ bool FSWorker::placedServerVersion(FSSyncRecord& record, const std::string& loca
         return false;
     // The version of the last sync, untouched since, is this one only when
     // the server sends that very version again.
-    const FSSyncRecordPtr stored = m_syncDB->getFSSyncRecord(record.getFullPath());
-    return !stored || stored->deleted == 1 || !unchangedSinceSync(localPath, local, *stored) ||
+    const FSSyncRecordPtr stored = liveRecord(record.getFullPath());
+    return !stored || !unchangedSinceSync(localPath, local, *stored) ||
            (stored->updateVersion == record.updateVersion && stored->updatePeer == record.updatePeer);
 }
 
@@ -245,8 +252,8 @@ void FSWorker::storeOwnTextAsUnsent(FSSyncRecord& record, const std::string& loc
     // check values name this moment, a time the file does not have. Any
     // other server version then meets it as a conflict, and the scan sends
     // it, compared with the version the client had, once the copy is gone.
-    const FSSyncRecordPtr stored = m_syncDB->getFSSyncRecord(record.getFullPath());
-    if (!stored || stored->deleted == 1 || !stored->sentHere())
+    const FSSyncRecordPtr stored = liveRecord(record.getFullPath());
+    if (!stored || !stored->sentHere())
         return;
     const LocalFileState local = LocalFileState::of(localPath);
     if (!local.exists || local.folder || !unchangedSinceSync(localPath, local, *stored))

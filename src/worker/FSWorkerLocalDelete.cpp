@@ -210,10 +210,8 @@ bool FSWorker::processRecordDelete(const FSSyncRecordPtr& record, const std::str
             // Only a file that still is what the last sync left may go: one
             // that was never synced, or was changed since (even with its size
             // kept), is the user's and stays.
-            FSSyncRecordPtr stored = m_syncDB->getFSSyncRecordFromLocalFullPath(FSSyncDB::convertToStdPath(shown));
-            // The record of an item removed here keeps the size and time it
-            // had: a file put back with both is new at this path all the same.
-            if (!stored || stored->deleted == 1)
+            FSSyncRecordPtr stored = liveRecordAt(FSSyncDB::convertToStdPath(shown));
+            if (!stored)
             {
                 log.error("FS Delete Local File, SKIPPING DELETE..never synced, Ignoring: " + shown);
                 return false;
@@ -288,12 +286,10 @@ bool FSWorker::removeSyncedContent(const std::string& folder, const std::string&
             remove = false;
         else if (!state.folder && disposableEntry(name))
             remove = true;
-        else if (FSSyncRecordPtr stored = m_syncDB->getFSSyncRecordFromLocalFullPath(FSSyncDB::convertToStdPath(item)))
+        else if (FSSyncRecordPtr stored = liveRecordAt(FSSyncDB::convertToStdPath(item)))
         {
             // What the last sync left, without a change since.
-            if (stored->deleted == 1)
-                remove = false;
-            else if (state.folder)
+            if (state.folder)
                 remove = !inSendList(item, true) && removeSyncedContent(path, item, kept);
             else
                 remove = unchangedSinceSync(path, state, *stored) &&

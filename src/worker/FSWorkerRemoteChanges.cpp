@@ -147,8 +147,8 @@ bool FSWorker::removeReplacedItem(FSSyncRecord& record, bool& oldFolder)
     // The server half of this cycle has brought what the server holds now:
     // only an item of the old kind is removed, never one of the new kind
     // that another client made meanwhile.
-    const FSSyncRecordPtr stored = m_syncDB->getFSSyncRecord(record.getFullPath());
-    if (!stored || stored->deleted == 1 || stored->getType() == record.getType())
+    const FSSyncRecordPtr stored = liveRecord(record.getFullPath());
+    if (!stored || stored->getType() == record.getType())
         return true;
     oldFolder = stored->getType() == 0;
     const std::string kind = oldFolder ? "folder" : "file";
