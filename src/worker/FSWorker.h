@@ -242,6 +242,10 @@ public:
     // still takes for this client's own upload: stores, at once, that the file
     // is a change not yet sent (see the definition).
     void storeOwnTextAsUnsent(FSSyncRecord& record, const std::string& localPath);
+    // Gives a record whose version the local file is not the moment now as
+    // its check values: a time the file does not have, so that the scan
+    // finds the file changed, whatever its size.
+    void checkValuesAtNow(FSSyncRecord& record);
     // Whether a conflict copy of the local file lies beside it (its upload waits).
     bool doesConflictFileExist(FSSyncRecord& record, const std::string& localPath);
     // The conflict copy name of a file name for a server time (local time).

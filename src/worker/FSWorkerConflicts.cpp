@@ -258,13 +258,18 @@ void FSWorker::storeOwnTextAsUnsent(FSSyncRecord& record, const std::string& loc
     const LocalFileState local = LocalFileState::of(localPath);
     if (!local.exists || local.folder || !unchangedSinceSync(localPath, local, *stored))
         return;
-    const Poco::Timestamp now = m_services.fileClock->now();
     stored->setSentAt(0);
-    stored->setFileModTime(AttributeManager::getUTCTimeStrFromUTCTimestamp(now.utcTime()));
-    stored->setLocalModNs(now.epochMicroseconds() * 1000);
+    checkValuesAtNow(*stored);
     if (!m_syncDB->FSSyncRecordUpdate(stored.get(), stored->getFileID()))
         syncLog().warning("FS The record of " + record.getLocalFullPath() +
                           " could not be marked as a change not yet sent before the server's version goes beside it");
+}
+
+void FSWorker::checkValuesAtNow(FSSyncRecord& record)
+{
+    const Poco::Timestamp now = m_services.fileClock->now();
+    record.setFileModTime(AttributeManager::getUTCTimeStrFromUTCTimestamp(now.utcTime()));
+    record.setLocalModNs(now.epochMicroseconds() * 1000);
 }
 
 bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& localPath)

@@ -567,25 +567,15 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& recordPa
             storeOwnTextAsUnsent(record, localPath);
             if (!copyToConflictFile(record, localPath))
                 return false;
-            // The record names the server's version, which lies in the copy.
-            // The local file is not that version: the record takes the time
-            // that version would have in place, so that the scan finds the
-            // local file changed (whatever its size and second) and sends it
-            // once the user removed the copy.
-            const Poco::Int64 serverTime = record.getModified();
-            record.setFileModTime(AttributeManager::getUTCTimeStrFromUTCTimestamp(serverTime));
-            record.setLocalModNs(AttributeManager::nanosOf(AttributeManager::getUTCTimestamp(serverTime), 0));
             ++conflicts;
-            // The record holds the server's version, which the local file is
-            // not: its check values name the moment that version was taken
-            // in, a time the local file (saved before it) does not have, so
-            // that a later scan finds the user's text changed (whatever its
-            // size) and sends it once the copy is gone, dated no earlier
-            // than that moment: the user saw the server's version and kept
-            // this text, and the client that made that version is to take it.
-            const Poco::Timestamp takenIn = m_services.fileClock->now();
-            record.setFileModTime(AttributeManager::getUTCTimeStrFromUTCTimestamp(takenIn.utcTime()));
-            record.setLocalModNs(takenIn.epochMicroseconds() * 1000);
+            // The record holds the server's version, which lies in the copy
+            // and which the local file is not: its check values name the
+            // moment that version was taken in, so that a later scan finds
+            // the user's text changed (whatever its size) and sends it once
+            // the copy is gone, dated no earlier than that moment: the user
+            // saw the server's version and kept this text, and the client
+            // that made that version is to take it.
+            checkValuesAtNow(record);
         }
     }
     else if (same && (!advanced || skipAdvanced))
