@@ -585,6 +585,11 @@ private:
     // Whether the look that answered for the record's removal saw the item
     // removed on the server already: nothing is left to send.
     bool goneFromServer(FSSyncRecord& record);
+    // Whether an item below a folder this client renamed on the server is
+    // the one it renamed: it stands here under the new name, and a file's
+    // version is the one this client had under the old name (not one that
+    // another machine saved there before the rename reached the server).
+    bool ownRenamedItem(FSSyncRecord& record);
     // Takes the removals kept by the look out of the change list.
     void keepRemovals(const std::set<const FSSyncRecord*>& kept);
     // A change whose item took the place of one of the other kind: removes
@@ -798,6 +803,8 @@ private:
     // Folders of the sync root that the apply step moved files into.
     std::set<std::string> m_placedFolders;
     std::set<std::string> m_renamedFolders;
+    // The server path each of them had before the rename.
+    std::map<std::string, std::string> m_renamedFoldersFrom;
     std::string m_hostName;
     std::string m_friendlyName;
     boost::shared_ptr<FSMonitor> m_monitor;

@@ -307,7 +307,12 @@ bool FSWorker::doRenameFilesandFolders()
                     // folder of that name made elsewhere meanwhile) leaves
                     // that folder's items another device's, to be compared.
                     if (record->getType() == 0)
+                    {
                         m_renamedFolders.insert(record->getParent() + "/" + record->renamedFrom);
+                        m_renamedFoldersFrom[FSSyncDB::convertToLinuxPath(record->getParent() + "/" +
+                                                                          record->renamedFrom)] =
+                            FSSyncDB::convertToLinuxPath(record->getFullPath());
+                    }
                     // The server took the items that wait here along: they
                     // come under the new name as the server's changes.
                     m_waiting.renamed(record->getFullPath(), record->getParent() + "/" + record->renamedFrom);

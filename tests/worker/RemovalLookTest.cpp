@@ -262,3 +262,38 @@ TEST_F(RemovalLook, AFolderRenamedWhileTheServerGetsAFileInItLosesNothing)
         EXPECT_EQ(std::vector<std::string>(), errorLines());
     }
 }
+
+// The same with another machine's edit of a file in the folder: the edit
+// is not taken for the file this client renamed, and no later save here
+// goes over it unseen.
+TEST_F(RemovalLook, AFolderRenamedWhileTheServerGetsAnEditInItLosesNothing)
+{
+    for (const char* logic : {"0", "1"})
+    {
+        SCOPED_TRACE(std::string("usenewrenamelogic ") + logic);
+        const std::string from = std::string("Old") + logic;
+        const std::string to = std::string("New") + logic;
+        config()["usenewrenamelogic"] = logic;
+        restartWorker();
+        ASSERT_TRUE(pass());
+        syncTree({{from + "/a.txt", "a"}, {from + "/in/b.txt", "b"}});
+        Poco::File(localPath(from)).renameTo(localPath(to));
+        ASSERT_GT(scanLocal(), 0u);
+        serverWrite(from + "/in/b.txt", "their edit");
+        sendScannedChanges();
+        settle();
+        writeLocal(to + "/in/b.txt", "my edit", nextChangeTime());
+        worker->fileChanged();
+        settle();
+        const FerryTest::SyncTree local = localTree(true);
+        const FerryTest::SyncTree remote = serverTree();
+        bool theirs = false;
+        for (const FerryTest::SyncTree* tree : {&local, &remote})
+            for (const auto& entry : tree->entries)
+                theirs = theirs || ((entry.first.compare(0, from.size() + 1, from + "/") == 0 ||
+                                     entry.first.compare(0, to.size() + 1, to + "/") == 0) &&
+                                    entry.second.content == "their edit");
+        EXPECT_TRUE(theirs) << "their edit is nowhere:\n" << local.differences(remote);
+        EXPECT_EQ("my edit", readLocal(to + "/in/b.txt"));
+    }
+}
