@@ -12,7 +12,7 @@
 // - window: for each removal, the last delta answer before it to its own
 //   answer (the server answers once the removal is carried out); median and
 //   largest over all removals of all runs;
-// - baseline: the same from the last delta answer of the server pass;
+// - baseline: the same from the last answer of the server pass before it;
 // - looks: the delta requests of the upload pass.
 // Then the cost of a mass removal (2,000 files of one folder, each its own
 // request): the removal pass's wall time with the look as the program runs
@@ -140,13 +140,14 @@ void measure(const std::string& folder, const Case& c, Windows& out)
     int looks = 0;
     for (const FerryTest::RecordedRequest& request : run.server.recorder().all())
     {
-        if (request.path == "/app/sync/getsyncdelta")
+        // The folder list says the folder has no change; a delta brings them.
+        if (request.path == "/app/sync/getsyncfolderlist" ||
+            (request.path == "/app/sync/getsyncdelta" && request.at < passEnded))
+            passDelta = request.at;
+        else if (request.path == "/app/sync/getsyncdelta")
         {
             lastDelta = request.at;
-            if (request.at < passEnded)
-                passDelta = request.at;
-            else
-                ++deltas;
+            ++deltas;
         }
         else if (request.path == "/app/explorer/deletefile")
         {
@@ -199,22 +200,10 @@ int main(int argc, char** argv)
     const std::chrono::milliseconds fresh = Varmel::Sync::WorkerServices().removalLookFresh;
     std::printf("file system of the sync folders: %s; a look answers for %lld ms\n",
                 fileSystemOf(base.path()).c_str(), static_cast<long long>(fresh.count()));
-    std::printf("%-16s %8s %6s %24s %24s\n", "case", "removals", "looks", "window ms median/max",
-                "baseline ms median/max");
     int n = 0;
-    for (const Case& c : CASES)
-    {
-        Windows w;
-        for (int i = 0; i < runs; ++i)
-        {
-            measure(base.path() + "/w" + std::to_string(n++), c, w);
-        }
-        std::printf("%-16s %8d %6d %11.1f / %-10.1f %11.1f / %-10.1f\n", c.name, w.removals / runs, w.looks / runs,
-                    medianOf(w.window), largest(w.window), medianOf(w.baseline), largest(w.baseline));
-        std::fflush(stdout);
-    }
-
-    std::printf("\nremoval pass of 2000 files of one folder, wall time (%d alternated pairs, child processes):\n",
+    // The cost first: its runs are forked children, and a child forked
+    // after the window runs would inherit a transfer pool without threads.
+    std::printf("removal pass of 2000 files of one folder, wall time (%d alternated pairs, child processes):\n",
                 pairs);
     const auto compare = [&](const char* what, std::chrono::milliseconds subject) {
         FerryBench::Phase time{"time", "ms", {}, {}, {}};
@@ -235,5 +224,16 @@ int main(int argc, char** argv)
     };
     compare("the look as the program runs it", fresh);
     compare("a look before every removal", std::chrono::milliseconds(0));
+    std::printf("\n%-16s %8s %6s %24s %24s\n", "case", "removals", "looks", "window ms median/max",
+                "baseline ms median/max");
+    for (const Case& c : CASES)
+    {
+        Windows w;
+        for (int i = 0; i < runs; ++i)
+            measure(base.path() + "/w" + std::to_string(n++), c, w);
+        std::printf("%-16s %8d %6d %11.1f / %-10.1f %11.1f / %-10.1f\n", c.name, w.removals / runs, w.looks / runs,
+                    medianOf(w.window), largest(w.window), medianOf(w.baseline), largest(w.baseline));
+        std::fflush(stdout);
+    }
     return 0;
 }

@@ -558,10 +558,14 @@ private:
     // The look before a removal: what the server holds of one sync folder
     // that this client has not seen, read as the folder's changes since its
     // last server pass (all pages). A look answers for the removals sent
-    // while it is younger than WorkerServices::removalLookFresh.
+    // while it is younger than WorkerServices::removalLookFresh; the next
+    // one reads only what changed since it (the removals sent meanwhile
+    // would otherwise come back with every look of a long batch).
     struct RemovalLook
     {
         std::chrono::steady_clock::time_point at;
+        // The server's status where the last look ended; empty: the stored one.
+        std::string status;
         bool read = false;
         // No answer in this pass: the folder's removals wait for the next one.
         bool failed = false;

@@ -251,8 +251,8 @@ bool FSWorker::readDeltaAnswer(const std::string& folder, std::istream& in, bool
 
 bool FSWorker::readRemovalLook(const std::string& folder, RemovalLook& look)
 {
-    std::string status;
-    if (!m_syncDB->getStatusSet(folder, status))
+    std::string status = look.status;
+    if (status.empty() && !m_syncDB->getStatusSet(folder, status))
         return false;
     const std::string profile = setting(Quellstor::PROFILE_KEY);
     // A delta in pages goes on from where the last page ended, as the
@@ -290,7 +290,10 @@ bool FSWorker::readRemovalLook(const std::string& folder, RemovalLook& look)
         const std::string remote = metaField(meta, "remotestatus");
         const std::string full = metaField(meta, "remotefullstatusset");
         if (remote.empty() || full.empty() || remote == full)
+        {
+            look.status = full.empty() ? remote : full;
             return true;
+        }
         if (remote == status)
             return false;
         status = remote;

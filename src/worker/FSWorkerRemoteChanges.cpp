@@ -192,7 +192,6 @@ bool FSWorker::mayRemoveOnServer(FSSyncRecord& record, std::string& why)
     RemovalLook& look = m_removalLooks[folder];
     if (!look.failed && (!look.read || std::chrono::steady_clock::now() - look.at > m_services.removalLookFresh))
     {
-        look = RemovalLook();
         try
         {
             look.read = readRemovalLook(folder, look);

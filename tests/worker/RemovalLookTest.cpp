@@ -235,65 +235,65 @@ TEST_F(RemovalLook, ARemovalLooksWhenItGoesNotWhenItWasDecided)
     expectInStep();
 }
 
-// A folder renamed here while another machine saves into it: sent as a
-// removal and a new folder (the default), the old folder stays with the new
-// file; sent as a rename, the server moves the file along.
-TEST_F(RemovalLook, AFolderRenamedWhileTheServerGetsAFileInItLosesNothing)
+// A folder renamed here while another machine saves into it, before the
+// rename reaches the server: sent as a removal and a new folder (the
+// default), the old folder stays with what was saved; sent as a rename, the
+// server moves it along, and it is not taken for this client's own file
+// there (an edit lands beside that file as a conflict copy). Either way no
+// later save here goes over it unseen.
+TEST_F(RemovalLook, AFolderRenamedWhileTheServerGetsASaveInItLosesNothing)
 {
-    for (const char* logic : {"0", "1"})
+    struct Case
     {
-        SCOPED_TRACE(std::string("usenewrenamelogic ") + logic);
-        const std::string from = std::string("Old") + logic;
-        const std::string to = std::string("New") + logic;
-        config()["usenewrenamelogic"] = logic;
+        const char* name;
+        const char* file;     // below the folder
+        const char* logic;    // usenewrenamelogic
+        bool conflictCopy;    // the save lands beside the local file
+    };
+    const Case cases[] = {{"a new file", "in/theirs.txt", "0", false},
+                          {"a new file", "in/theirs.txt", "1", false},
+                          {"an edit", "in/b.txt", "0", false},
+                          {"an edit", "in/b.txt", "1", true}};
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ", usenewrenamelogic " + c.logic);
+        const std::string from = "Old" + std::to_string(n);
+        const std::string to = "New" + std::to_string(n++);
+        config()["usenewrenamelogic"] = c.logic;
         restartWorker();
         ASSERT_TRUE(pass());
         syncTree({{from + "/a.txt", "a"}, {from + "/in/b.txt", "b"}});
         Poco::File(localPath(from)).renameTo(localPath(to));
         ASSERT_GT(scanLocal(), 0u);
-        serverWrite(from + "/in/theirs.txt", "their new file");
-        sendScannedChanges();
-        settle();
-        expectInStep();
-        const bool asRename = std::string(logic) == "1";
-        EXPECT_EQ("their new file", serverRead((asRename ? to : from) + "/in/theirs.txt"));
-        EXPECT_EQ("their new file", readLocal((asRename ? to : from) + "/in/theirs.txt"));
-        EXPECT_EQ("b", serverRead(to + "/in/b.txt"));
-        EXPECT_EQ(std::vector<std::string>(), errorLines());
-    }
-}
-
-// The same with another machine's edit of a file in the folder: the edit
-// is not taken for the file this client renamed, and no later save here
-// goes over it unseen.
-TEST_F(RemovalLook, AFolderRenamedWhileTheServerGetsAnEditInItLosesNothing)
-{
-    for (const char* logic : {"0", "1"})
-    {
-        SCOPED_TRACE(std::string("usenewrenamelogic ") + logic);
-        const std::string from = std::string("Old") + logic;
-        const std::string to = std::string("New") + logic;
-        config()["usenewrenamelogic"] = logic;
-        restartWorker();
-        ASSERT_TRUE(pass());
-        syncTree({{from + "/a.txt", "a"}, {from + "/in/b.txt", "b"}});
-        Poco::File(localPath(from)).renameTo(localPath(to));
-        ASSERT_GT(scanLocal(), 0u);
-        serverWrite(from + "/in/b.txt", "their edit");
+        serverWrite(from + "/" + c.file, "their save");
         sendScannedChanges();
         settle();
         writeLocal(to + "/in/b.txt", "my edit", nextChangeTime());
         worker->fileChanged();
         settle();
+
         const FerryTest::SyncTree local = localTree(true);
         const FerryTest::SyncTree remote = serverTree();
-        bool theirs = false;
+        int theirs = 0;
         for (const FerryTest::SyncTree* tree : {&local, &remote})
             for (const auto& entry : tree->entries)
-                theirs = theirs || ((entry.first.compare(0, from.size() + 1, from + "/") == 0 ||
-                                     entry.first.compare(0, to.size() + 1, to + "/") == 0) &&
-                                    entry.second.content == "their edit");
-        EXPECT_TRUE(theirs) << "their edit is nowhere:\n" << local.differences(remote);
+                theirs += (entry.first.compare(0, from.size() + 1, from + "/") == 0 ||
+                           entry.first.compare(0, to.size() + 1, to + "/") == 0) &&
+                          entry.second.content == "their save";
+        EXPECT_GT(theirs, 0) << "their save is nowhere:\n" << local.differences(remote);
         EXPECT_EQ("my edit", readLocal(to + "/in/b.txt"));
+        if (c.conflictCopy)
+        {
+            // The edit waits until the user has looked at the copy.
+            EXPECT_EQ("their save", serverRead(to + "/in/b.txt"));
+            EXPECT_EQ(2, theirs);
+        }
+        else
+        {
+            expectInStep();
+            EXPECT_EQ("my edit", serverRead(to + "/in/b.txt"));
+        }
+        EXPECT_EQ(std::vector<std::string>(), errorLines());
     }
 }
