@@ -32,11 +32,8 @@
 #include <Poco/Logger.h>
 #include <Poco/TemporaryFile.h>
 #include "connector/BandwidthLimiter.h"
-#include "scan/FolderCacheActivity.h"
 #include "server/TestServer.h"
-#include "store/FSSyncDB.h"
-#include "worker/FSWorker.h"
-#include "worker/ManualWorkerClock.h"
+#include "worker/WindowClient.h"
 
 namespace {
 
@@ -93,59 +90,6 @@ struct Run
     double baseline = -1; // last folder list or delta answer to the stored upload
 };
 
-// One client of the account on a folder of its own.
-class Client
-{
-public:
-    Client(const std::string& folder, const std::string& url, Quellstor::BandwidthLimiter* limiter)
-        : m_folder(folder)
-    {
-        Poco::File(myFiles()).createDirectories();
-        Poco::File(folder + "/data").createDirectories();
-        m_db.reset(new Varmel::Sync::FSSyncDB);
-        m_db->openDB(folder + "/data/syncclient.db", "");
-        m_settings = RecordList{RecordPtr(new Record{{"url", url},
-                                                     {"profile", "ann"},
-                                                     {"password", "secret"},
-                                                     {"hostname", "window-host"},
-                                                     {"friendlyname", "Window"},
-                                                     {"maxthreads", "5"}})};
-        Varmel::Sync::WorkerServices services;
-        services.clock = &m_clock;
-        services.scan.clock = &m_clock;
-        services.ownThread = false;
-        services.bandwidthLimiter = limiter;
-        m_worker.reset(new Varmel::Sync::FSWorker(folder + "/sync", folder + "/data", m_db, false, services));
-        m_worker->startup(m_settings, true, "Network Folders", "Team Folder", "");
-    }
-    ~Client() { m_worker->shutdown(); }
-
-    std::string myFiles() const { return m_folder + "/sync/My Files"; }
-    bool pass() { return m_worker->doSyncFromServer(); }
-    // What the loop does once a local change waits: the server pass, the
-    // scan's change list sent, the server pass after it.
-    void sendChange()
-    {
-        pass();
-        m_worker->restartFolderCheckActivity();
-        Varmel::Sync::FolderCacheActivity* scan = m_worker->folderCheckActivity();
-        scan->activity().wait();
-        m_worker->sendList().clear();
-        scan->getChangeList(m_worker->sendList());
-        m_worker->endRun();
-        m_worker->doSendFiles();
-        pass();
-        m_worker->sendList().clear();
-    }
-
-private:
-    std::string m_folder;
-    boost::shared_ptr<Varmel::Sync::FSSyncDB> m_db;
-    FerryTest::ManualWorkerClock m_clock;
-    RecordList m_settings;
-    std::unique_ptr<Varmel::Sync::FSWorker> m_worker;
-};
-
 Run measure(FerryTest::TestServer& server, const std::string& folder, const Case& c, unsigned seed)
 {
     std::unique_ptr<Quellstor::BandwidthLimiter> limiter;
@@ -154,7 +98,8 @@ Run measure(FerryTest::TestServer& server, const std::string& folder, const Case
         limiter.reset(new Quellstor::BandwidthLimiter);
         limiter->initBWLimiter(1, c.limitKB, -1);
     }
-    Client client(folder, server.url(), limiter.get());
+    WindowClient client(folder, server.url(),
+                        [&limiter](Varmel::Sync::WorkerServices& services) { services.bandwidthLimiter = limiter.get(); });
     client.pass();
     const std::string file = client.myFiles() + "/w.bin";
     writeFile(file, 16, seed, 1600000000);

@@ -28,6 +28,7 @@
 #include "worker/LocalPathGuard.h"
 #include "worker/SyncErrorCodes.h"
 #include "worker/UiEvent.h"
+#include "worker/WorkerHelpers.h"
 
 namespace Varmel {
 namespace Sync {
@@ -550,6 +551,29 @@ bool FSWorker::inRenamedList(const std::string& path)
         }
     }
     return false;
+}
+
+bool FSWorker::ownRenamedItem(FSSyncRecord& record)
+{
+    // Another machine's item went along with the rename unseen when it
+    // was saved into the folder before the rename reached the server: it
+    // is placed as the server's change (beside the local file, should that
+    // differ), not recorded as what stands here.
+    if (!kindStandsAt(diskPathOf(record.getLocalFullPath()), record.getType()))
+        return false;
+    if (record.getType() == 0)
+        return true;
+    const std::string path = FSSyncDB::convertToLinuxPath(record.getFullPath());
+    for (const auto& renamed : m_renamedFoldersFrom)
+    {
+        const std::string& folder = renamed.first;
+        if (path.compare(0, folder.size() + 1, folder + "/") != 0)
+            continue;
+        const FSSyncRecordPtr before = liveRecord(renamed.second + path.substr(folder.size()));
+        return before && before->getType() == 1 && before->getSize() == record.getSize() &&
+               before->getModified() / 10000000 == record.getModified() / 10000000;
+    }
+    return true;
 }
 
 } // namespace Sync

@@ -49,6 +49,7 @@ bool FSWorker::doSyncFromServer()
         m_sentVersions.clear();
     }
     m_renamedFolders.clear();
+    m_renamedFoldersFrom.clear();
     m_waiting.forgetRenames();
     // Entries still waiting when no delta was asked for (see doGetSyncDelta).
     flushActivities();

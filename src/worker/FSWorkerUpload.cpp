@@ -237,6 +237,7 @@ bool FSWorker::doSendFiles()
             m_sentVersions.clear();
         }
         m_renamedFolders.clear();
+        m_renamedFoldersFrom.clear();
         if (!m_connector)
             return false;
         sortShallowFirst(m_sendList);
