@@ -75,8 +75,10 @@ bool endsWithin(const std::function<void()>& call, std::chrono::seconds limit = 
 typedef Quellstor::AbortableSession<Poco::Net::HTTPClientSession> PlainSession;
 
 // The server's status over the session, its body as far as it came; a cut
-// body ends the stream early (bad).
-std::string askStatus(Poco::Net::HTTPClientSession& session, bool* bad = nullptr)
+// body ends the stream early (bad). afterHead runs between the head and the
+// body.
+std::string askStatus(Poco::Net::HTTPClientSession& session, bool* bad = nullptr,
+                      const std::function<void()>& afterHead = {})
 {
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/core/getsystemstatus",
                                    Poco::Net::HTTPMessage::HTTP_1_1);
@@ -84,6 +86,8 @@ std::string askStatus(Poco::Net::HTTPClientSession& session, bool* bad = nullptr
     session.sendRequest(request);
     Poco::Net::HTTPResponse response;
     std::istream& in = session.receiveResponse(response);
+    if (afterHead)
+        afterHead();
     std::string body;
     Poco::StreamCopier::copyToString(in, body);
     if (bad)
@@ -363,6 +367,25 @@ TEST_F(SlowAnswer, AShortWindowIsKeptWhileAnotherSessionWaitsLongerForItsHead)
     Quellstor::RequestAbort::abortAll();
     head.wait();
     Quellstor::RequestAbort::clear();
+}
+
+TEST_F(SlowAnswer, ABodyWindowThatEndedBeforeAReadBeganIsCutAtThatRead)
+{
+    // The thread is held up elsewhere between the head and the body (a slow
+    // disk) for longer than a window, not on its bandwidth limit: the watcher
+    // passes the window's end while the session does not wait for the
+    // server, and then sleeps with no deadline left. The read that follows
+    // must not wait on a body that trickles for minutes, each byte well
+    // within the socket's time-out.
+    ScopedAnswerLimits limits(shortLimits(60000, 1024, 300));
+    server.addFault(Fault::trickleBody("/core/getsystemstatus", SLOW_MS));
+    PlainSession slow("127.0.0.1", server.port());
+    slow.setTimeout(Poco::Timespan(30, 0));
+    bool bad = false;
+    EXPECT_TRUE(endsWithin(
+        [&] { askStatus(slow, &bad, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1000)); }); }));
+    EXPECT_TRUE(bad);
+    EXPECT_EQ(1, rootLines.count("Answer cut: the server at 127.0.0.1:"));
 }
 
 TEST_F(SlowAnswer, AKeptSessionIdleLongerThanAWindowAnswersItsNextRequestsWhole)

@@ -741,6 +741,71 @@ TEST_F(FolderScanTest, AScanCutShortForgetsNothingItDidNotReach)
     EXPECT_EQ(0, log.count("Not synced: "));
 }
 
+// A synced folder that was a link for a while and is a real folder again
+// stays marked until a scan has compared everything below it and found
+// nothing lacking: while it is marked the worker sends no removal below it
+// and asks for the server's copy instead. A scan stopped part-way (the
+// program stopping) has not walked the subfolders after the stop; what they
+// lack would otherwise go to the server as removals at the next start.
+TEST_F(FolderScanTest, AFolderThatWasALinkIsUnmarkedOnlyByAScanThatComparedAllOfIt)
+{
+    struct Row
+    {
+        const char* what;
+        bool lacking;
+        bool stopped;
+        bool marked;
+    };
+    const Row rows[] = {
+        {"a whole scan, nothing lacking", false, false, false},
+        {"a whole scan, a subfolder lacks its file", true, false, true},
+        {"a scan stopped before that subfolder", true, true, true},
+        {"a scan stopped before that subfolder, nothing lacking", false, true, true},
+    };
+    const std::string folder = "My Files/Docs";
+    auto marked = [this, &folder] {
+        std::vector<std::string> linked;
+        db->getLinkedFolders(linked);
+        return std::find(linked.begin(), linked.end(), folder) != linked.end();
+    };
+    int round = 0;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        events.onEvent = nullptr;
+        startOver("was-a-link-" + std::to_string(round++) + ".db");
+        write("Docs/d.txt");
+        write("Docs/z/s.txt");
+        baseline();
+        ASSERT_TRUE(db->markLinkedFolder(folder));
+        // New folders in the real folder. Folders are walked in path order:
+        // the root, "My Files", "Docs", then a01 to a07, whose progress event
+        // (the 10th folder's) comes before z; holding no synced items, a07
+        // lets the walk go on to the top of z, where it hears the stop.
+        for (int i = 1; i <= 7; ++i)
+            write("Docs/a0" + std::to_string(i) + "/f.txt");
+        if (row.lacking)
+            Poco::File(disk("Docs/z/s.txt")).remove();
+        if (row.stopped)
+            events.onEvent = [this](int code, const std::string&, int) {
+                if (code == 11)
+                    current->stop();
+            };
+        log.clear();
+        scan();
+        ASSERT_EQ(row.stopped, log.contains("FC: Quitting Activity "));
+        EXPECT_EQ(row.marked, marked());
+        if (!row.stopped)
+            continue;
+
+        // The next whole scan finds what the folder lacks and keeps it marked.
+        events.onEvent = nullptr;
+        scan();
+        EXPECT_EQ(row.lacking, marked());
+        EXPECT_EQ(row.lacking ? 1u : 0u, changesByPath().count("My Files/Docs/z/s.txt"));
+    }
+}
+
 TEST_F(FolderScanTest, EveryEndOfAScanIsToldOnceWithItsResultComplete)
 {
     enum How { Normal, VanishedTopLevelFolder, StoppedInThePause };

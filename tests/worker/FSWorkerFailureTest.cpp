@@ -721,6 +721,67 @@ TEST_F(FSWorkerFailure, AnItemPlacedAfterFailingStartsAfreshWhenItFailsAgain)
     }
 }
 
+// The download of an item that waits to be placed lies in the cache until
+// its next try. Another machine saves a newer version meanwhile, of another
+// size; the pass that brings it begins within the item's pause (so it fetches
+// nothing for it) and reaches its apply step after the pause (its downloads
+// took that long). Only a download of the version the record names is put in
+// place: the older one, placed under the newer version's record, would look
+// like a local edit and go up over that version.
+TEST_F(FSWorkerFailure, AnOlderDownloadThatWaitedIsNeverPlacedAsTheNewerVersion)
+{
+    const struct
+    {
+        const char* name;
+        // The newer version's time after the older one's.
+        long long laterSeconds;
+        bool programDefaults;
+    } cases[] = {
+        {"saved in the same second", 0, false},
+        {"saved a minute later", 60, false},
+        {"saved in the same second, the program's settings", 0, true},
+        {"saved a minute later, the program's settings", 60, true},
+    };
+    FerryTest::FaultyReplaceFileSystem fileSystem;
+    replaceFileSystem = &fileSystem;
+    restartWorker();
+    int round = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.programDefaults)
+            useProgramDefaults();
+        const std::string folder = "Locked" + std::to_string(round++);
+        const std::string item = folder + "/k.txt";
+        serverMkdir(folder);
+        ASSERT_TRUE(pass());
+        fileSystem.refusedFolder = localPath(folder);
+        const long long first = serverWrite(item, "the older version");
+        EXPECT_TRUE(pass());
+        ASSERT_EQ("<missing>", contentOf(item));
+        ASSERT_TRUE(Poco::File(cacheFolder() + "/My Files/" + item).exists()) << "its download waits with it";
+
+        fileSystem.refusedFolder.clear();
+        const std::string newer = "the newer version, longer";
+        serverWrite(item, newer, first + c.laterSeconds);
+        bool accepted = false;
+        ASSERT_TRUE(worker->doGetSyncDelta(own, accepted));
+        ASSERT_TRUE(worker->doDownloadFiles(own, false));
+        clock.advance(worker->syncFrequency() + 1);
+        worker->doEndSync(own);
+        EXPECT_NE("the older version", contentOf(item));
+
+        for (int poll = 0; poll < 4; ++poll)
+        {
+            clock.advance(4 * worker->syncFrequency());
+            syncUp();
+        }
+        EXPECT_EQ(newer, serverRead(item)) << "the newer version is gone from the server";
+        EXPECT_EQ(newer, contentOf(item));
+        expectInStep();
+    }
+}
+
 TEST_F(FSWorkerFailure, AnItemThatWaitsToBePlacedIsNotFetchedBeforeItsNextTry)
 {
     // Under this setting a download in the cache is not trusted by its size

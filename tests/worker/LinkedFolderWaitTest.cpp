@@ -107,6 +107,17 @@ protected:
     {
         return localExists(relative) ? readLocal(relative) : "<missing>";
     }
+
+    // The user moves "Docs" (or the sync folder itself) elsewhere and links
+    // it back: the link's path, and where the folder is now.
+    void linkAway(bool syncFolder, std::string& linked, std::string& elsewhere)
+    {
+        linked = syncFolder ? myFiles() : localPath("Docs");
+        elsewhere = dir / (syncFolder ? "elsewhere/My Files" : "elsewhere/Docs");
+        Poco::File(dir / "elsewhere").createDirectories();
+        ASSERT_EQ(0, std::rename(linked.c_str(), elsewhere.c_str()));
+        ASSERT_EQ(0, ::symlink(elsewhere.c_str(), linked.c_str()));
+    }
 };
 
 class LinkedFolderWait : public LinkedFolderFixture, public ::testing::WithParamInterface<Case>
@@ -135,13 +146,11 @@ TEST_P(LinkedFolderWait, ServerChangesBelowItWaitAndArriveOnceARealFolderIsBack)
     ASSERT_EQ("v1", serverRead("Docs/d.txt"));
 
     // The user moves the folder elsewhere and links it back.
-    const std::string linked = c.syncFolder ? myFiles() : localPath("Docs");
-    const std::string elsewhere = dir / (c.syncFolder ? "elsewhere/My Files" : "elsewhere/Docs");
-    const std::string docs = c.syncFolder ? elsewhere + "/Docs" : elsewhere;
-    Poco::File(dir / "elsewhere").createDirectories();
+    std::string linked;
+    std::string elsewhere;
     events.clear();
-    ASSERT_EQ(0, std::rename(linked.c_str(), elsewhere.c_str()));
-    ASSERT_EQ(0, ::symlink(elsewhere.c_str(), linked.c_str()));
+    ASSERT_NO_FATAL_FAILURE(linkAway(c.syncFolder, linked, elsewhere));
+    const std::string docs = c.syncFolder ? elsewhere + "/Docs" : elsewhere;
     cycle();
 
     // Another machine changes the folder on the server.
@@ -288,11 +297,9 @@ TEST_P(LinkedFolderServerRemovals, WaitAndAreAppliedOnceTheFolderIsBack)
     syncUp();
     ASSERT_EQ("sub", serverRead("Docs/Sub/s.txt"));
 
-    const std::string linked = syncFolder ? myFiles() : localPath("Docs");
-    const std::string elsewhere = dir / (syncFolder ? "elsewhere/My Files" : "elsewhere/Docs");
-    Poco::File(dir / "elsewhere").createDirectories();
-    ASSERT_EQ(0, std::rename(linked.c_str(), elsewhere.c_str()));
-    ASSERT_EQ(0, ::symlink(elsewhere.c_str(), linked.c_str()));
+    std::string linked;
+    std::string elsewhere;
+    ASSERT_NO_FATAL_FAILURE(linkAway(syncFolder, linked, elsewhere));
     cycle();
 
     serverRemove("Docs/keep.txt");
@@ -335,6 +342,58 @@ std::string removalCaseName(const ::testing::TestParamInfo<LinkedFolderServerRem
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Settings, LinkedFolderServerRemovals,
+    ::testing::Combine(::testing::Bool(),
+        ::testing::Values(Settings::Fixture, Settings::Tuned, Settings::ProgramDefaults)),
+    removalCaseName);
+
+namespace {
+
+// The same pairs of the link's place and the settings.
+using LinkedFolderMetFirstByAServerPass = LinkedFolderServerRemovals;
+
+} // namespace
+
+// The user swaps the folder for a link between two scans, and the server
+// pass meets the link first, with another machine's changes below it: the
+// pass marks the folder as one that was a link, as a scan would. A real
+// folder that then takes the link's place lacking items gets them back from
+// the server; the scan that finds them missing sends no removal.
+TEST_P(LinkedFolderMetFirstByAServerPass, MarksItAndNoRemovalBelowItGoesOnceARealFolderIsBack)
+{
+    const bool syncFolder = std::get<0>(GetParam());
+    writeLocal("Docs/d.txt", "v1", nextChangeTime());
+    writeLocal("Docs/keep.txt", "keep", nextChangeTime());
+    syncUp();
+    ASSERT_EQ("keep", serverRead("Docs/keep.txt"));
+
+    std::string linked;
+    std::string elsewhere;
+    ASSERT_NO_FATAL_FAILURE(linkAway(syncFolder, linked, elsewhere));
+    serverWrite("Docs/d.txt", "v2 from the other machine");
+    serverWrite("Docs/new.txt", "new from the other machine");
+    events.clear();
+    clock.advance(worker->syncFrequency() + 1);
+    pass();
+    EXPECT_EQ(std::vector<std::string>{syncFolder ? "My Files" : "My Files/Docs"},
+              events.texts(Varmel::Sync::LINKED_FOLDER_EVENT));
+
+    // A real folder without the synced files takes the link's place.
+    ASSERT_EQ(0, ::unlink(linked.c_str()));
+    writeLocal("Docs/mine.txt", "made in the new folder", nextChangeTime());
+    server.recorder().clear();
+    for (int poll = 0; poll < 3; ++poll)
+        cycle();
+
+    EXPECT_EQ(0, requestCount("/app/explorer/deletefile"));
+    EXPECT_EQ("keep", serverRead("Docs/keep.txt"));
+    EXPECT_EQ("keep", contentOf("Docs/keep.txt")) << "what the folder lacked comes back";
+    EXPECT_EQ("v2 from the other machine", contentOf("Docs/d.txt"));
+    EXPECT_EQ("new from the other machine", contentOf("Docs/new.txt"));
+    EXPECT_EQ("made in the new folder", serverRead("Docs/mine.txt"));
+    expectInStep();
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, LinkedFolderMetFirstByAServerPass,
     ::testing::Combine(::testing::Bool(),
         ::testing::Values(Settings::Fixture, Settings::Tuned, Settings::ProgramDefaults)),
     removalCaseName);

@@ -345,11 +345,63 @@ INSTANTIATE_TEST_SUITE_P(Cases, TwoClientCrossing,
 
 namespace {
 
+// Crossings of two saves in one second whose sizes differ by a byte: B's own
+// text and A's version, stored late over it, differ by their size alone.
+const CrossingCase SAME_SECOND_CASES[] = {
+    {"StoredLate", Crossing::StoredLate, 200, Restart::None, false},
+    {"StoredLateBRestartsAfterItsEcho", Crossing::StoredLate, 200, Restart::AfterItsEcho, false},
+    {"StoredLateDatedNow", Crossing::StoredLate, 200, Restart::None, true},
+};
+
+using TwoClientCrossedRemoval = TableBySettings<CrossingCase>;
+
+} // namespace
+
+// A's version landed over B's own text; A's user removes the file before B's
+// next pass. The removal is of A's version, not of B's text: B keeps its
+// text, which goes up again and reaches A. Taken for a removal of its own
+// text, it would be gone everywhere.
+TEST_P(TwoClientCrossedRemoval, ARemovalOfTheVersionThatCrossedTheOwnTextKeepsIt)
+{
+    const std::string file = "R/w.bin";
+    const std::string fromA = megabyte(1);
+    const std::string fromB = megabyte(2) + "B";
+    ASSERT_NO_FATAL_FAILURE(saveAndCross(std::get<0>(GetParam()), file, fromA, fromB));
+    ASSERT_TRUE(fromA == serverRead(file));
+
+    // A takes its own upload back, and its user removes the file.
+    a->worker().doSyncFromServer();
+    ASSERT_TRUE(fromA == a->read(file));
+    a->remove(file);
+    scan(*a);
+    EXPECT_TRUE(a->worker().doSendFiles());
+    ASSERT_EQ("", serverRead(file)) << "A's removal did not reach the server";
+
+    b->worker().doSyncFromServer();
+    EXPECT_TRUE(fromB == b->read(file)) << "B removed its own text";
+    EXPECT_TRUE(syncAll());
+    EXPECT_FALSE(placesOf(file, fromB).empty()) << "B's text is nowhere";
+    EXPECT_TRUE(fromB == serverRead(file)) << "B's text did not go up again";
+    EXPECT_TRUE(fromB == a->read(file)) << "A's file is not B's text";
+    EXPECT_TRUE(fromB == b->read(file)) << "B's file is not B's text";
+}
+
+INSTANTIATE_TEST_SUITE_P(SameSecond, TwoClientCrossedRemoval,
+                         ::testing::Combine(::testing::ValuesIn(SAME_SECOND_CASES),
+                                            ::testing::Values(ClientSettings::Tuned,
+                                                              ClientSettings::ProgramDefaults)),
+                         caseAndSettings<TwoClientCrossedRemoval::ParamType>);
+
+namespace {
+
 // A saves after B, but its upload still lands over B's version.
 enum class Neighbour
 {
     // A's upload starts once B's is on the server, before A has seen it.
     StartsAfterTheOtherLanded,
+    // The same with B's save in the second of the version both had, of
+    // another size: only the size tells it from that version.
+    StartsAfterTheOtherLandedInTheBasesSecond,
     // A's file goes in pieces; B's upload lands while one of them is held.
     PiecesAroundTheOther,
     // The same with saves of one size in one second, B's on the whole second:
@@ -365,6 +417,8 @@ std::ostream& operator<<(std::ostream& out, Neighbour neighbour)
     {
     case Neighbour::StartsAfterTheOtherLanded:
         return out << "StartsAfterTheOtherLanded";
+    case Neighbour::StartsAfterTheOtherLandedInTheBasesSecond:
+        return out << "StartsAfterTheOtherLandedInTheBasesSecond";
     case Neighbour::PiecesAroundTheOther:
         return out << "PiecesAroundTheOther";
     case Neighbour::PiecesAroundTheOtherOfOneSecond:
@@ -401,12 +455,14 @@ TEST_P(TwoClientCrossingNeighbour, AnUploadDoesNotReplaceAVersionItHasNotSeen)
     const std::string fromA = megabyte(1);
     const std::string fromB = megabyte(2);
     const bool oneSecond = neighbour == Neighbour::PiecesAroundTheOtherOfOneSecond;
-    b->write(file, fromB, 1600000600, oneSecond ? 0 : 100000000);
+    const bool basesSecond = neighbour == Neighbour::StartsAfterTheOtherLandedInTheBasesSecond;
+    // inStep saved the version both have on the whole second 1600000000.
+    b->write(file, fromB, basesSecond ? 1600000000 : 1600000600, oneSecond ? 0 : basesSecond ? 500000000 : 100000000);
     a->write(file, fromA, oneSecond ? 1600000600 : 1600000602, oneSecond ? 500000000 : 100000000);
     scan(*a);
     scan(*b);
 
-    if (neighbour != Neighbour::StartsAfterTheOtherLanded)
+    if (neighbour != Neighbour::StartsAfterTheOtherLanded && !basesSecond)
     {
         if (pieces)
             server.addFault(Fault::holdStore("/upload").where("offset", std::to_string(64 * 1024)));
@@ -429,6 +485,7 @@ TEST_P(TwoClientCrossingNeighbour, AnUploadDoesNotReplaceAVersionItHasNotSeen)
 
 INSTANTIATE_TEST_SUITE_P(Neighbours, TwoClientCrossingNeighbour,
                          ::testing::Combine(::testing::Values(Neighbour::StartsAfterTheOtherLanded,
+                                                              Neighbour::StartsAfterTheOtherLandedInTheBasesSecond,
                                                               Neighbour::PiecesAroundTheOther,
                                                               Neighbour::PiecesAroundTheOtherOfOneSecond,
                                                               Neighbour::LimitedAroundTheOther),

@@ -21,14 +21,16 @@ enum class Change
     Rename
 };
 
-// A change of the local change list at a path below "My Files".
-FSSyncRecord change(const std::string& relative, Change kind)
+// A change of the local change list at a path below the sync folder ("My
+// Files" unless another is named).
+FSSyncRecord change(const std::string& relative, Change kind, const std::string& syncFolder = OWN)
 {
     const std::string::size_type slash = relative.rfind('/');
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
     const std::string folder = slash == std::string::npos ? std::string() : "/" + relative.substr(0, slash);
-    FSSyncRecord record(Poco::UUID(), 1, name, OWN + folder, OWN + "/" + relative, 1, 0, "", "", "", OWN,
-                        "My Files" + folder, "My Files/" + relative);
+    const std::string local = syncFolder == OWN ? "My Files" : syncFolder.substr(1);
+    FSSyncRecord record(Poco::UUID(), 1, name, syncFolder + folder, syncFolder + "/" + relative, 1, 0, "", "", "",
+                        syncFolder, local + folder, local + "/" + relative);
     record.deleted = kind == Change::Removal ? 1 : 0;
     record.renamed = kind == Change::Rename ? 1 : 0;
     record.setReplacesOtherKind(kind == Change::OtherKind);
@@ -89,9 +91,11 @@ TEST(WaitingChanges, NothingLocalIsSentOverAWaitingItem)
         {"R/Gone2", Change::Removal, Verdict::Send, ""},
         {"R/Gone/other.txt", Change::Removal, Verdict::Send, ""},
         {"R/Gone/other.txt", Change::Upload, Verdict::Send, ""},
-        // An upload below a waiting file is none over it, a rename takes it along.
+        // An upload below a waiting file is none over it, a rename takes it
+        // along: one of a folder above it, and one of the waiting item itself.
         {"R/Gone", Change::Upload, Verdict::Send, ""},
         {"R/Gone", Change::Rename, Verdict::Send, ""},
+        {"R/Held.txt", Change::Rename, Verdict::Send, ""},
     };
     for (const auto& c : cases)
     {
@@ -106,6 +110,8 @@ TEST(WaitingChanges, NothingLocalIsSentOverAWaitingItem)
     waiting.newSweep();
     FSSyncRecord removal = change("R/Gone", Change::Removal);
     EXPECT_EQ(Verdict::OverWaitingItem, waiting.judge(removal).kind) << "its folder was not read yet";
+    FSSyncRecord uploadAtEarlier = change("R/Gone/k.txt", Change::Upload);
+    EXPECT_EQ(Verdict::AtWaitingItem, waiting.judge(uploadAtEarlier).kind) << "its folder was not read yet";
     waiting.folderFetched(OWN + "/Other");
     EXPECT_EQ(Verdict::OverWaitingItem, waiting.judge(removal).kind) << "another folder was read";
     EXPECT_TRUE(waiting.wait(OWN + "/R/Held.txt")) << "once in this sweep too";
@@ -113,6 +119,37 @@ TEST(WaitingChanges, NothingLocalIsSentOverAWaitingItem)
     EXPECT_EQ(Verdict::Send, waiting.judge(removal).kind);
     FSSyncRecord upload = change("R/Held.txt", Change::Upload);
     EXPECT_EQ(Verdict::AtWaitingItem, waiting.judge(upload).kind) << "it waits again in this sweep";
+}
+
+// Reading the delta of one sync folder ends the earlier waits of its own
+// items only: a sync folder whose name starts with that one's ("/Team2",
+// "/Team Docs") is another folder, and its items wait on until its own
+// delta is read.
+TEST(WaitingChanges, ReadingAFoldersDeltaEndsOnlyTheEarlierWaitsOfItsOwnItems)
+{
+    const struct
+    {
+        const char* syncFolder;
+        bool read;
+    } folders[] = {{"/Team", true}, {"/Team2", false}, {"/Team Docs", false}, {"/Tea", false}};
+    WaitingChanges waiting;
+    waiting.newSweep();
+    for (const auto& folder : folders)
+        waiting.wait(std::string(folder.syncFolder) + "/D/k.txt");
+    waiting.newSweep();
+    waiting.folderFetched("/Team");
+    for (const auto& folder : folders)
+    {
+        SCOPED_TRACE(folder.syncFolder);
+        FSSyncRecord removal = change("D", Change::Removal, folder.syncFolder);
+        FSSyncRecord upload = change("D/k.txt", Change::Upload, folder.syncFolder);
+        const WaitingChanges::Verdict removalVerdict = waiting.judge(removal);
+        EXPECT_EQ(folder.read ? WaitingChanges::Verdict::Send : WaitingChanges::Verdict::OverWaitingItem,
+                  removalVerdict.kind);
+        EXPECT_EQ(folder.read ? "" : std::string(folder.syncFolder) + "/D/k.txt", removalVerdict.because);
+        EXPECT_EQ(folder.read ? WaitingChanges::Verdict::Send : WaitingChanges::Verdict::AtWaitingItem,
+                  waiting.judge(upload).kind);
+    }
 }
 
 TEST(WaitingChanges, TheItemsOfADeltaThatCouldNotBeMergedWaitUntilItMerges)
