@@ -458,6 +458,25 @@ bool ClientConfig::getString(const std::string& key, std::string& out, const std
     return take(key, Data::VariantField::KindString, &Data::VariantField::getString, out, shownDefault);
 }
 
+bool ClientConfig::getProxyHost(const std::string& key, std::string& out)
+{
+    std::string host = out;
+    if (!getString(key, host))
+        return false;
+    const std::size_t at = host.rfind('@');
+    if (at == std::string::npos)
+    {
+        out = host;
+        return true;
+    }
+    m_taken.erase(key);
+    refuse(key,
+           "holds a user part (...@" + host.substr(at + 1) +
+               "), which no host name does: the user and the password belong in httpproxyuser and httpproxypassword",
+           out);
+    return false;
+}
+
 bool ClientConfig::getWord(const std::string& key, const std::vector<std::string>& words, std::string& out)
 {
     std::string word = out;

@@ -67,6 +67,10 @@ public:
     bool getInt(const std::string& key, int& out);
     bool getInt64(const std::string& key, long& out);
     bool getDouble(const std::string& key, double& out);
+    // The proxy's host name or address. A text with a user part, which
+    // may hold a password ("bob:pw@proxy"), is refused, and the line names
+    // only what follows its last "@".
+    bool getProxyHost(const std::string& key, std::string& out);
     // A text that must be one of `words` (letter case counts); another is
     // refused with the list.
     bool getWord(const std::string& key, const std::vector<std::string>& words, std::string& out);

@@ -3,6 +3,7 @@
 #include <Poco/Random.h>
 
 #include "core/HostNames.h"
+#include "core/Util.h"
 
 namespace Varmel {
 namespace Sync {
@@ -45,7 +46,10 @@ std::string makeFriendlyName(const std::string& nodeName)
 
 bool sameServer(const std::string& storedUrl, const std::string& newUrl)
 {
-    return storedUrl == newUrl || withoutScheme(storedUrl) == withoutScheme(newUrl);
+    // A user part is never sent, and an address is stored without one.
+    const std::string stored = Util::addressWithoutUser(storedUrl);
+    const std::string now = Util::addressWithoutUser(newUrl);
+    return stored == now || withoutScheme(stored) == withoutScheme(now);
 }
 
 } // namespace Sync

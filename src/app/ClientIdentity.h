@@ -11,9 +11,9 @@ namespace Sync {
 // followed by three random decimal numbers.
 std::string makeFriendlyName(const std::string& nodeName);
 
-// True when both addresses name the same server: equal texts, or equal once
-// a leading "http://" or "https://" is removed from each. Another host, port
-// or path is another server.
+// True when both addresses name the same server: equal texts without their
+// user parts, or equal once a leading "http://" or "https://" is removed
+// from each too. Another host, port or path is another server.
 bool sameServer(const std::string& storedUrl, const std::string& newUrl);
 
 } // namespace Sync

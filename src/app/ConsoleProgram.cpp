@@ -341,7 +341,9 @@ private:
     {
         std::vector<std::string> changed;
         std::string value;
-        if (m_console.getString("url", value) && !value.empty() && value != stored[Quellstor::URL_KEY])
+        // No request uses a user part of the address, and none is stored.
+        if (m_console.getString("url", value) && !value.empty() &&
+            Util::addressWithoutUser(value) != Util::addressWithoutUser(stored[Quellstor::URL_KEY]))
             changed.push_back("url");
         // An account given as an e-mail address is stored as the profile the
         // server named, which the file cannot be compared with.
@@ -415,6 +417,9 @@ private:
     {
         Record& account = *settings.front();
         const std::string url = required("url");
+        const std::string addressProblem = serverAddressProblem(url);
+        if (!addressProblem.empty())
+            fail(std::string("Error: the server address in ") + CONSOLE_FILE + " cannot be read: " + addressProblem);
         // The account name is stored with A to Z in lower case.
         std::string profile = Poco::toLower(required("account"));
         const std::string password = required("password");

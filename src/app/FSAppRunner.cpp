@@ -179,14 +179,12 @@ void FSAppRunner::readClientSettings(bool& dbQuickCheck)
     Poco::Logger::root().information("Sync Config Path: " + file);
 
     // Proxy keys count only with a text.
-    const std::pair<const char*, std::string*> proxy[] = {{"httpproxyhost", &m_proxyHost},
-                                                          {"httpproxyuser", &m_proxyUser}};
-    for (const auto& key : proxy)
-    {
-        std::string text;
-        if (config.getString(key.first, text) && !text.empty())
-            *key.second = text;
-    }
+    std::string text;
+    if (config.getProxyHost("httpproxyhost", text) && !text.empty())
+        m_proxyHost = text;
+    text.clear();
+    if (config.getString("httpproxyuser", text) && !text.empty())
+        m_proxyUser = text;
     config.getText("httpproxyport", ClientConfig::TextValue::ProxyPort, m_proxyPort);
     bool passwordInClear = false;
     std::string password;

@@ -77,7 +77,7 @@ void FSAppRunner::getAdvancedData(std::string& proxyHost, std::string& proxyPort
     ClientConfig config;
     if (!config.read(getConfigFilePath()))
         return;
-    config.getString("httpproxyhost", proxyHost);
+    config.getProxyHost("httpproxyhost", proxyHost);
     config.getText("httpproxyport", ClientConfig::TextValue::ProxyPort, proxyPort);
     config.getString("httpproxyuser", proxyUser);
     config.getSecret("httpproxypassword", proxyPassword);

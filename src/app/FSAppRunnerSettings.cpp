@@ -199,7 +199,10 @@ void FSAppRunner::setSettings(RecordList& settings)
 
     if (!field(record, "friendlyname").empty())
         db.setConfigValue(CONFIG, "friendlyname", record["friendlyname"]);
-    db.setConfigValue(CONFIG, Quellstor::URL_KEY, record[Quellstor::URL_KEY]);
+    // Requests take only the scheme, host and port of the address: a
+    // password written into its user part would lie here in the clear for
+    // nothing. An address stored with one before still works as it is.
+    db.setConfigValue(CONFIG, Quellstor::URL_KEY, Util::addressWithoutUser(record[Quellstor::URL_KEY]));
     db.setConfigValue(CONFIG, Quellstor::PROFILE_KEY, record[Quellstor::PROFILE_KEY]);
 
     const std::string loginMode = field(record, Quellstor::LOGINMODE_KEY);

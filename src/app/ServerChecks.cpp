@@ -5,6 +5,8 @@
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
+#include "core/Util.h"
+
 namespace Varmel {
 namespace Sync {
 
@@ -52,6 +54,37 @@ bool isRemoteManagementAddress(const std::string& url)
     catch (const Poco::Exception&)
     {
         return false;
+    }
+}
+
+std::string serverAddressProblem(const std::string& url)
+{
+    const std::string hint = ". Write the url without a user part: the password belongs in password; a \"/\", \"#\" "
+                             "or \"?\" in a user part of the url is written %2F, %23 or %3F";
+    const std::size_t scheme = url.find("://");
+    const std::size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t at = url.rfind('@');
+    const bool userPart = at != std::string::npos && at >= authority;
+    // A "/", "#" or "?" ends the server's name, so what stands after it up to
+    // the "@" could be the password as well as a path: neither is shown.
+    if (userPart && url.find_first_of("/?#", authority) < at)
+        return "an \"@\" follows a \"/\", \"#\" or \"?\" in " + url.substr(0, authority) + "...@" +
+               url.substr(at + 1) + hint;
+    if (scheme == std::string::npos)
+        return std::string();
+    try
+    {
+        // Parsing it is the test.
+        const Poco::URI parsed(url);
+        return std::string();
+    }
+    catch (const Poco::Exception& e)
+    {
+        const std::string shown = Util::addressWithoutUser(url);
+        // The parser's words may quote the user part.
+        if (userPart)
+            return shown + " is no address of the form " + url.substr(0, authority) + "host:port" + hint;
+        return shown + " (" + e.displayText() + ")";
     }
 }
 

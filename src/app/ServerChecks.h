@@ -19,6 +19,12 @@ bool checkForSyncPlugin(Quellstor::QSConnector& connector, RecordList& settings)
 // http to anywhere else a command could be forged on the way.
 bool isRemoteManagementAddress(const std::string& url);
 
+// What keeps the server address of the console file from being read, as the
+// end of a line that shows nothing of what stands before an "@" in it (a
+// password may be written there); empty when it can be read. Only the
+// address's scheme, host and port are ever used.
+std::string serverAddressProblem(const std::string& url);
+
 // The server's OS tag ("OS" of the first status record); empty on any failure
 // or without a login.
 std::string getBackendOS(Quellstor::QSConnector& connector);

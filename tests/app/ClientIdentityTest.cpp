@@ -27,7 +27,7 @@ TEST(ClientIdentityTest, NodeNamesWithoutAsciiLettersGetAFallbackNameAndThreeNum
     }
 }
 
-TEST(ClientIdentityTest, AServerIsTheSameOnlyWhenTheWholeAddressIs)
+TEST(ClientIdentityTest, AServerIsTheSameOnlyWhenTheWholeAddressButItsUserPartIs)
 {
     const struct
     {
@@ -44,6 +44,10 @@ TEST(ClientIdentityTest, AServerIsTheSameOnlyWhenTheWholeAddressIs)
         {"https://a.example.com", "http://b.example.com", false},
         {"https://files.example.com", "https://files.example.com:8443", false},
         {"https://files.example.com/x", "https://files.example.com/y", false},
+        // A user part is never sent: the same server with or without one.
+        {"https://ann:pw@files.example.com", "https://files.example.com", true},
+        {"http://files.example.com", "https://ann:pw@files.example.com", true},
+        {"https://ann@files.example.com", "https://ann@files.example.net", false},
         {"", "https://files.example.com", false},
     };
     for (const auto& row : rows)

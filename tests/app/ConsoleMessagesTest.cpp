@@ -225,6 +225,47 @@ TEST_F(ConsoleMessagesTest, ACertificateThisMachineDoesNotTrustNamesTheFileThatT
     EXPECT_EQ("Starting Sync...", startAndStop().back());
 }
 
+// A password holding "/", "#" or "?" written into the server address: what
+// stands before its "@" can no longer be told from the server's name, and no
+// line, on the terminal or in the log, shows any of it. The start ends with
+// the line that says how to write the address, and the address so written
+// (the password percent-encoded) starts.
+TEST_F(ConsoleMessagesTest, AnAddressWhosePasswordHidesTheServerIsRefusedWithoutShowingIt)
+{
+    startServer();
+    const std::string hostPort = server->url().substr(std::string("http://").size());
+    // A data folder that was there: the refused start leaves it, with its log.
+    Poco::File(dataPath()).createDirectories();
+    const std::string hint = ". Write the url without a user part: the password belongs in password; a \"/\", "
+                             "\"#\" or \"?\" in a user part of the url is written %2F, %23 or %3F";
+    for (const char* password : {"Pw0q/tail", "Pw0q#tail", "Pw0q?tail", "1234/tail"})
+    {
+        SCOPED_TRACE(password);
+        VariantRow row;
+        row["url"] = VariantField("http://alice:" + std::string(password) + "@" + hostPort);
+        writeConsoleFile(row);
+        ChildProcess& program = run();
+        ASSERT_EQ(1, program.exitCode(MINUTE));
+        const std::vector<std::string> lines = program.lines();
+        ASSERT_EQ(2u, lines.size());
+        EXPECT_EQ("Error: the server address in syncconconfig.xml cannot be read: an \"@\" follows a \"/\", \"#\" "
+                  "or \"?\" in http://...@" +
+                      hostPort + hint,
+                  lines[1]);
+        const std::string log = readFile(dataPath() + "/syncclient.log");
+        for (const std::string& part : {std::string("alice"), std::string("Pw0q"), std::string("tail")})
+        {
+            for (const std::string& line : lines)
+                EXPECT_EQ(std::string::npos, line.find(part)) << line;
+            EXPECT_EQ(std::string::npos, log.find(part)) << part;
+        }
+    }
+    VariantRow row;
+    row["url"] = VariantField("http://alice:Pw0q%2Ftail@" + hostPort);
+    writeConsoleFile(row);
+    EXPECT_EQ("Starting Sync...", startAndStop().back());
+}
+
 // The account keys of the console file are read at the first start only; a
 // later start names those that changed and keeps the stored account.
 TEST_F(ConsoleMessagesTest, AConsoleFileThatDiffersFromTheStoredAccountIsNamedAndTheStoredOneIsUsed)
@@ -251,6 +292,8 @@ TEST_F(ConsoleMessagesTest, AConsoleFileThatDiffersFromTheStoredAccountIsNamedAn
         {"the same", {{"url", server->url()}, {"account", USER}, {"password", PASSWORD}}, ""},
         {"capitals", {{"url", server->url()}, {"account", "DeMo"}, {"password", PASSWORD}}, ""},
         {"no password", {{"url", server->url()}, {"account", USER}}, ""},
+        // The same server: a user part of the address is never used.
+        {"a user part", {{"url", "http://ann:pw@" + server->url().substr(7)}, {"account", USER}}, ""},
         // Stored as the profile the server named for it, which it cannot be compared with.
         {"an e-mail address", {{"url", server->url()}, {"account", "Demo@Example.COM"}, {"password", PASSWORD}}, ""},
         {"password", {{"url", server->url()}, {"account", USER}, {"password", "new pw"}},

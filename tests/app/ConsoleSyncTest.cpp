@@ -394,6 +394,58 @@ TEST_F(ConsoleSyncTest, APasswordInTheServerAddressReachesNoLine)
     db.Close();
 }
 
+// A password written into the server address is not stored: the address is
+// kept without its user part, which no request uses, and later starts log in
+// as before. A data folder that keeps the address as it was written (as
+// earlier versions stored it) starts and logs in as well.
+TEST_F(ConsoleSyncTest, APasswordInTheServerAddressIsNotStoredAndAnAddressStoredWithOneStillLogsIn)
+{
+    seed("a.txt", "alpha");
+    startServer();
+    const std::string url = server->url();
+    const std::string withUser = "http://ann:newpw@" + url.substr(std::string("http://").size());
+    VariantRow console;
+    console["url"] = Varmel::Data::VariantField(withUser);
+    writeConsoleFile(console);
+    auto storedUrl = [&](const std::string& replacement) {
+        wxSQLite3Database db;
+        db.Open(dataPath() + "/syncclient.db");
+        if (!replacement.empty())
+            db.ExecuteUpdate("update CONFIG set VALUE='" + replacement + "' where KEY='config' and NAME='url';");
+        wxSQLite3ResultSet rs = db.ExecuteQuery("select VALUE from CONFIG where KEY='config' and NAME='url';");
+        const std::string value = rs.NextRow() ? rs.GetAsString(0) : std::string("<none>");
+        rs.Finalize();
+        db.Close();
+        return value;
+    };
+    // Each start: a file made locally while the program was stopped goes up,
+    // which takes a login; no line names the password or asks to move the
+    // data folder aside.
+    auto startsAndLogsIn = [&](const std::string& name) {
+        writeFile(syncPath() + "/My Files/" + name, name);
+        ChildProcess& program = run();
+        EXPECT_TRUE(program.waitForLine("Starting Sync...", std::chrono::seconds(60)));
+        EXPECT_TRUE(within(std::chrono::seconds(120), [&] { return remote(name) == name; })) << name;
+        program.signal(SIGTERM);
+        EXPECT_EQ(0, program.exitCode(std::chrono::seconds(60)));
+        for (const std::string& line : program.lines())
+        {
+            EXPECT_EQ(std::string::npos, line.find("newpw")) << line;
+            EXPECT_NE(0u, line.find("Warning: ")) << line;
+        }
+    };
+
+    startsAndLogsIn("first.txt");
+    EXPECT_EQ("alpha", local("a.txt"));
+    EXPECT_EQ(url, storedUrl(""));
+    EXPECT_EQ(std::string::npos, readFile(dataPath() + "/syncclient.db").find("newpw"));
+    startsAndLogsIn("second.txt");
+
+    EXPECT_EQ(withUser, storedUrl(withUser));
+    startsAndLogsIn("third.txt");
+    EXPECT_EQ(std::string::npos, readFile(dataPath() + "/syncclient.log").find("newpw"));
+}
+
 // Selective sync naming what the server does not have: each such entry is
 // named once, the others sync; a list of which no entry is a folder of the
 // server says that nothing is synced, and the program does not ask the

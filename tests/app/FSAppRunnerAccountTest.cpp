@@ -142,6 +142,8 @@ TEST_F(FSAppRunnerAccountTest, ChangingAccountOrServerClearsTheLocalDataChanging
     } rows[] = {
         {"same", url, USER, true},
         {"scheme only", https, USER, true},
+        // No request uses a user part of the address.
+        {"a user part", "http://ann:pw@" + url.substr(7), USER, true},
         {"other host", "http://127.0.0.2" + url.substr(16), USER, false},
         {"other port", url + "1", USER, false},
         {"other profile", url, "bob", false},
@@ -159,6 +161,23 @@ TEST_F(FSAppRunnerAccountTest, ChangingAccountOrServerClearsTheLocalDataChanging
         runner->setSettings(settings);
         EXPECT_EQ(row.kept, localDataKept()) << row.name;
     }
+}
+
+// The server address is stored without its user part: no request uses one,
+// and a password written there would lie in the database in clear. An
+// address stored with one, as earlier versions did, is read as it is.
+TEST_F(FSAppRunnerAccountTest, TheAddressIsStoredWithoutItsUserPart)
+{
+    build();
+    const std::string url = server.url();
+    const std::string withUser = "http://ann:newpw@" + url.substr(std::string("http://").size());
+    RecordList settings = account(withUser);
+    runner->setSettings(settings);
+    EXPECT_EQ(url, config("url"));
+    EXPECT_EQ(url, setting("url"));
+
+    runner->getSyncDB()->setConfigValue("config", "url", withUser);
+    EXPECT_EQ(withUser, setting("url"));
 }
 
 TEST_F(FSAppRunnerAccountTest, TheFirstStoreClearsNothing)

@@ -188,6 +188,33 @@ TEST_F(FSAppRunnerConstructionTest, ProxyCredentialsTravelOnlyWithHostAndPort)
         EXPECT_EQ("<absent>", setting(key)) << key;
 }
 
+// A proxy written as an address with a user and password is no host name:
+// refused, named without what stands before its "@", and no proxy is used.
+TEST_F(FSAppRunnerConstructionTest, AProxyHostWithAUserPartIsRefusedWithoutShowingIt)
+{
+    for (const char* host : {"http://bob:Pr0xy/pw@127.0.0.1", "bob:Pr0xy@127.0.0.1"})
+    {
+        SCOPED_TRACE(host);
+        VariantRow row;
+        row["httpproxyhost"] = VariantField(std::string(host));
+        row["httpproxyport"] = VariantField(std::string("3128"));
+        writeClientConfig(row);
+        LogCapture log({"", "root", "Sync"});
+        std::vector<std::string> told;
+        services.userNotice = [&told](const std::string& line) { told.push_back(line); };
+        build();
+        EXPECT_EQ("<absent>", setting("httpproxyhost"));
+        EXPECT_EQ("<absent>", setting("httpproxyport"));
+        EXPECT_EQ((std::vector<std::string>{"Warning: syncclientconfig.xml: \"httpproxyhost\" holds a user part "
+                                            "(...@127.0.0.1), which no host name does: the user and the password "
+                                            "belong in httpproxyuser and httpproxypassword, using its default (none)"}),
+                  told);
+        for (const std::string& line : log.texts())
+            EXPECT_EQ(std::string::npos, line.find("Pr0xy")) << line;
+        runner.reset();
+    }
+}
+
 TEST_F(FSAppRunnerConstructionTest, AProxyPasswordStoredInTheClearStillWorksAndIsProtectedFromNowOn)
 {
     const std::string secret = "Old Proxy Secret";

@@ -82,4 +82,40 @@ TEST(RemoteManagementAddressTest, HttpsAnywhereOrPlainHttpOnThisMachineOnly)
         EXPECT_EQ(row.allowed, Varmel::Sync::isRemoteManagementAddress(row.url)) << row.url;
 }
 
+// An address is read as its scheme, host and port; one whose user part holds
+// what ends a server's name, or that is no address at all, is named in words
+// that show nothing of its user part.
+TEST(ServerAddressTest, AnAddressThatCannotBeReadIsNamedWithoutItsUserPart)
+{
+    const struct
+    {
+        const char* url;
+        const char* problem; // "": the address can be read
+    } rows[] = {
+        {"http://127.0.0.1:18281", ""},
+        {"https://files.example.com/base?x=1#y", ""},
+        {"http://alice:S3cret@127.0.0.1:18281", ""},
+        {"http://alice:p@ss@127.0.0.1:18281", ""},
+        {"http://alice:Pw0q%2Ftail@127.0.0.1:18281", ""},
+        // Without a scheme the login says what is missing.
+        {"127.0.0.1:18281", ""},
+        {"http://alice:Pw0q/tail@127.0.0.1:18281", "an \"@\" follows a \"/\", \"#\" or \"?\" in http://...@127.0.0.1:18281"},
+        {"http://alice:Pw0q#tail@127.0.0.1:18281", "an \"@\" follows a \"/\", \"#\" or \"?\" in http://...@127.0.0.1:18281"},
+        {"http://alice:Pw0q?tail@127.0.0.1:18281", "an \"@\" follows a \"/\", \"#\" or \"?\" in http://...@127.0.0.1:18281"},
+        // A host and port of their own in the part before the "/".
+        {"https://alice:1234/tail@host", "an \"@\" follows a \"/\", \"#\" or \"?\" in https://...@host"},
+        {"alice:Pw0q/tail@127.0.0.1:18281", "an \"@\" follows a \"/\", \"#\" or \"?\" in ...@127.0.0.1:18281"},
+        {"https://host/Docs@Work", "an \"@\" follows a \"/\", \"#\" or \"?\" in https://...@Work"},
+        {"http://127.0.0.1:99x", "http://127.0.0.1:99x (Bad URI syntax: bad or invalid port number: 99x)"},
+        {"http://alice:S3cret@127.0.0.1:99x", "http://127.0.0.1:99x is no address of the form http://host:port"},
+    };
+    for (const auto& row : rows)
+    {
+        const std::string problem = Varmel::Sync::serverAddressProblem(row.url);
+        EXPECT_EQ(row.problem, problem.substr(0, problem.find(". "))) << row.url;
+        for (const char* secret : {"alice", "S3cret", "Pw0q", "tail", "1234"})
+            EXPECT_EQ(std::string::npos, problem.find(secret)) << row.url;
+    }
+}
+
 } // namespace

@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -107,6 +108,7 @@ public:
         for (m_round = 1; ok && m_round <= m_rounds; ++m_round)
         {
             note("--- round " + std::to_string(m_round));
+            progress("changes and faults");
             const int ops = 4 + below(11);
             // Each round has at least one fault, taken in turn from the list.
             const int forcedAt = below(ops);
@@ -120,12 +122,17 @@ public:
                     randomStep();
                 watchOvertaken();
             }
+            progress("settling and checking");
             ok = endRound();
         }
         if (!ok || std::getenv("FERRY_RANDOM_VERBOSE"))
             report = this->report();
         return ok;
     }
+
+    // Told what the run is doing at each step of each round: a soak says
+    // so of a seed that runs long.
+    void onProgress(std::function<void(const std::string&)> hook) { m_progress = std::move(hook); }
 
     // The texts lost to the window that no client can close (see
     // watchOvertaken), one line each.
@@ -231,6 +238,11 @@ private:
 
     // --- The record of what was written -------------------------------------
     void note(const std::string& line) { m_ops.push_back(line); }
+    void progress(const std::string& step)
+    {
+        if (m_progress)
+            m_progress("round " + std::to_string(m_round) + " of " + std::to_string(m_rounds) + ": " + step);
+    }
     std::string opName(Side side, const std::string& what)
     {
         return "r" + std::to_string(m_round) + " #" + std::to_string(++m_opCount) + " " + nameOf(side) + " " + what;
@@ -1011,6 +1023,7 @@ private:
     const ClientSettings m_settings;
     const std::uint64_t m_seed;
     const int m_rounds;
+    std::function<void(const std::string&)> m_progress;
     std::mt19937_64 m_rng;
     int m_round = 0;
     int m_opCount = 0;
@@ -1115,6 +1128,8 @@ TEST(RandomTwoClientSoak, OneSeed)
     const char* roundsText = std::getenv("FERRY_RANDOM_ROUNDS");
     const char* faults = std::getenv("FERRY_RANDOM_FAULTS");
     RandomRun run(settings, seed, roundsText ? std::atoi(roundsText) : 12, faults ? faults : "");
+    // Read by scripts/soak while the seed runs.
+    run.onProgress([](const std::string& step) { std::cout << "PROGRESS " << step << std::endl; });
     std::string report;
     EXPECT_TRUE(run.run(report)) << report;
     for (const std::string& loss : run.windowLosses())
