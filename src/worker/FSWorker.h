@@ -42,6 +42,7 @@
 #include "store/FSActivity.h"
 #include "worker/ActiveThreadContext.h"
 #include "worker/FlushedFiles.h"
+#include "worker/HeldUploads.h"
 #include "worker/LocalPathGuard.h"
 #include "worker/RetryBackoff.h"
 #include "worker/SimulCallbackBase.h"
@@ -347,8 +348,21 @@ public:
                                   Poco::Int64 now);
     // An upload that would have replaced a server version this client has
     // not seen: nothing is sent; the server's version comes down with the
-    // next delta and lands beside the local file as a conflict copy.
+    // next delta and lands beside the local file as a conflict copy. The
+    // file is held (see HeldUploads), and the user is told when the server's
+    // answers about it keep disagreeing. Job thread.
     void serverChangedBeforeUpload(ActiveThreadContext& job, const std::string& seen);
+    // The job's file went up: it is held no longer. Job thread.
+    void uploadNoLongerHeld(ActiveThreadContext& job);
+    // Whether the record is the one the server was asked to send again for a
+    // held file, of the version the client has (size and second): then it
+    // keeps the check values of the stored record, so that the local file
+    // stays a change not yet sent. Worker thread.
+    bool resentHeldVersion(FSSyncRecord& record);
+    // The end of a server pass: held files whose version came down are held
+    // no longer; the server is asked to send the record of the others again
+    // (once per hold). Worker thread.
+    void recheckHeldUploads();
 
     // --- Local to server (worker thread) ---
     // The local-to-server half of a cycle: the upload pass once the server
@@ -803,6 +817,8 @@ private:
     // Files of the running upload pass not sent because the server's version
     // had changed since the last sync.
     std::atomic<int> m_serverChangedBeforeUpload{0};
+    // Files whose upload the look before it held back, across passes.
+    HeldUploads m_heldUploads;
     Poco::Mutex m_unreadableUploadsMutex;
     std::map<std::string, std::string> m_unreadableUploads;
     WorkerServices m_services;

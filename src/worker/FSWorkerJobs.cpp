@@ -403,6 +403,7 @@ void FSWorker::uploadOK(ActiveThreadContext& job)
     // The clock of file times, which this is compared with.
     m_sentVersions[uploaded] =
         SentVersion{record.getSize(), record.getModified(), m_services.fileClock->now().utcTime()};
+    uploadNoLongerHeld(job);
 }
 
 bool FSWorker::sentThisVersion(FSSyncRecord& record, bool* overtaken, Poco::Int64* confirmed)
