@@ -291,6 +291,10 @@ public:
     bool stopping() const;
     // A file that changed while it was sent goes once a scan finds it unchanged.
     void changedWhileSent(ActiveThreadContext& job);
+    // Whether the server refused the upload because the file's folder is no
+    // longer there; such a file is tried again once the next server pass
+    // has brought what became of the folder, and costs no other file.
+    bool uploadFolderGone(ActiveThreadContext& job);
     // Writes the activity entries of finished transfers that still wait
     // (see queueActivity).
     void flushActivities();
@@ -814,6 +818,8 @@ private:
     std::atomic<int> m_unreadableInPass{0};
     // Files of the running upload pass that changed while they were sent.
     std::atomic<int> m_changedWhileSent{0};
+    // Files of the running upload pass whose folder was gone from the server.
+    std::atomic<int> m_folderGoneInPass{0};
     // Files of the running upload pass not sent because the server's version
     // had changed since the last sync.
     std::atomic<int> m_serverChangedBeforeUpload{0};

@@ -28,6 +28,7 @@
 #include "worker/LocalPathGuard.h"
 #include "worker/SyncErrorCodes.h"
 #include "worker/UiEvent.h"
+#include "worker/WorkerHelpers.h"
 
 namespace Varmel {
 namespace Sync {
@@ -358,8 +359,28 @@ void FSWorker::runUpload(ActiveThreadContext& job)
         return;
     }
     job.result = error;
+    if (uploadFolderGone(job))
+        return;
     uploadFailed(job);
     job.success = false;
+}
+
+bool FSWorker::uploadFolderGone(ActiveThreadContext& job)
+{
+    // Another machine renamed or removed the folder since this client's last
+    // server pass. The next pass brings what became of it, and a scan then
+    // finds the file again: the other files of the pass still go, and the
+    // login is not in doubt.
+    RecordPtr entry;
+    if (job.connector->lookUpItem(job.remotePath, entry) != Quellstor::QSConnector::ItemState::Absent)
+        return false;
+    syncLog().warning("Upload of " + job.record.getLocalFullPath() + " waits: its folder " + job.remotePath +
+                      " is no longer on the server (" + answerMessage(job.result) +
+                      "); it is tried again once the next server pass has brought what became of the folder");
+    ++m_folderGoneInPass;
+    requestRescanAfterUploadFailure();
+    job.success = true;
+    return true;
 }
 
 bool FSWorker::stopping() const

@@ -3,8 +3,13 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <sstream>
 #include <Poco/DirectoryIterator.h>
 #include <Poco/URI.h>
+#include "connector/QSXmlHandler.h"
+#include "connector/VarmelXmlParser.h"
+#include "core/QuellstorDefs.h"
+#include "core/Util.h"
 #include "core/VarmelDefs.h"
 
 int myround(double x)
@@ -61,6 +66,31 @@ std::string encodeSyncValue(const std::string& value)
     std::string out;
     Poco::URI::encode(value, Defs::HTTP::URL_SPECIAL_CHARS, out);
     return out;
+}
+
+std::string answerMessage(const std::string& answer)
+{
+    try
+    {
+        Quellstor::QSXmlHandler handler(Quellstor::COMMAND_RECORD);
+        std::istringstream in(answer);
+        Quellstor::VarmelXmlParser::parse(handler, in);
+        const RecordList records = handler.getParsedData();
+        if (!records.empty() && records.front())
+        {
+            const auto message = records.front()->find(Quellstor::MESSAGE_KEY);
+            if (message != records.front()->end() && !Util::trim(message->second).empty())
+                return Util::trim(message->second);
+        }
+    }
+    catch (...)
+    {
+    }
+    std::string line = answer;
+    for (char& c : line)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return Util::trim(line);
 }
 
 void returnFreedMemory()

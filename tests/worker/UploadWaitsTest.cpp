@@ -8,6 +8,10 @@
 // cycle, in silence: the server is asked to send the file's record again, and
 // if its answers still disagree after that, the terminal says so once, while
 // the local text stays as it is.
+//
+// An upload into a folder that another machine renamed in the same second is
+// refused by the server; the file goes up once the next pass has brought the
+// rename. That is a retry, said in one line, not an error.
 #include <cctype>
 #include <string>
 #include <tuple>
@@ -170,4 +174,62 @@ INSTANTIATE_TEST_SUITE_P(Answers, UploadLookAnswer,
                                  if (!std::isalnum(static_cast<unsigned char>(c)))
                                      c = '_';
                              return name + (std::get<1>(info.param) == Settings::Tuned ? "_Tuned" : "_Defaults");
+                         });
+
+namespace {
+
+class UploadIntoRenamedFolder : public FerryTest::LocalToServerFixture, public ::testing::WithParamInterface<Settings>
+{
+protected:
+    void SetUp() override { startWith(GetParam()); }
+};
+
+} // namespace
+
+// Another machine renames the folder in the second between this client's
+// server pass and its upload into it. The server refuses the upload; the
+// rename comes down with the next pass and the file goes up after it. A
+// retry, said in one line with the server's words; the other files of the
+// pass still go, and the login is not in doubt.
+TEST_P(UploadIntoRenamedFolder, IsOneLineOfARetryAndTheFileGoesUpAfterTheRename)
+{
+    writeLocal("F/a.txt", "a", nextChangeTime());
+    ASSERT_TRUE(syncUp());
+    writeLocal("F/new.txt", "new here", nextChangeTime());
+    writeLocal("Z/other.txt", "other", nextChangeTime());
+    scanLocal();
+    pass();
+    serverMove("F", "G");
+    log.clear();
+
+    worker->doSendFiles();
+    EXPECT_EQ("other", serverRead("Z/other.txt"));
+    EXPECT_TRUE(worker->isAuthenticated());
+    EXPECT_TRUE(errorLines().empty()) << ::testing::PrintToString(errorLines());
+    EXPECT_TRUE(activities(Varmel::Sync::FSActivity::TypeUploadError).empty());
+    std::vector<FerryTest::LogCapture::Line> said;
+    for (const auto& line : log.lines())
+        if (line.text.find("new.txt") != std::string::npos && line.priority <= Poco::Message::PRIO_INFORMATION)
+            said.push_back(line);
+    ASSERT_EQ(1u, said.size()) << ::testing::PrintToString(log.texts());
+    EXPECT_EQ(Poco::Message::PRIO_WARNING, said.front().priority);
+    EXPECT_NE(std::string::npos, said.front().text.find("Upload failed: target folder not found")) << said.front().text;
+    EXPECT_EQ(std::string::npos, said.front().text.find('<')) << said.front().text;
+    EXPECT_EQ(std::string::npos, said.front().text.find('\n')) << said.front().text;
+
+    // The rename comes down; the new file goes up where it is then.
+    pass();
+    worker->sendList().clear();
+    cycle();
+    EXPECT_EQ("a", readLocal("G/a.txt"));
+    const std::string placed = localExists("G/new.txt") ? "G/new.txt" : "F/new.txt";
+    EXPECT_EQ("new here", readLocal(placed));
+    EXPECT_EQ("new here", serverRead(placed));
+    expectInStep();
+}
+
+INSTANTIATE_TEST_SUITE_P(BySettings, UploadIntoRenamedFolder,
+                         ::testing::Values(Settings::Tuned, Settings::ProgramDefaults),
+                         [](const ::testing::TestParamInfo<Settings>& info) {
+                             return std::string(info.param == Settings::Tuned ? "Tuned" : "Defaults");
                          });
