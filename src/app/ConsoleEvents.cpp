@@ -92,6 +92,15 @@ std::string ConsoleEventLines::linkedFolderLine(const std::string& localPath)
            "server, nothing is deleted there.";
 }
 
+std::string ConsoleEventLines::answersDisagreeLine(const std::string& localPath)
+{
+    return "The change to \"" + localPath +
+           "\" waits: the server's answers about this file disagree (it names a version of it that its list of "
+           "changes does not bring, also when asked again), so the change is not sent over that version. The file "
+           "here stays as it is and goes up once the answers agree. To send it now, save a copy under another name "
+           "in the sync folder; the server's administrator can check the file on the server.";
+}
+
 std::string ConsoleEventLines::waitText(int seconds)
 {
     if (seconds < 100)
@@ -130,9 +139,15 @@ void ConsoleEventLines::uiPostEvent(int code, const std::string& text, int value
     // and is not worth a line.
     if (code != LOGIN_ACCEPTED_EVENT && code != LOGIN_REFUSED_EVENT && code != SERVER_UNREACHABLE_EVENT &&
         code != CHOSEN_FOLDER_LEFT_OUT_EVENT && code != NO_CHOSEN_FOLDER_EVENT && code != LINKED_FOLDER_EVENT &&
-        (code != DELETE_APPROVAL_EVENT || value <= 0))
+        code != ANSWERS_DISAGREE_EVENT && (code != DELETE_APPROVAL_EVENT || value <= 0))
         return;
     std::lock_guard<std::mutex> lock(m_lock);
+    // Posted once per file until its change goes or another version comes.
+    if (code == ANSWERS_DISAGREE_EVENT)
+    {
+        writeConsoleLine(m_out, answersDisagreeLine(text));
+        return;
+    }
     // Posted once, when the folder is found to be a link.
     if (code == LINKED_FOLDER_EVENT)
     {

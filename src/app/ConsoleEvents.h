@@ -7,7 +7,9 @@
 // next try comes, once until a login is accepted, which is said too; a
 // selective-sync entry that names no folder of the server is named, and a list
 // that names none says that nothing is synced; a synced folder that is a link
-// now is named, with what that means for its changes.
+// now is named, with what that means for its changes; a change that waits
+// because the server's answers about its file disagree is named, with what
+// the user can do.
 #include <functional>
 #include <iosfwd>
 #include <mutex>
@@ -55,6 +57,9 @@ public:
     // The line for a synced folder, or a sync folder, that is a link now
     // (its path below the sync root).
     static std::string linkedFolderLine(const std::string& localPath);
+    // The line for a change that waits because the server's answers about
+    // its file disagree (its path below the sync root).
+    static std::string answersDisagreeLine(const std::string& localPath);
     // When the next try comes, `seconds` after `now`, or that only a restart
     // tries again (seconds < 0).
     static std::string retryText(int seconds, const Poco::Timestamp& now);

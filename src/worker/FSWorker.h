@@ -44,6 +44,7 @@
 #include "store/FSActivity.h"
 #include "worker/ActiveThreadContext.h"
 #include "worker/FlushedFiles.h"
+#include "worker/HeldUploads.h"
 #include "worker/LocalPathGuard.h"
 #include "worker/RetryBackoff.h"
 #include "worker/SimulCallbackBase.h"
@@ -292,6 +293,10 @@ public:
     bool stopping() const;
     // A file that changed while it was sent goes once a scan finds it unchanged.
     void changedWhileSent(ActiveThreadContext& job);
+    // Whether the server refused the upload because the file's folder is no
+    // longer there; such a file is tried again once the next server pass
+    // has brought what became of the folder, and costs no other file.
+    bool uploadFolderGone(ActiveThreadContext& job);
     // Writes the activity entries of finished transfers that still wait
     // (see queueActivity).
     void flushActivities();
@@ -349,8 +354,21 @@ public:
                                   Poco::Int64 now);
     // An upload that would have replaced a server version this client has
     // not seen: nothing is sent; the server's version comes down with the
-    // next delta and lands beside the local file as a conflict copy.
+    // next delta and lands beside the local file as a conflict copy. The
+    // file is held (see HeldUploads), and the user is told when the server's
+    // answers about it keep disagreeing. Job thread.
     void serverChangedBeforeUpload(ActiveThreadContext& job, const std::string& seen);
+    // The job's file went up: it is held no longer. Job thread.
+    void uploadNoLongerHeld(ActiveThreadContext& job);
+    // Whether the record is the one the server was asked to send again for a
+    // held file, of the version the client has (size and second): then it
+    // keeps the check values of the stored record, so that the local file
+    // stays a change not yet sent. Worker thread.
+    bool resentHeldVersion(FSSyncRecord& record);
+    // The end of a server pass: held files whose version came down are held
+    // no longer; the server is asked to send the record of the others again
+    // (once per hold). Worker thread.
+    void recheckHeldUploads();
 
     // --- Local to server (worker thread) ---
     // The local-to-server half of a cycle: the upload pass once the server
@@ -852,9 +870,13 @@ private:
     std::atomic<int> m_unreadableInPass{0};
     // Files of the running upload pass that changed while they were sent.
     std::atomic<int> m_changedWhileSent{0};
+    // Files of the running upload pass whose folder was gone from the server.
+    std::atomic<int> m_folderGoneInPass{0};
     // Files of the running upload pass not sent because the server's version
     // had changed since the last sync.
     std::atomic<int> m_serverChangedBeforeUpload{0};
+    // Files whose upload the look before it held back, across passes.
+    HeldUploads m_heldUploads;
     Poco::Mutex m_unreadableUploadsMutex;
     std::map<std::string, std::string> m_unreadableUploads;
     WorkerServices m_services;

@@ -563,6 +563,13 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& recordPa
             const Poco::Int64 placed = record.getModified();
             updateObjectProps(localPath, record, &placed, placedNs);
         }
+        else if (resentHeldVersion(record))
+        {
+            // No other text to keep beside the local one.
+            log.information("FS The server sent its version of " + relative +
+                            " again, the one this client has: the local file stays a change not yet sent");
+            removeCacheFile(cacheFile);
+        }
         else
         {
             storeOwnTextAsUnsent(record, localPath);

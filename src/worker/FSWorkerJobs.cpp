@@ -359,8 +359,28 @@ void FSWorker::runUpload(ActiveThreadContext& job)
         return;
     }
     job.result = error;
+    if (uploadFolderGone(job))
+        return;
     uploadFailed(job);
     job.success = false;
+}
+
+bool FSWorker::uploadFolderGone(ActiveThreadContext& job)
+{
+    // Another machine renamed or removed the folder since this client's last
+    // server pass. The next pass brings what became of it, and a scan then
+    // finds the file again: the other files of the pass still go, and the
+    // login is not in doubt.
+    RecordPtr entry;
+    if (job.connector->lookUpItem(job.remotePath, entry) != Quellstor::QSConnector::ItemState::Absent)
+        return false;
+    syncLog().warning("Upload of " + job.record.getLocalFullPath() + " waits: its folder " + job.remotePath +
+                      " is no longer on the server (" + answerMessage(job.result) +
+                      "); it is tried again once the next server pass has brought what became of the folder");
+    ++m_folderGoneInPass;
+    requestRescanAfterUploadFailure();
+    job.success = true;
+    return true;
 }
 
 bool FSWorker::stopping() const
@@ -404,6 +424,7 @@ void FSWorker::uploadOK(ActiveThreadContext& job)
     // The clock of file times, which this is compared with.
     m_sentVersions[uploaded] =
         SentVersion{record.getSize(), record.getModified(), m_services.fileClock->now().utcTime()};
+    uploadNoLongerHeld(job);
 }
 
 bool FSWorker::sentThisVersion(FSSyncRecord& record, bool* overtaken, Poco::Int64* confirmed)

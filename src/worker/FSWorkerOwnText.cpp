@@ -16,6 +16,11 @@
 // client whose text it was then keeps its text by the second rule unless the
 // version that replaced it is dated no earlier than the confirmation of that
 // client's upload (see the README).
+// An answer to the comparison that describes no version a file can have (a
+// negative size, a date before 1970, another item's path) is no answer: the
+// upload goes, as when the server answers nothing usable. A server whose
+// answer names a version that its changes never bring would hold the file
+// back at every cycle: see HeldUploads.
 #include "worker/FSWorker.h"
 
 #include <algorithm>
@@ -25,9 +30,11 @@
 #include <Poco/Timestamp.h>
 #include "core/QuellstorDefs.h"
 #include "scan/AttributeManager.h"
+#include "scan/FSUtil.h"
 #include "store/FSSyncDB.h"
 #include "store/FSSyncRecord.h"
 #include "worker/LocalFileState.h"
+#include "worker/UiEvent.h"
 
 namespace Varmel {
 namespace Sync {
@@ -55,6 +62,23 @@ std::string field(const RecordPtr& entry, const std::string& name)
 std::string describe(Poco::Int64 size, Poco::Int64 modified)
 {
     return std::to_string(size) + " bytes of " + AttributeManager::getUTCTimeStrFromUTCTimestamp(modified) + " UTC";
+}
+
+// Whether the server names the item by the path it was asked about, in
+// whichever Unicode form it spells names.
+bool samePath(const std::string& answered, const std::string& asked)
+{
+    if (answered == asked)
+        return true;
+    std::string a;
+    std::string b;
+    return toNFC(answered, a) && toNFC(asked, b) && a == b;
+}
+
+// The server path the look asks about.
+std::string lookedAt(ActiveThreadContext& job)
+{
+    return job.remotePath + "/" + job.record.getName();
 }
 
 } // namespace
@@ -155,16 +179,27 @@ bool FSWorker::serverStillHasBase(ActiveThreadContext& job, std::string& seen)
 {
     if (!job.compareWithServer || !job.connector)
         return true;
-    const std::string serverPath = job.remotePath + "/" + job.record.getName();
+    const std::string serverPath = lookedAt(job);
     RecordPtr entry;
     const Quellstor::QSConnector::ItemState state = job.connector->lookUpItem(serverPath, entry);
     // Nothing there to replace, or no answer: the upload goes as before.
     if (state != Quellstor::QSConnector::ItemState::Found || !entry || field(entry, "type") == "dir")
         return true;
     Poco::Int64 size = 0;
-    const std::string epoch = field(entry, "modifiedepoch");
-    if (!Poco::NumberParser::tryParse64(field(entry, Quellstor::FULL_SIZE_KEY), size, ',') || epoch.empty())
+    Poco::Int64 seconds = 0;
+    const std::string epoch = field(entry, Quellstor::MODIFIED_EPOCH_KEY);
+    const std::string path = field(entry, Quellstor::PATH_KEY);
+    if (!Poco::NumberParser::tryParse64(field(entry, Quellstor::FULL_SIZE_KEY), size, ',') ||
+        !Poco::NumberParser::tryParse64(epoch, seconds, ','))
         return true;
+    if (size < 0 || seconds < 0 || (!path.empty() && !samePath(path, serverPath)))
+    {
+        syncLog().information("The server's answer about " + serverPath + " describes no version a file can have (" +
+                              std::to_string(size) + " bytes, " + epoch + " s since 1970" +
+                              (path.empty() || samePath(path, serverPath) ? std::string() : ", the path " + path) +
+                              "): it is sent as when the server answers nothing usable");
+        return true;
+    }
     const Poco::Int64 modified = AttributeManager::getUTCTimeStampFromEpochStr(epoch).utcTime();
     // Even a version of the size and second of the file sent may be another
     // machine's save: only the one the client had counts.
@@ -176,18 +211,86 @@ bool FSWorker::serverStillHasBase(ActiveThreadContext& job, std::string& seen)
 
 void FSWorker::serverChangedBeforeUpload(ActiveThreadContext& job, const std::string& seen)
 {
+    HeldUploads::Hold hold;
+    hold.id = job.record.id;
+    hold.baseKnown = job.baseKnown;
+    hold.baseSize = job.baseSize;
+    hold.baseModified = job.baseModified;
+    hold.seen = seen;
+    const HeldUploads::Telling telling = m_heldUploads.kept(lookedAt(job), hold);
     const std::string had =
         job.baseKnown ? "the one this client last had (" + describe(job.baseSize, job.baseModified) + ")"
                       : "none, as this client last saw it";
-    syncLog().information("Not sent: the server's version of " + job.record.getLocalFullPath() + " (" + seen +
-                          ") is another than " + had +
-                          "; it comes down first, and this file stays with the server's version beside it as a "
-                          "conflict copy");
+    const std::string line = "Not sent: the server's version of " + job.record.getLocalFullPath() + " (" + seen +
+                             ") is another than " + had +
+                             "; it comes down first, and this file stays with the server's version beside it as a "
+                             "conflict copy";
+    // Said at every cycle while it waits; once the user was told why, only
+    // for whoever follows it closely.
+    if (telling == HeldUploads::Telling::Already)
+        syncLog().debug(line);
+    else
+        syncLog().information(line);
+    if (telling == HeldUploads::Telling::Now)
+    {
+        syncLog().warning("The change to " + job.record.getLocalFullPath() +
+                          " waits, and the user is told: the server's answers about it disagree; the version they "
+                          "name (" + seen + ") came with none of the server's changes, also after it was asked to "
+                          "send the file's record again. The file stays as it is here and goes up once the answers "
+                          "agree; until then this is logged at debug level only");
+        uiPostEvent(ANSWERS_DISAGREE_EVENT, job.record.getLocalFullPath(), 0, false);
+    }
     job.result = "The server's version changed since the last sync";
     ++m_serverChangedBeforeUpload;
     // Looked for again by a scan, should the server's version not come down.
     requestRescanAfterUploadFailure();
     job.success = true;
+}
+
+void FSWorker::uploadNoLongerHeld(ActiveThreadContext& job)
+{
+    m_heldUploads.sent(lookedAt(job));
+}
+
+bool FSWorker::resentHeldVersion(FSSyncRecord& record)
+{
+    HeldUploads::Hold held;
+    if (!m_heldUploads.rechecked(FSSyncDB::convertToLinuxPath(record.getFullPath()), held) || !held.baseKnown ||
+        record.getSize() != held.baseSize || !sameSecond(record.getModified(), held.baseModified))
+        return false;
+    const FSSyncRecordPtr stored = liveRecord(record.getFullPath());
+    if (!stored || stored->getType() != 1 || stored->getSize() != held.baseSize ||
+        !sameSecond(stored->getModified(), held.baseModified))
+        return false;
+    // The local file stays a change not yet sent over this version: the
+    // record keeps what the client knew of the file when it last synced it.
+    record.setFileModTime(stored->getFileModTime());
+    record.setLocalModNs(stored->getLocalModNs());
+    record.setFileCRC(stored->getFileCRC());
+    record.setSentAt(stored->sentAt());
+    return true;
+}
+
+void FSWorker::recheckHeldUploads()
+{
+    // The version a file was held over is the one the client still holds
+    // unless another one came down (or the file went) in the pass.
+    const auto anotherVersion = [this](const HeldUploads::Hold& held) {
+        const FSSyncRecordPtr stored = m_syncDB->getFSSyncRecordByID(held.id);
+        const bool file = stored && stored->deleted != 1 && stored->getType() == 1;
+        if (!held.baseKnown)
+            return file;
+        return !file || stored->getSize() != held.baseSize || !sameSecond(stored->getModified(), held.baseModified);
+    };
+    for (const std::string& path : m_heldUploads.passEnded(anotherVersion))
+    {
+        if (m_stop)
+            return;
+        syncLog().information("The server's version of " + path +
+                              " that held back its upload came with none of its changes; the server is asked to "
+                              "send its record again");
+        doRecheckRecord(path);
+    }
 }
 
 } // namespace Sync

@@ -34,6 +34,7 @@ bool FSWorker::doSyncFromServer()
             doGetSyncFolderStatusSet(accepted);
         else if (doGetSyncFolderList(accepted) && m_removeUnshared)
             cleanOldSyncFolders();
+        const bool listed = accepted;
 
         if (m_syncFolders.empty())
             log.trace("ALL OK: Skipping Server Sync");
@@ -41,6 +42,9 @@ bool FSWorker::doSyncFromServer()
         const FolderList folders = m_syncFolders;
         for (const auto& folder : folders)
             syncFolderFromServer(folder.first, folder.second, accepted);
+        // A pass that read all the server had to say.
+        if (listed && m_authenticated && !m_stop)
+            recheckHeldUploads();
     }
 
     {

@@ -371,6 +371,7 @@ bool FSWorker::uploadChanges()
     m_missingUploads = 0;
     m_unreadableInPass = 0;
     m_changedWhileSent = 0;
+    m_folderGoneInPass = 0;
     m_serverChangedBeforeUpload = 0;
     // The remote folders go one after another over one connection, not a
     // new one each: while this pass runs, only this thread uses the worker's
@@ -473,6 +474,11 @@ bool FSWorker::uploadChanges()
     if (m_changedWhileSent > 0)
     {
         log.debug("doSendFiles Some files changed while they were sent; a new scan finds them again");
+        return false;
+    }
+    if (m_folderGoneInPass > 0)
+    {
+        log.debug("doSendFiles Some files' folders were gone from the server; a new scan finds them again");
         return false;
     }
     if (m_serverChangedBeforeUpload > 0)

@@ -39,6 +39,13 @@ const int NO_LOGIN_RETRY = -1;
 const uiEventType CHOSEN_FOLDER_LEFT_OUT_EVENT = 34;
 const uiEventType NO_CHOSEN_FOLDER_EVENT = 35;
 // LINKED_FOLDER_EVENT (36), posted by the scan and the worker: see scan/ScanEventSink.h.
+// A local change that waits because the server's answers about its file
+// disagree: the look right before the upload describes a version of the file
+// that the server's list of changes does not bring, not even after it was
+// asked to send the file's record again. Posted once per file until the
+// change goes up or another version of the file comes down; the message is
+// the file's path below the sync root ("My Files/Docs/a.txt").
+const uiEventType ANSWERS_DISAGREE_EVENT = 37;
 
 // Hands the event to the installed sink; does nothing when none is installed.
 // Safe to call from any thread.

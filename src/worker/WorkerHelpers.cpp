@@ -4,8 +4,13 @@
 #include <malloc.h>
 #include <sys/stat.h>
 #endif
+#include <sstream>
 #include <Poco/DirectoryIterator.h>
 #include <Poco/URI.h>
+#include "connector/QSXmlHandler.h"
+#include "connector/VarmelXmlParser.h"
+#include "core/QuellstorDefs.h"
+#include "core/Util.h"
 #include "core/VarmelDefs.h"
 
 int myround(double x)
@@ -75,6 +80,31 @@ bool kindStandsAt(const std::string& path, int type)
 bool thumbnailCache(const std::string& name)
 {
     return name.find("Thumbs.db") != std::string::npos || name.find("thumbs.db") != std::string::npos;
+}
+
+std::string answerMessage(const std::string& answer)
+{
+    try
+    {
+        Quellstor::QSXmlHandler handler(Quellstor::COMMAND_RECORD);
+        std::istringstream in(answer);
+        Quellstor::VarmelXmlParser::parse(handler, in);
+        const RecordList records = handler.getParsedData();
+        if (!records.empty() && records.front())
+        {
+            const auto message = records.front()->find(Quellstor::MESSAGE_KEY);
+            if (message != records.front()->end() && !Util::trim(message->second).empty())
+                return Util::trim(message->second);
+        }
+    }
+    catch (...)
+    {
+    }
+    std::string line = answer;
+    for (char& c : line)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return Util::trim(line);
 }
 
 void returnFreedMemory()

@@ -34,6 +34,10 @@ bool kindStandsAt(const std::string& path, int type);
 // A thumbnail cache of the desktop, which no delta record brings here.
 bool thumbnailCache(const std::string& name);
 
+// What a server's answer says, for a log line: the message of its "command"
+// record, or else the answer itself on one line.
+std::string answerMessage(const std::string& answer);
+
 // Hands the heap's free pages back to the system. A large pass frees nearly
 // all it allocated, but the allocator keeps the pages while anything above
 // them lives, so the process would stay at the pass's peak until it exits.

@@ -191,3 +191,20 @@ TEST(ConsoleEventsTest, AFolderThatIsALinkNowIsNamedWithWhatWaitsForIt)
         EXPECT_EQ(c.printed, out.str());
     }
 }
+
+// A change that waits because the server's answers about its file disagree:
+// one line naming the file, saying why it waits, that the local text stays,
+// and what the user can do.
+TEST(ConsoleEventsTest, AChangeHeldByDisagreeingServerAnswersIsNamedWithWhatToDo)
+{
+    std::ostringstream out;
+    std::mutex lock;
+    ConsoleEventLines lines(out, lock);
+    lines.uiPostEvent(Varmel::Sync::ANSWERS_DISAGREE_EVENT, "My Files/F/f3.txt", 0, false);
+    EXPECT_EQ("The change to \"My Files/F/f3.txt\" waits: the server's answers about this file disagree (it names a "
+              "version of it that its list of changes does not bring, also when asked again), so the change is not "
+              "sent over that version. The file here stays as it is and goes up once the answers agree. To send it "
+              "now, save a copy under another name in the sync folder; the server's administrator can check the "
+              "file on the server.\n",
+              out.str());
+}

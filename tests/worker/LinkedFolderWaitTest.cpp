@@ -11,18 +11,12 @@
 #include <gtest/gtest.h>
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
-#include "core/SyncSettingDefaults.h"
 #include "worker/UiEvent.h"
 #include "LocalToServerFixture.h"
 
 namespace {
 
-enum class Settings
-{
-    Fixture,        // the fixture's own, nothing set
-    Tuned,          // folder renames told by inode, times kept with the records
-    ProgramDefaults // what the program starts with
-};
+using Settings = FerryTest::LocalToServerFixture::WorkerSettings;
 
 // What takes the link's place again.
 enum class Back
@@ -64,33 +58,6 @@ std::ostream& operator<<(std::ostream& out, const Case& c)
 class LinkedFolderFixture : public FerryTest::LocalToServerFixture
 {
 protected:
-    void startWith(Settings settings)
-    {
-        if (settings == Settings::Tuned)
-        {
-            config()["usenewrenamelogic"] = "1";
-            config()["checkmodtime"] = "1";
-            config()["maxthreads"] = "4";
-        }
-        else if (settings == Settings::ProgramDefaults)
-        {
-            for (const auto& entry : Varmel::Defs::syncEngineDefaults())
-                config()[entry.first] = entry.second;
-        }
-        restartWorker();
-        ASSERT_TRUE(pass());
-    }
-
-    // One poll of the loop with local changes waiting: a scan, the server
-    // pass, the upload pass and the server pass after it.
-    void cycle()
-    {
-        clock.advance(worker->syncFrequency() + 1);
-        scanLocal();
-        pass();
-        sendLocal();
-    }
-
     // The conflict copies of a file beside it, by content.
     std::vector<std::string> conflictCopies(const std::string& relative)
     {

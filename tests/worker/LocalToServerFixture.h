@@ -5,6 +5,7 @@
 // records back, as one cycle of the loop runs them, and the loop itself
 // turned until it has nothing left to do.
 #include <gtest/gtest.h>
+#include "core/SyncSettingDefaults.h"
 #include "scan/FolderCacheActivity.h"
 #include "store/FSSyncRecord.h"
 #include "SyncFixture.h"
@@ -13,7 +14,34 @@ namespace FerryTest {
 
 class LocalToServerFixture : public SyncFixture
 {
+public:
+    // The settings a test runs the worker under.
+    enum class WorkerSettings
+    {
+        Fixture,        // the fixture's own, nothing set
+        Tuned,          // folder renames told by inode, times kept with the records
+        ProgramDefaults // what the program starts with
+    };
+
 protected:
+    // A worker under the settings, after its first server pass.
+    void startWith(WorkerSettings settings)
+    {
+        if (settings == WorkerSettings::Tuned)
+        {
+            config()["usenewrenamelogic"] = "1";
+            config()["checkmodtime"] = "1";
+            config()["maxthreads"] = "4";
+        }
+        else if (settings == WorkerSettings::ProgramDefaults)
+        {
+            for (const auto& entry : Varmel::Defs::syncEngineDefaults())
+                config()[entry.first] = entry.second;
+        }
+        restartWorker();
+        ASSERT_TRUE(pass());
+    }
+
     // Scans the sync root to the end and makes its change list the worker's.
     // The server state must be known (one pass ran). Returns the list's size.
     std::size_t scanLocal()
@@ -44,6 +72,16 @@ protected:
     {
         scanLocal();
         return sendLocal();
+    }
+
+    // One poll of the loop with local changes waiting: a scan, the server
+    // pass, the upload pass and the server pass after it.
+    void cycle()
+    {
+        clock.advance(worker->syncFrequency() + 1);
+        scanLocal();
+        pass();
+        sendLocal();
     }
 
     // One turn of the worker's loop; a scan it starts is waited for, so that
