@@ -926,6 +926,9 @@ private:
     // The side's loop runs on a thread of its own until the gate holds one
     // of its requests (or the loop has nothing left to do); while it holds,
     // the clock moves on and `meanwhile` runs; then the loop goes on to its end.
+    // The hold lasts a moment of real time too: a look at the server that
+    // the side made before it is then older than any a removal may trust,
+    // on any clock.
     bool runUntilHeld(Side side, FerryTest::RequestGate& gate, const std::string& what,
                       const std::function<void()>& meanwhile)
     {
@@ -934,8 +937,10 @@ private:
         note(opName(side, held ? what : "sent no such request"));
         if (held)
         {
+            const auto over = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
             clock.advanceMs(200 + below(800));
             meanwhile();
+            std::this_thread::sleep_until(over);
         }
         gate.release();
         loop.join();
