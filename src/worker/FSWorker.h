@@ -14,6 +14,8 @@
 // event hook; for their server requests they use the job's own connector,
 // never the worker's, so no connector is used by two threads at once.
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <istream>
 #include <map>
 #include <memory>
@@ -474,6 +476,11 @@ private:
                                                                  Poco::Net::HTTPRequest& request,
                                                                  const std::string& form);
     void reportDeltaError(const std::string& codeText, const std::string& path = std::string());
+    // Sends the folder's delta request with the status text and hands the
+    // answer to read. False when nothing was sent (refusal empty: no login)
+    // or the server's answer was refused (refusal: the error code's text).
+    bool fetchDelta(const std::string& folder, const std::string& status,
+                    const std::function<void(std::istream&)>& read, std::string& refusal);
     // Reads the delta answer; false when it was refused (reported).
     bool readDeltaAnswer(const std::string& folder, std::istream& in, bool& accepted);
     std::string cacheFolder() const;
@@ -548,6 +555,38 @@ private:
     // Takes the changes of a local path and of everything below it out of
     // the change list; how many there were.
     std::size_t dropChangesAt(const std::string& relative);
+    // The look before a removal: what the server holds of one sync folder
+    // that this client has not seen, read as the folder's changes since its
+    // last server pass (all pages). A look answers for the removals sent
+    // while it is younger than WorkerServices::removalLookFresh.
+    struct RemovalLook
+    {
+        std::chrono::steady_clock::time_point at;
+        bool read = false;
+        // No answer in this pass: the folder's removals wait for the next one.
+        bool failed = false;
+        // Server paths ('/' between the names, NFC) of the live items whose
+        // version this client has not taken in, or never recorded.
+        std::set<std::string> unseen;
+        // Server paths of the items the server removed since that pass.
+        std::set<std::string> gone;
+    };
+    bool readRemovalLook(const std::string& folder, RemovalLook& look);
+    // The sync folder a record of the change list belongs to (path: its
+    // server path in the look's form).
+    std::string syncFolderOf(FSSyncRecord& record, const std::string& path);
+    // Whether this client has taken in the delta record's version: a record
+    // of the same kind stands at its path, of the same version for a file.
+    bool seenHere(FSSyncRecord& item);
+    // Whether the removal of the record may go to the server now: nothing
+    // the server holds at or below its path is unseen here. Otherwise why
+    // says what is kept, for the log.
+    bool mayRemoveOnServer(FSSyncRecord& record, std::string& why);
+    // Whether the look that answered for the record's removal saw the item
+    // removed on the server already: nothing is left to send.
+    bool goneFromServer(FSSyncRecord& record);
+    // Takes the removals kept by the look out of the change list.
+    void keepRemovals(const std::set<const FSSyncRecord*>& kept);
     // A change whose item took the place of one of the other kind: removes
     // the server's item of the old kind, which the stored record still
     // names. False when it stays on the server; the change and those below
@@ -744,6 +783,8 @@ private:
         Poco::Int64 confirmed = 0;
     };
     std::map<std::string, SentVersion> m_sentVersions;
+    // The looks of the running removal pass, by sync folder.
+    std::map<std::string, RemovalLook> m_removalLooks;
     // Files of the running local-removal step kept as this client's own text
     // although the server removed them (another version had landed over
     // it): the removal of a folder above them keeps them too. Worker thread.

@@ -1,7 +1,10 @@
 // Step 2 of the server-to-local half: one sync folder's delta, checked
-// strictly before a single record reaches the download and apply steps.
+// strictly before a single record reaches the download and apply steps; and
+// the same changes read again right before a removal, to see what it would
+// take with it.
 #include "worker/FSWorker.h"
 
+#include <functional>
 #include <Poco/Exception.h>
 #include <Poco/InflatingStream.h>
 #include <Poco/Logger.h>
@@ -14,6 +17,7 @@
 #include "connector/VarmelXmlParser.h"
 #include "core/Exception.h"
 #include "core/QuellstorDefs.h"
+#include "scan/FSUtil.h"
 #include "store/FSSyncDB.h"
 #include "store/FSSyncRecord.h"
 #include "worker/LocalPathGuard.h"
@@ -35,16 +39,52 @@ std::string metaField(const RecordList& meta, const char* key)
     return it == meta.front()->end() ? std::string() : it->second;
 }
 
-bool thumbnailCache(const std::string& name)
-{
-    return name.find("Thumbs.db") != std::string::npos || name.find("thumbs.db") != std::string::npos;
-}
-
 } // namespace
 
 void FSWorker::reportDeltaError(const std::string& codeText, const std::string& path)
 {
     reportError("Error: " + codeText, path, "", FSActivity::TypeSyncError, true);
+}
+
+bool FSWorker::fetchDelta(const std::string& folder, const std::string& status,
+                          const std::function<void(std::istream&)>& read, std::string& refusal)
+{
+    const std::string uri = "/app/sync/getsyncdelta?friendly=" + encodeSyncValue(m_friendlyName) +
+                            "&name=" + encodeSyncValue(m_hostName) + "&path=" + encodeSyncValue(folder);
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, uri, Poco::Net::HTTPMessage::HTTP_1_1);
+    refusal.clear();
+    if (!m_connector || !m_connector->isAuthenticated())
+        return false;
+    syncLog().trace(std::string(FUNCTION) + "GetSyncDelta: " + uri + " Status: " + status);
+    request.set("Accept-Encoding", "gzip");
+    boost::shared_ptr<Poco::Net::HTTPClientSession> session = postSyncForm(*m_connector, request, "status=" + status);
+    if (!session)
+        return false;
+
+    // The entries of the transfers before this pass go to the database
+    // while the server prepares its answer, not on the transfers' time.
+    flushActivities();
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session->receiveResponse(response);
+    if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+    {
+        refusal = UnexpectedServerResponseErrorCode().getCode();
+        return false;
+    }
+    syncLog().trace(std::string(FUNCTION) + " Got Sync Delta ");
+    if (response.getContentLength64() > MAX_DELTA_ANSWER)
+    {
+        refusal = UnexpectedLargeServerResponseErrorCode().getCode();
+        return false;
+    }
+    if (response.get("Content-Encoding", "") == "gzip")
+    {
+        Poco::InflatingInputStream inflated(in, Poco::InflatingStreamBuf::STREAM_GZIP);
+        read(inflated);
+    }
+    else
+        read(in);
+    return true;
 }
 
 bool FSWorker::doGetSyncDelta(const std::string& folder, bool& accepted)
@@ -53,52 +93,22 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& accepted)
     log.trace(">>>> STEP 2. Getting Sync Delta Changes for " + folder);
     try
     {
-        const std::string uri = "/app/sync/getsyncdelta?friendly=" + encodeSyncValue(m_friendlyName) +
-                                "&name=" + encodeSyncValue(m_hostName) + "&path=" + encodeSyncValue(folder);
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, uri, Poco::Net::HTTPMessage::HTTP_1_1);
-        if (!m_connector || !m_connector->isAuthenticated())
-        {
-            log.error(std::string(FUNCTION) + " ERROR Preparing HTTP");
-            return false;
-        }
         // A folder without a row has the empty status set: the server then
         // answers with the whole folder.
         std::string status;
-        if (!m_syncDB->getStatusSet(folder, status))
+        if (m_connector && m_connector->isAuthenticated() && !m_syncDB->getStatusSet(folder, status))
             return false;
-        log.trace(std::string(FUNCTION) + "GetSyncDelta: " + uri + " Status: " + status);
-        request.set("Accept-Encoding", "gzip");
-        boost::shared_ptr<Poco::Net::HTTPClientSession> session = postSyncForm(*m_connector, request, "status=" + status);
-        if (!session)
+        bool result = false;
+        std::string refusal;
+        if (fetchDelta(folder, status, [&](std::istream& in) { result = readDeltaAnswer(folder, in, accepted); },
+                       refusal))
+            return result;
+        if (refusal.empty())
         {
             log.error(std::string(FUNCTION) + " ERROR Preparing HTTP");
             return false;
         }
-
-        // The entries of the transfers before this pass go to the database
-        // while the server prepares its answer, not on the transfers' time.
-        flushActivities();
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
-        if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
-        {
-            reportDeltaError(UnexpectedServerResponseErrorCode().getCode());
-            m_authenticated = false;
-            return false;
-        }
-        log.trace(std::string(FUNCTION) + " Got Sync Delta ");
-        if (response.getContentLength64() > MAX_DELTA_ANSWER)
-        {
-            reportDeltaError(UnexpectedLargeServerResponseErrorCode().getCode());
-            m_authenticated = false;
-            return false;
-        }
-        if (response.get("Content-Encoding", "") == "gzip")
-        {
-            Poco::InflatingInputStream inflated(in, Poco::InflatingStreamBuf::STREAM_GZIP);
-            return readDeltaAnswer(folder, inflated, accepted);
-        }
-        return readDeltaAnswer(folder, in, accepted);
+        reportDeltaError(refusal);
     }
     catch (const Poco::Exception& e)
     {
@@ -237,6 +247,54 @@ bool FSWorker::readDeltaAnswer(const std::string& folder, std::istream& in, bool
     m_pollInterval = m_syncFrequency;
     accepted = true;
     return !m_deltaList.empty() || !m_sendList.empty();
+}
+
+bool FSWorker::readRemovalLook(const std::string& folder, RemovalLook& look)
+{
+    std::string status;
+    if (!m_syncDB->getStatusSet(folder, status))
+        return false;
+    const std::string profile = setting(Quellstor::PROFILE_KEY);
+    // A delta in pages goes on from where the last page ended, as the
+    // server pass does; an answer that brings it no further is no answer.
+    for (;;)
+    {
+        bool unreadable = false;
+        Quellstor::QSXmlHandler handler(Quellstor::SYNC_RECORD);
+        handler.setRecordSink([&](const RecordPtr& fields) {
+            std::string why;
+            if (unreadable || !fields || !LocalPathGuard::isSafeDeltaRecord(*fields, folder, why))
+                return;
+            FSSyncRecord item;
+            if (!item.fromSAXRecord(profile, folder, fields, m_networkFolderName, m_teamFolderName,
+                                    m_teamFolderAccount))
+            {
+                unreadable = true;
+                return;
+            }
+            const std::string path = nfcForm(FSSyncDB::convertToLinuxPath(item.getFullPath()));
+            if (item.deleted == 1)
+                look.gone.insert(path);
+            // What the server pass never takes in is nothing it could lose.
+            else if (item.getFlags() != "SKIP" && !thumbnailCache(item.getName()) && !seenHere(item))
+                look.unseen.insert(path);
+        });
+        std::string refusal;
+        if (!fetchDelta(folder, status, [&](std::istream& in) { Quellstor::VarmelXmlParser::parse(handler, in); },
+                        refusal) ||
+            unreadable)
+            return false;
+        const RecordList meta = handler.getMetaData();
+        if (metaField(meta, "status") != "SERVEROK")
+            return false;
+        const std::string remote = metaField(meta, "remotestatus");
+        const std::string full = metaField(meta, "remotefullstatusset");
+        if (remote.empty() || full.empty() || remote == full)
+            return true;
+        if (remote == status)
+            return false;
+        status = remote;
+    }
 }
 
 } // namespace Sync

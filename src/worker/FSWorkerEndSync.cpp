@@ -267,7 +267,11 @@ bool FSWorker::doEndSync(const std::string& folder)
             const std::string retryKey = placeRetryKey(serverPath);
             // An item that waited and went along with a rename this client
             // sent is the server's newer version, not this client's rename.
-            const bool renamed = inRenamedList(record->getFullPath()) && m_waiting.beforeRename(serverPath).empty();
+            // So is one that does not stand here under the new name: another
+            // machine saved it into the folder before the rename reached the
+            // server, which took it along unseen.
+            const bool renamed = inRenamedList(record->getFullPath()) && m_waiting.beforeRename(serverPath).empty() &&
+                                 kindStandsAt(diskPathOf(record->getLocalFullPath()), record->getType());
             if (!renamed && renamedHereOrAbove(serverPath))
             {
                 log.debug("Placing waits, it or a folder above it was renamed here and the rename is not sent "

@@ -2,36 +2,44 @@
 // the server before the uploads of the same pass. The list is sorted with
 // every folder before its contents, so a folder deleted on the server takes
 // the tombstones below it along.
+//
+// An edit beats a removal. A removal takes with it whatever the server holds
+// at its path and below, also a version another machine saved there after
+// this client's last server pass. So right before a removal goes, the sync
+// folder's changes since that pass are read again and each item at or below
+// the path is compared with its record: an item whose version this client
+// has not taken in (or never recorded) is not removed, nor is any folder
+// above it. It comes here with the next server pass, as at a first sync,
+// and the rest of the removals still go. One look answers for the removals
+// sent while it is younger than WorkerServices::removalLookFresh, so that a
+// batch of thousands costs few looks and none of its removals trusts an old
+// one. What no client can close: a save that lands between the look and the
+// moment the server carries the removal out.
 #include "worker/FSWorker.h"
 
-#include <sys/stat.h>
+#include <algorithm>
+#include <chrono>
+#include <set>
 #include <vector>
 #include <Poco/Logger.h>
+#include "scan/FSUtil.h"
 #include "store/FSSyncDB.h"
 #include "store/FSSyncRecord.h"
 #include "worker/CaughtException.h"
 #include "worker/UiEvent.h"
+#include "worker/WorkerHelpers.h"
 
 namespace Varmel {
 namespace Sync {
 
 namespace {
 
+const std::string KEPT_REMOVALS_RETRY = "removals over versions not seen here";
+
 bool startsWithFolder(const std::string& path, const std::string& folder)
 {
     return path == folder ||
            (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
-}
-
-// Whether an item of the record's kind stands at the local path again: the
-// server-to-local half of this cycle brought it back (a change made on the
-// server meanwhile), or the user made it anew.
-bool presentAgain(const std::string& localPath, int type)
-{
-    struct stat st;
-    if (::lstat(localPath.c_str(), &st) != 0)
-        return false;
-    return type == 0 ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
 }
 
 } // namespace
@@ -60,6 +68,9 @@ bool FSWorker::doDeleteFiles()
     {
         std::vector<std::string> deletedFolders;
         std::vector<std::string> waiting;
+        std::set<const FSSyncRecord*> kept;
+        std::string why;
+        m_removalLooks.clear();
         if (!m_sendList.empty() && m_stop)
             return false;
         const std::size_t count = m_sendList.size();
@@ -94,11 +105,24 @@ bool FSWorker::doDeleteFiles()
                               FSSyncDB::convertToLinuxPath(record->getLocalFullPath()) +
                               " because parent was removed: " + removedParent + ", hence skipping");
                 }
-                else if (presentAgain(localPath, record->getType()))
+                else if (kindStandsAt(localPath, record->getType()))
                 {
-                    // Deleting it now would take a change made on the server
-                    // (and just brought here) with it; the next scan sees the item.
+                    // The server-to-local half of this cycle brought it back
+                    // (a change made on the server meanwhile), or the user
+                    // made it anew: deleting it now would take that change
+                    // with it; the next scan sees the item.
                     log.debug("FS Delete Skipped, the item is back in place: " + localPath);
+                }
+                else if (!mayRemoveOnServer(*record, why))
+                {
+                    log.information("FS Removal kept from the server, " + why + ": " + record->getLocalFullPath());
+                    kept.insert(record);
+                }
+                else if (goneFromServer(*record))
+                {
+                    log.debug("FS Delete not sent, the server removed the item already: " + localPath);
+                    if (record->getType() == 0)
+                        deletedFolders.push_back(fullPath);
                 }
                 else
                 {
@@ -128,6 +152,8 @@ bool FSWorker::doDeleteFiles()
             if (m_stop)
                 return false;
         }
+        m_removalLooks.clear();
+        keepRemovals(kept);
         for (const std::string& path : waiting)
             dropChangesAt(path);
         finishRemotePass("Removing Remote Files..");
@@ -137,6 +163,85 @@ bool FSWorker::doDeleteFiles()
     {
         return remotePassFailed("doDeleteFiles");
     }
+}
+
+bool FSWorker::seenHere(FSSyncRecord& item)
+{
+    const FSSyncRecordPtr stored = liveRecord(item.getFullPath());
+    if (!stored || stored->getType() != item.getType())
+        return false;
+    // A folder holds no text of its own: what lies in it is judged by its
+    // own records.
+    return item.getType() == 0 ||
+           (stored->updateVersion == item.updateVersion && stored->updatePeer == item.updatePeer);
+}
+
+std::string FSWorker::syncFolderOf(FSSyncRecord& record, const std::string& path)
+{
+    std::string folder = record.getSyncFolderPath();
+    for (const auto& syncFolder : m_syncFolders)
+        if (folder.empty() && startsWithFolder(path, nfcForm(syncFolder.first)))
+            folder = syncFolder.first;
+    return folder;
+}
+
+bool FSWorker::mayRemoveOnServer(FSSyncRecord& record, std::string& why)
+{
+    const std::string path = nfcForm(FSSyncDB::convertToLinuxPath(record.getFullPath()));
+    const std::string folder = syncFolderOf(record, path);
+    RemovalLook& look = m_removalLooks[folder];
+    if (!look.failed && (!look.read || std::chrono::steady_clock::now() - look.at > m_services.removalLookFresh))
+    {
+        look = RemovalLook();
+        try
+        {
+            look.read = readRemovalLook(folder, look);
+        }
+        catch (...)
+        {
+            syncLog().debug("FS The server's changes of " + folder + " could not be read" + caughtExceptionText());
+        }
+        look.failed = !look.read;
+        look.at = std::chrono::steady_clock::now();
+    }
+    if (look.failed)
+    {
+        why = "the server's changes of " + folder +
+              " could not be read to see what the removal would take with it; it is sent again later";
+        return false;
+    }
+    const auto found = look.unseen.lower_bound(path);
+    if (found == look.unseen.end() || !startsWithFolder(*found, path))
+        return true;
+    why = "the server holds a version of " + *found +
+          " that this client has not seen (saved there since its last server pass); it comes here first";
+    return false;
+}
+
+bool FSWorker::goneFromServer(FSSyncRecord& record)
+{
+    const std::string path = nfcForm(FSSyncDB::convertToLinuxPath(record.getFullPath()));
+    const auto look = m_removalLooks.find(syncFolderOf(record, path));
+    return look != m_removalLooks.end() && look->second.gone.count(path) != 0;
+}
+
+void FSWorker::keepRemovals(const std::set<const FSSyncRecord*>& kept)
+{
+    if (kept.empty())
+    {
+        m_retries.succeeded(KEPT_REMOVALS_RETRY);
+        m_rescansWaiting.erase(KEPT_REMOVALS_RETRY);
+        return;
+    }
+    // Out of the change list, so that the server pass that follows places
+    // what was kept where the user removed it, as at a first sync.
+    m_sendList.erase(std::remove_if(m_sendList.begin(), m_sendList.end(),
+                                    [&kept](const DataSync::DataSyncRecordPtr& change) {
+                                        return kept.count(dynamic_cast<FSSyncRecord*>(change.get())) != 0;
+                                    }),
+                     m_sendList.end());
+    // Should the kept item not come here, a later scan finds the removal again.
+    requestRescanLater(KEPT_REMOVALS_RETRY);
 }
 
 bool FSWorker::removeReplacedItem(FSSyncRecord& record, bool& oldFolder)
@@ -152,6 +257,13 @@ bool FSWorker::removeReplacedItem(FSSyncRecord& record, bool& oldFolder)
         return true;
     oldFolder = stored->getType() == 0;
     const std::string kind = oldFolder ? "folder" : "file";
+    std::string why;
+    if (!mayRemoveOnServer(record, why))
+    {
+        log.information("FS Removal kept from the server, " + why + "; the item put in the place of the " + kind +
+                        " waits: " + record.getLocalFullPath());
+        return false;
+    }
     uiPostEvent(12, record.getName(), 0, false);
     if (m_connector->deleteRemoteFile(parent, record.getName()) || !m_connector->remoteFileExists(fullPath))
     {

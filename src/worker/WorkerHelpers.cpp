@@ -2,6 +2,7 @@
 
 #ifdef __GLIBC__
 #include <malloc.h>
+#include <sys/stat.h>
 #endif
 #include <Poco/DirectoryIterator.h>
 #include <Poco/URI.h>
@@ -61,6 +62,19 @@ std::string encodeSyncValue(const std::string& value)
     std::string out;
     Poco::URI::encode(value, Defs::HTTP::URL_SPECIAL_CHARS, out);
     return out;
+}
+
+bool kindStandsAt(const std::string& path, int type)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    return type == 0 ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+}
+
+bool thumbnailCache(const std::string& name)
+{
+    return name.find("Thumbs.db") != std::string::npos || name.find("thumbs.db") != std::string::npos;
 }
 
 void returnFreedMemory()

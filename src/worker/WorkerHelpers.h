@@ -27,6 +27,13 @@ std::vector<std::string> listedNames(const std::string& folder);
 // characters of every request value.
 std::string encodeSyncValue(const std::string& value);
 
+// Whether an item of the kind (0 a folder, else a file) stands at the path;
+// a link is neither.
+bool kindStandsAt(const std::string& path, int type);
+
+// A thumbnail cache of the desktop, which no delta record brings here.
+bool thumbnailCache(const std::string& name);
+
 // Hands the heap's free pages back to the system. A large pass frees nearly
 // all it allocated, but the allocator keeps the pages while anything above
 // them lives, so the process would stay at the pass's peak until it exits.

@@ -2,6 +2,7 @@
 // What the sync worker needs of its surroundings besides the database and the
 // server: its clock, the services of the folder scans it starts, and whether
 // it runs its cycle on a thread of its own.
+#include <chrono>
 #include "scan/ScanServices.h"
 #include "worker/RefreshLockActivity.h"
 #include "worker/ReplaceFileSystem.h"
@@ -38,6 +39,11 @@ struct WorkerServices
     // Files above this many bytes go up in pieces of at most this size.
     static constexpr long long DEFAULT_UPLOAD_PIECE_SIZE = 20971520;
     long long uploadPieceSize = DEFAULT_UPLOAD_PIECE_SIZE;
+    // How long the server's state read right before a removal answers for
+    // the next removals of the batch, on the real clock: the longest a
+    // removal can trust a look, and what keeps a batch of thousands from
+    // costing a look each. Zero: a look before every removal.
+    std::chrono::milliseconds removalLookFresh{50};
     // False: startup starts neither the worker thread nor the change monitor;
     // the caller drives the phases (and turns of the loop) on its own thread.
     bool ownThread = true;

@@ -197,6 +197,12 @@ TEST_F(FSWorkerGuards, FailedRemoteDeletionsAndRenamesAreReportedAndTheWalkGoesO
     ASSERT_TRUE(server.putFile(USER, own + "/stays.txt", "s"));
     ASSERT_TRUE(server.makeFolder(USER, own + "/Dir"));
     ASSERT_TRUE(server.putFile(USER, own + "/later.txt", "l"));
+    // Synced and then removed here: a removal never takes what this client
+    // has not seen.
+    ASSERT_TRUE(worker->doSyncFromServer());
+    Poco::File(syncRoot() + "/My Files/stays.txt").remove();
+    Poco::File(syncRoot() + "/My Files/later.txt").remove();
+    events.clear();
     auto& list = worker->sendList();
     list = {entry(1, "gone.txt", true), entry(1, "stays.txt", true), entry(0, "Dir", false, true, "Folder"),
             entry(0, "Missing", false, true, "Other"), entry(1, "later.txt", true)};

@@ -1,0 +1,264 @@
+// An edit beats a removal: a removal this client sends never takes with it a
+// version the server holds that this client has not seen (saved there since
+// its last server pass), neither at the removed path nor below a removed
+// folder. Such an item, and every folder above it, stays on the server and
+// comes here with the next pass; the rest of the removals still go.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+#include <gtest/gtest.h>
+#include <Poco/File.h>
+#include "server/Exchange.h"
+#include "server/HandlerRegistry.h"
+#include "LocalToServerFixture.h"
+
+namespace {
+
+const char* const DELETE_PATH = "/app/explorer/deletefile";
+
+class RemovalLook : public FerryTest::LocalToServerFixture
+{
+public:
+    // Another machine's changes, which the table's rows make.
+    using SyncFixture::serverMove;
+    using SyncFixture::serverRemove;
+    using SyncFixture::serverWrite;
+
+protected:
+    void SetUp() override { ASSERT_TRUE(pass()); }
+
+    void syncTree(const std::vector<std::pair<std::string, std::string>>& files)
+    {
+        for (const auto& file : files)
+            writeLocal(file.first, file.second, nextChangeTime());
+        ASSERT_TRUE(syncUp());
+        worker->endRun();
+        expectInStep();
+    }
+    void removeLocal(const std::string& relative) { Poco::File(localPath(relative)).remove(true); }
+
+    // The cycle after the scan: the upload pass, then the server pass that
+    // follows it in the same poll.
+    void sendScannedChanges()
+    {
+        // The scan was harvested; the loop must not send its list again.
+        worker->endRun();
+        worker->doSendFiles();
+        pass();
+        worker->sendList().clear();
+    }
+
+    // Runs `action` on the server thread when the n-th removal request comes,
+    // before the server carries it out.
+    void atRemoval(int n, std::function<void()> action)
+    {
+        FerryTest::HandlerRegistry::Route original;
+        ASSERT_TRUE(server.handlers().find(DELETE_PATH, original));
+        auto seen = std::make_shared<int>(0);
+        server.handlers().add(
+            DELETE_PATH,
+            [seen, n, action, original](FerryTest::Exchange& exchange) {
+                if (++*seen == n)
+                    action();
+                original.handler(exchange);
+            },
+            original.needsSession);
+    }
+};
+
+struct Row
+{
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> synced;
+    std::vector<std::string> removedHere;
+    // Another machine's changes, stored after this client's last server pass.
+    std::function<void(RemovalLook&)> meanwhile;
+    // The server's tree after the removals, as paths and the texts of files.
+    std::vector<std::string> serverPaths;
+    std::vector<std::pair<std::string, std::string>> serverTexts;
+};
+
+} // namespace
+
+TEST_F(RemovalLook, NoRemovalTakesAVersionThisClientHasNotSeen)
+{
+    const Row rows[] = {
+        {"a new file in a subfolder of a removed folder",
+         {{"d1/a.txt", "a"}, {"d1/d2/b.txt", "b"}, {"d1/d3/c.txt", "c"}},
+         {"d1"},
+         [](RemovalLook& t) { t.serverWrite("d1/d2/f3.bin", "their new file"); },
+         {"d1", "d1/d2", "d1/d2/f3.bin"},
+         {{"d1/d2/f3.bin", "their new file"}}},
+        {"a removed file saved again on the server",
+         {{"z/zz.txt", "old"}, {"z/y.txt", "y"}},
+         {"z/zz.txt", "z/y.txt"},
+         [](RemovalLook& t) { t.serverWrite("z/zz.txt", "their save"); },
+         {"z", "z/zz.txt"},
+         {{"z/zz.txt", "their save"}}},
+        {"a file of a removed folder saved again on the server",
+         {{"q/a.txt", "old"}, {"q/b.txt", "b"}},
+         {"q"},
+         [](RemovalLook& t) { t.serverWrite("q/a.txt", "their save"); },
+         {"q", "q/a.txt"},
+         {{"q/a.txt", "their save"}}},
+        {"another file moved onto the removed name",
+         {{"m/zz.txt", "old"}, {"m/other.txt", "other"}},
+         {"m/zz.txt"},
+         [](RemovalLook& t) {
+             t.serverRemove("m/zz.txt");
+             t.serverMove("m/other.txt", "m/zz.txt");
+         },
+         {"m", "m/zz.txt"},
+         {{"m/zz.txt", "other"}}},
+        {"a file put in the place of a removed folder",
+         {{"k/inner/a.txt", "a"}, {"k/b.txt", "b"}},
+         {"k/inner"},
+         [](RemovalLook& t) {
+             t.serverRemove("k/inner");
+             t.serverWrite("k/inner", "a file now");
+         },
+         {"k", "k/b.txt", "k/inner"},
+         {{"k/inner", "a file now"}}},
+        {"a new file in a sibling whose name begins with the removed folder's",
+         {{"Team/a.txt", "a"}, {"Team2/b.txt", "b"}, {"Team Docs/c.txt", "c"}},
+         {"Team"},
+         [](RemovalLook& t) {
+             t.serverWrite("Team2/new.txt", "new 2");
+             t.serverWrite("Team Docs/new.txt", "new docs");
+         },
+         {"Team Docs", "Team Docs/c.txt", "Team Docs/new.txt", "Team2", "Team2/b.txt", "Team2/new.txt"},
+         {{"Team2/new.txt", "new 2"}}},
+        {"the server removed it too",
+         {{"r/x.txt", "x"}, {"r/y.txt", "y"}},
+         {"r/x.txt"},
+         [](RemovalLook& t) { t.serverRemove("r/x.txt"); },
+         {"r", "r/y.txt"},
+         {}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        syncTree(row.synced);
+        for (const std::string& path : row.removedHere)
+            removeLocal(path);
+        ASSERT_GT(scanLocal(), 0u);
+        row.meanwhile(*this);
+
+        sendScannedChanges();
+        EXPECT_EQ(row.serverPaths, serverTree().paths());
+        for (const auto& text : row.serverTexts)
+            EXPECT_EQ(text.second, serverRead(text.first)) << text.first;
+        // The kept item came here with the pass that followed.
+        for (const auto& text : row.serverTexts)
+            EXPECT_EQ(text.second, readLocal(text.first)) << text.first;
+        settle();
+        expectInStep();
+        EXPECT_EQ(std::vector<std::string>(), errorLines());
+
+        // Clean slate for the next row.
+        for (const std::string& path : serverTree().paths())
+            if (path.find('/') == std::string::npos)
+                serverRemove(path);
+        settle();
+        ASSERT_EQ(std::vector<std::string>(), serverTree().paths());
+        log.clear();
+    }
+}
+
+// A batch of hundreds of removals takes many requests: a save that lands
+// among them is seen before the removals that would take it.
+TEST_F(RemovalLook, ASaveThatLandsWhileALongBatchOfRemovalsGoesIsKept)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 300; ++i)
+        files.emplace_back("z/f" + std::to_string(1000 + i) + ".txt", "x");
+    files.emplace_back("z/zz.txt", "old");
+    files.emplace_back("z/q/old.txt", "old");
+    config()["skipdeleteapproval"] = "1";
+    restartWorker();
+    ASSERT_TRUE(pass());
+    syncTree(files);
+    for (int i = 0; i < 300; ++i)
+        removeLocal("z/f" + std::to_string(1000 + i) + ".txt");
+    removeLocal("z/zz.txt");
+    removeLocal("z/q");
+    ASSERT_EQ(303u, scanLocal());
+
+    atRemoval(100, [this] {
+        serverWrite("z/zz.txt", "their save");
+        serverWrite("z/q/new.txt", "their new file");
+        // Longer than any look is taken for the server's state.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    sendScannedChanges();
+    EXPECT_EQ((std::vector<std::string>{"z", "z/q", "z/q/new.txt", "z/zz.txt"}), serverTree().paths());
+    EXPECT_EQ("their save", serverRead("z/zz.txt"));
+    EXPECT_EQ("their new file", serverRead("z/q/new.txt"));
+    settle();
+    expectInStep();
+    EXPECT_EQ("their save", readLocal("z/zz.txt"));
+    EXPECT_EQ(std::vector<std::string>(), errorLines());
+}
+
+// The look is made when a removal goes, not when it was decided: held for
+// the user's approval, or found again by the scan after a restart.
+TEST_F(RemovalLook, ARemovalLooksWhenItGoesNotWhenItWasDecided)
+{
+    for (int i = 0; i < 60; ++i)
+        writeLocal("Docs/f" + std::to_string(i) + ".txt", "x", nextChangeTime());
+    ASSERT_TRUE(syncUp());
+    for (int i = 0; i < 10; ++i)
+        removeLocal("Docs/f" + std::to_string(i) + ".txt");
+    ASSERT_EQ(10u, scanLocal());
+    EXPECT_FALSE(worker->doSendFiles());
+    pass();
+    worker->sendList().clear();
+    EXPECT_EQ(0, requestCount("/app/explorer/deletefile"));
+
+    // Saved elsewhere while the removals wait for approval, and after the
+    // program started again.
+    serverWrite("Docs/f3.txt", "their save while it waited");
+    restartWorker();
+    ASSERT_TRUE(pass());
+    worker->changesApproved(10);
+    ASSERT_EQ(9u, scanLocal()) << "f3.txt came back with the pass";
+    serverWrite("Docs/f4.txt", "their save after the pass");
+    sendScannedChanges();
+    EXPECT_EQ(8, requestCount("/app/explorer/deletefile"));
+    EXPECT_EQ("their save while it waited", serverRead("Docs/f3.txt"));
+    EXPECT_EQ("their save after the pass", serverRead("Docs/f4.txt"));
+    EXPECT_EQ("their save after the pass", readLocal("Docs/f4.txt"));
+    settle();
+    expectInStep();
+}
+
+// A folder renamed here while another machine saves into it: sent as a
+// removal and a new folder (the default), the old folder stays with the new
+// file; sent as a rename, the server moves the file along.
+TEST_F(RemovalLook, AFolderRenamedWhileTheServerGetsAFileInItLosesNothing)
+{
+    for (const char* logic : {"0", "1"})
+    {
+        SCOPED_TRACE(std::string("usenewrenamelogic ") + logic);
+        const std::string from = std::string("Old") + logic;
+        const std::string to = std::string("New") + logic;
+        config()["usenewrenamelogic"] = logic;
+        restartWorker();
+        ASSERT_TRUE(pass());
+        syncTree({{from + "/a.txt", "a"}, {from + "/in/b.txt", "b"}});
+        Poco::File(localPath(from)).renameTo(localPath(to));
+        ASSERT_GT(scanLocal(), 0u);
+        serverWrite(from + "/in/theirs.txt", "their new file");
+        sendScannedChanges();
+        settle();
+        expectInStep();
+        const bool asRename = std::string(logic) == "1";
+        EXPECT_EQ("their new file", serverRead((asRename ? to : from) + "/in/theirs.txt"));
+        EXPECT_EQ("their new file", readLocal((asRename ? to : from) + "/in/theirs.txt"));
+        EXPECT_EQ("b", serverRead(to + "/in/b.txt"));
+        EXPECT_EQ(std::vector<std::string>(), errorLines());
+    }
+}
