@@ -376,7 +376,8 @@ TEST_F(TestServerStoreLate, ARemovalLateByItsTimeAndAHeldOneDroppedByTheStop)
 {
     ASSERT_TRUE(server.putFile("alice", "/alice/late.txt", "late"));
     auto added = ServerTestClient::records(
-        admin.post("/admin/fault", "token=s3cret&path=%2Fapp%2Fexplorer%2Fdeletefile&kind=removelate&storems=300&times=2")
+        admin.post("/admin/fault",
+                   "token=s3cret&path=%2Fapp%2Fexplorer%2Fdeletefile&kind=removelate&storems=300&times=2")
             .body,
         "command");
     ASSERT_EQ(1u, added.size());

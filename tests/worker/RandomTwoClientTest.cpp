@@ -517,9 +517,9 @@ private:
     };
     static const char* faultName(int fault)
     {
-        static const char* const names[FAULT_KINDS] = {
-            "late",     "refuse", "link",       "waitrename",  "kill",      "restart",
-            "limit",    "download", "upload",   "removepass",  "removebatch", "removelate"};
+        static const char* const names[FAULT_KINDS] = {"late",     "refuse",     "link",        "waitrename",
+                                                       "kill",     "restart",    "limit",       "download",
+                                                       "upload",   "removepass", "removebatch", "removelate"};
         return names[fault];
     }
     // Every fault unless the list names some (separated by commas).
@@ -895,23 +895,20 @@ private:
     // A save into what another client removes: a new text over the file, or
     // a new file in the folder, now and then in a new subfolder of it. A
     // client writer syncs, so that the text is on the server; a client that
-    // cannot write there leaves it to the server's writer. The tags saved.
-    std::vector<std::string> saveInto(Side writer, const std::string& target, bool folder)
+    // cannot write there leaves it to the server's writer.
+    void saveInto(Side writer, const std::string& target, bool folder)
     {
         std::string path = target;
         if (folder)
             path += (chance(40) ? "/" + std::string(FOLDER_NAMES[below(4)]) + "x" : std::string()) + "/" +
                     FILE_NAMES[below(4)];
-        if (!save(writer, path, "saves into " + target + ":"))
+        if (save(writer, path, "saves into " + target + ":"))
         {
-            if (writer == Server || !save(Server, path, "saves into " + target + ":"))
-                return {};
-            writer = Server;
+            if (writer != Server)
+                syncOnce(writer);
         }
-        const std::string tag = view(writer).files.at(path);
-        if (writer != Server)
-            syncOnce(writer);
-        return {tag};
+        else if (writer != Server)
+            save(Server, path, "saves into " + target + ":");
     }
 
     // A turn of the side's loop that polls and then scans the sync folder:
@@ -929,7 +926,7 @@ private:
     // The hold lasts a moment of real time too: a look at the server that
     // the side made before it is then older than any a removal may trust,
     // on any clock.
-    bool runUntilHeld(Side side, FerryTest::RequestGate& gate, const std::string& what,
+    void runUntilHeld(Side side, FerryTest::RequestGate& gate, const std::string& what,
                       const std::function<void()>& meanwhile)
     {
         Loop loop(client(side));
@@ -944,7 +941,6 @@ private:
         }
         gate.release();
         loop.join();
-        return held;
     }
 
     // A client removes a folder or a file; right after its server pass read
@@ -1010,7 +1006,8 @@ private:
         for (const std::string& path : paths)
             if (local.files.count(path) && removeLocal(client(remover).path(path)))
                 removed.emplace_back(path, local.files.at(path));
-        const std::string op = opName(remover, "removes " + std::to_string(removed.size()) + " of them and " + batch + "q");
+        const std::string op =
+            opName(remover, "removes " + std::to_string(removed.size()) + " of them and " + batch + "q");
         removeLocal(client(remover).path(batch + "q"));
         giveUp(removed, op);
         note(op);
