@@ -161,6 +161,8 @@ void AdminEndpoints::fault(Exchange& ex)
         fault.kind = Fault::Kind::Trickle;
     else if (kind == "storelate")
         fault.kind = Fault::Kind::StoreLate;
+    else if (kind == "removelate")
+        fault.kind = Fault::Kind::RemoveLate;
     else
     {
         ex.sendCommand("0", "Unknown fault kind");

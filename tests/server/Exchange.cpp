@@ -134,6 +134,9 @@ void Exchange::addCookie(const std::string& name, const std::string& value)
 void Exchange::beginBody(int status, long long length, const std::string& contentType)
 {
     commit();
+    std::function<void()> wait;
+    wait.swap(m_answerWait);
+    if (wait) wait();
     m_response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
     if (length >= 0) m_response.setContentLength64(length);
     if (!contentType.empty()) m_response.setContentType(contentType);

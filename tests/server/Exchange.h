@@ -77,6 +77,16 @@ public:
     // Called by a handler right before it makes the request's change
     // visible; waits there when a late store was injected (once).
     void beforeStore();
+    // Set by an injected late removal: the handler answers at once and hands
+    // its change to changeLater, which makes it later, instead of making it.
+    void setLateChange(std::function<void(std::function<void()>)> later) { m_lateChange = std::move(later); }
+    bool changesLate() const { return static_cast<bool>(m_lateChange); }
+    void changeLater(std::function<void()> change) { m_lateChange(std::move(change)); }
+    // Waited once by beginBody before the first byte of the answer leaves:
+    // the answer is made, what it tells fixed, and held back meanwhile. A
+    // handler that answers under the state lock holds the lock; the delta,
+    // the folder lists and a removal that was carried out answer outside it.
+    void setAnswerWait(std::function<void()> wait) { m_answerWait = std::move(wait); }
     // Headers set on the answer after the endpoint's own, replacing any of
     // the same name.
     void setExtraHeaders(const std::vector<std::pair<std::string, std::string>>& headers) { m_extraHeaders = headers; }
@@ -112,6 +122,8 @@ private:
     bool m_trickleHead = true;
     std::function<bool(long)> m_trickleWait;
     std::function<void()> m_storeWait;
+    std::function<void(std::function<void()>)> m_lateChange;
+    std::function<void()> m_answerWait;
     std::vector<std::pair<std::string, std::string>> m_extraHeaders;
     long long m_written = 0;
     std::ostream* m_out = nullptr;

@@ -77,6 +77,18 @@ Fault Fault::holdStore(const std::string& path)
     return storeLate(path, -1);
 }
 
+Fault Fault::removeLate(const std::string& path, long ms)
+{
+    Fault f = storeLate(path, ms);
+    f.kind = Kind::RemoveLate;
+    return f;
+}
+
+Fault Fault::holdRemoval(const std::string& path)
+{
+    return removeLate(path, -1);
+}
+
 Fault& Fault::where(const std::string& field, const std::string& value)
 {
     fields.emplace_back(field, value);

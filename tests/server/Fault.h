@@ -24,11 +24,14 @@ struct Fault
                     // (a download answers 403, an upload a refusal text)
         Trickle,    // the real answer, one byte every trickleMs (its head too,
                     // unless trickleHead is false), then the connection closes
-        StoreLate   // the request is read whole, but its change is stored (and
+        StoreLate,  // the request is read whole, but its change is stored (and
                     // then answered) only after storeMs, or, with storeMs -1,
                     // once the test releases it: an upload the server stores
                     // after another that arrived later; a piece of a chunked
                     // upload answered late
+        RemoveLate  // a removal answered at once and carried out only after
+                    // storeMs (or, with -1, once the test releases it), over
+                    // whatever is at its path by then
     };
 
     std::string path;
@@ -39,7 +42,7 @@ struct Fault
     long long cutAfter = 0;     // CutBody: body bytes that still go out
     long trickleMs = 0;         // Trickle: the pause after each byte
     bool trickleHead = true;    // Trickle: false sends the head at once
-    long storeMs = 0;           // StoreLate: the wait before storing; -1 = until released
+    long storeMs = 0;           // StoreLate, RemoveLate: the wait before the change; -1 = until released
     int skip = 0;               // matching requests let through unharmed first
     int times = 1;              // how many requests it hits; -1 = every one
     // Name and decoded value of query or urlencoded form fields that a request
@@ -69,6 +72,12 @@ struct Fault
     // the one at offset N (its upload waits for the answer).
     static Fault storeLate(const std::string& path, long ms);
     static Fault holdStore(const std::string& path);
+    // A removal ("/app/explorer/deletefile") answered as done and carried
+    // out ms later, over what is at its path then (a file stored there or
+    // into the folder meanwhile goes with it); holdRemoval: carried out once
+    // the test releases it, as a held store is.
+    static Fault removeLate(const std::string& path, long ms);
+    static Fault holdRemoval(const std::string& path);
 };
 
 } // namespace FerryTest

@@ -65,9 +65,18 @@ void FaultInjector::waitToStore(long ms, const std::function<void(long)>& sleep)
     }
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_stopped) return;
-    const unsigned long release = m_releases;
+    awaitRelease(lock, holdLocked());
+}
+
+unsigned long FaultInjector::holdLocked()
+{
     ++m_held;
     m_storesChanged.notify_all();
+    return m_releases;
+}
+
+void FaultInjector::awaitRelease(std::unique_lock<std::mutex>& lock, unsigned long release)
+{
     m_storesChanged.wait(lock, [&] { return m_stopped || m_releases != release; });
     --m_held;
     m_storesChanged.notify_all();
@@ -94,11 +103,47 @@ int FaultInjector::releaseHeldStores()
     return released;
 }
 
-void FaultInjector::stop()
+void FaultInjector::later(long ms, const std::function<void(long)>& sleep, std::function<void()> change)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_stopped = true;
-    m_storesChanged.notify_all();
+    if (m_stopped) return;
+    ++m_lateChanges;
+    // A held change counts from here, before the request is answered.
+    const unsigned long release = ms < 0 ? holdLocked() : 0;
+    m_lateThreads.emplace_back([this, ms, release, sleep, change] {
+        if (ms >= 0) sleep(ms);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (ms < 0) awaitRelease(lock, release);
+        const bool stopped = m_stopped;
+        lock.unlock();
+        if (!stopped) change();
+        lock.lock();
+        --m_lateChanges;
+        m_storesChanged.notify_all();
+    });
+}
+
+bool FaultInjector::waitForLateChanges(long timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_storesChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_lateChanges == 0; });
+}
+
+void FaultInjector::stop()
+{
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped = true;
+        m_storesChanged.notify_all();
+        threads.swap(m_lateThreads);
+    }
+    for (std::thread& thread : threads) thread.join();
+}
+
+FaultInjector::~FaultInjector()
+{
+    stop();
 }
 
 } // namespace FerryTest

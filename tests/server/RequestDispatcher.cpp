@@ -84,6 +84,16 @@ void RequestDispatcher::dispatch(Exchange& exchange)
             });
             break;
         }
+        case Fault::Kind::RemoveLate:
+        {
+            // The change runs after this request, and its dispatcher, are gone.
+            const long ms = fault.storeMs;
+            ServerContext& context = m_context;
+            exchange.setLateChange([&context, ms](std::function<void()> change) {
+                context.faults.later(ms, [&context](long wait) { context.stopping.tryWait(wait); }, std::move(change));
+            });
+            break;
+        }
         case Fault::Kind::Delay:
             break;
         }

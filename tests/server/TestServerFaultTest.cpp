@@ -1,3 +1,4 @@
+#include "server/Exchange.h"
 #include "server/ServerTestClient.h"
 #include "server/SyncEndpoints.h"
 #include "server/TestServer.h"
@@ -329,4 +330,93 @@ TEST_F(TestServerStoreLate, AHeldPieceKeepsItsUploadWaiting)
     std::string content;
     ASSERT_TRUE(server.readFile("alice", "/alice/p.bin", content));
     EXPECT_EQ("abcdef", content);
+}
+
+namespace {
+
+ServerTestClient::Reply removeItem(ServerTestClient& client, const std::string& folder, const std::string& name)
+{
+    return client.post("/app/explorer/deletefile",
+                       "path=" + ServerTestClient::encode(folder) + "&name=" + ServerTestClient::encode(name));
+}
+
+std::string resultOf(const ServerTestClient::Reply& reply)
+{
+    auto records = ServerTestClient::records(reply.body, "command");
+    return records.empty() ? "<no record>" : records[0]["result"];
+}
+
+} // namespace
+
+// A removal answered as done and carried out only once released: what was
+// stored into the folder meanwhile goes with it, as on a busy server.
+TEST_F(TestServerStoreLate, AHeldRemovalTakesWhatWasStoredMeanwhile)
+{
+    ASSERT_TRUE(server.putFile("alice", "/alice/d1/old.txt", "old"));
+    ASSERT_TRUE(server.putFile("alice", "/alice/d1x.txt", "beside"));
+    server.addFault(Fault::holdRemoval("/app/explorer/deletefile").where("name", "d1"));
+    EXPECT_EQ("1", resultOf(removeItem(client, "/alice", "d1")));
+    ASSERT_TRUE(server.faults().waitForHeldStores(1, 10000));
+    FerryTest::TreeItem item;
+    EXPECT_TRUE(server.item("alice", "/alice/d1/old.txt", item)) << "removed before its release";
+
+    ASSERT_TRUE(server.putFile("alice", "/alice/d1/d2/new.txt", "new"));
+    EXPECT_EQ(1, server.faults().releaseHeldStores());
+    ASSERT_TRUE(server.faults().waitForLateChanges(10000));
+    for (const char* gone : {"/alice/d1", "/alice/d1/old.txt", "/alice/d1/d2", "/alice/d1/d2/new.txt"})
+        EXPECT_FALSE(server.item("alice", gone, item)) << gone;
+    EXPECT_TRUE(server.item("alice", "/alice/d1x.txt", item));
+    EXPECT_EQ(0u, server.faults().pending());
+}
+
+// By its time, set through the admin endpoint; an item that is not there is
+// refused at once and nothing waits; a held removal still waiting at the
+// stop is dropped, and the stop does not wait for a release.
+TEST_F(TestServerStoreLate, ARemovalLateByItsTimeAndAHeldOneDroppedByTheStop)
+{
+    ASSERT_TRUE(server.putFile("alice", "/alice/late.txt", "late"));
+    auto added = ServerTestClient::records(
+        admin.post("/admin/fault",
+                   "token=s3cret&path=%2Fapp%2Fexplorer%2Fdeletefile&kind=removelate&storems=300&times=2")
+            .body,
+        "command");
+    ASSERT_EQ(1u, added.size());
+    EXPECT_EQ("1", added[0]["result"]);
+    EXPECT_EQ("0", resultOf(removeItem(client, "/alice", "nothing.txt")));
+    EXPECT_TRUE(server.faults().waitForLateChanges(0));
+    Poco::Stopwatch watch;
+    watch.start();
+    EXPECT_EQ("1", resultOf(removeItem(client, "/alice", "late.txt")));
+    ASSERT_TRUE(server.faults().waitForLateChanges(10000));
+    EXPECT_GE(watch.elapsed(), 300000);
+    FerryTest::TreeItem item;
+    EXPECT_FALSE(server.item("alice", "/alice/late.txt", item));
+
+    ASSERT_TRUE(server.putFile("alice", "/alice/kept.txt", "kept"));
+    server.addFault(Fault::holdRemoval("/app/explorer/deletefile"));
+    EXPECT_EQ("1", resultOf(removeItem(client, "/alice", "kept.txt")));
+    ASSERT_TRUE(server.faults().waitForHeldStores(1, 10000));
+    server.stop();
+    EXPECT_EQ(0, server.faults().heldStores());
+    EXPECT_TRUE(server.item("alice", "/alice/kept.txt", item));
+}
+
+// An answer held back once it is made tells what was so when it was made:
+// a file stored at the removed path meanwhile stands after "Deleted" came.
+TEST_F(TestServerStoreLate, AnAnswerHeldAfterItIsMadeTellsWhatWasThen)
+{
+    ASSERT_TRUE(server.putFile("alice", "/alice/w.txt", "old"));
+    FerryTest::HandlerRegistry::Route original;
+    ASSERT_TRUE(server.handlers().find("/app/explorer/deletefile", original));
+    server.handlers().add(
+        "/app/explorer/deletefile",
+        [this, original](FerryTest::Exchange& exchange) {
+            exchange.setAnswerWait([this] { server.putFile("alice", "/alice/w.txt", "new"); });
+            original.handler(exchange);
+        },
+        original.needsSession);
+    EXPECT_EQ("1", resultOf(removeItem(client, "/alice", "w.txt")));
+    std::string content;
+    ASSERT_TRUE(server.readFile("alice", "/alice/w.txt", content));
+    EXPECT_EQ("new", content);
 }

@@ -165,16 +165,35 @@ void TreeEndpoints::deleteItem(Exchange& ex)
 {
     const FormFields& form = ex.form();
     std::string target = ServerPathMap::join(form.get("path"), form.get("name"));
-    auto lock = m_state.lock();
-    Account& account = *m_state.account(ex.accountName());
     if (form.get("name").empty())
     {
         ex.sendCommand("0", "Item not found");
         return;
     }
-    if (!permitted(ex, account, target, true)) return;
     std::string err;
-    bool done = account.tree->remove(target, err);
+    bool done = false;
+    {
+        auto lock = m_state.lock();
+        Account& account = *m_state.account(ex.accountName());
+        if (!permitted(ex, account, target, true)) return;
+        std::string norm;
+        if (!ex.changesLate())
+            done = account.tree->remove(target, err);
+        else if (!(done = ServerPathMap::normalize(target, norm) && account.tree->find(norm)))
+            err = "Item not found";
+    }
+    if (done && ex.changesLate())
+    {
+        // Carried out over whatever is at the path by then.
+        const std::string name = ex.accountName();
+        ex.changeLater([this, name, target] {
+            auto lock = m_state.lock();
+            std::string ignored;
+            if (Account* account = m_state.account(name)) account->tree->remove(target, ignored);
+        });
+    }
+    // Outside the state lock: a test may hold the answer back while other
+    // writers go on.
     answer(ex, done, "Deleted", err);
 }
 

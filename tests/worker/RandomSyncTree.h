@@ -143,12 +143,13 @@ public:
                 it->second.gone = why;
         }
     }
-    // A text that an upload the server stored late landed over, and that
-    // was replaced on the server before its client could see the late
-    // version (why). No client can tell that replacement from one made on
-    // top of its own text: when the text is then nowhere, it is reported as
-    // lost to that window, not as a violation.
-    void overtakenUnseen(const std::string& tag, const std::string& why)
+    // A text that the server's own lateness may take with no client able to
+    // tell (why): an upload stored late landed over it and was replaced
+    // before its client could see the late version, or a removal the server
+    // answered before the text was saved took it when carried out later.
+    // When the text is then nowhere, it is reported as lost to that window,
+    // not as a violation.
+    void inWindow(const std::string& tag, const std::string& why)
     {
         auto it = m_texts.find(tag);
         if (it != m_texts.end() && it->second.unseen.empty())
@@ -195,7 +196,7 @@ private:
         std::string op;             // the operation that wrote it
         std::string gone;           // why it may be missing; empty: it must be somewhere
         std::string lastSeen = "-"; // where it was at the end of the last check
-        std::string unseen;         // how it was overtaken unseen (see overtakenUnseen)
+        std::string unseen;         // how the server's window may have taken it (see inWindow)
         bool windowLoss = false;    // reported as lost to that window
     };
     std::map<std::string, Text> m_texts;

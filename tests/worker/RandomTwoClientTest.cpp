@@ -7,16 +7,22 @@
 // folder that refuses writes for a while, a folder (or My Files) swapped for
 // a link and put back, a rename or removal while a server change waits,
 // downloads or uploads the server refuses for a while, a client killed (in a
-// process of its own, at a request or at a change of its sync folder) and a
-// restart. Between the changes the clients' loops turn a few times, so that
-// changes meet in flight.
+// process of its own, at a request or at a change of its sync folder), a
+// restart, and saves into what a client is removing: right after its server
+// pass read the changes, amid a batch of hundreds of its removals, or before
+// the server carries out a removal it answered long before. Between the
+// changes the clients' loops turn a few times, so that changes meet in
+// flight; the saves into a removal land while the remover's loop is held
+// at a chosen request on the server.
 //
 // After each round every fault is lifted and all sides settle. Then:
 // - every text any side wrote is somewhere: on the server, in a client's sync
 //   folder, or in a conflict copy; unless it was given up: a user removed or
 //   replaced it while it was what that user's side held (on the client's
 //   disk, or on the server for the server's writer). A text replaced or
-//   removed by an actor that never had it is lost;
+//   removed by an actor that never had it is lost, unless the server's own
+//   lateness took it where no client can tell (see watchOvertaken and
+//   removalCarriedOutLate): that is counted apart;
 // - once the user settled the conflict copies (each either removed or kept
 //   under a name of its own), both sync folders equal the server's tree.
 //
@@ -69,7 +75,8 @@ public:
     // faults: the faults to use by name, separated by commas; empty for all.
     RandomRun(ClientSettings settings, std::uint64_t seed, int rounds, const std::string& faults = std::string())
         : TwoClientFixture(settings), m_settings(settings), m_seed(seed), m_rounds(rounds), m_rng(seed),
-          m_faultList(faults), m_faults(faultsWanted(faults))
+          m_faultList(faults), m_faults(faultsWanted(faults)),
+          m_faultKinds(m_faults.empty() ? FAULT_KINDS : *m_faults.rbegin() + 1)
     {
         // One clock for the server and both machines, as clocks agree in
         // the world this models; it starts at the same time in every run, so
@@ -115,9 +122,9 @@ public:
             for (int i = 0; i < ops; ++i)
             {
                 if (i == forcedAt)
-                    fault((m_round + static_cast<int>(m_seed % FAULT_KINDS)) % FAULT_KINDS);
+                    fault((m_round + static_cast<int>(m_seed % m_faultKinds)) % m_faultKinds);
                 else if (chance(4))
-                    fault(below(FAULT_KINDS));
+                    fault(below(m_faultKinds));
                 else
                     randomStep();
                 watchOvertaken();
@@ -514,12 +521,16 @@ private:
         SlowUpload,
         NoDownload,
         NoUpload,
+        RemovedAfterPass,
+        RemovedInBatch,
+        RemovedLate,
         FAULT_KINDS
     };
     static const char* faultName(int fault)
     {
-        static const char* const names[FAULT_KINDS] = {"late",    "refuse", "link",     "waitrename", "kill",
-                                                       "restart", "limit",  "download", "upload"};
+        static const char* const names[FAULT_KINDS] = {"late",     "refuse",     "link",        "waitrename",
+                                                       "kill",     "restart",    "limit",       "download",
+                                                       "upload",   "removepass", "removebatch", "removelate"};
         return names[fault];
     }
     // Every fault unless the list names some (separated by commas).
@@ -571,6 +582,15 @@ private:
         case SlowUpload:
             done = crossingUploads(true);
             break;
+        case RemovedAfterPass:
+            done = saveAfterRemoversPass();
+            break;
+        case RemovedInBatch:
+            done = saveAmidRemovals();
+            break;
+        case RemovedLate:
+            done = removalCarriedOutLate();
+            break;
         case NoDownload:
         {
             // Every file of that name, in any folder, until the end of the round.
@@ -583,7 +603,7 @@ private:
             note(opName(Server, "refuses to serve files named " + name));
             break;
         }
-        default:
+        case NoUpload:
         {
             // Every upload into that folder, until the end of the round.
             const std::vector<std::string> folders = foldersOf(view(Server));
@@ -746,18 +766,12 @@ private:
         {
             // Counts A's upload requests as they come (the limit holds none).
             FerryTest::RequestGate started(server, {"/upload"}, 0);
-            std::atomic<bool> done{false};
             clock.advance(20 * 120 + 1);
             a->worker().checkForFSChanges();
-            std::thread sender([this, &done] {
-                a->settle();
-                done = true;
-            });
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            bool underway = false;
-            while (!done && !underway && std::chrono::steady_clock::now() < deadline)
-                underway = byLimit ? started.seen() > 0 : server.faults().waitForHeldStores(1, 20);
-            underway = underway && !done;
+            Loop sender(*a);
+            bool underway = sender.waitFor(
+                [&] { return byLimit ? started.seen() > 0 : server.faults().waitForHeldStores(1, 20); });
+            underway = underway && !sender.done();
             note(opName(SideA, underway ? "upload underway" : "sent no upload"));
             if (underway)
             {
@@ -770,9 +784,7 @@ private:
             if (!byLimit)
             {
                 // A hold that hit nothing goes: no later upload waits for it.
-                server.faults().clear();
-                for (const FerryTest::Fault& fault : m_roundFaults)
-                    server.addFault(fault);
+                dropStepFaults();
                 server.faults().releaseHeldStores();
             }
             sender.join();
@@ -784,6 +796,312 @@ private:
         if (byLimit)
             limiter->setMaxBWLimitForUpload(-1);
         return true;
+    }
+
+    // The faults added for one step go; those of the round stay.
+    void dropStepFaults()
+    {
+        server.faults().clear();
+        for (const FerryTest::Fault& fault : m_roundFaults)
+            server.addFault(fault);
+    }
+
+    // The loop of a client on a thread of its own until it has nothing left
+    // to do, while the test goes on here.
+    class Loop
+    {
+    public:
+        explicit Loop(SyncClient& c)
+            : m_thread([&c, this] {
+                  c.settle();
+                  m_done = true;
+              })
+        {
+        }
+        ~Loop() { join(); }
+        Loop(const Loop&) = delete;
+        Loop& operator=(const Loop&) = delete;
+
+        bool done() const { return m_done; }
+        // Asks reached() until it says so, the loop ends or a minute passed;
+        // whether it said so.
+        bool waitFor(const std::function<bool()>& reached)
+        {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!m_done && std::chrono::steady_clock::now() < deadline)
+                if (reached())
+                    return true;
+            return false;
+        }
+        void join()
+        {
+            if (m_thread.joinable())
+                m_thread.join();
+        }
+
+    private:
+        std::atomic<bool> m_done{false};
+        std::thread m_thread;
+    };
+
+    // --- Removals raced by saves ------------------------------------------------
+    static Side otherClient(Side side) { return side == SideA ? SideB : SideA; }
+
+    // The side's loop, with nothing left to do afterwards: its changes are
+    // on the server.
+    void syncOnce(Side side)
+    {
+        note(opName(side, "syncs"));
+        clock.advance(20 * 120 + 1);
+        client(side).worker().checkForFSChanges();
+        client(side).settle();
+    }
+
+    // A folder (or a file with the same text) that the side holds as the
+    // server does; empty when there is none.
+    std::string syncedItem(Side side, bool folder)
+    {
+        const View local = view(side);
+        const View remote = view(Server);
+        std::vector<std::string> out;
+        if (folder)
+        {
+            for (const std::string& path : foldersOf(local))
+                if (remote.folders.count(path) && !frozenByLink(side, path))
+                    out.push_back(path);
+        }
+        else
+        {
+            for (const auto& file : local.files)
+            {
+                const auto there = remote.files.find(file.first);
+                if (!isConflictCopy(file.first) && there != remote.files.end() && there->second == file.second &&
+                    !frozenByLink(side, file.first))
+                    out.push_back(file.first);
+            }
+        }
+        return out.empty() ? std::string() : pick(out);
+    }
+
+    struct Removal
+    {
+        Side remover;
+        std::string target; // empty: nothing was removed
+        bool folder;
+    };
+    // A client's user removes a folder (mostly) or a file that is on the
+    // server as the client holds it, right after the client synced.
+    Removal removeSynced()
+    {
+        Removal removal{randomClient(), std::string(), chance(70)};
+        syncOnce(removal.remover);
+        removal.target = syncedItem(removal.remover, removal.folder);
+        if (removal.target.empty())
+            removal.target = syncedItem(removal.remover, removal.folder = !removal.folder);
+        if (!removal.target.empty() && !remove(removal.remover, view(removal.remover), removal.target))
+            removal.target.clear();
+        return removal;
+    }
+
+    // A save into what another client removes: a new text over the file, or
+    // a new file in the folder, now and then in a new subfolder of it. A
+    // client writer syncs, so that the text is on the server; a client that
+    // cannot write there leaves it to the server's writer.
+    void saveInto(Side writer, const std::string& target, bool folder)
+    {
+        std::string path = target;
+        if (folder)
+            path += (chance(40) ? "/" + std::string(FOLDER_NAMES[below(4)]) + "x" : std::string()) + "/" +
+                    FILE_NAMES[below(4)];
+        if (save(writer, path, "saves into " + target + ":"))
+        {
+            if (writer != Server)
+                syncOnce(writer);
+        }
+        else if (writer != Server)
+            save(Server, path, "saves into " + target + ":");
+    }
+
+    // A turn of the side's loop that polls and then scans the sync folder:
+    // the changes found go to the server at its next poll.
+    void scanChanges(Side side)
+    {
+        clock.advance(20 * 120 + 1);
+        client(side).worker().checkForFSChanges();
+        client(side).turn();
+    }
+
+    // The side's loop runs on a thread of its own until the gate holds one
+    // of its requests (or the loop has nothing left to do); while it holds,
+    // the clock moves on and `meanwhile` runs; then the loop goes on to its end.
+    // The hold lasts a moment of real time too: a look at the server that
+    // the side made before it is then older than any a removal may trust,
+    // on any clock.
+    void runUntilHeld(Side side, FerryTest::RequestGate& gate, const std::string& what,
+                      const std::function<void()>& meanwhile)
+    {
+        Loop loop(client(side));
+        const bool held = gate.waitHeld(std::chrono::seconds(120), [&loop] { return loop.done(); });
+        note(opName(side, held ? what : "sent no such request"));
+        if (held)
+        {
+            const auto over = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            clock.advanceMs(200 + below(800));
+            meanwhile();
+            std::this_thread::sleep_until(over);
+        }
+        gate.release();
+        loop.join();
+    }
+
+    // A client removes a folder or a file; right after its server pass read
+    // the changes, and before its removal goes, another side saves into it:
+    // the answer of that pass waits meanwhile. The client never saw that
+    // text; its removal must not take it.
+    bool saveAfterRemoversPass()
+    {
+        const Removal removal = removeSynced();
+        if (removal.target.empty())
+            return false;
+        scanChanges(removal.remover);
+        // The next pass's first read: the folder list, whose status sets say
+        // whether a delta follows.
+        FerryTest::RequestGate pass(
+            server, {"/app/sync/getsyncfolderlist", "/app/sync/getsyncfolderstatusset", "/app/sync/getsyncdelta"}, 1,
+            FerryTest::RequestGate::Hold::Answer);
+        const Side writer = chance(50) ? otherClient(removal.remover) : Server;
+        runUntilHeld(removal.remover, pass, "server pass read, its answer held",
+                     [&] { saveInto(writer, removal.target, removal.folder); });
+        return true;
+    }
+
+    // A client removes hundreds of files of one folder and a subfolder of it
+    // (the folder stays), one request each; while its removals are under
+    // way, another side saves over a file and into the subfolder whose
+    // removals are still to come. The first files come from the server's
+    // writer and reach both clients first.
+    bool saveAmidRemovals()
+    {
+        const std::string folder = randomFolder();
+        const View remote = view(Server);
+        if (remote.files.count(folder) || remote.fileAbove(folder))
+            return false;
+        if (frozenByLink(SideA, folder) || frozenByLink(SideB, folder))
+            return false;
+        for (Side side : {SideA, SideB})
+            if (!m_refused[side].empty() && (within(m_refused[side], folder) || within(folder, m_refused[side])))
+                lift(side, "before the many files");
+        const std::string batch = folder + "/m" + std::to_string(++m_batchCount);
+        const int count = 100 + below(200);
+        const std::string made = opName(Server, "saves " + std::to_string(count) + " files " + batch + "-*.txt and " +
+                                                    batch + "q/x.txt");
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i)
+            paths.push_back(batch + "-" + std::to_string(i) + ".txt");
+        paths.push_back(batch + "q/x.txt");
+        for (const std::string& path : paths)
+        {
+            const std::string tag = newTag(Server);
+            long long seconds;
+            long nanos;
+            stampNow(seconds, nanos);
+            if (server.putFile(USER, own + "/" + path, makeContent(tag, 10 + below(40)), seconds))
+                m_texts.wrote(tag, made);
+        }
+        note(made);
+        syncBoth(chance(50));
+
+        const Side remover = randomClient();
+        const View local = view(remover);
+        std::vector<std::pair<std::string, std::string>> removed;
+        for (const std::string& path : paths)
+            if (local.files.count(path) && removeLocal(client(remover).path(path)))
+                removed.emplace_back(path, local.files.at(path));
+        const std::string op =
+            opName(remover, "removes " + std::to_string(removed.size()) + " of them and " + batch + "q");
+        removeLocal(client(remover).path(batch + "q"));
+        giveUp(removed, op);
+        note(op);
+
+        scanChanges(remover);
+        // So many removals at once wait for the user's approval: given.
+        const int items = static_cast<int>(removed.size()) + 1;
+        client(remover).worker().changesApproved(items);
+        note(opName(remover, "approves the removal of " + std::to_string(items) + " items"));
+        FerryTest::RequestGate removals(server, {"/app/explorer/deletefile"}, 1 + below(10),
+                                        FerryTest::RequestGate::Hold::Answer);
+        const Side writer = chance(50) ? otherClient(remover) : Server;
+        runUntilHeld(remover, removals, "removals under way, the answer of one held", [&] {
+            // Among what the remover removes, what the server still holds.
+            const View now = view(Server);
+            std::vector<std::string> toCome;
+            for (const auto& file : removed)
+                if (now.files.count(file.first))
+                    toCome.push_back(file.first);
+            if (!toCome.empty())
+                saveInto(writer, pick(toCome), false);
+            if (now.folders.count(batch + "q"))
+                saveInto(writer, batch + "q", true);
+        });
+        return true;
+    }
+
+    // A client removes a folder or a file, and the server carries the
+    // removal out late: it answers at once, another side saves into the
+    // item, and only then does the removal take it, with what was saved.
+    // That is the window no client can close: a text saved after the
+    // server answered the removal, taken by it, and nowhere afterwards is
+    // counted to it; any other loss stays a violation.
+    bool removalCarriedOutLate()
+    {
+        const Removal removal = removeSynced();
+        if (removal.target.empty())
+            return false;
+        const Side remover = removal.remover;
+        const std::string& target = removal.target;
+        const std::string parent = parentOf(target);
+        server.addFault(FerryTest::Fault::holdRemoval("/app/explorer/deletefile")
+                            .where("path", own + (parent.empty() ? std::string() : "/" + parent))
+                            .where("name", nameIn(target)));
+        scanChanges(remover);
+        {
+            // The removal is answered at once: the loop goes on to its end.
+            Loop loop(client(remover));
+            loop.waitFor([this] { return server.faults().waitForHeldStores(1, 20); });
+        }
+        const bool held = server.faults().heldStores() > 0;
+        dropStepFaults();
+        note(opName(Server, held ? "answers the removal of " + target + " and holds it"
+                                 : "was sent no removal of " + target));
+        if (!held)
+            return true;
+        const std::set<std::string> before = tagsWithin(target);
+        const Side writer = chance(50) ? otherClient(remover) : Server;
+        saveInto(writer, target, removal.folder);
+        const std::set<std::string> saved = tagsWithin(target);
+        server.faults().releaseHeldStores();
+        if (!server.faults().waitForLateChanges(60000))
+            m_violations.push_back("round " + std::to_string(m_round) + ": the late removal of " + target +
+                                   " was not carried out");
+        note(opName(Server, "carries out the removal of " + target));
+        const View after = view(Server);
+        std::set<std::string> left;
+        for (const auto& file : after.files)
+            left.insert(file.second);
+        for (const std::string& tag : saved)
+            if (!before.count(tag) && !left.count(tag))
+                m_texts.inWindow(tag, "saved into " + target + " after the server answered its removal by " +
+                                          nameOf(remover) + ", which it carried out later over it");
+        return true;
+    }
+
+    // The tags of the server's files at or below path.
+    std::set<std::string> tagsWithin(const std::string& path)
+    {
+        std::set<std::string> out;
+        for (const auto& file : view(Server).filesWithin(path))
+            out.insert(file.second);
+        return out;
     }
 
     // The client runs in a process of its own from its folders and database
@@ -870,7 +1188,7 @@ private:
                 it = m_overtaken.erase(it);
             else if (!now.empty() && now != it->late)
             {
-                m_texts.overtakenUnseen(it->text, "overtaken by " + it->late + ", stored late by the server, which " +
+                m_texts.inWindow(it->text, "overtaken by " + it->late + ", stored late by the server, which " +
                                                       now + " replaced at " + it->path + " before B saw it");
                 it = m_overtaken.erase(it);
             }
@@ -1030,8 +1348,12 @@ private:
     int m_tagCount = 0;
     int m_linkCount = 0;
     int m_keptCount = 0;
+    int m_batchCount = 0;
     const std::string m_faultList;
     const std::set<int> m_faults;
+    // Faults are drawn among the kinds up to the last one wanted, so that a
+    // list of older kinds replays as it did before newer kinds came.
+    const int m_faultKinds;
     TextLedger m_texts;
     std::vector<std::string> m_ops;
     std::vector<std::string> m_violations;
@@ -1073,6 +1395,9 @@ std::string seedCaseName(const ::testing::TestParamInfo<SeedCase>& info)
 
 // The faults of every kind but the crossing uploads.
 const char* const NO_CROSSING = "refuse,link,waitrename,kill,restart,download,upload";
+// The kinds there were before the saves raced with removals: seeds found
+// then replay the same operations with them.
+const char* const BEFORE_REMOVALS = "late,refuse,link,waitrename,kill,restart,limit,download,upload";
 
 } // namespace
 
@@ -1099,15 +1424,20 @@ INSTANTIATE_TEST_SUITE_P(FixedSeeds, RandomTwoClient,
 // removal below a folder that was a link for a while (10006), a server edit
 // below a folder the user renamed (10176), a server move (70064) or rename
 // (80067) of a file whose upload crossed and landed over the other client's
-// text, which that client then removed. And seeds whose report was no loss:
+// text, which that client then removed; a new file in a new subfolder
+// stored by the server right after B's server pass read the changes, and
+// taken by B's removal of the folder that followed (130, case a of the
+// removals raced by saves). And seeds whose report was no loss:
 // a late version saved over by the server's writer before the overtaken
 // client saw it (130016, the window no client can close), the same move
 // made on both clients, each keeping its own file time (130035).
 INSTANTIATE_TEST_SUITE_P(FoundSeeds, RandomTwoClient,
     ::testing::Values(SeedCase(10006, ClientSettings::Tuned, NO_CROSSING),
-        SeedCase(10176, ClientSettings::Tuned, NO_CROSSING), SeedCase(70064, ClientSettings::Tuned, ""),
-        SeedCase(80067, ClientSettings::ProgramDefaults, ""), SeedCase(130016, ClientSettings::Tuned, ""),
-        SeedCase(130035, ClientSettings::ProgramDefaults, "")),
+        SeedCase(10176, ClientSettings::Tuned, NO_CROSSING), SeedCase(70064, ClientSettings::Tuned, BEFORE_REMOVALS),
+        SeedCase(80067, ClientSettings::ProgramDefaults, BEFORE_REMOVALS),
+        SeedCase(130016, ClientSettings::Tuned, BEFORE_REMOVALS),
+        SeedCase(130035, ClientSettings::ProgramDefaults, BEFORE_REMOVALS),
+        SeedCase(130, ClientSettings::ProgramDefaults, "removepass")),
     seedCaseName);
 
 // One seed from the environment, as scripts/soak runs them:

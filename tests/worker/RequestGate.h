@@ -15,12 +15,21 @@ namespace FerryTest {
 
 // Holds the n-th request to any of the given paths until released, and says
 // when it came: a test kills a client at that point, with the request sent
-// and no answer yet (the request is handled once released). With holdAt 0
-// nothing is held and seen() counts the requests as they come.
+// and no answer yet (the request is handled once released). Or, with
+// Hold::Answer, once its answer is made and before it leaves: what the
+// answer tells is fixed, and a test lets another side write meanwhile, which
+// the client learns of only later. With holdAt 0 nothing is held and
+// seen() counts the requests as they come.
 class RequestGate
 {
 public:
-    RequestGate(TestServer& server, const std::vector<std::string>& paths, int holdAt)
+    enum class Hold
+    {
+        Request,
+        Answer
+    };
+
+    RequestGate(TestServer& server, const std::vector<std::string>& paths, int holdAt, Hold hold = Hold::Request)
         : m_server(server), m_state(std::make_shared<State>(holdAt))
     {
         for (const std::string& path : paths)
@@ -35,8 +44,11 @@ public:
             std::shared_ptr<State> state = m_state;
             server.handlers().add(
                 path,
-                [state, original](Exchange& exchange) {
-                    state->pass(exchange.path());
+                [state, original, hold](Exchange& exchange) {
+                    if (hold == Hold::Request)
+                        state->pass(exchange.path());
+                    else
+                        exchange.setAnswerWait([state, &exchange] { state->pass(exchange.path()); });
                     original.handler(exchange);
                 },
                 original.needsSession);
