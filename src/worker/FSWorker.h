@@ -413,6 +413,8 @@ public:
     int totalSecsWithoutScan() const { return m_totalSecsWithoutScan; }
     int deleteApprovalPct() const { return m_deleteApprovalPct; }
     int approvedChanges() const { return m_approvedChanges; }
+    // The deletions the last approval request was about; 0: none pending.
+    int pendingApproval() const { return m_pendingApproval; }
     Poco::Timestamp approvalTime() const { return Poco::Timestamp(m_approvalTime.load()); }
     bool checkModTime() const { return m_checkModTime; }
     bool skipDeleteApproval() const { return m_skipDeleteApproval; }

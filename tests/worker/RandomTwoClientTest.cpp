@@ -1144,6 +1144,7 @@ private:
         std::string last;
         for (int i = 0; i < 12; ++i)
         {
+            approveHeldRemovals();
             const bool settled = syncBoth(chance(50));
             const std::string now = snapshot();
             if (settled && now == last)
@@ -1151,6 +1152,22 @@ private:
             last = now;
         }
         return false;
+    }
+    // A user who removed many synced files at once is asked to approve
+    // them ("Delete approval needed"), and does.
+    void approveHeldRemovals()
+    {
+        for (Side side : {SideA, SideB})
+        {
+            const int pending = client(side).worker().pendingApproval();
+            if (pending <= 0)
+                continue;
+            // Given at once, and the client goes on at once, as when the
+            // user answers the request.
+            client(side).worker().changesApproved(pending);
+            note(opName(side, "approves the removal of " + std::to_string(pending) + " held items"));
+            client(side).settle();
+        }
     }
     // Each client once, watching the overtaken texts after each: which of
     // them sees a late version first matters.
