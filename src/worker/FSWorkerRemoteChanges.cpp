@@ -209,10 +209,12 @@ bool FSWorker::mayRemoveOnServer(FSSyncRecord& record, std::string& why)
               " could not be read to see what the removal would take with it; it is sent again later";
         return false;
     }
-    const auto found = look.unseen.lower_bound(path);
-    if (found == look.unseen.end() || !startsWithFolder(*found, path))
+    // A name that goes on with a character below "/" ("Sub 2", "Sub-old",
+    // "Sub.txt") sorts between a folder and its contents; the search skips it.
+    const std::string unseen = WaitingChanges::firstAtOrBelow(look.unseen, path);
+    if (unseen.empty())
         return true;
-    why = "the server holds a version of " + *found +
+    why = "the server holds a version of " + unseen +
           " that this client has not seen (saved there since its last server pass); it comes here first";
     return false;
 }

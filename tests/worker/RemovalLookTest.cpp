@@ -131,6 +131,20 @@ TEST_F(RemovalLook, NoRemovalTakesAVersionThisClientHasNotSeen)
          },
          {"Team Docs", "Team Docs/c.txt", "Team Docs/new.txt", "Team2", "Team2/b.txt", "Team2/new.txt"},
          {{"Team2/new.txt", "new 2"}}},
+        // Names that go on with a character below "/" sort between a folder
+        // and its contents: a look that stops at the first of them misses
+        // what lies in the folder.
+        {"a new file in a removed folder and in siblings whose names sort before its contents",
+         {{"Sub/a.txt", "a"}, {"Sub 2/b.txt", "b"}, {"Sub-renamed/c.txt", "c"}, {"Sub.txt", "t"}},
+         {"Sub"},
+         [](RemovalLook& t) {
+             t.serverWrite("Sub 2/new.txt", "new 2");
+             t.serverWrite("Sub-renamed/new.txt", "new renamed");
+             t.serverWrite("Sub/new.txt", "theirs");
+         },
+         {"Sub", "Sub 2", "Sub 2/b.txt", "Sub 2/new.txt", "Sub-renamed", "Sub-renamed/c.txt", "Sub-renamed/new.txt",
+          "Sub.txt", "Sub/new.txt"},
+         {{"Sub/new.txt", "theirs"}}},
         {"the server removed it too",
          {{"r/x.txt", "x"}, {"r/y.txt", "y"}},
          {"r/x.txt"},
