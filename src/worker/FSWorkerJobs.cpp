@@ -288,12 +288,14 @@ void FSWorker::runUpload(ActiveThreadContext& job)
         serverChangedBeforeUpload(job, seen);
         return;
     }
-    // Under an upload limit a file that takes longer than one refill of the
-    // limit goes in pieces of one refill each, so that the server's version
-    // is compared again right before the piece that completes it: another
-    // save that lands while it is sent is not replaced unseen.
+    // Under an upload limit every file goes in pieces of at most one refill
+    // of the limit, each taken from the budget before it is sent, so that the
+    // server's version is compared again right before the piece that
+    // completes it: another save that lands while the file waits for the
+    // budget (a large file, or a small one behind other transfers) is not
+    // replaced unseen.
     const long limit = job.connector->bandwidthLimiter().getBWLimitForUpload();
-    const bool chunked = job.chunked || (limit > 0 && sending.exists && sending.size > limit);
+    const bool chunked = job.chunked || (limit > 0 && sending.exists);
     bool changedMeanwhile = false;
     const Quellstor::QSConnector::CompletionCheck beforeCompleting = [&](std::string& why) {
         if (serverStillHasBase(job, seen))

@@ -408,7 +408,10 @@ enum class Neighbour
     // B's version looks like the one A sends.
     PiecesAroundTheOtherOfOneSecond,
     // A's client sends under an upload limit; B's upload lands meanwhile.
-    LimitedAroundTheOther
+    LimitedAroundTheOther,
+    // The same with a file smaller than one second's worth of the limit,
+    // whose upload waits for the budget that other transfers took.
+    LimitedSmallFileAroundTheOther
 };
 
 std::ostream& operator<<(std::ostream& out, Neighbour neighbour)
@@ -424,9 +427,11 @@ std::ostream& operator<<(std::ostream& out, Neighbour neighbour)
     case Neighbour::PiecesAroundTheOtherOfOneSecond:
         return out << "PiecesAroundTheOtherOfOneSecond";
     case Neighbour::LimitedAroundTheOther:
+        return out << "LimitedAroundTheOther";
+    case Neighbour::LimitedSmallFileAroundTheOther:
         break;
     }
-    return out << "LimitedAroundTheOther";
+    return out << "LimitedSmallFileAroundTheOther";
 }
 
 using TwoClientCrossingNeighbour = TableBySettings<Neighbour>;
@@ -448,7 +453,8 @@ TEST_P(TwoClientCrossingNeighbour, AnUploadDoesNotReplaceAVersionItHasNotSeen)
         a->tuneServices = [](Varmel::Sync::WorkerServices& services) { services.uploadPieceSize = 64 * 1024; };
         a->restart();
     }
-    if (neighbour == Neighbour::LimitedAroundTheOther)
+    const bool smallFile = neighbour == Neighbour::LimitedSmallFileAroundTheOther;
+    if (neighbour == Neighbour::LimitedAroundTheOther || smallFile)
         giveALimiter();
     ASSERT_NO_FATAL_FAILURE(inStep(file));
 
@@ -466,7 +472,9 @@ TEST_P(TwoClientCrossingNeighbour, AnUploadDoesNotReplaceAVersionItHasNotSeen)
     {
         if (pieces)
             server.addFault(Fault::holdStore("/upload").where("offset", std::to_string(64 * 1024)));
-        limitA(100);
+        // 2 MB/s: the megabyte fits one second's budget, none of which is
+        // left when the upload starts.
+        limitA(smallFile ? 2048 : 100);
         sendOnAThread(*a);
         ASSERT_TRUE(waitUntilHeld(pieces ? Crossing::StoredLate : Crossing::ClientLimit));
         EXPECT_TRUE(b->worker().doSendFiles());
@@ -488,7 +496,8 @@ INSTANTIATE_TEST_SUITE_P(Neighbours, TwoClientCrossingNeighbour,
                                                               Neighbour::StartsAfterTheOtherLandedInTheBasesSecond,
                                                               Neighbour::PiecesAroundTheOther,
                                                               Neighbour::PiecesAroundTheOtherOfOneSecond,
-                                                              Neighbour::LimitedAroundTheOther),
+                                                              Neighbour::LimitedAroundTheOther,
+                                                              Neighbour::LimitedSmallFileAroundTheOther),
                                             ::testing::Values(ClientSettings::Tuned,
                                                               ClientSettings::ProgramDefaults)),
                          caseAndSettings<TwoClientCrossingNeighbour::ParamType>);
