@@ -118,7 +118,10 @@ protected:
     ChildProcess& run()
     {
         console.reset();
-        console.reset(new ChildProcess(binDir + "/ferrylink", {}, binDir, {{"HOME", home}}));
+        // As from a terminal: a test run started under nohup or in the
+        // background would hand its ignored SIGHUP or SIGINT on to the program.
+        console.reset(new ChildProcess("env", {"--default-signal=HUP,INT,TERM", binDir + "/ferrylink"}, binDir,
+                                       {{"HOME", home}}));
         return *console;
     }
     // Runs the program until it has started, then stops it with SIGTERM; the
