@@ -151,6 +151,29 @@ TEST_F(TestServerTransfer, ChunkedUploadRefusesAGapAndRestartsFromZero)
     EXPECT_FALSE(succeeded(shortUpload));
 }
 
+// Two devices of one account send the same file in pieces at once: each
+// upload gathers its own pieces, so what lands is one device's file whole,
+// never the start of one and the rest of the other.
+TEST_F(TestServerTransfer, PiecesOfTwoSessionsSendingOneFileDoNotMix)
+{
+    ASSERT_TRUE(server.makeFolder("alice", "/alice/Docs"));
+    ServerTestClient other{server.url()};
+    ASSERT_TRUE(other.login("alice", "pw"));
+    const std::string mine = pattern(2000);
+    const std::string theirs = std::string(2000, 'x');
+    auto piece = [&](ServerTestClient& from, const std::string& data, std::size_t offset, bool last) {
+        return from.post("/upload?appname=sync&path=%2Falice%2FDocs&expandzip=0&offset=" + std::to_string(offset) +
+                             "&complete=" + (last ? "1" : "0") + "&date=&overwrite=1&filesize=2000",
+                         multipart("f.bin", data, offset, 1000), "multipart/form-data; boundary=" + BOUNDARY);
+    };
+    ASSERT_TRUE(succeeded(piece(client, mine, 0, false)));
+    ASSERT_TRUE(succeeded(piece(other, theirs, 0, false)));
+    ASSERT_TRUE(succeeded(piece(client, mine, 1000, true)));
+    EXPECT_TRUE(download("f.bin").body == mine);
+    ASSERT_TRUE(succeeded(piece(other, theirs, 1000, true)));
+    EXPECT_TRUE(download("f.bin").body == theirs);
+}
+
 TEST_F(TestServerTransfer, UploadRefusals)
 {
     ASSERT_TRUE(server.makeFolder("alice", "/alice/Docs"));

@@ -186,9 +186,10 @@ void TransferEndpoints::upload(Exchange& ex)
         refuseUpload(ex, "bad offset");
         return;
     }
-    // Pieces of one chunked upload gather in a file named after the target;
-    // a whole upload gets a file of its own.
-    std::string temp = chunked ? uploads + "-" + ServerPathMap::md5Uuid(name)
+    // Pieces of one chunked upload gather in a file named after the target
+    // and the session that sends them, so that two devices sending one file
+    // at once never mix their pieces; a whole upload gets a file of its own.
+    std::string temp = chunked ? uploads + "-" + ServerPathMap::md5Uuid(name + "\n" + ex.sessionToken())
                                : uploads + "-" + ServerPathMap::md5Uuid(name + "\n" + m_state.newToken());
     ServerFile out;
     if (offset == 0)
