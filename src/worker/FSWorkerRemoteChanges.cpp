@@ -36,12 +36,6 @@ namespace {
 
 const std::string KEPT_REMOVALS_RETRY = "removals over versions not seen here";
 
-bool startsWithFolder(const std::string& path, const std::string& folder)
-{
-    return path == folder ||
-           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
-}
-
 } // namespace
 
 void FSWorker::finishRemotePass(const std::string& text)
@@ -93,7 +87,7 @@ bool FSWorker::doDeleteFiles()
                 std::string removedParent;
                 for (const std::string& folder : deletedFolders)
                 {
-                    if (startsWithFolder(parent, folder))
+                    if (WaitingChanges::hereOrAbove(folder, parent))
                     {
                         removedParent = folder;
                         break;
@@ -180,7 +174,7 @@ std::string FSWorker::syncFolderOf(FSSyncRecord& record, const std::string& path
 {
     std::string folder = record.getSyncFolderPath();
     for (const auto& syncFolder : m_syncFolders)
-        if (folder.empty() && startsWithFolder(path, nfcForm(syncFolder.first)))
+        if (folder.empty() && WaitingChanges::hereOrAbove(nfcForm(syncFolder.first), path))
             folder = syncFolder.first;
     return folder;
 }
