@@ -4,6 +4,8 @@
 // one upload pass followed by the server pass that brings the uploaded
 // records back, as one cycle of the loop runs them, and the loop itself
 // turned until it has nothing left to do.
+#include <cctype>
+#include <string>
 #include <gtest/gtest.h>
 #include "core/SyncSettingDefaults.h"
 #include "scan/FolderCacheActivity.h"
@@ -22,6 +24,15 @@ public:
         Tuned,          // folder renames told by inode, times kept with the records
         ProgramDefaults // what the program starts with
     };
+
+    // A parameterised test's name: the case's words, then the settings.
+    static std::string caseName(std::string words, WorkerSettings settings)
+    {
+        for (char& c : words)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return words + (settings == WorkerSettings::Tuned ? "_Tuned" : "_Defaults");
+    }
 
 protected:
     // A worker under the settings, after its first server pass.
