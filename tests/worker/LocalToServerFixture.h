@@ -6,9 +6,13 @@
 // turned until it has nothing left to do.
 #include <cctype>
 #include <string>
+#include <utility>
+#include <vector>
 #include <gtest/gtest.h>
 #include "core/SyncSettingDefaults.h"
 #include "scan/FolderCacheActivity.h"
+#include "server/RecordFields.h"
+#include "server/XmlAnswer.h"
 #include "store/FSSyncRecord.h"
 #include "SyncFixture.h"
 
@@ -51,6 +55,24 @@ protected:
         }
         restartWorker();
         ASSERT_TRUE(pass());
+    }
+
+    // From now on the server answers every look at the file (below "My
+    // Files") before an upload with its true entry, the fields of odd
+    // replaced.
+    void answerLooksOddly(const std::string& relative, const std::vector<std::pair<std::string, std::string>>& odd)
+    {
+        TreeItem item;
+        ASSERT_TRUE(server.item(USER, serverPath(relative), item));
+        Fields fields = RecordFields::entry(item, true);
+        for (const auto& replaced : odd)
+            for (auto& field : fields)
+                if (field.first == replaced.first)
+                    field.second = replaced.second;
+        Fault fault = Fault::answer("/core/fileinfo", 200, XmlAnswer("entries").record("entry", fields).str());
+        fault.where("file", serverPath(relative));
+        fault.times = -1;
+        server.addFault(fault);
     }
 
     // Scans the sync root to the end and makes its change list the worker's.
