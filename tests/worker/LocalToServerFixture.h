@@ -153,6 +153,17 @@ protected:
         return out;
     }
 
+    // How many files here (conflict copies included) and on the server hold
+    // the text: none when it is lost everywhere.
+    int copiesOf(const std::string& text)
+    {
+        int n = 0;
+        for (const SyncTree& tree : {localTree(true), serverTree()})
+            for (const auto& entry : tree.entries)
+                n += !entry.second.folder && entry.second.content == text;
+        return n;
+    }
+
     // The change-list record of a path below "My Files"; null when none.
     Varmel::Sync::FSSyncRecord* change(const std::string& relative)
     {

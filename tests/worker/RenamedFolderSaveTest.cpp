@@ -56,13 +56,7 @@ TEST_P(RenamedFolderSave, IsTakenForTheOwnFileOnlyWithItsSizeAndSecond)
         worker->fileChanged();
         settle();
 
-        const FerryTest::SyncTree local = localTree(true);
-        const FerryTest::SyncTree remote = serverTree();
-        int theirs = 0;
-        for (const FerryTest::SyncTree* tree : {&local, &remote})
-            for (const auto& entry : tree->entries)
-                theirs += entry.second.content == save.text;
-        EXPECT_GT(theirs, 0) << "their save is nowhere:\n" << local.differences(remote);
+        EXPECT_GT(copiesOf(save.text), 0) << "their save is nowhere:\n" << localTree(true).differences(serverTree());
         EXPECT_EQ("my edit", readLocal(to + "/in/b.txt"));
     }
 }

@@ -65,18 +65,10 @@ TEST_P(ReplacedItemRemoval, TakesNoSaveOfTheOldItemThisClientHasNotSeen)
 
     // Their save is somewhere, here or on the server, and so is the user's
     // replacement.
-    const FerryTest::SyncTree local = localTree(true);
-    const FerryTest::SyncTree remote = serverTree();
-    int theirSave = 0;
-    int mine = 0;
-    for (const FerryTest::SyncTree* tree : {&local, &remote})
-        for (const auto& entry : tree->entries)
-        {
-            theirSave += entry.second.content == "their save";
-            mine += entry.second.content == (fileByFolder ? "my new folder's file" : "my new file");
-        }
-    EXPECT_GT(theirSave, 0) << "their save is nowhere:\n" << local.differences(remote);
-    EXPECT_GT(mine, 0) << "the replacement is nowhere:\n" << local.differences(remote);
+    const std::string differences = localTree(true).differences(serverTree());
+    EXPECT_GT(copiesOf("their save"), 0) << "their save is nowhere:\n" << differences;
+    EXPECT_GT(copiesOf(fileByFolder ? "my new folder's file" : "my new file"), 0)
+        << "the replacement is nowhere:\n" << differences;
 }
 
 INSTANTIATE_TEST_SUITE_P(Replacements, ReplacedItemRemoval,
