@@ -48,6 +48,7 @@
 #include "worker/LocalPathGuard.h"
 #include "worker/RetryBackoff.h"
 #include "worker/SimulCallbackBase.h"
+#include "worker/VersionMatch.h"
 #include "worker/WaitingChanges.h"
 #include "worker/WorkerServices.h"
 
@@ -821,8 +822,7 @@ private:
     // times are stamped by it); guarded by m_uploadedListMutex.
     struct SentVersion
     {
-        Poco::Int64 size = 0;
-        Poco::Int64 modified = 0;
+        KnownVersion version;
         Poco::Int64 confirmed = 0;
     };
     std::map<std::string, SentVersion> m_sentVersions;

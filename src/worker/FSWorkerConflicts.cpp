@@ -25,6 +25,7 @@
 #include "worker/LocalFileState.h"
 #include "worker/LocalPathGuard.h"
 #include "worker/SyncErrorCodes.h"
+#include "worker/VersionMatch.h"
 #include "worker/WorkerHelpers.h"
 
 namespace Varmel {
@@ -60,12 +61,16 @@ bool startsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Whether the file at path still is the version a record describes, as the
-// client wrote it: its size, and its time to the microsecond the client set.
-bool asWritten(const LocalFileState& file, FSSyncRecord* version)
+// Whether a conflict copy still is the version a record describes, as the
+// client wrote it: its size, and its time to the nanosecond the client set.
+bool asWritten(const std::string& path, const LocalFileState& file, FSSyncRecord* version)
 {
-    return version && file.size == version->getSize() &&
-           Poco::Timestamp::fromUtcTime(file.modified) == AttributeManager::getUTCTimestamp(version->getModified());
+    if (!version)
+        return false;
+    KnownVersion copy = KnownVersion::onDisk(path, file);
+    copy.file.clear();
+    return copy.writtenNs != KnownVersion::UNKNOWN &&
+           VersionMatch::compare(copy, KnownVersion::placed(*version)) != VersionMatch::Verdict::Differs;
 }
 
 bool canWrite(const std::string& path)
@@ -231,14 +236,21 @@ bool FSWorker::downloadedToCache(FSSyncRecord& record)
 
 bool FSWorker::placedServerVersion(FSSyncRecord& record, const std::string& localPath, const LocalFileState& local)
 {
-    if (!local.exists || local.folder || local.link || local.size != record.getSize() ||
-        !local.placedAt(record.getModified()))
+    // Placed by the worker: the version's size, and its time to the nanosecond.
+    KnownVersion here = KnownVersion::onDisk(localPath, local);
+    here.file.clear();
+    const KnownVersion server = KnownVersion::placed(record);
+    if (here.writtenNs == KnownVersion::UNKNOWN || server.writtenNs == KnownVersion::UNKNOWN ||
+        VersionMatch::compare(here, server) == VersionMatch::Verdict::Differs)
         return false;
     // The version of the last sync, untouched since, is this one only when
     // the server sends that very version again.
     const FSSyncRecordPtr stored = liveRecord(record.getFullPath());
-    return !stored || !unchangedSinceSync(localPath, local, *stored) ||
-           (stored->updateVersion == record.updateVersion && stored->updatePeer == record.updatePeer);
+    if (!stored || !unchangedSinceSync(localPath, local, *stored))
+        return true;
+    here.stampVersion = stored->updateVersion;
+    here.stampPeer = stored->updatePeer;
+    return VersionMatch::compare(here, server) == VersionMatch::Verdict::Same;
 }
 
 void FSWorker::storeOwnTextAsUnsent(FSSyncRecord& record, const std::string& localPath)
@@ -311,7 +323,7 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
             if (!older || !m_verifiedFolders.isInside(m_syncRoot, path))
                 continue;
             const LocalFileState copy = LocalFileState::of(path);
-            if (copy.folder || copy.link || (!asWritten(copy, stored.get()) && !asWritten(copy, &record)))
+            if (copy.folder || copy.link || (!asWritten(path, copy, stored.get()) && !asWritten(path, copy, &record)))
             {
                 log.debug("FS Conflict File changed since it was made, kept: " + path);
                 continue;

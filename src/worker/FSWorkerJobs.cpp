@@ -28,6 +28,7 @@
 #include "worker/LocalPathGuard.h"
 #include "worker/SyncErrorCodes.h"
 #include "worker/UiEvent.h"
+#include "worker/VersionMatch.h"
 #include "worker/WorkerHelpers.h"
 
 namespace Varmel {
@@ -424,8 +425,11 @@ void FSWorker::uploadOK(ActiveThreadContext& job)
     Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
     m_uploadedList.insert(uploaded);
     // The clock of file times, which this is compared with.
-    m_sentVersions[uploaded] =
-        SentVersion{record.getSize(), record.getModified(), m_services.fileClock->now().utcTime()};
+    SentVersion& sent = m_sentVersions[uploaded];
+    sent = SentVersion();
+    sent.version.size = record.getSize();
+    sent.version.modified = record.getModified();
+    sent.confirmed = m_services.fileClock->now().utcTime();
     uploadNoLongerHeld(job);
 }
 
@@ -440,10 +444,10 @@ bool FSWorker::sentThisVersion(FSSyncRecord& record, bool* overtaken, Poco::Int6
     const auto sent = m_sentVersions.find(serverPath);
     if (record.getType() == 0)
         return sent == m_sentVersions.end();
-    // Upload dates carry whole seconds.
-    const Poco::Int64 second = Poco::Timestamp::resolution() * 10;
-    if (sent != m_sentVersions.end() && sent->second.size == record.getSize() &&
-        sent->second.modified / second == record.getModified() / second)
+    // A version of the size and second sent is taken for it unless something
+    // tells the two apart.
+    if (sent != m_sentVersions.end() &&
+        VersionMatch::compare(sent->second.version, KnownVersion::ofRecord(record)) != VersionMatch::Verdict::Differs)
     {
         if (confirmed)
             *confirmed = sent->second.confirmed;
@@ -593,8 +597,9 @@ bool FSWorker::ownRenamedItem(FSSyncRecord& record)
         if (path.compare(0, folder.size() + 1, folder + "/") != 0)
             continue;
         const FSSyncRecordPtr before = liveRecord(renamed.second + path.substr(folder.size()));
-        return before && before->getType() == 1 && before->getSize() == record.getSize() &&
-               before->getModified() / 10000000 == record.getModified() / 10000000;
+        return before && before->getType() == 1 &&
+               VersionMatch::compare(KnownVersion::ofRecord(*before), KnownVersion::ofRecord(record)) !=
+                   VersionMatch::Verdict::Differs;
     }
     return true;
 }

@@ -85,7 +85,8 @@ std::string lookedAt(ActiveThreadContext& job)
 
 bool FSWorker::followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own)
 {
-    if (incoming.updateVersion == own.updateVersion && incoming.updatePeer == own.updatePeer)
+    if (VersionMatch::compare(KnownVersion::ofRecord(incoming), KnownVersion::ofRecord(own)) ==
+        VersionMatch::Verdict::Same)
         return true;
     const Poco::Int64 second = incoming.getModified() / TICKS_PER_SECOND;
     const Poco::Int64 ownSecond = own.getModified() / TICKS_PER_SECOND;
@@ -113,8 +114,10 @@ bool FSWorker::followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own)
 
 bool FSWorker::removedOwnVersion(FSSyncRecord& removed, FSSyncRecord& own)
 {
-    // A removal carries the size and time of the version it removed.
-    if (removed.getSize() == own.getSize() && sameSecond(removed.getModified(), own.getModified()))
+    // A removal carries the size and time of the version it removed: one
+    // that nothing tells from the own text is taken for it.
+    if (VersionMatch::compare(KnownVersion::ofRecord(removed), KnownVersion::ofRecord(own)) !=
+        VersionMatch::Verdict::Differs)
         return true;
     return followsOwnVersion(removed, own);
 }
@@ -203,7 +206,13 @@ bool FSWorker::serverStillHasBase(ActiveThreadContext& job, std::string& seen)
     const Poco::Int64 modified = AttributeManager::getUTCTimeStampFromEpochStr(epoch).utcTime();
     // Even a version of the size and second of the file sent may be another
     // machine's save: only the one the client had counts.
-    if (job.baseKnown && size == job.baseSize && sameSecond(modified, job.baseModified))
+    KnownVersion server;
+    server.size = size;
+    server.modified = modified;
+    KnownVersion base;
+    base.size = job.baseSize;
+    base.modified = job.baseModified;
+    if (job.baseKnown && VersionMatch::compare(server, base) != VersionMatch::Verdict::Differs)
         return true;
     seen = describe(size, modified);
     return false;
