@@ -60,6 +60,10 @@ public:
     bool conflictCopy = false;
     int syncType = 0;               // offline jobs: the owning job's sync type
     int slot = -1;                  // the pool slot; set by the pool
+    // Downloads of a file this client sent in this cycle: the server is
+    // asked for its checksum first, and the file comes down only when the
+    // server holds other bytes than the ones sent.
+    bool onlyIfNotSent = false;
     // Set by the pool when the job waited behind another one on its slot, so
     // that a check made when it was given is older than that wait.
     bool queued = false;

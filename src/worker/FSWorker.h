@@ -305,12 +305,35 @@ public:
                      FSActivity::Type type, bool notify);
     bool inSendList(const std::string& path, bool byParent);
     bool inUploadedList(const std::string& localPath);
+    // A file this client sent in this cycle, as it was sent (size and time,
+    // as the upload stamped them, and the digest of the bytes the server
+    // confirmed), and when the server confirmed it (the real clock, as file
+    // times are stamped by it).
+    struct SentVersion
+    {
+        KnownVersion version;
+        Poco::Int64 confirmed = 0;
+        // The server's version of the file when it was asked for its
+        // checksum, with the answer (none: not asked).
+        KnownVersion server;
+
+        // How a server version compares with the one sent, with the
+        // server's checksum when it was asked of that very version.
+        VersionMatch::Verdict against(FSSyncRecord& record) const;
+        bool askedOf(FSSyncRecord& record) const;
+    };
     // Whether the record names what this client sent in this cycle: a
-    // folder it made, or a file in the version it sent (size and time, as
-    // the upload stamped them). Another version of an item just sent is a
-    // change that came after the upload (overtaken, when asked); confirmed:
-    // when the server confirmed the file's upload (see m_sentVersions).
-    bool sentThisVersion(FSSyncRecord& record, bool* overtaken = nullptr, Poco::Int64* confirmed = nullptr);
+    // folder it made, or a file in the version it sent; one that agrees with
+    // it by size and second and that nothing tells apart from it is taken
+    // for it. Another version of an item just sent is a change that came
+    // after the upload (overtaken, when asked). sent, when given, takes what
+    // the client knows of the version it sent.
+    bool sentThisVersion(FSSyncRecord& record, bool* overtaken = nullptr, SentVersion* sent = nullptr);
+    // Whether the server's version, which agrees by size and second with
+    // the one this client sent, holds the bytes sent, as its checksum tells:
+    // true when it holds others. Job thread; the answer is kept for the
+    // apply step.
+    bool serverHoldsAnotherThanSent(ActiveThreadContext& job);
     bool inRenamedList(const std::string& path);
 
     // --- What this client sent (FSWorkerOwnText.cpp) ---
@@ -324,6 +347,12 @@ public:
     // it, even one saved a moment after the own text) may not: the local
     // text stays and the server's version is kept beside it.
     static bool followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own);
+    // Whether a version that went up was saved for that upload: no more than
+    // an hour before the server confirmed it (a save goes up within
+    // seconds, or minutes behind a long queue of uploads), or after it by a
+    // clock ahead. One dated long before (a file that lay there before a
+    // first sync, one restored with its old date) carries a date of its own.
+    static bool savedForItsUpload(Poco::Int64 modified, Poco::Int64 confirmed);
     // Whether a server removal of a file whose stored version is this
     // client's own text removed that text (or a version made from it), and
     // not another one that landed over it unseen.
@@ -817,14 +846,7 @@ private:
     FolderList m_syncFolders;
     std::set<std::string> m_noAccessPaths;
     std::set<std::string> m_uploadedList;
-    // Each file of m_uploadedList as it was sent (size and time, UTC time
-    // values) and when the server confirmed it (the real clock, as file
-    // times are stamped by it); guarded by m_uploadedListMutex.
-    struct SentVersion
-    {
-        KnownVersion version;
-        Poco::Int64 confirmed = 0;
-    };
+    // Each file of m_uploadedList as it was sent; guarded by m_uploadedListMutex.
     std::map<std::string, SentVersion> m_sentVersions;
     // The looks of the running removal pass, by sync folder.
     std::map<std::string, RemovalLook> m_removalLooks;

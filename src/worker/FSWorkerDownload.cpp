@@ -216,19 +216,35 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                 continue;
             }
             const std::string serverPath = FSSyncDB::convertToLinuxPath(record->getFullPath());
-            if (sentThisVersion(*record))
+            const bool folderRecord = record->getType() == 0;
+            SentVersion sent;
+            bool askFirst = false;
+            if (sentThisVersion(*record, nullptr, &sent))
             {
-                log.trace("Skipping File Just Uploaded. Skipping Download: " + relative);
-                continue;
+                // The server's version agrees with the one sent by size and
+                // second alone: two saves of one size in one second cross so
+                // (a one-character edit keeps the size), and the server's
+                // checksum of it tells the bytes sent from another's. Two
+                // saves cross so when both were made for their uploads: a
+                // file dated long before its upload (the files of a first
+                // sync) is taken by its size and second, without a question
+                // for each.
+                askFirst = !folderRecord && sent.version.digest.known() && !sent.askedOf(*record) &&
+                           savedForItsUpload(sent.version.modified, sent.confirmed) &&
+                           sent.against(*record) == VersionMatch::Verdict::CannotTell;
+                if (!askFirst)
+                {
+                    log.trace("Skipping File Just Uploaded. Skipping Download: " + relative);
+                    continue;
+                }
             }
             // The local path was checked with every record at the step's
             // start, and nothing is written there before the apply step; the
             // download goes to the cache, checked now.
             if (!recordPaths(*record, localPath, cacheFile, true))
                 continue;
-            const bool folderRecord = record->getType() == 0;
 
-            if (m_listings.exists(localPath))
+            if (!askFirst && m_listings.exists(localPath))
             {
                 if (folderRecord)
                 {
@@ -334,6 +350,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                 continue;
             ActiveThreadContext job;
             job.initRealtime(ACTIVE_DOWNLOAD, serverPath, cacheFile, *record, false);
+            job.onlyIfNotSent = askFirst;
             const bool started = pool.addJob(job);
             putSyncStatus(status);
             if (!started)

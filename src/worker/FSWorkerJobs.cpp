@@ -177,6 +177,14 @@ void FSWorker::runDownload(ActiveThreadContext& job)
 {
     FSSyncRecord& record = job.record;
     const std::string name = record.getName();
+    // The echo of an upload that its size and second do not tell from
+    // another save comes down only when its bytes are another's.
+    if (job.onlyIfNotSent && !serverHoldsAnotherThanSent(job))
+    {
+        job.result.clear();
+        job.success = true;
+        return;
+    }
     uiPostEvent(14, name, 0, false);
 
     // The job names the file by its server path; the request names its
@@ -429,11 +437,27 @@ void FSWorker::uploadOK(ActiveThreadContext& job)
     sent = SentVersion();
     sent.version.size = record.getSize();
     sent.version.modified = record.getModified();
+    if (job.connector)
+        sent.version.digest = job.connector->lastUploadDigest();
     sent.confirmed = m_services.fileClock->now().utcTime();
     uploadNoLongerHeld(job);
 }
 
-bool FSWorker::sentThisVersion(FSSyncRecord& record, bool* overtaken, Poco::Int64* confirmed)
+VersionMatch::Verdict FSWorker::SentVersion::against(FSSyncRecord& record) const
+{
+    KnownVersion incoming = KnownVersion::ofRecord(record);
+    if (askedOf(record))
+        incoming.serverChecksum = server.serverChecksum;
+    return VersionMatch::compare(version, incoming);
+}
+
+bool FSWorker::SentVersion::askedOf(FSSyncRecord& record) const
+{
+    return !server.stampPeer.empty() && server.stampPeer == record.updatePeer &&
+           server.stampVersion == record.updateVersion;
+}
+
+bool FSWorker::sentThisVersion(FSSyncRecord& record, bool* overtaken, SentVersion* sentVersion)
 {
     if (overtaken)
         *overtaken = false;
@@ -444,17 +468,47 @@ bool FSWorker::sentThisVersion(FSSyncRecord& record, bool* overtaken, Poco::Int6
     const auto sent = m_sentVersions.find(serverPath);
     if (record.getType() == 0)
         return sent == m_sentVersions.end();
-    // A version of the size and second sent is taken for it unless something
-    // tells the two apart.
-    if (sent != m_sentVersions.end() &&
-        VersionMatch::compare(sent->second.version, KnownVersion::ofRecord(record)) != VersionMatch::Verdict::Differs)
+    // What the server could not tell from the version sent is taken for it.
+    if (sent != m_sentVersions.end() && sent->second.against(record) != VersionMatch::Verdict::Differs)
     {
-        if (confirmed)
-            *confirmed = sent->second.confirmed;
+        if (sentVersion)
+            *sentVersion = sent->second;
         return true;
     }
     if (overtaken)
         *overtaken = true;
+    return false;
+}
+
+bool FSWorker::serverHoldsAnotherThanSent(ActiveThreadContext& job)
+{
+    std::string checksum;
+    const ChecksumAnswer answer =
+        askServerChecksum(*job.connector, job.remotePath, job.record.getSize(), checksum);
+    KnownVersion server = KnownVersion::ofRecord(job.record);
+    if (answer == ChecksumAnswer::Given)
+        server.serverChecksum = checksum;
+    VersionMatch::Verdict verdict = VersionMatch::Verdict::CannotTell;
+    {
+        Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+        const auto sent = m_sentVersions.find(job.remotePath);
+        if (sent == m_sentVersions.end())
+            return false;
+        sent->second.server = server;
+        verdict = sent->second.against(job.record);
+    }
+    const std::string version = std::to_string(job.record.getSize()) + " bytes of " +
+                                AttributeManager::getUTCTimeStrFromUTCTimestamp(job.record.getModified()) + " UTC";
+    if (verdict == VersionMatch::Verdict::Differs)
+    {
+        syncLog().information("FS The server's version of " + job.record.getLocalFullPath() + " (" + version +
+                              ") is another than the one this client sent, of the same size and second: its "
+                              "checksum names other bytes; it comes down as a change made after the upload");
+        return true;
+    }
+    if (verdict == VersionMatch::Verdict::CannotTell)
+        syncLog().debug("FS The server's checksum of " + job.remotePath + " (" + version + ", answer \"" +
+                        checksum + "\") does not tell it from the version this client sent: taken for it");
     return false;
 }
 

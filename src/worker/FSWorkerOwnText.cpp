@@ -102,7 +102,7 @@ bool FSWorker::followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own)
     // in a later second than it (an upload that crossed this one and was
     // stored after it). An own text that carries a date of its own (a file
     // restored from a backup) tells less: only its second counts then.
-    if (ownSecond <= confirmedSecond && confirmedSecond - ownSecond <= SAVED_BEFORE_ITS_UPLOAD_SECONDS)
+    if (ownSecond <= confirmedSecond && savedForItsUpload(own.getModified(), own.sentAt()))
         return false;
     if (second > ownSecond)
         return true;
@@ -110,6 +110,11 @@ bool FSWorker::followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own)
     // that one was saved on the whole second itself.
     return second == ownSecond && own.getLocalModNs() != FSSyncRecord::NO_LOCAL_TIME &&
            own.getLocalModNs() % 1000000000 == 0;
+}
+
+bool FSWorker::savedForItsUpload(Poco::Int64 modified, Poco::Int64 confirmed)
+{
+    return confirmed / TICKS_PER_SECOND - modified / TICKS_PER_SECOND <= SAVED_BEFORE_ITS_UPLOAD_SECONDS;
 }
 
 bool FSWorker::removedOwnVersion(FSSyncRecord& removed, FSSyncRecord& own)
