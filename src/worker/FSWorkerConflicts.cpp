@@ -62,15 +62,21 @@ bool startsWith(const std::string& text, const std::string& prefix)
 }
 
 // Whether a conflict copy still is the version a record describes, as the
-// client wrote it: its size, and its time to the nanosecond the client set.
-bool asWritten(const std::string& path, const LocalFileState& file, FSSyncRecord* version)
+// client wrote it: its size, its time to the nanosecond the client set, and
+// its bytes where those of the version are at hand (bytes: a file holding
+// them).
+bool asWritten(const std::string& path, const LocalFileState& file, FSSyncRecord* version,
+               const std::string& bytes = std::string())
 {
     if (!version)
         return false;
     KnownVersion copy = KnownVersion::onDisk(path, file);
-    copy.file.clear();
+    KnownVersion written = KnownVersion::placed(*version);
+    written.file = bytes;
+    if (bytes.empty())
+        copy.file.clear();
     return copy.writtenNs != KnownVersion::UNKNOWN &&
-           VersionMatch::compare(copy, KnownVersion::placed(*version)) != VersionMatch::Verdict::Differs;
+           VersionMatch::compare(copy, written) != VersionMatch::Verdict::Differs;
 }
 
 bool canWrite(const std::string& path)
@@ -301,10 +307,13 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
         std::string normalExtension;
         splitName(nfcForm(fileName), normalBase, normalExtension);
         // An older copy is the server version the stored record still
-        // describes (or, after a pass that was not saved, this very version).
-        // A copy that no longer matches either was changed by the user and
-        // is the user's file now.
-        const FSSyncRecordPtr stored = m_syncDB->getFSSyncRecord(record.getFullPath());
+        // describes, which the new one replaced on the server (or, after a
+        // pass that was not saved, this very version, whose bytes are in the
+        // cache). A copy that no longer matches either was changed by the
+        // user and is the user's file now. A removal's record names a version
+        // that is gone from the server: a copy of it may be its only place.
+        const FSSyncRecordPtr stored = liveRecord(record.getFullPath());
+        const std::string cacheFile = cacheFolder() + "/" + record.getLocalFullPath();
         const std::string prefixes[] = {normalBase + (writable ? CONFLICT_MARK : READ_ONLY_CONFLICT_MARK),
                                         normalBase + CONFLICT_MARK + record.getFriendlyName() + "_",
                                         normalBase + CONFLICT_MARK + setting(Quellstor::PROFILE_KEY) + "_"};
@@ -323,7 +332,8 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
             if (!older || !m_verifiedFolders.isInside(m_syncRoot, path))
                 continue;
             const LocalFileState copy = LocalFileState::of(path);
-            if (copy.folder || copy.link || (!asWritten(path, copy, stored.get()) && !asWritten(path, copy, &record)))
+            if (copy.folder || copy.link ||
+                (!asWritten(path, copy, stored.get()) && !asWritten(path, copy, &record, cacheFile)))
             {
                 log.debug("FS Conflict File changed since it was made, kept: " + path);
                 continue;
@@ -341,7 +351,6 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
 
         // A kept copy may hold the new copy's name: the new one gets a number.
         copyPath = freeConflictPath(copyPath, fileName);
-        const std::string cacheFile = cacheFolder() + "/" + record.getLocalFullPath();
         std::string why;
         bool moved = false;
         m_listings.changed(copyPath);
