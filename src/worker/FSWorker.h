@@ -232,12 +232,16 @@ public:
     // download in the cache, or, where the download was spared, as
     // placedServerVersion tells.
     bool holdsServerVersion(FSSyncRecord& record, const std::string& localPath, const LocalFileState& local);
-    // Whether the local file carries the server version's size and time to
-    // the nanosecond, as the worker places that version, and is not the
-    // version of the last sync (a server edit may keep that one's size and
-    // second). A user's write that lands on the whole second of the
-    // server's time goes unseen here.
-    bool placedServerVersion(FSSyncRecord& record, const std::string& localPath, const LocalFileState& local);
+    // Whether the local file is the server's version as the worker places
+    // it: Differs when its size or its time to the nanosecond tells it
+    // apart; Same when it is the version of the last sync, untouched since,
+    // and the server sends that very version again, or when the server's
+    // checksum of the version, asked by the download step, names its bytes;
+    // CannotTell when it agrees by size and placement time and nothing more
+    // is known (a file moved or copied there, or the last sync's version
+    // under a new stamp: a server edit may keep its size and second).
+    VersionMatch::Verdict placedServerVersion(FSSyncRecord& record, const std::string& localPath,
+                                              const LocalFileState& local);
     // Whether the cache holds the finished download of the record's version.
     bool downloadedToCache(FSSyncRecord& record);
     // Keeps the cached server version beside the local file under a dated name.
@@ -329,11 +333,11 @@ public:
     // after the upload (overtaken, when asked). sent, when given, takes what
     // the client knows of the version it sent.
     bool sentThisVersion(FSSyncRecord& record, bool* overtaken = nullptr, SentVersion* sent = nullptr);
-    // Whether the server's version, which agrees by size and second with
-    // the one this client sent, holds the bytes sent, as its checksum tells:
-    // true when it holds others. Job thread; the answer is kept for the
-    // apply step.
-    bool serverHoldsAnotherThanSent(ActiveThreadContext& job);
+    // For a download job that asks first (see ActiveThreadContext::askFirst):
+    // whether the server's checksum of its version names other bytes than
+    // those this client has, so that the file comes down. Job thread; the
+    // answer is kept for the apply step.
+    bool serverHoldsOtherBytes(ActiveThreadContext& job);
     bool inRenamedList(const std::string& path);
 
     // --- What this client sent (FSWorkerOwnText.cpp) ---
@@ -961,6 +965,27 @@ private:
     // Cache files of the items held out of the running apply step: they
     // stay for the item's next try.
     std::set<std::string> m_heldPlacements;
+    // What the server's checksum told of the local files of the running
+    // download step that agreed with the server's version by size and
+    // placement time alone, by server path: the version asked about (its
+    // stamp) and whether the local file holds its bytes. Filled on job threads.
+    struct AskedHere
+    {
+        KnownVersion server;
+        VersionMatch::Verdict verdict = VersionMatch::Verdict::CannotTell;
+    };
+    Poco::Mutex m_askedHereMutex;
+    std::map<std::string, AskedHere> m_askedHere;
+    // The server's checksum of a version this client sent (job.askFirst
+    // Sent), or of one a local file may already be (Here).
+    bool serverHoldsOtherThanSent(ActiveThreadContext& job);
+    // The job's version with the server's checksum of it, when it gave one
+    // (answer: its text).
+    KnownVersion askedOfServer(ActiveThreadContext& job, std::string& answer);
+    bool serverHoldsOtherThanHere(ActiveThreadContext& job);
+    // What the server's checksum told of the local file against the
+    // record's version in the running step; CannotTell when it was not asked.
+    VersionMatch::Verdict askedHere(FSSyncRecord& record);
 
 public:
     // When "Failed to Login! " was last reported, for the whole process.

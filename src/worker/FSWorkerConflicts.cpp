@@ -226,7 +226,7 @@ bool FSWorker::holdsServerVersion(FSSyncRecord& record, const std::string& local
         return false;
     if (downloadedToCache(record))
         return LocalFileState::sameContent(cacheFolder() + "/" + record.getLocalFullPath(), localPath);
-    return placedServerVersion(record, localPath, local) &&
+    return placedServerVersion(record, localPath, local) == VersionMatch::Verdict::Same &&
            AttributeManager::sameFileCRC(m_settings, record.getFileCRC(), record.getFileModTime(), localPath,
                                          local.size, local.modified);
 }
@@ -240,7 +240,8 @@ bool FSWorker::downloadedToCache(FSSyncRecord& record)
            cached.sameSecond(record.getModified());
 }
 
-bool FSWorker::placedServerVersion(FSSyncRecord& record, const std::string& localPath, const LocalFileState& local)
+VersionMatch::Verdict FSWorker::placedServerVersion(FSSyncRecord& record, const std::string& localPath,
+                                                   const LocalFileState& local)
 {
     // Placed by the worker: the version's size, and its time to the nanosecond.
     KnownVersion here = KnownVersion::onDisk(localPath, local);
@@ -248,15 +249,20 @@ bool FSWorker::placedServerVersion(FSSyncRecord& record, const std::string& loca
     const KnownVersion server = KnownVersion::placed(record);
     if (here.writtenNs == KnownVersion::UNKNOWN || server.writtenNs == KnownVersion::UNKNOWN ||
         VersionMatch::compare(here, server) == VersionMatch::Verdict::Differs)
-        return false;
-    // The version of the last sync, untouched since, is this one only when
-    // the server sends that very version again.
+        return VersionMatch::Verdict::Differs;
+    // The version of the last sync, untouched since, is this one when the
+    // server sends that very version again.
     const FSSyncRecordPtr stored = liveRecord(record.getFullPath());
-    if (!stored || !unchangedSinceSync(localPath, local, *stored))
-        return true;
-    here.stampVersion = stored->updateVersion;
-    here.stampPeer = stored->updatePeer;
-    return VersionMatch::compare(here, server) == VersionMatch::Verdict::Same;
+    if (stored && unchangedSinceSync(localPath, local, *stored))
+    {
+        here.stampVersion = stored->updateVersion;
+        here.stampPeer = stored->updatePeer;
+        if (VersionMatch::compare(here, server) == VersionMatch::Verdict::Same)
+            return VersionMatch::Verdict::Same;
+    }
+    // Otherwise only its bytes tell: a file moved or copied there, or one a
+    // server edit that kept the size and second replaced.
+    return askedHere(record);
 }
 
 void FSWorker::storeOwnTextAsUnsent(FSSyncRecord& record, const std::string& localPath)

@@ -162,6 +162,10 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
             Poco::ScopedLock<Poco::Mutex> lock(m_heldDownloadsMutex);
             m_heldDownloads.clear();
         }
+        {
+            Poco::ScopedLock<Poco::Mutex> lock(m_askedHereMutex);
+            m_askedHere.clear();
+        }
         const std::string cache = cacheFolder();
         if (!Poco::File(cache).exists() && !createCacheFolder(cache))
         {
@@ -219,6 +223,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
             const bool folderRecord = record->getType() == 0;
             SentVersion sent;
             bool askFirst = false;
+            bool askHere = false;
             if (sentThisVersion(*record, nullptr, &sent))
             {
                 // The server's version agrees with the one sent by size and
@@ -254,11 +259,20 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                 // The local file already is the server's version: placed
                 // with its size and exact time, and the content checks the
                 // settings ask for. A file that only shares its size and
-                // second is downloaded and compared by its bytes.
+                // second is downloaded and compared by its bytes; one that
+                // shares its exact time too (a file this client placed,
+                // moved or copied there) is told by the server's checksum
+                // first.
                 const LocalFileState local = LocalFileState::of(localPath);
-                if (local.exists && unchangedTest && placedServerVersion(*record, localPath, local) &&
+                const VersionMatch::Verdict placed = local.exists && unchangedTest
+                                                         ? placedServerVersion(*record, localPath, local)
+                                                         : VersionMatch::Verdict::Differs;
+                const bool contentChecked =
+                    placed != VersionMatch::Verdict::Differs &&
                     AttributeManager::sameFileCRC(m_settings, record->getFileCRC(), record->getFileModTime(),
-                                                  localPath, local.size, local.modified))
+                                                  localPath, local.size, local.modified);
+                askHere = contentChecked && placed == VersionMatch::Verdict::CannotTell;
+                if (contentChecked && placed == VersionMatch::Verdict::Same)
                 {
                     log.trace("Download Exists in Sync Folder: Skipping " + relative);
                     // What the cache may hold at this path is no download of
@@ -350,7 +364,11 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                 continue;
             ActiveThreadContext job;
             job.initRealtime(ACTIVE_DOWNLOAD, serverPath, cacheFile, *record, false);
-            job.onlyIfNotSent = askFirst;
+            if (askFirst || askHere)
+            {
+                job.askFirst = askFirst ? ActiveThreadContext::AskFirst::Sent : ActiveThreadContext::AskFirst::Here;
+                job.localCopy = localPath;
+            }
             const bool started = pool.addJob(job);
             putSyncStatus(status);
             if (!started)

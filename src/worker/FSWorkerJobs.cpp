@@ -177,9 +177,9 @@ void FSWorker::runDownload(ActiveThreadContext& job)
 {
     FSSyncRecord& record = job.record;
     const std::string name = record.getName();
-    // The echo of an upload that its size and second do not tell from
-    // another save comes down only when its bytes are another's.
-    if (job.onlyIfNotSent && !serverHoldsAnotherThanSent(job))
+    // A version whose bytes this client may have comes down only when the
+    // server's checksum names others.
+    if (job.askFirst != ActiveThreadContext::AskFirst::No && !serverHoldsOtherBytes(job))
     {
         job.result.clear();
         job.success = true;
@@ -443,20 +443,6 @@ void FSWorker::uploadOK(ActiveThreadContext& job)
     uploadNoLongerHeld(job);
 }
 
-VersionMatch::Verdict FSWorker::SentVersion::against(FSSyncRecord& record) const
-{
-    KnownVersion incoming = KnownVersion::ofRecord(record);
-    if (askedOf(record))
-        incoming.serverChecksum = server.serverChecksum;
-    return VersionMatch::compare(version, incoming);
-}
-
-bool FSWorker::SentVersion::askedOf(FSSyncRecord& record) const
-{
-    return !server.stampPeer.empty() && server.stampPeer == record.updatePeer &&
-           server.stampVersion == record.updateVersion;
-}
-
 bool FSWorker::sentThisVersion(FSSyncRecord& record, bool* overtaken, SentVersion* sentVersion)
 {
     if (overtaken)
@@ -477,38 +463,6 @@ bool FSWorker::sentThisVersion(FSSyncRecord& record, bool* overtaken, SentVersio
     }
     if (overtaken)
         *overtaken = true;
-    return false;
-}
-
-bool FSWorker::serverHoldsAnotherThanSent(ActiveThreadContext& job)
-{
-    std::string checksum;
-    const ChecksumAnswer answer =
-        askServerChecksum(*job.connector, job.remotePath, job.record.getSize(), checksum);
-    KnownVersion server = KnownVersion::ofRecord(job.record);
-    if (answer == ChecksumAnswer::Given)
-        server.serverChecksum = checksum;
-    VersionMatch::Verdict verdict = VersionMatch::Verdict::CannotTell;
-    {
-        Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
-        const auto sent = m_sentVersions.find(job.remotePath);
-        if (sent == m_sentVersions.end())
-            return false;
-        sent->second.server = server;
-        verdict = sent->second.against(job.record);
-    }
-    const std::string version = std::to_string(job.record.getSize()) + " bytes of " +
-                                AttributeManager::getUTCTimeStrFromUTCTimestamp(job.record.getModified()) + " UTC";
-    if (verdict == VersionMatch::Verdict::Differs)
-    {
-        syncLog().information("FS The server's version of " + job.record.getLocalFullPath() + " (" + version +
-                              ") is another than the one this client sent, of the same size and second: its "
-                              "checksum names other bytes; it comes down as a change made after the upload");
-        return true;
-    }
-    if (verdict == VersionMatch::Verdict::CannotTell)
-        syncLog().debug("FS The server's checksum of " + job.remotePath + " (" + version + ", answer \"" +
-                        checksum + "\") does not tell it from the version this client sent: taken for it");
     return false;
 }
 
