@@ -349,8 +349,12 @@ public:
     // file restored with its old date), later than the own version's.
     // Another version (an upload that crossed this client's and landed after
     // it, even one saved a moment after the own text) may not: the local
-    // text stays and the server's version is kept beside it.
-    static bool followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own);
+    // text stays and the server's version is kept beside it. So may not one
+    // of the own text's size and second whose bytes are others (byBytes:
+    // how the incoming version's bytes compare with the own text's): two
+    // saves of one size in one second cross so.
+    static bool followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own,
+                                  VersionMatch::Verdict byBytes = VersionMatch::Verdict::CannotTell);
     // Whether a version that went up was saved for that upload: no more than
     // an hour before the server confirmed it (a save goes up within
     // seconds, or minutes behind a long queue of uploads), or after it by a
@@ -359,8 +363,24 @@ public:
     static bool savedForItsUpload(Poco::Int64 modified, Poco::Int64 confirmed);
     // Whether a server removal of a file whose stored version is this
     // client's own text removed that text (or a version made from it), and
-    // not another one that landed over it unseen.
-    static bool removedOwnVersion(FSSyncRecord& removed, FSSyncRecord& own);
+    // not another one that landed over it unseen. A removal names the size
+    // and second of what it removed; byBytes: how the bytes of the version
+    // it took away compare with the own text's, where a move or rename
+    // brought that version elsewhere in the pass.
+    static bool removedOwnVersion(FSSyncRecord& removed, FSSyncRecord& own,
+                                  VersionMatch::Verdict byBytes = VersionMatch::Verdict::CannotTell);
+    // How the bytes of the record's version, downloaded to the cache, compare
+    // with those of the local file; CannotTell when they are not at hand.
+    VersionMatch::Verdict cachedAgainstLocal(FSSyncRecord& record, const std::string& localPath,
+                                             const LocalFileState& local);
+    // How the bytes of the version a removal took away compare with those of
+    // the local file, where the running pass brought that version elsewhere:
+    // a new record of the pass of its size and second whose download is in
+    // the cache (a move or rename keeps both). Same when one of them holds
+    // the local file's bytes; Differs when all hold others; CannotTell when
+    // there is none.
+    VersionMatch::Verdict movedVersionAgainstLocal(FSSyncRecord& removed, const std::string& localPath,
+                                                   const LocalFileState& local);
     // Since when the local file, whose record is stored (null: none), holds
     // this client's own text (see isConflictedFile); 0 when it does not.
     Poco::Int64 ownTextSince(const FSSyncRecordPtr& stored, const std::string& localPath,
@@ -858,6 +878,11 @@ private:
     // although the server removed them (another version had landed over
     // it): the removal of a folder above them keeps them too. Worker thread.
     std::set<std::string> m_keptOwnTexts;
+    // The live files of the step's delta by size and second (whole seconds
+    // of their UTC time value), made when a removal of an own text first
+    // asks where its version went. Worker thread.
+    std::multimap<std::pair<Poco::Int64, Poco::Int64>, FSSyncRecord*> m_arrivals;
+    bool m_arrivalsIndexed = false;
     // Cache files that their download job flushed to disk (fsync) once they
     // were complete, so that moving them into place needs no flush of its
     // own; filled by job threads, read by the apply step.

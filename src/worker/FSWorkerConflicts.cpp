@@ -190,7 +190,8 @@ bool FSWorker::isConflictedFile(FSSyncRecord& record, const std::string& localPa
     // version cannot have been made after it: an upload that crossed this
     // client's and landed after it. It does not replace the text it does
     // not follow from.
-    else if (stored->sentHere() && stored->deleted != 1 && !followsOwnVersion(record, *stored))
+    else if (stored->sentHere() && stored->deleted != 1 &&
+             !followsOwnVersion(record, *stored, cachedAgainstLocal(record, localPath, local)))
         log.information("FS The server's version of " + relative + " (" + std::to_string(record.getSize()) +
                         " bytes of " + AttributeManager::getUTCTimeStrFromUTCTimestamp(record.getModified()) +
                         " UTC) does not follow from the one this client sent (" +

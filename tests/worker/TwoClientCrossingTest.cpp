@@ -833,3 +833,101 @@ INSTANTIATE_TEST_SUITE_P(Forms, TwoClientOneSecond,
                                             ::testing::Values(ClientSettings::Tuned,
                                                               ClientSettings::ProgramDefaults)),
                          caseAndSettings<TwoClientOneSecond::ParamType>);
+
+namespace {
+
+// What becomes of A's version after it landed over B's own text, stored
+// late (after B took its own upload back), of the size and second of B's.
+enum class OverTheOwnText
+{
+    FolderMoved, // the server's writer moves the folder before B looks again
+    FileRenamed, // the server's writer renames the file
+    Stays        // it stays where it is
+};
+
+std::ostream& operator<<(std::ostream& out, OverTheOwnText what)
+{
+    switch (what)
+    {
+    case OverTheOwnText::FolderMoved:
+        return out << "FolderMoved";
+    case OverTheOwnText::FileRenamed:
+        return out << "FileRenamed";
+    case OverTheOwnText::Stays:
+        break;
+    }
+    return out << "Stays";
+}
+
+using TwoClientOverTheOwnTextInItsSecond = TableBySettings<OverTheOwnText>;
+
+} // namespace
+
+// A version of the own text's size and second with other bytes is a save
+// that crossed it, not one made from it: B's next pass brings it, and its
+// bytes (downloaded) tell it from B's text. Moved or renamed, it is not
+// what the removal at the old name took of B's text; in place, it does not
+// replace it. B's text stays and goes up again, or keeps the other beside it.
+TEST_P(TwoClientOverTheOwnTextInItsSecond, ItsBytesTellItFromTheOwnText)
+{
+    const OverTheOwnText what = std::get<0>(GetParam());
+    // File times and the moments uploads are confirmed on the test's clock:
+    // B's save, and A's, are dated no earlier than the second in which B's
+    // upload is confirmed, so that A's passes for a version made after B's
+    // by its date.
+    for (SyncClient* client : {a.get(), b.get()})
+    {
+        client->tuneServices = [this](Varmel::Sync::WorkerServices& services) { services.fileClock = &clock; };
+        client->restart();
+    }
+    const long long now = clock.now().epochTime();
+    const std::string file = "D1/f.txt";
+    a->write(file, "base", now - 1200);
+    ASSERT_TRUE(syncAll());
+    ASSERT_EQ("base", b->read(file));
+
+    const std::string fromA = std::string(199, 'x') + "A";
+    const std::string fromB = std::string(199, 'x') + "B";
+    const long long second = clock.now().epochTime() + 10;
+    b->write(file, fromB, second, 100000000);
+    scan(*b);
+    ASSERT_TRUE(b->worker().doSendFiles());
+    b->worker().doSyncFromServer();
+    ASSERT_TRUE(fromB == serverRead(file));
+    // A's upload of that second, stored late, over B's.
+    ASSERT_TRUE(server.putFile(USER, own + "/" + file, fromA, second));
+    std::string moved = file;
+    if (what == OverTheOwnText::FolderMoved)
+    {
+        moved = "D2/f.txt";
+        ASSERT_TRUE(server.moveItem(USER, own + "/D1", own + "/D2"));
+    }
+    else if (what == OverTheOwnText::FileRenamed)
+    {
+        moved = "D1/g.txt";
+        ASSERT_TRUE(server.moveItem(USER, own + "/" + file, own + "/" + moved));
+    }
+
+    b->worker().doSyncFromServer();
+    EXPECT_TRUE(fromB == b->read(file)) << "B's text is gone from B";
+    EXPECT_TRUE(syncAll());
+    EXPECT_TRUE(fromA == serverRead(moved) || conflictCopies(*b, moved) == std::vector<std::string>{fromA})
+        << "A's text is nowhere";
+    EXPECT_TRUE(fromB == b->read(file)) << "B's text is gone from B";
+    if (what != OverTheOwnText::Stays)
+    {
+        EXPECT_TRUE(fromB == serverRead(file)) << "B's text did not go up again";
+        EXPECT_TRUE(fromA == b->read(moved));
+    }
+    else
+    {
+        EXPECT_TRUE(std::vector<std::string>{fromA} == conflictCopies(*b, file)) << conflictCopies(*b, file).size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwoClientOverTheOwnTextInItsSecond,
+                         ::testing::Combine(::testing::Values(OverTheOwnText::FolderMoved,
+                                                              OverTheOwnText::FileRenamed, OverTheOwnText::Stays),
+                                            ::testing::Values(ClientSettings::Tuned,
+                                                              ClientSettings::ProgramDefaults)),
+                         caseAndSettings<TwoClientOverTheOwnTextInItsSecond::ParamType>);
