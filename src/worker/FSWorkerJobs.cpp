@@ -594,7 +594,8 @@ bool FSWorker::ownRenamedItem(FSSyncRecord& record)
     // was saved into the folder before the rename reached the server: it
     // is placed as the server's change (beside the local file, should that
     // differ), not recorded as what stands here.
-    if (!kindStandsAt(diskPathOf(record.getLocalFullPath()), record.getType()))
+    const std::string diskPath = diskPathOf(record.getLocalFullPath());
+    if (!kindStandsAt(diskPath, record.getType()))
         return false;
     if (record.getType() == 0)
         return true;
@@ -605,9 +606,19 @@ bool FSWorker::ownRenamedItem(FSSyncRecord& record)
         if (path.compare(0, folder.size() + 1, folder + "/") != 0)
             continue;
         const FSSyncRecordPtr before = liveRecord(renamed.second + path.substr(folder.size()));
-        return before && before->getType() == 1 &&
-               VersionMatch::compare(KnownVersion::ofRecord(*before), KnownVersion::ofRecord(record)) !=
-                   VersionMatch::Verdict::Differs;
+        if (!before || before->getType() != 1 ||
+            VersionMatch::compare(KnownVersion::ofRecord(*before), KnownVersion::ofRecord(record)) ==
+                VersionMatch::Verdict::Differs)
+            return false;
+        // The file here is that version as this client synced it (not a
+        // text of its own kept over it and not sent yet), and the server's
+        // bytes, where they were fetched or asked for, are its own.
+        const LocalFileState local = LocalFileState::of(diskPath);
+        if (!unchangedSinceSync(diskPath, local, *before))
+            return false;
+        const VersionMatch::Verdict bytes =
+            downloadedToCache(record) ? cachedAgainstLocal(record, diskPath, local) : askedHere(record);
+        return bytes != VersionMatch::Verdict::Differs;
     }
     return true;
 }
