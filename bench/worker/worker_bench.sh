@@ -27,6 +27,8 @@
 #        LARGE_FILES (50), LARGE_MB (1024 in all), MANY_FILES (100000),
 #        MANY_BYTES (1024), IDLE_PAIRS (7), LATENCY_SAMPLES (15),
 #        CASES ("down up idle latency": a subset runs only those),
+#        FRESH (0; 1: the files sent up are dated the moment the run
+#        prepares them, as files just saved, instead of long before),
 #        SIZES ("small large": a subset runs only those), TREE (4x4x5),
 #        FILESYSTEMS ("disk tmpfs"), BENCH_DIR (one folder instead of those),
 #        BENCH_BIN (another build's driver, e.g. of the commit before a change,
@@ -58,6 +60,7 @@ LATENCY_SAMPLES=${LATENCY_SAMPLES:-15}
 CASES=${CASES:-down up idle latency}
 SIZES=${SIZES:-small large}
 TREE=${TREE:-4x4x5}
+FRESH=${FRESH:-0}
 FILESYSTEMS=${FILESYSTEMS:-disk tmpfs}
 BIN=${BENCH_BIN:-$BUILD_DIR/bench/worker/bench_worker}
 # The test server of the driver's own build: another build's server may
@@ -208,7 +211,11 @@ for kind in down up; do
     has_size "$case" || continue
     if [ "$case" = small ]; then COUNT=$SMALL_FILES; BYTES=$(( SMALL_FILES * SMALL_KB * 1024 ))
     else COUNT=$LARGE_FILES; BYTES=$(( LARGE_FILES * LARGE_BYTES )); fi
-    if [ "$kind" = up ] && [ ! -d "$WORK/src/$case" ]; then cp -a "$(files_of "$case")" "$WORK/src/$case"; fi
+    if [ "$kind" = up ] && [ ! -d "$WORK/src/$case" ]; then
+      cp -a "$(files_of "$case")" "$WORK/src/$case"
+      # Saved just now: the client asks the server about each echo of such a file.
+      if [ "$FRESH" = 1 ]; then find "$WORK/src/$case" -type f -exec touch {} +; fi
+    fi
     if [ "$kind" = down ]; then pairs "$kind" "$case" plain careful worker
     else pairs "$kind" "$case" plain worker; fi
   done

@@ -147,6 +147,13 @@ public:
     // item) or Unknown (no usable answer: a failed request, a refused login).
     enum class ItemState { Found, Absent, Unknown };
     ItemState lookUpItem(const std::string& path, RecordPtr& entry);
+    // One GET of a request of the server (path and encoded query) with its
+    // answer read whole, on the connection the transfers keep when this
+    // connector keeps one (a question asked between transfers then costs no
+    // new connection). False, with nothing sent, without a login; tooLarge:
+    // the answer was longer than maxLength and was not read. Network
+    // failures are thrown.
+    bool getWhole(const std::string& uri, long long maxLength, int& status, std::string& body, bool& tooLarge);
     bool getFileLockInfo(const std::string& path, RecordPtr& lockInfo);
     bool getAccessDetailsForPath(const std::string& path, RecordList& permissions);
     bool getAllFavoriteLists(const std::string& type, RecordList& lists);

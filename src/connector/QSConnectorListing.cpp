@@ -328,6 +328,46 @@ QSConnector::ItemState QSConnector::lookUpItem(const std::string& path, RecordPt
     return ItemState::Unknown;
 }
 
+bool QSConnector::getWhole(const std::string& uri, long long maxLength, int& status, std::string& body,
+                           bool& tooLarge)
+{
+    tooLarge = false;
+    const bool keep = m_keepTransferConnection && m_loggedIn;
+    std::unique_ptr<Poco::Net::HTTPClientSession> session =
+        keep ? transferSession() : openLoggedInSession("Not authenticated. Cannot ask " + uri);
+    if (!session)
+        return false;
+    session->setKeepAlive(keep);
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
+    createGetMessage(request, uri);
+    session->setTimeout(Poco::Timespan(120, 0));
+    session->sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session->receiveResponse(response);
+    status = static_cast<int>(response.getStatus());
+    if (response.getContentLength64() > maxLength)
+    {
+        tooLarge = true;
+        return true;
+    }
+    // An answer without a declared length is held to the same limit while it is read.
+    body.clear();
+    char buffer[8192];
+    while (in)
+    {
+        in.read(buffer, sizeof(buffer));
+        body.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (static_cast<long long>(body.size()) > maxLength)
+        {
+            tooLarge = true;
+            return true;
+        }
+    }
+    if (keep)
+        keepForNextTransfer(session, response, true);
+    return true;
+}
+
 bool QSConnector::getFileLockInfo(const std::string& path, RecordPtr& lockInfo)
 {
     Poco::Logger& logger = log();

@@ -60,6 +60,19 @@ public:
     bool conflictCopy = false;
     int syncType = 0;               // offline jobs: the owning job's sync type
     int slot = -1;                  // the pool slot; set by the pool
+    // Downloads of a version whose bytes this client may have: the server is
+    // asked for its checksum first, and the file comes down only when the
+    // answer names other bytes than those (Sent: the ones this client sent
+    // of the file in this cycle; Here: the local file at localCopy, which
+    // comes down also when the answer cannot tell).
+    enum class AskFirst
+    {
+        No,
+        Sent,
+        Here
+    };
+    AskFirst askFirst = AskFirst::No;
+    std::string localCopy;
     // Set by the pool when the job waited behind another one on its slot, so
     // that a check made when it was given is older than that wait.
     bool queued = false;

@@ -48,6 +48,7 @@
 #include "worker/LocalPathGuard.h"
 #include "worker/RetryBackoff.h"
 #include "worker/SimulCallbackBase.h"
+#include "worker/VersionMatch.h"
 #include "worker/WaitingChanges.h"
 #include "worker/WorkerServices.h"
 
@@ -231,12 +232,16 @@ public:
     // download in the cache, or, where the download was spared, as
     // placedServerVersion tells.
     bool holdsServerVersion(FSSyncRecord& record, const std::string& localPath, const LocalFileState& local);
-    // Whether the local file carries the server version's size and time to
-    // the nanosecond, as the worker places that version, and is not the
-    // version of the last sync (a server edit may keep that one's size and
-    // second). A user's write that lands on the whole second of the
-    // server's time goes unseen here.
-    bool placedServerVersion(FSSyncRecord& record, const std::string& localPath, const LocalFileState& local);
+    // Whether the local file is the server's version as the worker places
+    // it: Differs when its size or its time to the nanosecond tells it
+    // apart; Same when it is the version of the last sync, untouched since,
+    // and the server sends that very version again, or when the server's
+    // checksum of the version, asked by the download step, names its bytes;
+    // CannotTell when it agrees by size and placement time and nothing more
+    // is known (a file moved or copied there, or the last sync's version
+    // under a new stamp: a server edit may keep its size and second).
+    VersionMatch::Verdict placedServerVersion(FSSyncRecord& record, const std::string& localPath,
+                                              const LocalFileState& local);
     // Whether the cache holds the finished download of the record's version.
     bool downloadedToCache(FSSyncRecord& record);
     // Keeps the cached server version beside the local file under a dated name.
@@ -304,12 +309,35 @@ public:
                      FSActivity::Type type, bool notify);
     bool inSendList(const std::string& path, bool byParent);
     bool inUploadedList(const std::string& localPath);
+    // A file this client sent in this cycle, as it was sent (size and time,
+    // as the upload stamped them, and the digest of the bytes the server
+    // confirmed), and when the server confirmed it (the real clock, as file
+    // times are stamped by it).
+    struct SentVersion
+    {
+        KnownVersion version;
+        Poco::Int64 confirmed = 0;
+        // The server's version of the file when it was asked for its
+        // checksum, with the answer (none: not asked).
+        KnownVersion server;
+
+        // How a server version compares with the one sent, with the
+        // server's checksum when it was asked of that very version.
+        VersionMatch::Verdict against(FSSyncRecord& record) const;
+        bool askedOf(FSSyncRecord& record) const;
+    };
     // Whether the record names what this client sent in this cycle: a
-    // folder it made, or a file in the version it sent (size and time, as
-    // the upload stamped them). Another version of an item just sent is a
-    // change that came after the upload (overtaken, when asked); confirmed:
-    // when the server confirmed the file's upload (see m_sentVersions).
-    bool sentThisVersion(FSSyncRecord& record, bool* overtaken = nullptr, Poco::Int64* confirmed = nullptr);
+    // folder it made, or a file in the version it sent; one that agrees with
+    // it by size and second and that nothing tells apart from it is taken
+    // for it. Another version of an item just sent is a change that came
+    // after the upload (overtaken, when asked). sent, when given, takes what
+    // the client knows of the version it sent.
+    bool sentThisVersion(FSSyncRecord& record, bool* overtaken = nullptr, SentVersion* sent = nullptr);
+    // For a download job that asks first (see ActiveThreadContext::askFirst):
+    // whether the server's checksum of its version names other bytes than
+    // those this client has, so that the file comes down. Job thread; the
+    // answer is kept for the apply step.
+    bool serverHoldsOtherBytes(ActiveThreadContext& job);
     bool inRenamedList(const std::string& path);
 
     // --- What this client sent (FSWorkerOwnText.cpp) ---
@@ -321,12 +349,38 @@ public:
     // file restored with its old date), later than the own version's.
     // Another version (an upload that crossed this client's and landed after
     // it, even one saved a moment after the own text) may not: the local
-    // text stays and the server's version is kept beside it.
-    static bool followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own);
+    // text stays and the server's version is kept beside it. So may not one
+    // of the own text's size and second whose bytes are others (byBytes:
+    // how the incoming version's bytes compare with the own text's): two
+    // saves of one size in one second cross so.
+    static bool followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own,
+                                  VersionMatch::Verdict byBytes = VersionMatch::Verdict::CannotTell);
+    // Whether a version that went up was saved for that upload: no more than
+    // an hour before the server confirmed it (a save goes up within
+    // seconds, or minutes behind a long queue of uploads), or after it by a
+    // clock ahead. One dated long before (a file that lay there before a
+    // first sync, one restored with its old date) carries a date of its own.
+    static bool savedForItsUpload(Poco::Int64 modified, Poco::Int64 confirmed);
     // Whether a server removal of a file whose stored version is this
     // client's own text removed that text (or a version made from it), and
-    // not another one that landed over it unseen.
-    static bool removedOwnVersion(FSSyncRecord& removed, FSSyncRecord& own);
+    // not another one that landed over it unseen. A removal names the size
+    // and second of what it removed; byBytes: how the bytes of the version
+    // it took away compare with the own text's, where a move or rename
+    // brought that version elsewhere in the pass.
+    static bool removedOwnVersion(FSSyncRecord& removed, FSSyncRecord& own,
+                                  VersionMatch::Verdict byBytes = VersionMatch::Verdict::CannotTell);
+    // How the bytes of the record's version, downloaded to the cache, compare
+    // with those of the local file; CannotTell when they are not at hand.
+    VersionMatch::Verdict cachedAgainstLocal(FSSyncRecord& record, const std::string& localPath,
+                                             const LocalFileState& local);
+    // How the bytes of the version a removal took away compare with those of
+    // the local file, where the running pass brought that version elsewhere:
+    // a new record of the pass of its size and second whose download is in
+    // the cache (a move or rename keeps both). Same when one of them holds
+    // the local file's bytes; Differs when all hold others; CannotTell when
+    // there is none.
+    VersionMatch::Verdict movedVersionAgainstLocal(FSSyncRecord& removed, const std::string& localPath,
+                                                   const LocalFileState& local);
     // Since when the local file, whose record is stored (null: none), holds
     // this client's own text (see isConflictedFile); 0 when it does not.
     Poco::Int64 ownTextSince(const FSSyncRecordPtr& stored, const std::string& localPath,
@@ -826,15 +880,7 @@ private:
     FolderList m_syncFolders;
     std::set<std::string> m_noAccessPaths;
     std::set<std::string> m_uploadedList;
-    // Each file of m_uploadedList as it was sent (size and time, UTC time
-    // values) and when the server confirmed it (the real clock, as file
-    // times are stamped by it); guarded by m_uploadedListMutex.
-    struct SentVersion
-    {
-        Poco::Int64 size = 0;
-        Poco::Int64 modified = 0;
-        Poco::Int64 confirmed = 0;
-    };
+    // Each file of m_uploadedList as it was sent; guarded by m_uploadedListMutex.
     std::map<std::string, SentVersion> m_sentVersions;
     // The looks of the running removal pass, by sync folder.
     std::map<std::string, RemovalLook> m_removalLooks;
@@ -842,6 +888,11 @@ private:
     // although the server removed them (another version had landed over
     // it): the removal of a folder above them keeps them too. Worker thread.
     std::set<std::string> m_keptOwnTexts;
+    // The live files of the step's delta by size and second (whole seconds
+    // of their UTC time value), made when a removal of an own text first
+    // asks where its version went. Worker thread.
+    std::multimap<std::pair<Poco::Int64, Poco::Int64>, FSSyncRecord*> m_arrivals;
+    bool m_arrivalsIndexed = false;
     // Cache files that their download job flushed to disk (fsync) once they
     // were complete, so that moving them into place needs no flush of its
     // own; filled by job threads, read by the apply step.
@@ -951,6 +1002,27 @@ private:
     // Cache files of the items held out of the running apply step: they
     // stay for the item's next try.
     std::set<std::string> m_heldPlacements;
+    // What the server's checksum told of the local files of the running
+    // download step that agreed with the server's version by size and
+    // placement time alone, by server path: the version asked about (its
+    // stamp) and whether the local file holds its bytes. Filled on job threads.
+    struct AskedHere
+    {
+        KnownVersion server;
+        VersionMatch::Verdict verdict = VersionMatch::Verdict::CannotTell;
+    };
+    Poco::Mutex m_askedHereMutex;
+    std::map<std::string, AskedHere> m_askedHere;
+    // The server's checksum of a version this client sent (job.askFirst
+    // Sent), or of one a local file may already be (Here).
+    bool serverHoldsOtherThanSent(ActiveThreadContext& job);
+    // The job's version with the server's checksum of it, when it gave one
+    // (answer: its text).
+    KnownVersion askedOfServer(ActiveThreadContext& job, std::string& answer);
+    bool serverHoldsOtherThanHere(ActiveThreadContext& job);
+    // What the server's checksum told of the local file against the
+    // record's version in the running step; CannotTell when it was not asked.
+    VersionMatch::Verdict askedHere(FSSyncRecord& record);
 
 public:
     // When "Failed to Login! " was last reported, for the whole process.

@@ -25,6 +25,7 @@
 #include "worker/LocalFileState.h"
 #include "worker/LocalPathGuard.h"
 #include "worker/SyncErrorCodes.h"
+#include "worker/VersionMatch.h"
 #include "worker/WorkerHelpers.h"
 
 namespace Varmel {
@@ -60,12 +61,22 @@ bool startsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Whether the file at path still is the version a record describes, as the
-// client wrote it: its size, and its time to the microsecond the client set.
-bool asWritten(const LocalFileState& file, FSSyncRecord* version)
+// Whether a conflict copy still is the version a record describes, as the
+// client wrote it: its size, its time to the nanosecond the client set, and
+// its bytes where those of the version are at hand (bytes: a file holding
+// them).
+bool asWritten(const std::string& path, const LocalFileState& file, FSSyncRecord* version,
+               const std::string& bytes = std::string())
 {
-    return version && file.size == version->getSize() &&
-           Poco::Timestamp::fromUtcTime(file.modified) == AttributeManager::getUTCTimestamp(version->getModified());
+    if (!version)
+        return false;
+    KnownVersion copy = KnownVersion::onDisk(path, file);
+    KnownVersion written = KnownVersion::placed(*version);
+    written.file = bytes;
+    if (bytes.empty())
+        copy.file.clear();
+    return copy.writtenNs != KnownVersion::UNKNOWN &&
+           VersionMatch::compare(copy, written) != VersionMatch::Verdict::Differs;
 }
 
 bool canWrite(const std::string& path)
@@ -179,7 +190,8 @@ bool FSWorker::isConflictedFile(FSSyncRecord& record, const std::string& localPa
     // version cannot have been made after it: an upload that crossed this
     // client's and landed after it. It does not replace the text it does
     // not follow from.
-    else if (stored->sentHere() && stored->deleted != 1 && !followsOwnVersion(record, *stored))
+    else if (stored->sentHere() && stored->deleted != 1 &&
+             !followsOwnVersion(record, *stored, cachedAgainstLocal(record, localPath, local)))
         log.information("FS The server's version of " + relative + " (" + std::to_string(record.getSize()) +
                         " bytes of " + AttributeManager::getUTCTimeStrFromUTCTimestamp(record.getModified()) +
                         " UTC) does not follow from the one this client sent (" +
@@ -215,7 +227,7 @@ bool FSWorker::holdsServerVersion(FSSyncRecord& record, const std::string& local
         return false;
     if (downloadedToCache(record))
         return LocalFileState::sameContent(cacheFolder() + "/" + record.getLocalFullPath(), localPath);
-    return placedServerVersion(record, localPath, local) &&
+    return placedServerVersion(record, localPath, local) == VersionMatch::Verdict::Same &&
            AttributeManager::sameFileCRC(m_settings, record.getFileCRC(), record.getFileModTime(), localPath,
                                          local.size, local.modified);
 }
@@ -229,16 +241,29 @@ bool FSWorker::downloadedToCache(FSSyncRecord& record)
            cached.sameSecond(record.getModified());
 }
 
-bool FSWorker::placedServerVersion(FSSyncRecord& record, const std::string& localPath, const LocalFileState& local)
+VersionMatch::Verdict FSWorker::placedServerVersion(FSSyncRecord& record, const std::string& localPath,
+                                                   const LocalFileState& local)
 {
-    if (!local.exists || local.folder || local.link || local.size != record.getSize() ||
-        !local.placedAt(record.getModified()))
-        return false;
-    // The version of the last sync, untouched since, is this one only when
-    // the server sends that very version again.
+    // Placed by the worker: the version's size, and its time to the nanosecond.
+    KnownVersion here = KnownVersion::onDisk(localPath, local);
+    here.file.clear();
+    const KnownVersion server = KnownVersion::placed(record);
+    if (here.writtenNs == KnownVersion::UNKNOWN || server.writtenNs == KnownVersion::UNKNOWN ||
+        VersionMatch::compare(here, server) == VersionMatch::Verdict::Differs)
+        return VersionMatch::Verdict::Differs;
+    // The version of the last sync, untouched since, is this one when the
+    // server sends that very version again.
     const FSSyncRecordPtr stored = liveRecord(record.getFullPath());
-    return !stored || !unchangedSinceSync(localPath, local, *stored) ||
-           (stored->updateVersion == record.updateVersion && stored->updatePeer == record.updatePeer);
+    if (stored && unchangedSinceSync(localPath, local, *stored))
+    {
+        here.stampVersion = stored->updateVersion;
+        here.stampPeer = stored->updatePeer;
+        if (VersionMatch::compare(here, server) == VersionMatch::Verdict::Same)
+            return VersionMatch::Verdict::Same;
+    }
+    // Otherwise only its bytes tell: a file moved or copied there, or one a
+    // server edit that kept the size and second replaced.
+    return askedHere(record);
 }
 
 void FSWorker::storeOwnTextAsUnsent(FSSyncRecord& record, const std::string& localPath)
@@ -289,10 +314,13 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
         std::string normalExtension;
         splitName(nfcForm(fileName), normalBase, normalExtension);
         // An older copy is the server version the stored record still
-        // describes (or, after a pass that was not saved, this very version).
-        // A copy that no longer matches either was changed by the user and
-        // is the user's file now.
-        const FSSyncRecordPtr stored = m_syncDB->getFSSyncRecord(record.getFullPath());
+        // describes, which the new one replaced on the server (or, after a
+        // pass that was not saved, this very version, whose bytes are in the
+        // cache). A copy that no longer matches either was changed by the
+        // user and is the user's file now. A removal's record names a version
+        // that is gone from the server: a copy of it may be its only place.
+        const FSSyncRecordPtr stored = liveRecord(record.getFullPath());
+        const std::string cacheFile = cacheFolder() + "/" + record.getLocalFullPath();
         const std::string prefixes[] = {normalBase + (writable ? CONFLICT_MARK : READ_ONLY_CONFLICT_MARK),
                                         normalBase + CONFLICT_MARK + record.getFriendlyName() + "_",
                                         normalBase + CONFLICT_MARK + setting(Quellstor::PROFILE_KEY) + "_"};
@@ -311,7 +339,8 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
             if (!older || !m_verifiedFolders.isInside(m_syncRoot, path))
                 continue;
             const LocalFileState copy = LocalFileState::of(path);
-            if (copy.folder || copy.link || (!asWritten(copy, stored.get()) && !asWritten(copy, &record)))
+            if (copy.folder || copy.link ||
+                (!asWritten(path, copy, stored.get()) && !asWritten(path, copy, &record, cacheFile)))
             {
                 log.debug("FS Conflict File changed since it was made, kept: " + path);
                 continue;
@@ -329,7 +358,6 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
 
         // A kept copy may hold the new copy's name: the new one gets a number.
         copyPath = freeConflictPath(copyPath, fileName);
-        const std::string cacheFile = cacheFolder() + "/" + record.getLocalFullPath();
         std::string why;
         bool moved = false;
         m_listings.changed(copyPath);

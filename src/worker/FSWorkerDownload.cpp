@@ -162,6 +162,10 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
             Poco::ScopedLock<Poco::Mutex> lock(m_heldDownloadsMutex);
             m_heldDownloads.clear();
         }
+        {
+            Poco::ScopedLock<Poco::Mutex> lock(m_askedHereMutex);
+            m_askedHere.clear();
+        }
         const std::string cache = cacheFolder();
         if (!Poco::File(cache).exists() && !createCacheFolder(cache))
         {
@@ -216,19 +220,36 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                 continue;
             }
             const std::string serverPath = FSSyncDB::convertToLinuxPath(record->getFullPath());
-            if (sentThisVersion(*record))
+            const bool folderRecord = record->getType() == 0;
+            SentVersion sent;
+            bool askFirst = false;
+            bool askHere = false;
+            if (sentThisVersion(*record, nullptr, &sent))
             {
-                log.trace("Skipping File Just Uploaded. Skipping Download: " + relative);
-                continue;
+                // The server's version agrees with the one sent by size and
+                // second alone: two saves of one size in one second cross so
+                // (a one-character edit keeps the size), and the server's
+                // checksum of it tells the bytes sent from another's. Two
+                // saves cross so when both were made for their uploads: a
+                // file dated long before its upload (the files of a first
+                // sync) is taken by its size and second, without a question
+                // for each.
+                askFirst = !folderRecord && sent.version.digest.known() && !sent.askedOf(*record) &&
+                           savedForItsUpload(sent.version.modified, sent.confirmed) &&
+                           sent.against(*record) == VersionMatch::Verdict::CannotTell;
+                if (!askFirst)
+                {
+                    log.trace("Skipping File Just Uploaded. Skipping Download: " + relative);
+                    continue;
+                }
             }
             // The local path was checked with every record at the step's
             // start, and nothing is written there before the apply step; the
             // download goes to the cache, checked now.
             if (!recordPaths(*record, localPath, cacheFile, true))
                 continue;
-            const bool folderRecord = record->getType() == 0;
 
-            if (m_listings.exists(localPath))
+            if (!askFirst && m_listings.exists(localPath))
             {
                 if (folderRecord)
                 {
@@ -238,11 +259,20 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                 // The local file already is the server's version: placed
                 // with its size and exact time, and the content checks the
                 // settings ask for. A file that only shares its size and
-                // second is downloaded and compared by its bytes.
+                // second is downloaded and compared by its bytes; one that
+                // shares its exact time too (a file this client placed,
+                // moved or copied there) is told by the server's checksum
+                // first.
                 const LocalFileState local = LocalFileState::of(localPath);
-                if (local.exists && unchangedTest && placedServerVersion(*record, localPath, local) &&
+                const VersionMatch::Verdict placed = local.exists && unchangedTest
+                                                         ? placedServerVersion(*record, localPath, local)
+                                                         : VersionMatch::Verdict::Differs;
+                const bool contentChecked =
+                    placed != VersionMatch::Verdict::Differs &&
                     AttributeManager::sameFileCRC(m_settings, record->getFileCRC(), record->getFileModTime(),
-                                                  localPath, local.size, local.modified))
+                                                  localPath, local.size, local.modified);
+                askHere = contentChecked && placed == VersionMatch::Verdict::CannotTell;
+                if (contentChecked && placed == VersionMatch::Verdict::Same)
                 {
                     log.trace("Download Exists in Sync Folder: Skipping " + relative);
                     // What the cache may hold at this path is no download of
@@ -334,6 +364,11 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                 continue;
             ActiveThreadContext job;
             job.initRealtime(ACTIVE_DOWNLOAD, serverPath, cacheFile, *record, false);
+            if (askFirst || askHere)
+            {
+                job.askFirst = askFirst ? ActiveThreadContext::AskFirst::Sent : ActiveThreadContext::AskFirst::Here;
+                job.localCopy = localPath;
+            }
             const bool started = pool.addJob(job);
             putSyncStatus(status);
             if (!started)

@@ -483,8 +483,8 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& recordPa
     // another one was sent over it right after, and is a change like any
     // other (a conflict with the local file, which the server no longer has).
     bool overtaken = false;
-    Poco::Int64 confirmed = 0;
-    const bool sentHere = sentThisVersion(record, &overtaken, &confirmed);
+    SentVersion sent;
+    const bool sentHere = sentThisVersion(record, &overtaken, &sent);
     if (overtaken)
         log.information("FS The server's version of " + relative +
                         " is another than the one this client just sent: taken as a change made after the upload");
@@ -495,14 +495,18 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& recordPa
         log.debug("FS Recently Updated: Skip Creating Conflict File " + relative);
         // The server's version is this client's text: a later one that
         // crosses it does not replace it unseen, also after a restart.
-        record.setSentAt(sentHere ? confirmed : 0);
+        record.setSentAt(sentHere ? sent.confirmed : 0);
         removeCacheFile(cacheFile);
         // The version sent is the one the scan found.
-        Poco::Int64 sent = 0;
-        Poco::Int64 sentNs = FSSyncRecord::NO_LOCAL_TIME;
+        Poco::Int64 scanned = 0;
+        Poco::Int64 scannedNs = FSSyncRecord::NO_LOCAL_TIME;
         bool pending = false;
-        forgetLocalChange(serverPath, &sent, &pending, &sentNs);
-        updateObjectProps(localPath, record, pending ? &sent : nullptr, sentNs);
+        forgetLocalChange(serverPath, &scanned, &pending, &scannedNs);
+        updateObjectProps(localPath, record, pending ? &scanned : nullptr, scannedNs);
+        // The checksum of the own text, kept with it: a later version of its
+        // size and second is told from it by its bytes.
+        if (sentHere && sent.version.digest.known())
+            record.setFileCRC(sent.version.digest.crc32);
         return true;
     }
     const std::string parentFolder =

@@ -28,6 +28,7 @@
 #include "worker/LocalPathGuard.h"
 #include "worker/SyncErrorCodes.h"
 #include "worker/UiEvent.h"
+#include "worker/VersionMatch.h"
 #include "worker/WorkerHelpers.h"
 
 namespace Varmel {
@@ -176,6 +177,14 @@ void FSWorker::runDownload(ActiveThreadContext& job)
 {
     FSSyncRecord& record = job.record;
     const std::string name = record.getName();
+    // A version whose bytes this client may have comes down only when the
+    // server's checksum names others.
+    if (job.askFirst != ActiveThreadContext::AskFirst::No && !serverHoldsOtherBytes(job))
+    {
+        job.result.clear();
+        job.success = true;
+        return;
+    }
     uiPostEvent(14, name, 0, false);
 
     // The job names the file by its server path; the request names its
@@ -424,12 +433,17 @@ void FSWorker::uploadOK(ActiveThreadContext& job)
     Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
     m_uploadedList.insert(uploaded);
     // The clock of file times, which this is compared with.
-    m_sentVersions[uploaded] =
-        SentVersion{record.getSize(), record.getModified(), m_services.fileClock->now().utcTime()};
+    SentVersion& sent = m_sentVersions[uploaded];
+    sent = SentVersion();
+    sent.version.size = record.getSize();
+    sent.version.modified = record.getModified();
+    if (job.connector)
+        sent.version.digest = job.connector->lastUploadDigest();
+    sent.confirmed = m_services.fileClock->now().utcTime();
     uploadNoLongerHeld(job);
 }
 
-bool FSWorker::sentThisVersion(FSSyncRecord& record, bool* overtaken, Poco::Int64* confirmed)
+bool FSWorker::sentThisVersion(FSSyncRecord& record, bool* overtaken, SentVersion* sentVersion)
 {
     if (overtaken)
         *overtaken = false;
@@ -440,13 +454,11 @@ bool FSWorker::sentThisVersion(FSSyncRecord& record, bool* overtaken, Poco::Int6
     const auto sent = m_sentVersions.find(serverPath);
     if (record.getType() == 0)
         return sent == m_sentVersions.end();
-    // Upload dates carry whole seconds.
-    const Poco::Int64 second = Poco::Timestamp::resolution() * 10;
-    if (sent != m_sentVersions.end() && sent->second.size == record.getSize() &&
-        sent->second.modified / second == record.getModified() / second)
+    // What the server could not tell from the version sent is taken for it.
+    if (sent != m_sentVersions.end() && sent->second.against(record) != VersionMatch::Verdict::Differs)
     {
-        if (confirmed)
-            *confirmed = sent->second.confirmed;
+        if (sentVersion)
+            *sentVersion = sent->second;
         return true;
     }
     if (overtaken)
@@ -582,7 +594,8 @@ bool FSWorker::ownRenamedItem(FSSyncRecord& record)
     // was saved into the folder before the rename reached the server: it
     // is placed as the server's change (beside the local file, should that
     // differ), not recorded as what stands here.
-    if (!kindStandsAt(diskPathOf(record.getLocalFullPath()), record.getType()))
+    const std::string diskPath = diskPathOf(record.getLocalFullPath());
+    if (!kindStandsAt(diskPath, record.getType()))
         return false;
     if (record.getType() == 0)
         return true;
@@ -593,8 +606,19 @@ bool FSWorker::ownRenamedItem(FSSyncRecord& record)
         if (path.compare(0, folder.size() + 1, folder + "/") != 0)
             continue;
         const FSSyncRecordPtr before = liveRecord(renamed.second + path.substr(folder.size()));
-        return before && before->getType() == 1 && before->getSize() == record.getSize() &&
-               before->getModified() / 10000000 == record.getModified() / 10000000;
+        if (!before || before->getType() != 1 ||
+            VersionMatch::compare(KnownVersion::ofRecord(*before), KnownVersion::ofRecord(record)) ==
+                VersionMatch::Verdict::Differs)
+            return false;
+        // The file here is that version as this client synced it (not a
+        // text of its own kept over it and not sent yet), and the server's
+        // bytes, where they were fetched or asked for, are its own.
+        const LocalFileState local = LocalFileState::of(diskPath);
+        if (!unchangedSinceSync(diskPath, local, *before))
+            return false;
+        const VersionMatch::Verdict bytes =
+            downloadedToCache(record) ? cachedAgainstLocal(record, diskPath, local) : askedHere(record);
+        return bytes != VersionMatch::Verdict::Differs;
     }
     return true;
 }

@@ -104,6 +104,8 @@ void FSWorker::doEndSyncDeleteFiles(int& removed)
     log.trace(FUNCTION);
     uiPostEvent(10, "Removing Local: ", 100, false);
     m_keptOwnTexts.clear();
+    m_arrivals.clear();
+    m_arrivalsIndexed = false;
     try
     {
         sortDeepestFirst(m_deltaList, m_syncDB);
@@ -230,12 +232,20 @@ bool FSWorker::processRecordDelete(const FSSyncRecordPtr& record, const std::str
             // removed (or moved away) is another one that landed over it, an
             // upload that crossed this client's: the removal is not of this
             // text, which stays and goes up again.
-            if (stored->sentHere() && !removedOwnVersion(*record, *stored))
+            // Of one size and second, the bytes of the version moved or
+            // renamed elsewhere in the pass tell the two apart.
+            const VersionMatch::Verdict moved = stored->sentHere() ? movedVersionAgainstLocal(*record, path, local)
+                                                                   : VersionMatch::Verdict::CannotTell;
+            if (stored->sentHere() && !removedOwnVersion(*record, *stored, moved))
             {
                 log.warning("FS Delete Local File kept: " + shown +
                             " is gone from the server, but what was removed there is another version (" +
-                            std::to_string(record->getSize()) + " bytes) than this client's own text (" +
-                            std::to_string(stored->getSize()) + " bytes), which crossed it");
+                            std::to_string(record->getSize()) + " bytes" +
+                            (moved == VersionMatch::Verdict::Differs
+                                 ? std::string(" of the same second, other bytes, moved elsewhere")
+                                 : std::string()) +
+                            ") than this client's own text (" + std::to_string(stored->getSize()) +
+                            " bytes), which crossed it");
                 m_keptOwnTexts.insert(shown);
                 return false;
             }

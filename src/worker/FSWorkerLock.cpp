@@ -225,8 +225,11 @@ FSWorker::ChecksumAnswer FSWorker::askServerChecksum(Quellstor::QSConnector& con
 {
     try
     {
+        // Asked between transfers: on the connection they keep, when the
+        // connector keeps one.
         SyncReply reply;
-        if (!getSyncRequest(connector, checkSumUri(serverPath, length, false), MAX_CHECKSUM_ANSWER, reply) ||
+        if (!connector.getWhole(checkSumUri(serverPath, length, false), MAX_CHECKSUM_ANSWER, reply.status, reply.body,
+                                reply.tooLarge) ||
             reply.status != Poco::Net::HTTPResponse::HTTP_OK || reply.tooLarge)
             return ChecksumAnswer::Failed;
         std::istringstream text(reply.body);

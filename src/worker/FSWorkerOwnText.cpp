@@ -83,9 +83,11 @@ std::string lookedAt(ActiveThreadContext& job)
 
 } // namespace
 
-bool FSWorker::followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own)
+bool FSWorker::followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own, VersionMatch::Verdict byBytes)
 {
-    if (incoming.updateVersion == own.updateVersion && incoming.updatePeer == own.updatePeer)
+    const VersionMatch::Verdict asRecorded =
+        VersionMatch::compare(KnownVersion::ofRecord(incoming), KnownVersion::ofRecord(own));
+    if (asRecorded == VersionMatch::Verdict::Same || byBytes == VersionMatch::Verdict::Same)
         return true;
     const Poco::Int64 second = incoming.getModified() / TICKS_PER_SECOND;
     const Poco::Int64 ownSecond = own.getModified() / TICKS_PER_SECOND;
@@ -93,15 +95,19 @@ bool FSWorker::followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own)
     // Saved no earlier than the second in which the server confirmed the own
     // upload: it can have been made from it (an upload that crossed it was
     // saved before it started, and it started before that confirmation).
+    // Not one of the own text's size and second with other bytes, where the
+    // own text went up within its own second: made from it, it would have
+    // been saved in the very second the own text reached the server; two
+    // saves of one size in one second cross so.
     if (second >= confirmedSecond)
-        return true;
+        return asRecorded != VersionMatch::Verdict::CannotTell || byBytes != VersionMatch::Verdict::Differs;
     // The own text was saved shortly before its upload was confirmed, by the
     // clock that dates the confirmation: a version saved before that moment
     // was made before anyone could see the own text, also when it was saved
     // in a later second than it (an upload that crossed this one and was
     // stored after it). An own text that carries a date of its own (a file
     // restored from a backup) tells less: only its second counts then.
-    if (ownSecond <= confirmedSecond && confirmedSecond - ownSecond <= SAVED_BEFORE_ITS_UPLOAD_SECONDS)
+    if (ownSecond <= confirmedSecond && savedForItsUpload(own.getModified(), own.sentAt()))
         return false;
     if (second > ownSecond)
         return true;
@@ -111,12 +117,65 @@ bool FSWorker::followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own)
            own.getLocalModNs() % 1000000000 == 0;
 }
 
-bool FSWorker::removedOwnVersion(FSSyncRecord& removed, FSSyncRecord& own)
+bool FSWorker::savedForItsUpload(Poco::Int64 modified, Poco::Int64 confirmed)
 {
-    // A removal carries the size and time of the version it removed.
-    if (removed.getSize() == own.getSize() && sameSecond(removed.getModified(), own.getModified()))
-        return true;
+    return confirmed / TICKS_PER_SECOND - modified / TICKS_PER_SECOND <= SAVED_BEFORE_ITS_UPLOAD_SECONDS;
+}
+
+bool FSWorker::removedOwnVersion(FSSyncRecord& removed, FSSyncRecord& own, VersionMatch::Verdict byBytes)
+{
+    // A removal carries the size and time of the version it removed: one
+    // that nothing tells from the own text is taken for it. One whose bytes,
+    // moved elsewhere, are others is the own text's only when it was made
+    // from it.
+    if (VersionMatch::compare(KnownVersion::ofRecord(removed), KnownVersion::ofRecord(own)) !=
+        VersionMatch::Verdict::Differs)
+        return byBytes != VersionMatch::Verdict::Differs || followsOwnVersion(removed, own, byBytes);
     return followsOwnVersion(removed, own);
+}
+
+VersionMatch::Verdict FSWorker::cachedAgainstLocal(FSSyncRecord& record, const std::string& localPath,
+                                                   const LocalFileState& local)
+{
+    if (!downloadedToCache(record))
+        return VersionMatch::Verdict::CannotTell;
+    // The bytes alone: the local file's time is its own.
+    KnownVersion cached;
+    cached.size = record.getSize();
+    cached.file = cacheFolder() + "/" + record.getLocalFullPath();
+    KnownVersion here;
+    here.size = local.size;
+    here.file = localPath;
+    return VersionMatch::compare(cached, here);
+}
+
+VersionMatch::Verdict FSWorker::movedVersionAgainstLocal(FSSyncRecord& removed, const std::string& localPath,
+                                                         const LocalFileState& local)
+{
+    // A removal of a tree of own texts asks for each file: one look-up each.
+    if (!m_arrivalsIndexed)
+    {
+        for (const auto& entry : m_deltaList)
+        {
+            FSSyncRecord* arrived = dynamic_cast<FSSyncRecord*>(entry.get());
+            if (arrived && arrived->deleted != 1 && arrived->getType() == 1)
+                m_arrivals.emplace(std::make_pair(arrived->getSize(), arrived->getModified() / TICKS_PER_SECOND),
+                                   arrived);
+        }
+        m_arrivalsIndexed = true;
+    }
+    VersionMatch::Verdict verdict = VersionMatch::Verdict::CannotTell;
+    const auto found =
+        m_arrivals.equal_range(std::make_pair(removed.getSize(), removed.getModified() / TICKS_PER_SECOND));
+    for (auto it = found.first; it != found.second; ++it)
+    {
+        const VersionMatch::Verdict bytes = cachedAgainstLocal(*it->second, localPath, local);
+        if (bytes == VersionMatch::Verdict::Same)
+            return bytes;
+        if (bytes == VersionMatch::Verdict::Differs)
+            verdict = bytes;
+    }
+    return verdict;
 }
 
 Poco::Int64 FSWorker::ownTextSince(const FSSyncRecordPtr& stored, const std::string& localPath,
@@ -203,7 +262,13 @@ bool FSWorker::serverStillHasBase(ActiveThreadContext& job, std::string& seen)
     const Poco::Int64 modified = AttributeManager::getUTCTimeStampFromEpochStr(epoch).utcTime();
     // Even a version of the size and second of the file sent may be another
     // machine's save: only the one the client had counts.
-    if (job.baseKnown && size == job.baseSize && sameSecond(modified, job.baseModified))
+    KnownVersion server;
+    server.size = size;
+    server.modified = modified;
+    KnownVersion base;
+    base.size = job.baseSize;
+    base.modified = job.baseModified;
+    if (job.baseKnown && VersionMatch::compare(server, base) != VersionMatch::Verdict::Differs)
         return true;
     seen = describe(size, modified);
     return false;

@@ -40,7 +40,7 @@ bool LocalFileState::placedAt(Poco::Int64 utcTime) const
            modifiedNs == AttributeManager::nanosOf(AttributeManager::getUTCTimestamp(utcTime), 0);
 }
 
-bool LocalFileState::sameContent(const std::string& first, const std::string& second)
+bool LocalFileState::sameContent(const std::string& first, const std::string& second, bool* readable)
 {
     struct File
     {
@@ -69,6 +69,14 @@ bool LocalFileState::sameContent(const std::string& first, const std::string& se
         }
         int fd;
     };
+    // Both read up to the first difference, or to their ends.
+    const auto compared = [readable](bool same) {
+        if (readable)
+            *readable = true;
+        return same;
+    };
+    if (readable)
+        *readable = false;
     const File a(first);
     const File b(second);
     if (a.fd < 0 || b.fd < 0)
@@ -78,12 +86,15 @@ bool LocalFileState::sameContent(const std::string& first, const std::string& se
     for (;;)
     {
         const ssize_t got = a.read(left.data(), left.size());
-        if (got < 0 || b.read(right.data(), right.size()) != got)
+        const ssize_t other = got < 0 ? -1 : b.read(right.data(), right.size());
+        if (other < 0)
             return false;
+        if (other != got)
+            return compared(false);
         if (got == 0)
-            return true;
+            return compared(true);
         if (std::memcmp(left.data(), right.data(), static_cast<std::size_t>(got)) != 0)
-            return false;
+            return compared(false);
     }
 }
 

@@ -28,8 +28,9 @@ struct LocalFileState
     // microseconds): a write since then gives it another.
     bool placedAt(Poco::Int64 utcTime) const;
 
-    // Whether two files hold the same bytes; false when either cannot be read.
-    static bool sameContent(const std::string& first, const std::string& second);
+    // Whether two files hold the same bytes; false when either cannot be
+    // read, which readable (when given) tells apart.
+    static bool sameContent(const std::string& first, const std::string& second, bool* readable = nullptr);
 };
 
 } // namespace Sync

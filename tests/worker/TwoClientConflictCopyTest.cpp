@@ -6,6 +6,7 @@
 // a server file is kept aside under a name of its own, also where the dated
 // name is taken. A file put back at a name whose synced item the server
 // removed is new there: no server version or removal at that name takes it.
+#include <algorithm>
 #include <map>
 #include <vector>
 #include <sstream>
@@ -261,6 +262,114 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::ValuesIn(BACK_CASES),
                        ::testing::Values(FerryTest::ClientSettings::Tuned, FerryTest::ClientSettings::ProgramDefaults)),
     [](const ::testing::TestParamInfo<TwoClientBackAtARemovedName::ParamType>& info) {
+        std::ostringstream name;
+        name << std::get<0>(info.param).name << "_" << std::get<1>(info.param);
+        return name.str();
+    });
+
+namespace {
+
+// A keeps its edit with B's text beside it as a conflict copy; then the
+// server's file goes, and the copy is where B's text is kept.
+struct CopyAfterARemoval
+{
+    const char* name;
+    // How the server's file goes: A's user moves A's file away or removes
+    // it (its removal goes up), or another machine removes it on the server.
+    enum class Gone
+    {
+        MovedHere,
+        RemovedHere,
+        RemovedOnTheServer
+    } gone;
+    // The next server version at that name has the size and second of B's
+    // text (the copy's), not a size of its own.
+    bool copysSizeAndSecond;
+};
+
+void PrintTo(const CopyAfterARemoval& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const CopyAfterARemoval COPY_CASES[] = {
+    {"MovedHere", CopyAfterARemoval::Gone::MovedHere, false},
+    {"RemovedHere", CopyAfterARemoval::Gone::RemovedHere, false},
+    {"RemovedOnTheServer", CopyAfterARemoval::Gone::RemovedOnTheServer, false},
+    {"MovedHereThenAVersionOfTheCopysSizeAndSecond", CopyAfterARemoval::Gone::MovedHere, true},
+    {"RemovedOnTheServerThenAVersionOfTheCopysSizeAndSecond", CopyAfterARemoval::Gone::RemovedOnTheServer, true},
+};
+
+class TwoClientCopyAfterARemoval
+    : public FerryTest::TwoClientFixture,
+      public ::testing::WithParamInterface<std::tuple<CopyAfterARemoval, FerryTest::ClientSettings>>
+{
+protected:
+    TwoClientCopyAfterARemoval() : TwoClientFixture(std::get<1>(GetParam())) {}
+};
+
+} // namespace
+
+// An older conflict copy gives way to a newer one only when the server's
+// version it holds was replaced there by the newer one. A removal's record
+// names a version that is gone from the server: the copy may be its only
+// place, and stays; so does a copy that only shares the newer version's
+// size and second.
+TEST_P(TwoClientCopyAfterARemoval, TheCopyOfAVersionTheServerNoLongerHasStays)
+{
+    const CopyAfterARemoval& c = std::get<0>(GetParam());
+    const std::string file = "Docs/b.txt";
+    const std::string fromB = "B's text, kept only in A's copy";
+    ASSERT_TRUE(syncAll(1));
+    a->write(file, "base", 1600000000);
+    ASSERT_TRUE(syncAll());
+    ASSERT_EQ("base", b->read(file));
+
+    b->write(file, fromB, 1600000600);
+    b->worker().checkForFSChanges();
+    ASSERT_TRUE(b->settle());
+    a->write(file, "A's edit", 1600000700, 300000000);
+    a->worker().checkForFSChanges();
+    ASSERT_TRUE(a->settle());
+    ASSERT_EQ("A's edit", a->read(file));
+    ASSERT_TRUE(std::vector<std::string>{fromB} == conflictCopies(*a, file)) << conflictCopies(*a, file).size();
+
+    switch (c.gone)
+    {
+    case CopyAfterARemoval::Gone::MovedHere:
+        a->rename(file, "Docs/notes.md");
+        break;
+    case CopyAfterARemoval::Gone::RemovedHere:
+        a->remove(file);
+        break;
+    case CopyAfterARemoval::Gone::RemovedOnTheServer:
+        ASSERT_TRUE(server.removeItem(USER, own + "/" + file));
+        break;
+    }
+    EXPECT_TRUE(syncAll());
+    ASSERT_EQ("", serverRead(file));
+    ASSERT_TRUE(std::vector<std::string>{fromB} == conflictCopies(*a, file)) << conflictCopies(*a, file).size();
+
+    // A's user saves the name again while another machine does too.
+    if (c.gone != CopyAfterARemoval::Gone::RemovedOnTheServer)
+        a->write(file, "A's next text", 1600001200, 300000000);
+    const std::string next = c.copysSizeAndSecond ? std::string(fromB.size(), 'S') : "the server's next text";
+    ASSERT_TRUE(server.putFile(USER, own + "/" + file, next, c.copysSizeAndSecond ? 1600000600 : 1600001300));
+    EXPECT_TRUE(syncAll());
+
+    std::vector<std::string> copies = conflictCopies(*a, file);
+    std::sort(copies.begin(), copies.end());
+    std::vector<std::string> expected{fromB, next};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(expected == copies) << copies.size() << " copies on A";
+    EXPECT_EQ(next, serverRead(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TwoClientCopyAfterARemoval,
+    ::testing::Combine(::testing::ValuesIn(COPY_CASES),
+                       ::testing::Values(FerryTest::ClientSettings::Tuned, FerryTest::ClientSettings::ProgramDefaults)),
+    [](const ::testing::TestParamInfo<TwoClientCopyAfterARemoval::ParamType>& info) {
         std::ostringstream name;
         name << std::get<0>(info.param).name << "_" << std::get<1>(info.param);
         return name.str();

@@ -13,12 +13,17 @@
 #include <thread>
 #include <vector>
 #include <gtest/gtest.h>
+#include <Poco/DigestEngine.h>
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
+#include <Poco/MD5Engine.h>
 #include <Poco/Timestamp.h>
 #include "connector/BandwidthLimiter.h"
+#include "core/ContentDigest.h"
 #include "scan/FolderCacheActivity.h"
+#include "server/Exchange.h"
 #include "server/Fault.h"
+#include "server/HandlerRegistry.h"
 #include "KilledClient.h"
 #include "TwoClientFixture.h"
 
@@ -268,6 +273,25 @@ protected:
         // A's upload lands over B's version.
         release();
         limitA(-1);
+    }
+
+    // A and B save the file a moment apart (second: A's save, seconds since
+    // 1970); B's upload reaches the server first, A's after it, and B's is
+    // stored last, over A's.
+    void bLandsOverA(const std::string& file, const std::string& fromA, const std::string& fromB, long long second,
+                     long bLaterMs)
+    {
+        a->write(file, fromA, second, 100000000);
+        b->write(file, fromB, second + bLaterMs / 1000, 100000000 + (bLaterMs % 1000) * 1000000);
+        scan(*a);
+        scan(*b);
+        server.addFault(Fault::holdStore("/upload"));
+        sendOnAThread(*b);
+        ASSERT_TRUE(waitUntilHeld(Crossing::StoredLate));
+        EXPECT_TRUE(a->worker().doSendFiles());
+        ASSERT_TRUE(fromA == serverRead(file));
+        release();
+        ASSERT_TRUE(fromB == serverRead(file));
     }
 
     std::unique_ptr<Quellstor::BandwidthLimiter> m_limiter;
@@ -545,9 +569,12 @@ TEST_P(TwoClientRace, AnUploadRightAfterThisClientsIsKeptAsAConflictCopy)
         // Upload dates carry whole seconds: only the size tells B's version
         // from the one A sent.
         {"same second, other size", std::string(4096, 'A'), std::string(4000, 'B'), 400},
+        // Only the bytes do (a one-character edit keeps the size).
+        {"same second, same size", std::string(4095, 'x') + "A", std::string(4095, 'x') + "B", 100},
     };
     ASSERT_TRUE(syncAll(1));
-    long long time = 1600000000;
+    // Saved moments before they go up.
+    long long time = Poco::Timestamp().epochTime() - 3000;
     int round = 0;
     for (const Case& c : cases)
     {
@@ -559,17 +586,7 @@ TEST_P(TwoClientRace, AnUploadRightAfterThisClientsIsKeptAsAConflictCopy)
 
         // Saved on both machines within a few seconds of each other.
         time += 600;
-        a->write(file, c.fromA, time, 100000000);
-        b->write(file, c.fromB, time + c.bLaterMs / 1000, 100000000 + (c.bLaterMs % 1000) * 1000000);
-        scan(*a);
-        scan(*b);
-        server.addFault(Fault::holdStore("/upload"));
-        sendOnAThread(*b);
-        ASSERT_TRUE(waitUntilHeld(Crossing::StoredLate));
-        EXPECT_TRUE(a->worker().doSendFiles());
-        ASSERT_TRUE(c.fromA == serverRead(file));
-        release();
-        ASSERT_TRUE(c.fromB == serverRead(file));
+        ASSERT_NO_FATAL_FAILURE(bLandsOverA(file, c.fromA, c.fromB, time, c.bLaterMs));
         a->worker().doSyncFromServer();
 
         // A keeps its edit and gets B's version beside it; nothing is sent
@@ -582,6 +599,13 @@ TEST_P(TwoClientRace, AnUploadRightAfterThisClientsIsKeptAsAConflictCopy)
         EXPECT_TRUE(std::vector<std::string>{c.fromB} == conflictCopies(*a, file)) << conflictCopies(*a, file).size();
         EXPECT_TRUE(c.fromB == b->read(file));
         EXPECT_TRUE(conflictCopies(*b, file).empty());
+
+        // A later edit of B's comes to A as a change of B's version, not over A's text.
+        const std::string later = c.fromB + " and a later edit";
+        b->write(file, later, time + 60);
+        EXPECT_TRUE(syncAll());
+        EXPECT_TRUE(c.fromA == a->read(file)) << "A's text is gone";
+        EXPECT_TRUE(std::vector<std::string>{later} == conflictCopies(*a, file)) << conflictCopies(*a, file).size();
     }
 }
 
@@ -677,3 +701,233 @@ TEST_P(TwoClientKilledInTheConflict, TheOwnTextStaysAndTheOtherVersionLiesBeside
 
 INSTANTIATE_TEST_SUITE_P(Settings, TwoClientKilledInTheConflict,
                          ::testing::Values(ClientSettings::Tuned, ClientSettings::ProgramDefaults), settingsName);
+
+namespace {
+
+const std::string CHECKSUM = "/app/sync/getchecksum";
+
+// How the server names a file's bytes when asked for its checksum.
+enum class ServerChecksum
+{
+    Crc32,     // the CRC-32 in decimal, as the test server does
+    Md5,       // 32 hex digits
+    OtherForm, // a form this client does not compute
+    Refused,   // it will not say
+    NoAnswer   // the request fails
+};
+
+std::ostream& operator<<(std::ostream& out, ServerChecksum form)
+{
+    switch (form)
+    {
+    case ServerChecksum::Crc32:
+        return out << "Crc32";
+    case ServerChecksum::Md5:
+        return out << "Md5";
+    case ServerChecksum::OtherForm:
+        return out << "OtherForm";
+    case ServerChecksum::Refused:
+        return out << "Refused";
+    case ServerChecksum::NoAnswer:
+        break;
+    }
+    return out << "NoAnswer";
+}
+
+class TwoClientOneSecond : public TableBySettings<ServerChecksum>
+{
+protected:
+    // The form a server's answer taught the client lasts for the process.
+    ~TwoClientOneSecond() override
+    {
+        Quellstor::QSConnector::noteServerChecksumForm(Varmel::Util::ContentDigest::Form::Crc32Decimal);
+    }
+
+    void answerChecksums(ServerChecksum form)
+    {
+        if (form == ServerChecksum::Crc32)
+            return;
+        if (form == ServerChecksum::NoAnswer)
+        {
+            Fault fault = Fault::answer(CHECKSUM, 500, "busy");
+            fault.times = -1;
+            server.addFault(fault);
+            return;
+        }
+        FerryTest::HandlerRegistry::Route original;
+        ASSERT_TRUE(server.handlers().find(CHECKSUM, original));
+        server.handlers().add(
+            CHECKSUM,
+            [this, form](FerryTest::Exchange& exchange) {
+                std::string content;
+                if (form == ServerChecksum::Refused ||
+                    !server.readFile(exchange.accountName(), exchange.query().get("fullpath"), content))
+                    return exchange.sendCommand("0", "File not found");
+                Poco::MD5Engine md5;
+                md5.update(content);
+                const std::string hex = Poco::DigestEngine::digestToHex(md5.digest());
+                exchange.sendCommand("1", form == ServerChecksum::Md5 ? hex : "md5-base16:" + hex);
+            },
+            original.needsSession);
+    }
+};
+
+} // namespace
+
+// Two saves of one size in one second cross on the server: only their bytes
+// tell B's version from the echo of A's upload. A server that names them in
+// a form this client computes has A keep its text and put B's beside it, and
+// A's own upload comes back without a download; without such an answer the
+// client does as it did before it asked: it takes B's version for its own
+// (the README says so), and nothing fails.
+TEST_P(TwoClientOneSecond, OnlyTheServersChecksumTellsAnotherSaveFromTheOwnUpload)
+{
+    const ServerChecksum form = std::get<0>(GetParam());
+    ASSERT_NO_FATAL_FAILURE(answerChecksums(form));
+    const bool told = form == ServerChecksum::Crc32 || form == ServerChecksum::Md5;
+    // Saved moments before they go up; A's first upload and its echo teach
+    // the client the server's form.
+    const long long now = Poco::Timestamp().epochTime();
+    const std::string file = "R/w.txt";
+    a->write(file, "base", now - 1200);
+    ASSERT_TRUE(syncAll());
+    ASSERT_EQ("base", b->read(file));
+
+    const std::string fromA = std::string(999, 'x') + "A";
+    const std::string fromB = std::string(999, 'x') + "B";
+    ASSERT_NO_FATAL_FAILURE(bLandsOverA(file, fromA, fromB, now - 600, 50));
+    server.recorder().clear();
+    EXPECT_TRUE(a->worker().doSyncFromServer());
+    EXPECT_EQ(1u, server.recorder().forPath(CHECKSUM).size());
+    EXPECT_TRUE(fromA == a->read(file)) << "A's file no longer holds A's text";
+    EXPECT_TRUE((told ? std::vector<std::string>{fromB} : std::vector<std::string>{}) == conflictCopies(*a, file))
+        << conflictCopies(*a, file).size();
+    if (told)
+    {
+        EXPECT_TRUE(syncAll());
+        EXPECT_TRUE(fromB == serverRead(file));
+        EXPECT_TRUE(fromA == a->read(file)) << "A's file no longer holds A's text";
+        EXPECT_TRUE(std::vector<std::string>{fromB} == conflictCopies(*a, file)) << conflictCopies(*a, file).size();
+    }
+
+    // The echo of A's own upload is asked about once and not fetched; one of
+    // a file dated long before it went up (as at a first sync) is not asked about.
+    a->write("R/own.txt", std::string(1000, 'a'), now - 300, 100000000);
+    a->write("R/old.txt", std::string(1000, 'o'), now - 7200, 100000000);
+    scan(*a);
+    EXPECT_TRUE(a->worker().doSendFiles());
+    server.recorder().clear();
+    a->worker().doSyncFromServer();
+    EXPECT_EQ(1u, server.recorder().forPath(CHECKSUM).size());
+    EXPECT_EQ(0u, server.recorder().forPath("/core/downloadfile").size());
+    EXPECT_TRUE(conflictCopies(*a, "R/own.txt").empty());
+    EXPECT_TRUE(syncAll());
+    EXPECT_EQ(std::string(1000, 'a'), b->read("R/own.txt"));
+    EXPECT_EQ(std::string(1000, 'o'), b->read("R/old.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, TwoClientOneSecond,
+                         ::testing::Combine(::testing::Values(ServerChecksum::Crc32, ServerChecksum::Md5,
+                                                              ServerChecksum::OtherForm, ServerChecksum::Refused,
+                                                              ServerChecksum::NoAnswer),
+                                            ::testing::Values(ClientSettings::Tuned,
+                                                              ClientSettings::ProgramDefaults)),
+                         caseAndSettings<TwoClientOneSecond::ParamType>);
+
+namespace {
+
+// What becomes of A's version after it landed over B's own text, stored
+// late (after B took its own upload back), of the size and second of B's.
+enum class OverTheOwnText
+{
+    FolderMoved, // the server's writer moves the folder before B looks again
+    FileRenamed, // the server's writer renames the file
+    Stays        // it stays where it is
+};
+
+std::ostream& operator<<(std::ostream& out, OverTheOwnText what)
+{
+    switch (what)
+    {
+    case OverTheOwnText::FolderMoved:
+        return out << "FolderMoved";
+    case OverTheOwnText::FileRenamed:
+        return out << "FileRenamed";
+    case OverTheOwnText::Stays:
+        break;
+    }
+    return out << "Stays";
+}
+
+using TwoClientOverTheOwnTextInItsSecond = TableBySettings<OverTheOwnText>;
+
+} // namespace
+
+// A version of the own text's size and second with other bytes is a save
+// that crossed it, not one made from it: B's next pass brings it, and its
+// bytes (downloaded) tell it from B's text. Moved or renamed, it is not
+// what the removal at the old name took of B's text; in place, it does not
+// replace it. B's text stays and goes up again, or keeps the other beside it.
+TEST_P(TwoClientOverTheOwnTextInItsSecond, ItsBytesTellItFromTheOwnText)
+{
+    const OverTheOwnText what = std::get<0>(GetParam());
+    // File times and the moments uploads are confirmed on the test's clock:
+    // B's save, and A's, are dated no earlier than the second in which B's
+    // upload is confirmed, so that A's passes for a version made after B's
+    // by its date.
+    for (SyncClient* client : {a.get(), b.get()})
+    {
+        client->tuneServices = [this](Varmel::Sync::WorkerServices& services) { services.fileClock = &clock; };
+        client->restart();
+    }
+    const long long now = clock.now().epochTime();
+    const std::string file = "D1/f.txt";
+    a->write(file, "base", now - 1200);
+    ASSERT_TRUE(syncAll());
+    ASSERT_EQ("base", b->read(file));
+
+    const std::string fromA = std::string(199, 'x') + "A";
+    const std::string fromB = std::string(199, 'x') + "B";
+    const long long second = clock.now().epochTime() + 10;
+    b->write(file, fromB, second, 100000000);
+    scan(*b);
+    ASSERT_TRUE(b->worker().doSendFiles());
+    b->worker().doSyncFromServer();
+    ASSERT_TRUE(fromB == serverRead(file));
+    // A's upload of that second, stored late, over B's.
+    ASSERT_TRUE(server.putFile(USER, own + "/" + file, fromA, second));
+    std::string moved = file;
+    if (what == OverTheOwnText::FolderMoved)
+    {
+        moved = "D2/f.txt";
+        ASSERT_TRUE(server.moveItem(USER, own + "/D1", own + "/D2"));
+    }
+    else if (what == OverTheOwnText::FileRenamed)
+    {
+        moved = "D1/g.txt";
+        ASSERT_TRUE(server.moveItem(USER, own + "/" + file, own + "/" + moved));
+    }
+
+    b->worker().doSyncFromServer();
+    EXPECT_TRUE(fromB == b->read(file)) << "B's text is gone from B";
+    EXPECT_TRUE(syncAll());
+    EXPECT_TRUE(fromA == serverRead(moved) || conflictCopies(*b, moved) == std::vector<std::string>{fromA})
+        << "A's text is nowhere";
+    EXPECT_TRUE(fromB == b->read(file)) << "B's text is gone from B";
+    if (what != OverTheOwnText::Stays)
+    {
+        EXPECT_TRUE(fromB == serverRead(file)) << "B's text did not go up again";
+        EXPECT_TRUE(fromA == b->read(moved));
+    }
+    else
+    {
+        EXPECT_TRUE(std::vector<std::string>{fromA} == conflictCopies(*b, file)) << conflictCopies(*b, file).size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwoClientOverTheOwnTextInItsSecond,
+                         ::testing::Combine(::testing::Values(OverTheOwnText::FolderMoved,
+                                                              OverTheOwnText::FileRenamed, OverTheOwnText::Stays),
+                                            ::testing::Values(ClientSettings::Tuned,
+                                                              ClientSettings::ProgramDefaults)),
+                         caseAndSettings<TwoClientOverTheOwnTextInItsSecond::ParamType>);

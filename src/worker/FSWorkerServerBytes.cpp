@@ -1,0 +1,133 @@
+// What the server's checksum tells of a version whose bytes this client may
+// already have, where its size and second cannot tell: the echo of the
+// client's own upload (two saves of one size in one second cross on the
+// server), and a local file that has the size and the time the client gives
+// the version it places (a file moved or copied there, or the last sync's
+// version under a new stamp). The question goes on the job's connector,
+// from the download step's transfer pool, before any download of the file;
+// the file comes down only when it is needed.
+#include "worker/FSWorker.h"
+
+#include <Poco/Logger.h>
+#include "scan/AttributeManager.h"
+#include "store/FSSyncDB.h"
+#include "store/FSSyncRecord.h"
+#include "worker/LocalFileState.h"
+
+namespace Varmel {
+namespace Sync {
+
+namespace {
+
+using Verdict = VersionMatch::Verdict;
+
+bool sameStamp(const KnownVersion& asked, FSSyncRecord& record)
+{
+    return !asked.stampPeer.empty() && asked.stampPeer == record.updatePeer &&
+           asked.stampVersion == record.updateVersion;
+}
+
+std::string described(FSSyncRecord& record)
+{
+    return std::to_string(record.getSize()) + " bytes of " +
+           AttributeManager::getUTCTimeStrFromUTCTimestamp(record.getModified()) + " UTC";
+}
+
+} // namespace
+
+VersionMatch::Verdict FSWorker::SentVersion::against(FSSyncRecord& record) const
+{
+    KnownVersion incoming = KnownVersion::ofRecord(record);
+    if (askedOf(record))
+        incoming.serverChecksum = server.serverChecksum;
+    return VersionMatch::compare(version, incoming);
+}
+
+bool FSWorker::SentVersion::askedOf(FSSyncRecord& record) const
+{
+    return sameStamp(server, record);
+}
+
+bool FSWorker::serverHoldsOtherBytes(ActiveThreadContext& job)
+{
+    return job.askFirst == ActiveThreadContext::AskFirst::Sent ? serverHoldsOtherThanSent(job)
+                                                                : serverHoldsOtherThanHere(job);
+}
+
+KnownVersion FSWorker::askedOfServer(ActiveThreadContext& job, std::string& answer)
+{
+    KnownVersion server = KnownVersion::ofRecord(job.record);
+    if (askServerChecksum(*job.connector, job.remotePath, job.record.getSize(), answer) == ChecksumAnswer::Given)
+        server.serverChecksum = answer;
+    return server;
+}
+
+bool FSWorker::serverHoldsOtherThanSent(ActiveThreadContext& job)
+{
+    std::string checksum;
+    const KnownVersion server = askedOfServer(job, checksum);
+    Verdict verdict = Verdict::CannotTell;
+    {
+        Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+        const auto sent = m_sentVersions.find(job.remotePath);
+        if (sent == m_sentVersions.end())
+            return false;
+        sent->second.server = server;
+        verdict = sent->second.against(job.record);
+    }
+    if (verdict == Verdict::Differs)
+    {
+        syncLog().information("FS The server's version of " + job.record.getLocalFullPath() + " (" +
+                              described(job.record) +
+                              ") is another than the one this client sent, of the same size and second: its "
+                              "checksum names other bytes; it comes down as a change made after the upload");
+        return true;
+    }
+    if (verdict == Verdict::CannotTell)
+        syncLog().debug("FS The server's checksum of " + job.remotePath + " (" + described(job.record) +
+                        ", answer \"" + checksum + "\") does not tell it from the version this client sent: "
+                        "taken for it");
+    return false;
+}
+
+bool FSWorker::serverHoldsOtherThanHere(ActiveThreadContext& job)
+{
+    std::string checksum;
+    const KnownVersion server = askedOfServer(job, checksum);
+    const Verdict verdict =
+        VersionMatch::compare(KnownVersion::onDisk(job.localCopy, LocalFileState::of(job.localCopy)), server);
+    {
+        Poco::ScopedLock<Poco::Mutex> lock(m_askedHereMutex);
+        m_askedHere[job.remotePath] = AskedHere{server, verdict};
+    }
+    const std::string& relative = job.record.getLocalFullPath();
+    switch (verdict)
+    {
+    case Verdict::Same:
+        syncLog().debug("FS The local file " + relative + " holds the server's version (" + described(job.record) +
+                        "), as its checksum tells: not downloaded");
+        return false;
+    case Verdict::Differs:
+        syncLog().information("FS The local file " + relative + " has the size and time of the server's version (" +
+                              described(job.record) + ") but other bytes, as its checksum tells: the server's "
+                              "version comes down");
+        break;
+    case Verdict::CannotTell:
+        syncLog().debug("FS The server's checksum of " + job.remotePath + " (answer \"" + checksum +
+                        "\") does not tell whether the local file holds its version: it comes down to be compared");
+        break;
+    }
+    return true;
+}
+
+VersionMatch::Verdict FSWorker::askedHere(FSSyncRecord& record)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(m_askedHereMutex);
+    const auto asked = m_askedHere.find(FSSyncDB::convertToLinuxPath(record.getFullPath()));
+    if (asked == m_askedHere.end() || !sameStamp(asked->second.server, record))
+        return Verdict::CannotTell;
+    return asked->second.verdict;
+}
+
+} // namespace Sync
+} // namespace Varmel
