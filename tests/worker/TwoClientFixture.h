@@ -211,6 +211,7 @@ protected:
         RecordList second{RecordPtr(new Record(*settings.front()))};
         (*second.front())["hostname"] = "host-2";
         (*second.front())["friendlyname"] = "Ann's desktop";
+        (*second.front())["RMC_CLIENT_ID"] = "cid-2";
         b.reset(new SyncClient(dir / "b", second, clock));
     }
     ~TwoClientFixture() override
