@@ -218,6 +218,10 @@ public:
     // the server confirmed it (unknown after an upload that failed): what the
     // server was given, whatever the local file holds by now.
     const Varmel::Util::ContentDigest& lastUploadDigest() const { return m_lastUploadDigest; }
+    // Of that upload, when it went in pieces: the digest of the piece that
+    // completed it, the last bytes of the file (unknown otherwise). The one
+    // piece a server gathering pieces by name stores surely from this client.
+    const Varmel::Util::ContentDigest& lastUploadFinalPiece() const { return m_lastUploadFinalPiece; }
     // The form the server names a file's checksum by, once someone learnt it:
     // uploads then keep the digest in that form too (the MD5 only when it is
     // the server's form, as it costs about as much as the transfer itself).
@@ -414,6 +418,7 @@ private:
     std::map<std::string, int> m_uploadProgress;
     bool m_keepTransferConnection = false;
     Varmel::Util::ContentDigest m_lastUploadDigest;
+    Varmel::Util::ContentDigest m_lastUploadFinalPiece;
     static std::atomic<int> m_serverChecksumForm;
     // The connection the last transfer left open (see keepTransferConnection);
     // never copied: a copy opens its own.

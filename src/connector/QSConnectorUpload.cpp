@@ -247,7 +247,8 @@ void sendAll(Poco::Net::HTTPClientSession& session, const char* data, long n)
 // request stream would send them 4 KiB at a time); the head and the part
 // before the data go first. Returns the bytes sent: fewer when the file ended.
 long sendData(TransferFile& file, Poco::Net::HTTPClientSession& session, std::ostream& out, long n,
-              std::vector<char>& buffer, Varmel::Util::ContentDigester& digester)
+              std::vector<char>& buffer, Varmel::Util::ContentDigester& digester,
+              Varmel::Util::ContentDigester* pieceDigester = nullptr)
 {
     out.flush();
     long sent = 0;
@@ -257,6 +258,8 @@ long sendData(TransferFile& file, Poco::Net::HTTPClientSession& session, std::os
         if (got <= 0)
             break;
         digester.update(buffer.data(), static_cast<std::size_t>(got));
+        if (pieceDigester)
+            pieceDigester->update(buffer.data(), static_cast<std::size_t>(got));
         sendAll(session, buffer.data(), got);
         sent += got;
         n -= got;
@@ -358,6 +361,7 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
     Poco::Stopwatch watch;
     watch.start();
     m_lastUploadDigest = Varmel::Util::ContentDigest();
+    m_lastUploadFinalPiece = Varmel::Util::ContentDigest();
     try
     {
         std::unique_ptr<Poco::Net::HTTPClientSession> session = transferSession();
@@ -462,6 +466,7 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
     bool keyBuilt = false;
     bool result = false;
     m_lastUploadDigest = Varmel::Util::ContentDigest();
+    m_lastUploadFinalPiece = Varmel::Util::ContentDigest();
     try
     {
         std::unique_ptr<Poco::Net::HTTPClientSession> session = transferSession();
@@ -502,6 +507,7 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
         TransferFile file(localPath, TransferFile::Mode::Read);
         std::vector<char> buffer(TRANSFER_BUFFER_SIZE);
         Varmel::Util::ContentDigester digester(keepsMd5());
+        Varmel::Util::ContentDigester finalPiece(keepsMd5());
         const long total = stamp.size;
         const long limit = bandwidthLimiter().getBWLimitForUpload();
         const std::string folderEncoded = encode(folderPath);
@@ -573,7 +579,7 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
             session->setTimeout(Poco::Timespan(PIECE_TIMEOUT_SECONDS, 0));
             std::ostream& out = session->sendRequest(request);
             out << parts.head;
-            const long sent = sendData(file, *session, out, piece, buffer, digester);
+            const long sent = sendData(file, *session, out, piece, buffer, digester, complete ? &finalPiece : nullptr);
             if (!out.good())
             {
                 RequestAbort::logFailure(logger, "chunkedUploadFile : Sending " + localPath + " failed", &cancelEvent);
@@ -598,6 +604,7 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
             if (complete)
             {
                 m_lastUploadDigest = digester.finish();
+                m_lastUploadFinalPiece = finalPiece.finish();
                 logger.debug("chunkedUploadFile : File " + localPath + " with size " + std::to_string(total) +
                              " uploaded successfully ");
                 logger.information("chunkedUploadFile : " + serverFilePath(folderPath, name) +

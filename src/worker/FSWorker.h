@@ -424,6 +424,30 @@ public:
     // (once per hold). Worker thread.
     void recheckHeldUploads();
 
+    // --- Whether the server holds what an upload sent (FSWorkerStoredUpload.cpp) ---
+    enum class StoredAsSent
+    {
+        Same,
+        Differs,
+        CannotTell
+    };
+    // After the piece that completed an upload sent in pieces by the job's
+    // connector: whether the server's checksum of the file names the bytes
+    // sent. Differs only where the server's checksum of the completing piece
+    // alone names that piece as sent (the server reckons as the client does);
+    // CannotTell for an upload of one piece, no checksum, or one of another
+    // form. Job thread.
+    StoredAsSent storedAsSent(ActiveThreadContext& job, const std::string& name);
+    // Sends the job's file in pieces under the record's name, and sends it
+    // again while the server holds other bytes than were sent, each time
+    // after a look that the server still holds what the last send made.
+    // False with error when a send failed, or with changedMeanwhile and the
+    // server's version in seen when it may not be sent over that version
+    // (or the server kept storing other bytes). Job thread.
+    bool sendInPieces(ActiveThreadContext& job, const std::string& date, const std::string& name,
+                      const Quellstor::QSConnector::CompletionCheck& beforeCompleting, std::string& error,
+                      std::string& seen, bool& changedMeanwhile);
+
     // --- Local to server (worker thread) ---
     // The local-to-server half of a cycle: the upload pass once the server
     // state is known and the worker is logged in, then a new login when
@@ -454,11 +478,12 @@ public:
     bool doLock();
     bool doUnlock();
     bool getCheckSum(const FSSyncRecordPtr& record, Poco::Int64 length, std::string& checksum, bool download);
-    // The server's checksum of the first length bytes of the file at
-    // serverPath, asked with the login of the given connector: Given with
-    // its text; NotGiven when the server answered without one (no such file,
-    // or it will not say); Failed when no usable answer came. Changes no
-    // state of the worker, so a transfer job may ask it on its own connector.
+    // The server's checksum of length bytes from start (the first ones by
+    // default) of the file at serverPath, asked with the login of the given
+    // connector: Given with its text; NotGiven when the server answered
+    // without one (no such file, or it will not say); Failed when no usable
+    // answer came. Changes no state of the worker, so a transfer job may ask
+    // it on its own connector.
     enum class ChecksumAnswer
     {
         Given,
@@ -466,7 +491,7 @@ public:
         Failed
     };
     ChecksumAnswer askServerChecksum(Quellstor::QSConnector& connector, const std::string& serverPath,
-                                     Poco::Int64 length, std::string& checksum);
+                                     Poco::Int64 length, std::string& checksum, Poco::Int64 start = 0);
     bool doSkipUpload(const FSSyncRecordPtr& record);
 
     // --- Read-only views, for the controller and tests ---
@@ -839,7 +864,7 @@ private:
         Record
     };
     SyncQuery querySync(const char* function, const std::string& uri, const std::string& recordName, Record& first);
-    std::string checkSumUri(const std::string& path, Poco::Int64 length, bool download) const;
+    std::string checkSumUri(const std::string& path, Poco::Int64 length, bool download, Poco::Int64 start = 0) const;
     // A "command" answer of such a request that confirms the operation on
     // the record's server path; failures are logged.
     bool commandConfirmed(const char* function, const std::string& uri, const std::string& fullPath,

@@ -316,12 +316,9 @@ void FSWorker::runUpload(ActiveThreadContext& job)
     const std::string recordName = job.record.getName();
     uiPostEvent(14, recordName, 1, false);
     std::string error;
-    const bool sent =
-        chunked ? job.connector->chunkedUploadFile(job.remotePath, job.localPath, error, *m_cancelEvent, "sync",
-                                                   static_cast<long>(m_services.uploadPieceSize), date, "", name,
-                                                   beforeCompleting)
-                : job.connector->uploadFile(job.remotePath, job.localPath, error, "sync", -1,
-                                            job.remotePath + "/" + name, date);
+    const bool sent = chunked ? sendInPieces(job, date, name, beforeCompleting, error, seen, changedMeanwhile)
+                              : job.connector->uploadFile(job.remotePath, job.localPath, error, "sync", -1,
+                                                          job.remotePath + "/" + name, date);
     if (changedMeanwhile)
     {
         uiPostEvent(15, recordName, 1, false);

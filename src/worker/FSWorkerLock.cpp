@@ -201,11 +201,12 @@ bool FSWorker::commandConfirmed(const char* function, const std::string& uri, co
     return true;
 }
 
-std::string FSWorker::checkSumUri(const std::string& path, Poco::Int64 length, bool download) const
+std::string FSWorker::checkSumUri(const std::string& path, Poco::Int64 length, bool download, Poco::Int64 start) const
 {
     return "/app/sync/getchecksum?friendly=" + encodeSyncValue(m_friendlyName) +
            (download ? "&download=1" : "&download=0") + "&fullpath=" + encodeSyncValue(path) +
-           "&name=" + encodeSyncValue(m_hostName) + "&start=0&length=" + std::to_string(length);
+           "&name=" + encodeSyncValue(m_hostName) + "&start=" + std::to_string(start) +
+           "&length=" + std::to_string(length);
 }
 
 bool FSWorker::getCheckSum(const FSSyncRecordPtr& record, Poco::Int64 length, std::string& checksum, bool download)
@@ -221,15 +222,15 @@ bool FSWorker::getCheckSum(const FSSyncRecordPtr& record, Poco::Int64 length, st
 }
 
 FSWorker::ChecksumAnswer FSWorker::askServerChecksum(Quellstor::QSConnector& connector, const std::string& serverPath,
-                                                     Poco::Int64 length, std::string& checksum)
+                                                     Poco::Int64 length, std::string& checksum, Poco::Int64 start)
 {
     try
     {
         // Asked between transfers: on the connection they keep, when the
         // connector keeps one.
         SyncReply reply;
-        if (!connector.getWhole(checkSumUri(serverPath, length, false), MAX_CHECKSUM_ANSWER, reply.status, reply.body,
-                                reply.tooLarge) ||
+        if (!connector.getWhole(checkSumUri(serverPath, length, false, start), MAX_CHECKSUM_ANSWER, reply.status,
+                                reply.body, reply.tooLarge) ||
             reply.status != Poco::Net::HTTPResponse::HTTP_OK || reply.tooLarge)
             return ChecksumAnswer::Failed;
         std::istringstream text(reply.body);

@@ -716,11 +716,19 @@ TEST_F(QSUpload, TheDigestOfWhatWasSentIsKeptOnlyForAConfirmedUpload)
         EXPECT_EQ(static_cast<Poco::Int64>(row.size), sent.size);
         EXPECT_EQ(expected.crc32, sent.crc32);
         EXPECT_EQ(row.form == ContentDigest::Form::Md5Hex ? expected.md5 : std::string(), sent.md5);
+        // In pieces, the piece that completed it too: its last 500 bytes.
+        const ContentDigest finalPiece = connector->lastUploadFinalPiece();
+        EXPECT_EQ(row.pieces ? 500 : -1, finalPiece.size);
+        if (row.pieces)
+        {
+            EXPECT_EQ(ContentDigest::ofFile(write("last.bin", data.substr(2000)), true).crc32, finalPiece.crc32);
+        }
 
         // Refused: nothing is known of what the server holds.
         server.addFault(Fault::refuse("/upload", "Disk full"));
         EXPECT_FALSE(row.pieces ? chunked(path, 1000) : upload(path));
         EXPECT_FALSE(connector->lastUploadDigest().known());
+        EXPECT_FALSE(connector->lastUploadFinalPiece().known());
     }
     // Forms that are not recognised leave the one learnt.
     QSConnector::noteServerChecksumForm(ContentDigest::Form::Unknown);

@@ -87,6 +87,19 @@ void AdminEndpoints::handle(Exchange& ex)
         m_state.status[form.get("key")] = form.get("value");
         ex.sendCommand("1", "Status field set");
     }
+    else if (what == "pieces")
+    {
+        const std::string gather = form.get("gather");
+        if (gather != "name" && gather != "session")
+        {
+            ex.sendCommand("0", "gather is name or session");
+            return;
+        }
+        auto lock = m_state.lock();
+        m_state.pieceGathering =
+            gather == "name" ? ServerState::PieceGathering::ByName : ServerState::PieceGathering::PerSession;
+        ex.sendCommand("1", "Pieces gather by " + gather);
+    }
     else if (what == "requests")
         requests(ex);
     else

@@ -9,7 +9,8 @@ namespace {
 const char* const USAGE = "usage: ferry_test_server_main [--port N] [--data DIR] [--account NAME:PASSWORD]...\n"
                           "       [--https] [--https-port N] [--ca-file PATH] [--port-file PATH]\n"
                           "       [--admin-token TOKEN] [--redirect-downloads] [--no-gzip] [--peer NAME]\n"
-                          "       [--record-body-limit BYTES] [--sync-page-size RECORDS] [--help]\n"
+                          "       [--record-body-limit BYTES] [--sync-page-size RECORDS]\n"
+                          "       [--gather-pieces session|name] [--help]\n"
                           "Serves until SIGINT or SIGTERM; the flags are described in tests/server/README.md.\n";
 
 int usage(std::ostream& err, const std::string& problem)
@@ -83,6 +84,13 @@ int readServerArguments(const std::vector<std::string>& flags, ServerArguments& 
             {
                 if (!Poco::NumberParser::tryParseUnsigned(value, args.syncPageSize) || args.syncPageSize == 0)
                     return usage(err, "bad page size " + value);
+            }
+            else if (flag == "--gather-pieces")
+            {
+                if (value != "session" && value != "name")
+                    return usage(err, "--gather-pieces wants session or name");
+                args.pieces = value == "name" ? ServerState::PieceGathering::ByName
+                                              : ServerState::PieceGathering::PerSession;
             }
             else
                 return usage(err, "unknown flag " + flag);

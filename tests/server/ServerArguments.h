@@ -24,6 +24,7 @@ struct ServerArguments
     // Long runs (benchmarks) keep little of each recorded body.
     unsigned recordLimit = 4096;
     unsigned syncPageSize = 0;
+    ServerState::PieceGathering pieces = ServerState::PieceGathering::PerSession;
 };
 
 // Reads the flags into args. -1: start the server; otherwise the program

@@ -24,6 +24,8 @@ TEST(ServerArgumentsTest, HelpPrintsTheUsageAndABadFlagIsNamedWithIt)
         {{"--port", "70000"}, 2, std::string("ferry_test_server_main: bad port 70000\n") + USAGE},
         {{"--verbose", "1"}, 2, std::string("ferry_test_server_main: unknown flag --verbose\n") + USAGE},
         {{"--account", "ann"}, 2, std::string("ferry_test_server_main: --account wants NAME:PASSWORD\n") + USAGE},
+        {{"--gather-pieces", "upload"}, 2,
+         std::string("ferry_test_server_main: --gather-pieces wants session or name\n") + USAGE},
     };
     for (const auto& row : rows)
     {
@@ -42,7 +44,7 @@ TEST(ServerArgumentsTest, FlagsThatStartTheServerAreTaken)
     ServerArguments args;
     std::ostringstream out, err;
     EXPECT_EQ(-1, FerryTest::readServerArguments({"--port", "8080", "--account", "ann:se:cret", "--https-port", "8443",
-                                                  "--no-gzip", "--data", "/tmp/d"},
+                                                  "--no-gzip", "--data", "/tmp/d", "--gather-pieces", "name"},
                                                  args, out, err));
     EXPECT_EQ(8080, args.options.port);
     ASSERT_EQ(1u, args.accounts.size());
@@ -52,7 +54,12 @@ TEST(ServerArgumentsTest, FlagsThatStartTheServerAreTaken)
     EXPECT_EQ(8443u, args.httpsPort);
     EXPECT_FALSE(args.gzip);
     EXPECT_EQ("/tmp/d", args.options.dataDir);
+    EXPECT_EQ(FerryTest::ServerState::PieceGathering::ByName, args.pieces);
     EXPECT_EQ("", out.str() + err.str());
+
+    ServerArguments defaults;
+    EXPECT_EQ(-1, FerryTest::readServerArguments({}, defaults, out, err));
+    EXPECT_EQ(FerryTest::ServerState::PieceGathering::PerSession, defaults.pieces);
 }
 
 } // namespace

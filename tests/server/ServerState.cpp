@@ -92,10 +92,11 @@ std::string ServerState::newToken()
     return hex.str();
 }
 
-std::string ServerState::openSession(const std::string& account)
+std::string ServerState::openSession(const std::string& account, const std::string& client)
 {
     std::string token = newToken();
     m_sessions[token] = account;
+    if (!client.empty()) m_sessionClients[token] = client;
     return token;
 }
 
@@ -105,10 +106,24 @@ std::string ServerState::sessionAccount(const std::string& token) const
     return it == m_sessions.end() ? std::string() : it->second;
 }
 
+std::string ServerState::sessionClient(const std::string& token) const
+{
+    auto it = m_sessionClients.find(token);
+    return it == m_sessionClients.end() ? std::string() : it->second;
+}
+
 void ServerState::closeSessions(const std::string& account)
 {
     for (auto it = m_sessions.begin(); it != m_sessions.end();)
-        it = it->second == account ? m_sessions.erase(it) : std::next(it);
+    {
+        if (it->second != account)
+        {
+            ++it;
+            continue;
+        }
+        m_sessionClients.erase(it->first);
+        it = m_sessions.erase(it);
+    }
 }
 
 std::string ServerState::newRid()

@@ -31,9 +31,12 @@ public:
     void addKeptAccounts();
     Account* account(const std::string& name);
     std::vector<std::string> accountNames() const;
-    std::string openSession(const std::string& account);
+    // client: the installation the login named ("remote_client_id"), if any.
+    std::string openSession(const std::string& account, const std::string& client = std::string());
     // The account of a session token, or empty.
     std::string sessionAccount(const std::string& token) const;
+    // The installation that opened the session, or empty.
+    std::string sessionClient(const std::string& token) const;
     void closeSessions(const std::string& account);
     std::string newRid();
     std::string newToken();
@@ -49,6 +52,11 @@ public:
     std::string customImage;        // body of the login image; empty: 404
     std::map<std::string, std::pair<std::string, std::string>> redirectTokens;  // token -> account, path
     std::map<std::string, int> pendingRenames;  // async rename key -> rounds left
+    // Where the pieces of a chunked upload gather: per session (each upload
+    // on its own), or by folder and name, as a server whose pieces carry no
+    // upload id does (any session's piece at offset 0 starts the file anew).
+    enum class PieceGathering { PerSession, ByName };
+    PieceGathering pieceGathering = PieceGathering::PerSession;
 
     static const char* SESSION_COOKIE;
 
@@ -58,6 +66,7 @@ private:
     VersionSource m_versions;
     std::map<std::string, std::unique_ptr<Account>> m_accounts;
     std::map<std::string, std::string> m_sessions;
+    std::map<std::string, std::string> m_sessionClients;
     long m_nextRid = 17;
 };
 

@@ -101,10 +101,11 @@ ServerTestClient::Reply ServerTestClient::post(const std::string& target, const 
     return send("POST", target, &body, contentType, headers);
 }
 
-bool ServerTestClient::login(const std::string& user, const std::string& password)
+bool ServerTestClient::login(const std::string& user, const std::string& password, const std::string& clientId)
 {
     Reply reply = post("/core/loginguest", "userid=" + encode(user) + "&password=" + encode(password) +
-                                               "&remote_client_id=t1&remote_client_api_level=4&no2facode=0");
+                                               (clientId.empty() ? "" : "&remote_client_id=" + encode(clientId)) +
+                                               "&remote_client_api_level=4&no2facode=0");
     auto commands = records(reply.body, "command");
     return commands.size() == 1 && commands[0]["result"] == "1";
 }

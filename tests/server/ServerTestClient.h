@@ -31,8 +31,9 @@ public:
     Reply post(const std::string& target, const std::string& body,
                const std::string& contentType = "application/x-www-form-urlencoded",
                const std::vector<std::pair<std::string, std::string>>& headers = {});
-    // Password login; keeps the session cookies on success.
-    bool login(const std::string& user, const std::string& password);
+    // Password login; keeps the session cookies on success. clientId: the
+    // installation the login names ("remote_client_id"); none when empty.
+    bool login(const std::string& user, const std::string& password, const std::string& clientId = std::string());
     void forgetSession() { m_cookies.clear(); }
 
     // The record elements named element of an XML answer, child name to text.

@@ -24,7 +24,7 @@ void SessionEndpoints::install(HandlerRegistry& registry)
 
 void SessionEndpoints::loggedIn(Exchange& ex, const std::string& account)
 {
-    std::string token = m_state.openSession(account);
+    std::string token = m_state.openSession(account, ex.form().get("remote_client_id"));
     ex.addCookie(ServerState::SESSION_COOKIE, token);
     ex.sendCommand("1", "Login successful");
 }

@@ -363,6 +363,12 @@ void TestServer::setDownloadRedirect(bool on, const std::string& base)
     m_state.redirectBase = base;
 }
 
+void TestServer::setPieceGathering(ServerState::PieceGathering gathering)
+{
+    auto lock = m_state.lock();
+    m_state.pieceGathering = gathering;
+}
+
 std::string TestServer::queueRmcCommand(const std::string& account, const std::string& commandId,
                                         const std::string& payload, const std::string& message)
 {

@@ -142,6 +142,8 @@ public:
     // Downloads asking for it answer 302 to a one-use address first; base is
     // the address's scheme, host and port (empty: this server).
     void setDownloadRedirect(bool on, const std::string& base = std::string());
+    // Where the pieces of chunked uploads gather (per session by default).
+    void setPieceGathering(ServerState::PieceGathering gathering);
 
     // Remote management: queues a command for the account's clients; returns
     // its record id.

@@ -45,8 +45,14 @@ TEST(TestServerAdmin, ScriptsDriveTheServerWithTheToken)
          "1"},
         {"/admin/fault", "token=s3cret&path=%2Fcore%2Fdownloadfile&kind=drop&match=filename", "0"},
         {"/admin/fault", "token=s3cret&path=%2Fcore%2Fdownloadfile&kind=drop&header=NoColon", "0"},
+        {"/admin/pieces", "token=s3cret&gather=name", "1"},
+        {"/admin/pieces", "token=s3cret&gather=upload", "0"},
     };
     for (const Step& step : steps) EXPECT_EQ(step.result, result(admin.post(step.target, step.body))) << step.target;
+    {
+        auto lock = server.state().lock();
+        EXPECT_EQ(FerryTest::ServerState::PieceGathering::ByName, server.state().pieceGathering);
+    }
 
     std::string content;
     ASSERT_TRUE(server.readFile("bob", "/bob/Docs/a.txt", content));

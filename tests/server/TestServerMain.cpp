@@ -59,6 +59,7 @@ int main(int argc, char** argv)
             server.state().gzipListings = args.gzip;
         }
         server.setDownloadRedirect(args.redirect);
+        server.setPieceGathering(args.pieces);
         if (args.https && !server.startHttps(static_cast<unsigned short>(args.httpsPort)))
         {
             std::cerr << "cannot start HTTPS" << std::endl;

@@ -1,5 +1,6 @@
 #include "server/ServerTestClient.h"
 #include "server/TestServer.h"
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <gtest/gtest.h>
 
@@ -63,6 +64,16 @@ protected:
         if (!range.empty()) headers.emplace_back("Range", range);
         return client.get("/core/downloadfile?filepath=%2Falice%2FDocs&filename=" + name + "&app=sync&redirect=1",
                           headers);
+    }
+
+    // The piece of 1000 bytes at offset of data sent as /alice/Docs/f.bin.
+    static ServerTestClient::Reply piece(ServerTestClient& from, const std::string& data, std::size_t offset)
+    {
+        const bool last = offset + 1000 >= data.size();
+        return from.post("/upload?appname=sync&path=%2Falice%2FDocs&expandzip=0&offset=" + std::to_string(offset) +
+                             "&complete=" + (last ? "1" : "0") + "&date=&overwrite=1&filesize=" +
+                             std::to_string(data.size()),
+                         multipart("f.bin", data, offset, 1000), "multipart/form-data; boundary=" + BOUNDARY);
     }
 
     TestServer server;
@@ -151,27 +162,117 @@ TEST_F(TestServerTransfer, ChunkedUploadRefusesAGapAndRestartsFromZero)
     EXPECT_FALSE(succeeded(shortUpload));
 }
 
-// Two devices of one account send the same file in pieces at once: each
-// upload gathers its own pieces, so what lands is one device's file whole,
-// never the start of one and the rest of the other.
-TEST_F(TestServerTransfer, PiecesOfTwoSessionsSendingOneFileDoNotMix)
+// Two devices of one account send the same file in pieces at once, their
+// pieces taking turns. Gathered per session, each upload gathers its own
+// pieces: what lands is one device's file whole, never the start of one and
+// the rest of the other. Gathered by folder and name, as a server whose
+// pieces carry no upload id does, the second device's first piece starts the
+// file anew; the first device's next piece fits the offset and is taken, the
+// second's does not, and the first device's last piece completes a file
+// that neither device sent.
+TEST_F(TestServerTransfer, PiecesOfTwoSessionsSendingOneFile)
 {
+    using Gathering = FerryTest::ServerState::PieceGathering;
     ASSERT_TRUE(server.makeFolder("alice", "/alice/Docs"));
     ServerTestClient other{server.url()};
     ASSERT_TRUE(other.login("alice", "pw"));
-    const std::string mine = pattern(2000);
-    const std::string theirs = std::string(2000, 'x');
-    auto piece = [&](ServerTestClient& from, const std::string& data, std::size_t offset, bool last) {
-        return from.post("/upload?appname=sync&path=%2Falice%2FDocs&expandzip=0&offset=" + std::to_string(offset) +
-                             "&complete=" + (last ? "1" : "0") + "&date=&overwrite=1&filesize=2000",
-                         multipart("f.bin", data, offset, 1000), "multipart/form-data; boundary=" + BOUNDARY);
+    const std::string mine = pattern(3000);
+    const std::string theirs = std::string(3000, 'x');
+    struct Row
+    {
+        const char* name;
+        Gathering gathering;
+        // The answers to the pieces, in turn: mine at 0, theirs at 0, mine at
+        // 1000, theirs at 1000, mine at 2000 (the last), theirs at 2000.
+        bool taken[6];
+        // What the server holds once my last piece was taken.
+        std::string afterMine;
+        // What it holds at the end.
+        std::string atTheEnd;
+        // A refusal's reason, when one is expected.
+        const char* refusal;
     };
-    ASSERT_TRUE(succeeded(piece(client, mine, 0, false)));
-    ASSERT_TRUE(succeeded(piece(other, theirs, 0, false)));
-    ASSERT_TRUE(succeeded(piece(client, mine, 1000, true)));
-    EXPECT_TRUE(download("f.bin").body == mine);
-    ASSERT_TRUE(succeeded(piece(other, theirs, 1000, true)));
+    const Row rows[] = {
+        {"per session", Gathering::PerSession, {true, true, true, true, true, true}, mine, theirs, ""},
+        {"by name", Gathering::ByName, {true, true, true, false, true, false},
+         theirs.substr(0, 1000) + mine.substr(1000), theirs.substr(0, 1000) + mine.substr(1000),
+         "unexpected offset 1000 (2000 bytes received)"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        server.setPieceGathering(row.gathering);
+        server.removeItem("alice", "/alice/Docs/f.bin");
+        int turn = 0;
+        std::string refused;
+        for (std::size_t offset : {0, 1000, 2000})
+            for (ServerTestClient* from : {&client, &other})
+            {
+                const ServerTestClient::Reply reply = piece(*from, from == &client ? mine : theirs, offset);
+                EXPECT_EQ(row.taken[turn], succeeded(reply)) << "piece " << turn << ": " << reply.body;
+                if (!succeeded(reply) && refused.empty())
+                    refused = reply.body;
+                if (from == &client && offset == 2000)
+                {
+                    EXPECT_TRUE(download("f.bin").body == row.afterMine);
+                }
+                ++turn;
+            }
+        EXPECT_TRUE(download("f.bin").body == row.atTheEnd);
+        EXPECT_NE(std::string::npos, refused.find(row.refusal)) << refused;
+    }
+}
+
+// An upload cut between its pieces (its client stopped) is sent again from
+// its first piece after the client logged in anew: the pieces of the cut one
+// go, and no piece file is left once the file is on the server. Another
+// device's upload of the same file going on meanwhile keeps its pieces.
+TEST_F(TestServerTransfer, AnUploadSentAgainAfterANewLoginLeavesNoPiecesBehind)
+{
+    using Gathering = FerryTest::ServerState::PieceGathering;
+    ASSERT_TRUE(server.makeFolder("alice", "/alice/Docs"));
+    const std::string data = pattern(3000);
+    const std::string theirs = std::string(3000, 'x');
+    const std::string files = server.diskPath("alice", "/alice");
+    const std::string uploads = files.substr(0, files.rfind("/files/")) + "/uploads";
+    auto pieceFiles = [&] {
+        std::size_t count = 0;
+        for (Poco::DirectoryIterator it(uploads), end; it != end; ++it)
+            ++count;
+        return count;
+    };
+    for (const Gathering gathering : {Gathering::PerSession, Gathering::ByName})
+    {
+        SCOPED_TRACE(gathering == Gathering::ByName ? "by name" : "per session");
+        server.setPieceGathering(gathering);
+        ServerTestClient before{server.url()};
+        ASSERT_TRUE(before.login("alice", "pw", "device-1"));
+        ASSERT_TRUE(succeeded(piece(before, data, 0)));
+        ASSERT_TRUE(succeeded(piece(before, data, 1000)));
+        ASSERT_EQ(1u, pieceFiles());
+
+        // The same device after a restart: a new session.
+        ServerTestClient after{server.url()};
+        ASSERT_TRUE(after.login("alice", "pw", "device-1"));
+        for (std::size_t offset : {0, 1000, 2000})
+            ASSERT_TRUE(succeeded(piece(after, data, offset))) << offset;
+        EXPECT_TRUE(download("f.bin").body == data);
+        EXPECT_EQ(0u, pieceFiles());
+    }
+
+    // Per session, another device's upload of the file meanwhile goes on.
+    server.setPieceGathering(Gathering::PerSession);
+    ServerTestClient device2{server.url()};
+    ASSERT_TRUE(device2.login("alice", "pw", "device-2"));
+    ServerTestClient device1{server.url()};
+    ASSERT_TRUE(device1.login("alice", "pw", "device-1"));
+    ASSERT_TRUE(succeeded(piece(device2, theirs, 0)));
+    for (std::size_t offset : {0, 1000, 2000})
+        ASSERT_TRUE(succeeded(piece(device1, data, offset))) << offset;
+    ASSERT_TRUE(succeeded(piece(device2, theirs, 1000)));
+    ASSERT_TRUE(succeeded(piece(device2, theirs, 2000)));
     EXPECT_TRUE(download("f.bin").body == theirs);
+    EXPECT_EQ(0u, pieceFiles());
 }
 
 TEST_F(TestServerTransfer, UploadRefusals)

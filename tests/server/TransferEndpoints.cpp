@@ -5,8 +5,11 @@
 #include "server/RecordFields.h"
 #include "server/ServerFile.h"
 #include "server/ServerState.h"
+#include <Poco/DirectoryIterator.h>
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/NumberParser.h>
+#include <Poco/Path.h>
 #include <vector>
 
 namespace FerryTest {
@@ -36,6 +39,48 @@ int parseRange(const std::string& header, long long size, long long& from, long 
     from = a;
     to = last.empty() || b >= size ? size - 1 : b;
     return 1;
+}
+
+// The start of the names of the files that an installation's uploads of
+// name into a folder gather their pieces in (uploads names the folder).
+std::string clientPieces(const std::string& uploads, const std::string& name, const std::string& client)
+{
+    return uploads + "-" + ServerPathMap::md5Uuid(name) + "-" + ServerPathMap::md5Uuid(client) + "-";
+}
+
+// The file the pieces of an upload gather in: by folder and name alone, or
+// per session, named after the installation that opened it so that its
+// abandoned uploads can be found.
+std::string piecesFile(const std::string& uploads, const std::string& name, bool byName, const std::string& client,
+                       const std::string& session)
+{
+    if (byName) return uploads + "-" + ServerPathMap::md5Uuid(name);
+    return clientPieces(uploads, name, client) + ServerPathMap::md5Uuid(session);
+}
+
+// An installation sends a file once at a time: when it starts an upload of a
+// file anew, the pieces its earlier sessions left of it (an upload cut by a
+// stop, then sent again after a new login) are abandoned.
+void dropAbandonedPieces(const std::string& uploads, const std::string& name, const std::string& client,
+                         const std::string& own)
+{
+    const Poco::Path ownPath(own);
+    const std::string prefix = Poco::Path(clientPieces(uploads, name, client)).getFileName();
+    std::vector<std::string> abandoned;
+    for (Poco::DirectoryIterator it(ownPath.parent()), end; it != end; ++it)
+        if (it.name().compare(0, prefix.size(), prefix) == 0 && it.name() != ownPath.getFileName())
+            abandoned.push_back(it.path().toString());
+    for (const std::string& path : abandoned)
+    {
+        try
+        {
+            Poco::File(path).remove();
+        }
+        catch (const Poco::Exception&)
+        {
+            // Gone already: its own session finished or dropped it.
+        }
+    }
 }
 } // namespace
 
@@ -156,8 +201,12 @@ void TransferEndpoints::upload(Exchange& ex)
     }
     std::string folder;
     std::string uploads;
+    bool byName = false;
+    std::string client;
     {
         auto lock = m_state.lock();
+        byName = m_state.pieceGathering == ServerState::PieceGathering::ByName;
+        client = m_state.sessionClient(ex.sessionToken());
         Account& account = *m_state.account(ex.accountName());
         if (!ServerPathMap::normalize(query.get("path"), folder) || !account.tree->isFolder(folder))
         {
@@ -186,32 +235,47 @@ void TransferEndpoints::upload(Exchange& ex)
         refuseUpload(ex, "bad offset");
         return;
     }
-    // Pieces of one chunked upload gather in a file named after the target
-    // and the session that sends them, so that two devices sending one file
-    // at once never mix their pieces; a whole upload gets a file of its own.
-    std::string temp = chunked ? uploads + "-" + ServerPathMap::md5Uuid(name + "\n" + ex.sessionToken())
+    // A whole upload gets a file of its own. The pieces of a chunked one
+    // gather per session, so that two devices sending one file at once never
+    // mix their pieces, or, on a server set so, by folder and name: a piece
+    // at offset 0 from any session starts the file anew, and the other
+    // session's next piece meets an offset it did not expect.
+    std::string temp = chunked ? piecesFile(uploads, name, byName, client, ex.sessionToken())
                                : uploads + "-" + ServerPathMap::md5Uuid(name + "\n" + m_state.newToken());
+    std::unique_lock<std::mutex> gathering;
+    if (chunked && byName)
+        gathering = std::unique_lock<std::mutex>(m_byNameMutex);
+    else if (chunked && offset == 0 && !client.empty())
+        dropAbandonedPieces(uploads, name, client, temp);
+    // No answer leaves with the pieces locked: a test may hold it.
+    const auto refuse = [&](const std::string& reason) {
+        if (gathering.owns_lock())
+            gathering.unlock();
+        refuseUpload(ex, reason);
+    };
     ServerFile out;
     if (offset == 0)
         out.open(temp, ServerFile::Mode::Truncate);
     else if (out.open(temp, ServerFile::Mode::Append) && out.size() != offset)
     {
-        refuseUpload(ex, "offset " + std::to_string(offset) + " does not match the " + std::to_string(out.size()) +
-                             " bytes received");
+        refuse("unexpected offset " + std::to_string(offset) + " (" + std::to_string(out.size()) +
+               " bytes received)");
         return;
     }
     if (!out.isOpen())
     {
-        refuseUpload(ex, offset == 0 ? "cannot store the file" : "no earlier pieces");
+        refuse(offset == 0 ? "cannot store the file" : "no earlier pieces");
         return;
     }
     long long bytes = 0;
     if (!body.copyData(out, bytes) || !out.close())
     {
         Poco::File(temp).remove();
-        refuseUpload(ex, "the body ended before its boundary");
+        refuse("the body ended before its boundary");
         return;
     }
+    if (gathering.owns_lock())
+        gathering.unlock();
     // A late store waits here, with the request's data received: an upload
     // that arrived first may land after one that arrived later, and a piece
     // held keeps its upload from going on.

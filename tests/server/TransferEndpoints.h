@@ -1,4 +1,5 @@
 #pragma once
+#include <mutex>
 #include <string>
 
 namespace FerryTest {
@@ -25,6 +26,9 @@ private:
     void refuseUpload(Exchange& ex, const std::string& reason);
 
     ServerState& m_state;
+    // Pieces gathered by name are written one at a time: two sessions' pieces
+    // of one file never write into it at once.
+    std::mutex m_byNameMutex;
 };
 
 } // namespace FerryTest

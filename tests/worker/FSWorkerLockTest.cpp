@@ -295,6 +295,11 @@ TEST_F(FSWorkerLock, AServersChecksumAskedOnAnyConnector)
     EXPECT_EQ(std::to_string(crc.checksum()), checksum);
     EXPECT_EQ(Varmel::Util::ContentDigest::Form::Crc32Decimal, Quellstor::QSConnector::serverChecksumForm());
     EXPECT_EQ(Answer::NotGiven, worker->askServerChecksum(*jobs, own + "/missing.txt", 3, checksum));
+    // A range of the file: "world".
+    Poco::Checksum tail(Poco::Checksum::TYPE_CRC32);
+    tail.update("world", 5);
+    EXPECT_EQ(Answer::Given, worker->askServerChecksum(*jobs, own + "/a.txt", 5, checksum, 6));
+    EXPECT_EQ(std::to_string(tail.checksum()), checksum);
 
     struct Row
     {

@@ -28,6 +28,7 @@
 #include "TwoClientFixture.h"
 
 using FerryTest::ClientSettings;
+using FerryTest::caseAndSettings;
 using FerryTest::Fault;
 using FerryTest::SyncClient;
 
@@ -88,14 +89,7 @@ const CrossingCase CASES[] = {
 // One megabyte that differs from position to position.
 std::string megabyte(unsigned seed)
 {
-    std::string data(1024 * 1024, '\0');
-    unsigned x = seed;
-    for (char& c : data)
-    {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return data;
+    return FerryTest::patternBytes(1024 * 1024, seed);
 }
 
 class CrossingFixture : public FerryTest::TwoClientFixture
@@ -129,17 +123,6 @@ protected:
     {
         if (m_limiter)
             m_limiter->setMaxBWLimitForUpload(kb);
-    }
-
-    // Scans the client's sync folder to the end and makes its change list the worker's.
-    static void scan(SyncClient& client)
-    {
-        client.worker().restartFolderCheckActivity();
-        Varmel::Sync::FolderCacheActivity* activity = client.worker().folderCheckActivity();
-        ASSERT_NE(nullptr, activity);
-        activity->activity().wait();
-        client.worker().sendList().clear();
-        activity->getChangeList(client.worker().sendList());
     }
 
     // The client's upload pass on a thread of its own, which the test lets
@@ -181,25 +164,6 @@ protected:
         }
         if (m_turn.joinable())
             m_turn.join();
-    }
-
-    // Every place a text is kept: the server, each client's file and the
-    // conflict copies beside it.
-    std::vector<std::string> placesOf(const std::string& file, const std::string& text)
-    {
-        std::vector<std::string> places;
-        if (serverRead(file) == text)
-            places.push_back("server");
-        for (SyncClient* client : {a.get(), b.get()})
-        {
-            const std::string side = client == a.get() ? "A" : "B";
-            if (client->read(file) == text)
-                places.push_back(side);
-            for (const std::string& copy : conflictCopies(*client, file))
-                if (copy == text)
-                    places.push_back(side + " conflict copy");
-        }
-        return places;
     }
 
     // Nothing lost: each client's text stays its file, the server holds one
@@ -298,15 +262,6 @@ protected:
     std::thread m_turn;
     std::atomic<bool> m_done{true};
 };
-
-// "<case>_<settings>" for a suite over a table and the settings.
-template <class Param>
-std::string caseAndSettings(const ::testing::TestParamInfo<Param>& info)
-{
-    std::ostringstream name;
-    name << std::get<0>(info.param) << "_" << std::get<1>(info.param);
-    return name.str();
-}
 
 // A suite over a table of cases, each under the fixture's settings and the
 // program's defaults.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <ostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <fcntl.h>
@@ -171,6 +172,19 @@ private:
     Varmel::Sync::ReplaceFileSystem* m_fileSystem = nullptr;
 };
 
+// Bytes that differ from position to position, made quickly.
+inline std::string patternBytes(std::size_t size, unsigned seed)
+{
+    std::string data(size, '\0');
+    unsigned x = seed;
+    for (char& c : data)
+    {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return data;
+}
+
 // The settings both clients run under.
 enum class ClientSettings
 {
@@ -183,6 +197,15 @@ enum class ClientSettings
 inline std::ostream& operator<<(std::ostream& out, ClientSettings settings)
 {
     return out << (settings == ClientSettings::Tuned ? "Tuned" : "ProgramDefaults");
+}
+
+// "<case>_<settings>" for a suite over a table and the settings.
+template <class Param>
+std::string caseAndSettings(const ::testing::TestParamInfo<Param>& info)
+{
+    std::ostringstream name;
+    name << std::get<0>(info.param) << "_" << std::get<1>(info.param);
+    return name.str();
 }
 
 class TwoClientFixture : public WorkerServerFixture
@@ -211,6 +234,7 @@ protected:
         RecordList second{RecordPtr(new Record(*settings.front()))};
         (*second.front())["hostname"] = "host-2";
         (*second.front())["friendlyname"] = "Ann's desktop";
+        (*second.front())["RMC_CLIENT_ID"] = "cid-2";
         b.reset(new SyncClient(dir / "b", second, clock));
     }
     ~TwoClientFixture() override
@@ -261,6 +285,36 @@ protected:
         std::string content;
         server.readFile(USER, own + "/" + relative, content);
         return content;
+    }
+
+    // Scans the client's sync folder to the end and makes its change list the worker's.
+    static void scan(SyncClient& client)
+    {
+        client.worker().restartFolderCheckActivity();
+        Varmel::Sync::FolderCacheActivity* activity = client.worker().folderCheckActivity();
+        ASSERT_NE(nullptr, activity);
+        activity->activity().wait();
+        client.worker().sendList().clear();
+        activity->getChangeList(client.worker().sendList());
+    }
+
+    // Every place a text is kept: the server, each client's file and the
+    // conflict copies beside it.
+    std::vector<std::string> placesOf(const std::string& file, const std::string& text)
+    {
+        std::vector<std::string> places;
+        if (serverRead(file) == text)
+            places.push_back("server");
+        for (SyncClient* client : {a.get(), b.get()})
+        {
+            const std::string side = client == a.get() ? "A" : "B";
+            if (client->read(file) == text)
+                places.push_back(side);
+            for (const std::string& copy : conflictCopies(*client, file))
+                if (copy == text)
+                    places.push_back(side + " conflict copy");
+        }
+        return places;
     }
 
     // Conflict copies of a file beside it, by content.

@@ -1,0 +1,470 @@
+// Two clients save one file of one size moments apart and both send it in
+// pieces (under an upload limit every file goes so; without one, a file
+// larger than a piece), their pieces taking turns at the server. A server
+// that gathers the pieces of an upload by folder and name, as the protocol
+// allows (its pieces carry no upload id), starts the file anew at the second
+// client's first piece, takes the first client's next piece at its offset
+// and refuses the second client's: the first client's last piece completes a
+// file made of the second client's first piece and its own rest. Whatever
+// the server does with the pieces, every text is kept somewhere, and once
+// the clients settle no side holds a file that nobody wrote.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+#include <gtest/gtest.h>
+#include "connector/BandwidthLimiter.h"
+#include "scan/FolderCacheActivity.h"
+#include "server/Exchange.h"
+#include "server/HandlerRegistry.h"
+#include "server/XmlAnswer.h"
+#include "TwoClientFixture.h"
+
+using FerryTest::ClientSettings;
+using FerryTest::Fault;
+using FerryTest::SyncClient;
+using Gathering = FerryTest::ServerState::PieceGathering;
+
+namespace {
+
+const long PIECE = 100 * 1024;
+const std::size_t FILE_SIZE = 3 * PIECE;
+
+enum class Sending
+{
+    // Both clients under an upload limit of 100 KB/s: pieces of one refill.
+    UnderALimit,
+    // No limit; pieces of 100 KiB stand for the 20 MiB pieces of a large file.
+    LargeFileInPieces
+};
+
+struct PiecesCase
+{
+    const char* name;
+    Gathering gathering;
+    Sending sending;
+    // B's save after A's, in milliseconds (0.1 to 0.9 s: one second or the next).
+    long bLaterMs;
+};
+
+std::ostream& operator<<(std::ostream& out, const PiecesCase& c)
+{
+    return out << c.name;
+}
+
+const PiecesCase CASES[] = {
+    {"ByNameUnderALimitSameSecond", Gathering::ByName, Sending::UnderALimit, 300},
+    {"ByNameUnderALimitNextSecond", Gathering::ByName, Sending::UnderALimit, 900},
+    {"ByNameLargeFile", Gathering::ByName, Sending::LargeFileInPieces, 300},
+    {"PerSessionUnderALimit", Gathering::PerSession, Sending::UnderALimit, 300},
+    {"PerSessionLargeFile", Gathering::PerSession, Sending::LargeFileInPieces, 300},
+};
+
+std::string bytes(std::size_t size, unsigned seed)
+{
+    return FerryTest::patternBytes(size, seed);
+}
+
+// Holds the answer to every piece of an upload, once the server has taken
+// the piece in, until the test lets the session that sent it go on. Sessions
+// are numbered in the order of their first piece.
+class PieceTurns
+{
+public:
+    explicit PieceTurns(FerryTest::TestServer& server) : m_server(server), m_state(std::make_shared<State>())
+    {
+        if (!server.handlers().find("/upload", m_original))
+            return;
+        std::shared_ptr<State> state = m_state;
+        const FerryTest::HandlerRegistry::Route original = m_original;
+        server.handlers().add(
+            "/upload",
+            [state, original](FerryTest::Exchange& exchange) {
+                const std::string session = exchange.sessionToken();
+                const std::string offset = exchange.query().get("offset");
+                exchange.setAnswerWait([state, session, offset] { state->wait(session, offset); });
+                original.handler(exchange);
+            },
+            original.needsSession);
+    }
+    ~PieceTurns()
+    {
+        open();
+        m_server.handlers().add("/upload", m_original.handler, m_original.needsSession);
+    }
+    PieceTurns(const PieceTurns&) = delete;
+    PieceTurns& operator=(const PieceTurns&) = delete;
+
+    // Until an answer of that session is held; `meanwhile` runs while waiting
+    // (to refill a limiter) and ends the wait when it answers true.
+    bool waitHeld(int who, const std::function<bool()>& meanwhile)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::unique_lock<std::mutex> lock(m_state->mutex);
+        while (!m_state->heldOf(who) && std::chrono::steady_clock::now() < deadline)
+        {
+            lock.unlock();
+            const bool over = meanwhile();
+            lock.lock();
+            if (over)
+                break;
+            m_state->changed.wait_for(lock, std::chrono::milliseconds(1));
+        }
+        return m_state->heldOf(who);
+    }
+    // The offset of the piece whose answer is held for that session.
+    std::string heldOffset(int who)
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        return who < static_cast<int>(m_state->order.size())
+                   ? m_state->heldOffset[m_state->order[static_cast<std::size_t>(who)]]
+                   : std::string();
+    }
+    // Lets the answer held for that session go.
+    void pass(int who)
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (who < static_cast<int>(m_state->order.size()))
+            ++m_state->passes[m_state->order[static_cast<std::size_t>(who)]];
+        m_state->changed.notify_all();
+    }
+    // Holds nothing from now on.
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->open = true;
+        m_state->changed.notify_all();
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> order;
+        std::map<std::string, int> held;
+        std::map<std::string, int> passes;
+        std::map<std::string, std::string> heldOffset;
+        bool open = false;
+
+        void wait(const std::string& session, const std::string& offset)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (std::find(order.begin(), order.end(), session) == order.end())
+                order.push_back(session);
+            heldOffset[session] = offset;
+            ++held[session];
+            changed.notify_all();
+            changed.wait(lock, [&] { return open || passes[session] > 0; });
+            if (!open)
+                --passes[session];
+            --held[session];
+            changed.notify_all();
+        }
+        bool heldOf(int who)
+        {
+            if (who >= static_cast<int>(order.size()))
+                return false;
+            const std::string& session = order[static_cast<std::size_t>(who)];
+            // One let go is no longer held, though its thread may not have run yet.
+            return held[session] > passes[session];
+        }
+    };
+
+    FerryTest::TestServer& m_server;
+    FerryTest::HandlerRegistry::Route m_original;
+    std::shared_ptr<State> m_state;
+};
+
+class TwoClientPieces : public FerryTest::TwoClientFixture,
+                        public ::testing::WithParamInterface<std::tuple<PiecesCase, ClientSettings>>
+{
+protected:
+    TwoClientPieces() : TwoClientFixture(std::get<1>(GetParam())) {}
+
+    ~TwoClientPieces() override
+    {
+        m_turns.reset();
+        finish();
+    }
+
+    // Each client sends through a limiter of its own, refilled only when the
+    // test says so, with a limit under a limit, and in pieces of 100 KiB.
+    void tuneBoth(Sending sending)
+    {
+        for (SyncClient* client : {a.get(), b.get()})
+        {
+            m_limiters.emplace_back(new Quellstor::BandwidthLimiter);
+            Quellstor::BandwidthLimiter* limiter = m_limiters.back().get();
+            client->tuneServices = [limiter, sending](Varmel::Sync::WorkerServices& services) {
+                services.bandwidthLimiter = limiter;
+                if (sending == Sending::LargeFileInPieces)
+                    services.uploadPieceSize = PIECE;
+            };
+            client->restart();
+        }
+    }
+    void limitBoth(long kb)
+    {
+        for (auto& limiter : m_limiters)
+            limiter->setMaxBWLimitForUpload(kb);
+    }
+    // A refill for every client that waits for one; never says stop.
+    bool refillWaiting()
+    {
+        for (auto& limiter : m_limiters)
+            if (limiter->waitingForUpload() > 0)
+                limiter->resetAvlblBW_forUpload();
+        return false;
+    }
+
+    void sendOnAThread(SyncClient& client)
+    {
+        std::atomic<bool>& done = &client == a.get() ? m_aDone : m_bDone;
+        done = false;
+        m_threads.emplace_back([&client, &done] {
+            client.worker().doSendFiles();
+            done = true;
+        });
+    }
+
+    // Both upload passes to their end, every piece let through.
+    void finish()
+    {
+        if (m_turns)
+            m_turns->open();
+        while (!m_aDone || !m_bDone)
+        {
+            refillWaiting();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (std::thread& thread : m_threads)
+            thread.join();
+        m_threads.clear();
+        limitBoth(-1);
+    }
+
+    std::unique_ptr<PieceTurns> m_turns;
+    std::vector<std::unique_ptr<Quellstor::BandwidthLimiter>> m_limiters;
+    std::vector<std::thread> m_threads;
+    std::atomic<bool> m_aDone{true};
+    std::atomic<bool> m_bDone{true};
+};
+
+} // namespace
+
+TEST_P(TwoClientPieces, InterleavedPiecesLeaveNoFileNobodyWrote)
+{
+    const PiecesCase& c = std::get<0>(GetParam());
+    server.setPieceGathering(c.gathering);
+    tuneBoth(c.sending);
+    const std::string file = "R/w.bin";
+    a->write(file, "base", 1600000000);
+    ASSERT_TRUE(syncAll());
+    ASSERT_EQ("base", b->read(file));
+
+    const std::string fromA = bytes(FILE_SIZE, 1);
+    const std::string fromB = bytes(FILE_SIZE, 2);
+    const std::string mixed = fromB.substr(0, PIECE) + fromA.substr(PIECE);
+    a->write(file, fromA, 1600000600, 100000000);
+    b->write(file, fromB, 1600000600 + (100 + c.bLaterMs) / 1000, ((100 + c.bLaterMs) % 1000) * 1000000);
+    scan(*a);
+    scan(*b);
+
+    // The pieces take turns: A's first, B's first, A's second, B's second,
+    // A's last.
+    m_turns.reset(new PieceTurns(server));
+    if (c.sending == Sending::UnderALimit)
+        limitBoth(100);
+    const auto refill = [this] { return refillWaiting(); };
+    sendOnAThread(*a);
+    ASSERT_TRUE(m_turns->waitHeld(0, refill)) << "A's first piece did not come";
+    sendOnAThread(*b);
+    ASSERT_TRUE(m_turns->waitHeld(1, refill)) << "B's first piece did not come";
+    for (int who : {0, 1, 0})
+    {
+        m_turns->pass(who);
+        ASSERT_TRUE(m_turns->waitHeld(who, refill)) << (who == 0 ? "A" : "B") << "'s next piece did not come";
+    }
+    finish();
+    m_turns.reset();
+    // A says once that its upload was not stored as sent, where it was not.
+    int said = 0;
+    for (const std::string& text : log.texts())
+        if (text.find("was not stored as it was sent") != std::string::npos)
+            ++said;
+    EXPECT_EQ(c.gathering == Gathering::ByName ? 1 : 0, said);
+
+    EXPECT_TRUE(syncAll());
+    EXPECT_TRUE(placesOf(file, mixed).empty()) << "a file nobody wrote is kept";
+    EXPECT_FALSE(placesOf(file, fromA).empty()) << "A's text is nowhere";
+    EXPECT_FALSE(placesOf(file, fromB).empty()) << "B's text is nowhere";
+    EXPECT_TRUE(fromA == a->read(file)) << "A's file no longer holds A's text";
+    EXPECT_TRUE(fromB == b->read(file)) << "B's file no longer holds B's text";
+    const std::string onServer = serverRead(file);
+    ASSERT_TRUE(onServer == fromA || onServer == fromB) << "the server holds neither text";
+    SyncClient& other = onServer == fromA ? *b : *a;
+    EXPECT_TRUE(std::vector<std::string>{onServer} == conflictCopies(other, file))
+        << (&other == a.get() ? "A" : "B") << " has " << conflictCopies(other, file).size()
+        << " conflict copies, not the server's version";
+    EXPECT_TRUE(conflictCopies(onServer == fromA ? *a : *b, file).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwoClientPieces,
+                         ::testing::Combine(::testing::ValuesIn(CASES),
+                                            ::testing::Values(ClientSettings::Tuned,
+                                                              ClientSettings::ProgramDefaults)),
+                         FerryTest::caseAndSettings<TwoClientPieces::ParamType>);
+
+namespace {
+
+// How the server answers the checksum asked after the completing piece.
+enum class Checksum
+{
+    AsTheClientReckons, // the test server's CRC-32 of the bytes it holds
+    NotGiven,           // no checksum (result 0)
+    OtherReckoning      // a number that names no bytes as the client reckons them
+};
+
+struct CheckCase
+{
+    const char* name;
+    Checksum checksum;
+    // How many of A's sends another device's first piece breaks into.
+    int brokenSends;
+    // What A then does: how many times it sends the file, and whether the
+    // server ends with A's text (else with the mix) and A says so.
+    int sends;
+    bool serverHoldsA;
+    const char* line;
+};
+
+std::ostream& operator<<(std::ostream& out, const CheckCase& c)
+{
+    return out << c.name;
+}
+
+const CheckCase CHECK_CASES[] = {
+    {"SentAgainOnce", Checksum::AsTheClientReckons, 1, 2, true, "was not stored as it was sent: the server's"},
+    // Nothing to compare with: as before any checksum was asked.
+    {"NoChecksum", Checksum::NotGiven, 1, 1, false, ""},
+    {"ChecksumOfAnotherReckoning", Checksum::OtherReckoning, 1, 1, false, ""},
+    // The server keeps storing other bytes: the client stops sending over
+    // them, keeps its file and gets the server's version beside it.
+    {"BrokenEverySend", Checksum::AsTheClientReckons, 3, 3, false, "was not stored as it was sent, 3 times"},
+};
+
+using PiecesChecked = std::tuple<CheckCase, ClientSettings>;
+
+class StoredAsSent : public FerryTest::TwoClientFixture, public ::testing::WithParamInterface<PiecesChecked>
+{
+protected:
+    StoredAsSent() : TwoClientFixture(std::get<1>(GetParam())) {}
+    ~StoredAsSent() override
+    {
+        m_turns.reset();
+        if (m_send.joinable())
+            m_send.join();
+    }
+
+    // Another device's upload of the file into folder that sends its first
+    // piece at offset 0 and goes no further.
+    void firstPieceOfAnother(const std::string& folder)
+    {
+        const std::string local = dir / "other.bin";
+        a->writeFile(local, bytes(2 * PIECE, 3));
+        std::thread other([&] {
+            std::string error;
+            Poco::Event cancel;
+            m_other->chunkedUploadFile(folder, local, error, cancel, "sync", PIECE, "", "", "w.bin",
+                                       [](std::string& why) {
+                                           why = "stopped";
+                                           return false;
+                                       });
+        });
+        EXPECT_TRUE(m_turns->waitHeld(1, [] { return false; })) << "the other device's piece did not come";
+        m_turns->pass(1);
+        other.join();
+    }
+
+    std::unique_ptr<PieceTurns> m_turns;
+    Quellstor::QSConnectorPtr m_other;
+    std::thread m_send;
+};
+
+} // namespace
+
+// A's file goes in pieces to a server that gathers them by name; another
+// device's first piece of the same file lands between A's first and second
+// piece of a send. A sends again only where the server's checksums tell
+// that it holds other bytes than A sent, and stops after a few sends.
+TEST_P(StoredAsSent, AnUploadInPiecesIsSentAgainOnlyWhereTheServerTellsItHoldsOtherBytes)
+{
+    const CheckCase& c = std::get<0>(GetParam());
+    server.setPieceGathering(Gathering::ByName);
+    a->tuneServices = [](Varmel::Sync::WorkerServices& services) { services.uploadPieceSize = PIECE; };
+    a->restart();
+    const std::string file = "R/w.bin";
+    a->write(file, "base", 1600000000);
+    ASSERT_TRUE(syncAll());
+    m_other = loggedIn();
+    ASSERT_TRUE(m_other);
+    if (c.checksum != Checksum::AsTheClientReckons)
+    {
+        Fault answer = c.checksum == Checksum::NotGiven
+                           ? Fault::refuse("/app/sync/getchecksum", "No checksum")
+                           : Fault::answer("/app/sync/getchecksum", 200, FerryTest::XmlAnswer::command("1", "1234"));
+        answer.times = -1;
+        server.addFault(answer);
+    }
+
+    const std::string fromA = bytes(FILE_SIZE, 1);
+    const std::string mixed = bytes(2 * PIECE, 3).substr(0, PIECE) + fromA.substr(PIECE);
+    a->write(file, fromA, 1600000600, 100000000);
+    scan(*a);
+    std::atomic<bool> done{false};
+    m_turns.reset(new PieceTurns(server));
+    m_send = std::thread([&] {
+        a->worker().doSendFiles();
+        done = true;
+    });
+    int sends = 0;
+    while (m_turns->waitHeld(0, [&] { return done.load(); }))
+    {
+        if (m_turns->heldOffset(0) == "0" && ++sends <= c.brokenSends)
+            firstPieceOfAnother(own + "/R");
+        m_turns->pass(0);
+    }
+    m_send.join();
+    m_turns.reset();
+
+    EXPECT_EQ(c.sends, sends);
+    EXPECT_TRUE((c.serverHoldsA ? fromA : mixed) == serverRead(file)) << "the server holds another file";
+    int said = 0;
+    for (const std::string& text : log.texts())
+        if (*c.line && text.find(c.line) != std::string::npos)
+            ++said;
+    EXPECT_EQ(*c.line ? 1 : 0, said);
+
+    // Once settled, A's text is A's file; the server's version, where it is
+    // not A's, lies beside it only where A could tell it is not.
+    server.faults().clear();
+    EXPECT_TRUE(syncAll());
+    EXPECT_TRUE(fromA == a->read(file)) << "A's file no longer holds A's text";
+    const bool keptBeside = c.brokenSends == c.sends && c.sends > 1;
+    EXPECT_EQ(keptBeside ? std::vector<std::string>{mixed} : std::vector<std::string>{}, conflictCopies(*a, file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoredAsSent,
+                         ::testing::Combine(::testing::ValuesIn(CHECK_CASES),
+                                            ::testing::Values(ClientSettings::Tuned,
+                                                              ClientSettings::ProgramDefaults)),
+                         FerryTest::caseAndSettings<PiecesChecked>);
