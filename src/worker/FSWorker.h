@@ -577,13 +577,21 @@ private:
     std::size_t dropChangesAt(const std::string& relative);
     // The look before a removal: what the server holds of one sync folder
     // that this client has not seen, read as the folder's changes since its
-    // last server pass (all pages). A look answers for the removals sent
-    // while it is younger than WorkerServices::removalLookFresh; the next
-    // one reads only what changed since it (the removals sent meanwhile
-    // would otherwise come back with every look of a long batch).
+    // last server pass (all pages). It tells what was so when the server
+    // made its answer, so it is as old as its request: it answers for the
+    // removals sent while it is younger than WorkerServices::removalLookFresh;
+    // the next one reads only what changed since it (the removals sent
+    // meanwhile would otherwise come back with every look of a long batch).
     struct RemovalLook
     {
-        std::chrono::steady_clock::time_point at;
+        // When the request of the last look went.
+        std::chrono::steady_clock::time_point asked;
+        // How long the last look took, from its request to its answer's end.
+        std::chrono::steady_clock::duration took{0};
+        // Looks in a row whose answers took longer than a look is trusted for.
+        int slowInARow = 0;
+        // The log said that this folder's removals go with slow looks.
+        bool toldSlow = false;
         // The server's status where the last look ended; empty: the stored one.
         std::string status;
         bool read = false;

@@ -13,8 +13,11 @@
 // and the rest of the removals still go. One look answers for the removals
 // sent while it is younger than WorkerServices::removalLookFresh, so that a
 // batch of thousands costs few looks and none of its removals trusts an old
-// one. What no client can close: a save that lands between the look and the
-// moment the server carries the removal out.
+// one. A look is as old as its request: its answer tells what was so when
+// the server made it, and a save that lands while a slow answer is on its
+// way is not in it. What no client can close: a save that lands between the
+// moment the server made the answer of the look and the moment it carries
+// the removal out.
 #include "worker/FSWorker.h"
 
 #include <algorithm>
@@ -35,6 +38,14 @@ namespace Sync {
 namespace {
 
 const std::string KEPT_REMOVALS_RETRY = "removals over versions not seen here";
+// Looks in a row whose answers came too slowly to be trusted, after which a
+// removal goes with the youngest of them instead of looking again.
+const int SLOW_LOOKS_IN_A_ROW = 3;
+
+long long milliseconds(std::chrono::steady_clock::duration span)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+}
 
 } // namespace
 
@@ -184,8 +195,26 @@ bool FSWorker::mayRemoveOnServer(FSSyncRecord& record, std::string& why)
     const std::string path = nfcForm(FSSyncDB::convertToLinuxPath(record.getFullPath()));
     const std::string folder = syncFolderOf(record, path);
     RemovalLook& look = m_removalLooks[folder];
-    if (!look.failed && (!look.read || std::chrono::steady_clock::now() - look.at > m_services.removalLookFresh))
+    const auto fresh = m_services.removalLookFresh;
+    for (int looks = 0; !look.failed && (!look.read || m_services.steadyNow() - look.asked > fresh); ++looks)
     {
+        // A save that landed while a slow answer was on its way is not in
+        // it: another look comes before the removal goes. Answers that keep
+        // coming slowly (a slow link, a busy server) hold no removal for
+        // ever: the youngest of them is as young as a look gets there.
+        if (looks > 0 && look.slowInARow >= SLOW_LOOKS_IN_A_ROW)
+        {
+            if (!look.toldSlow)
+                syncLog().information("FS The server's changes of " + folder + " come slowly: " +
+                                      std::to_string(look.slowInARow) + " looks in a row took longer than " +
+                                      std::to_string(fresh.count()) + " ms (the last " +
+                                      std::to_string(milliseconds(look.took)) +
+                                      " ms); its removals go with the youngest look, and a save that lands on the "
+                                      "server while that look's answer is on its way goes with them");
+            look.toldSlow = true;
+            break;
+        }
+        const auto asked = m_services.steadyNow();
         try
         {
             look.read = readRemovalLook(folder, look);
@@ -195,7 +224,9 @@ bool FSWorker::mayRemoveOnServer(FSSyncRecord& record, std::string& why)
             syncLog().debug("FS The server's changes of " + folder + " could not be read" + caughtExceptionText());
         }
         look.failed = !look.read;
-        look.at = std::chrono::steady_clock::now();
+        look.asked = asked;
+        look.took = m_services.steadyNow() - asked;
+        look.slowInARow = look.took > fresh ? look.slowInARow + 1 : 0;
     }
     if (look.failed)
     {
