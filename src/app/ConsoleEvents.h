@@ -9,7 +9,8 @@
 // that names none says that nothing is synced; a synced folder that is a link
 // now is named, with what that means for its changes; a change that waits
 // because the server's answers about its file disagree is named, with what
-// the user can do.
+// the user can do; a folder removed here that comes back because another
+// machine saved into it is named, with how many items came back.
 #include <functional>
 #include <iosfwd>
 #include <mutex>
@@ -60,6 +61,9 @@ public:
     // The line for a change that waits because the server's answers about
     // its file disagree (its path below the sync root).
     static std::string answersDisagreeLine(const std::string& localPath);
+    // The line for a folder removed here that comes back because another
+    // machine saved `items` items into it (its path below the sync root).
+    static std::string folderComesBackLine(const std::string& localPath, int items);
     // When the next try comes, `seconds` after `now`, or that only a restart
     // tries again (seconds < 0).
     static std::string retryText(int seconds, const Poco::Timestamp& now);

@@ -199,7 +199,7 @@ public:
     bool takeSyncedDownload(const std::string& cacheFile);
     // Flushes the folders that files were moved into during the step, so
     // that the names are on disk before any record claims them; false when a
-    // folder could not be flushed.
+    // folder could not be flushed, or is gone.
     bool syncPlacedFolders();
     // Takes the local file's check values into the record, as the settings
     // ask. The local file's time is kept whatever the settings: versionTime
@@ -624,6 +624,28 @@ private:
     bool ownRenamedItem(FSSyncRecord& record);
     // Takes the removals kept by the look out of the change list.
     void keepRemovals(const std::set<const FSSyncRecord*>& kept);
+    // How many items the look found unseen below a removed folder.
+    int unseenBelow(FSSyncRecord& folder);
+    // What a server pass does to what this client removes. Right after a
+    // delta was merged: notes the folders removed here (by the change list,
+    // or by the user while a pass placed files into them) and the removals
+    // here that the delta takes in from the server.
+    void noteRemovalsMeetingThePass();
+    // An item the pass placed (its local full path): counted for each folder
+    // removed here above it, which comes back with it.
+    void notePlacedBelowRemoved(const std::string& localFullPath);
+    // Whether a server pass of this sweep took the record's removal, or one
+    // of a folder above it, in from the server: nothing is left to remove.
+    bool removalTakenIn(FSSyncRecord& record);
+    // Tells the user which folders removed here come back and with how many
+    // items (local full path to count); each only once, the topmost.
+    void tellFoldersBack(const std::map<std::string, int>& folders);
+    // The placed folder (a path below the sync root) is gone: the user
+    // removed it, or a folder above it, while the files were placed.
+    void folderGoneWhilePlaced(const std::string& folder);
+    // A pass of the sync folder (its local path below the sync root) put its
+    // changes in place: what went with folders removed meanwhile came again.
+    void foldersPlacedAgain(const std::string& localFolder);
     // A change whose item took the place of one of the other kind: removes
     // the server's item of the old kind, which the stored record still
     // names. False when it stays on the server; the change and those below
@@ -832,6 +854,16 @@ private:
     FlushedFiles m_syncedDownloads;
     std::vector<FSActivityPtr> m_pendingActivities;
     Poco::Mutex m_pendingActivitiesMutex;
+    // What the server passes of this sweep did to what this client removes,
+    // by local full path below the sync root (NFC): the folders removed
+    // here, by the change list or by the user while a pass placed files into
+    // them (those wait until a pass of their sync folder placed its changes
+    // again); how many items the passes put back into each; the removals
+    // here that the passes took in from the server. Worker thread.
+    std::set<std::string> m_removedFolders;
+    std::set<std::string> m_foldersGoneWhilePlaced;
+    std::map<std::string, int> m_placedInRemoved;
+    std::set<std::string> m_removalsTakenIn;
     // Folders of the sync root that the apply step moved files into.
     std::set<std::string> m_placedFolders;
     std::set<std::string> m_renamedFolders;

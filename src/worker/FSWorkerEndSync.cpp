@@ -228,6 +228,7 @@ bool FSWorker::doEndSync(const std::string& folder)
 
         m_retries.succeeded(mergeRetryKey(folder));
         m_waiting.merged(folder);
+        noteRemovalsMeetingThePass();
         sortDeepestFirst(m_deltaList);
         doEndSyncDeleteFiles(removed);
         log.trace("EndSync: Finished End Sync " + seconds(watch) + " secs");
@@ -332,11 +333,7 @@ bool FSWorker::doEndSync(const std::string& folder)
         watch.restart();
 
         if (!syncPlacedFolders())
-        {
-            reportError(EndSyncFailureErrorCode().getCode() + " : the files could not be flushed to disk", "", "",
-                        FSActivity::TypeSyncError, true);
             return false;
-        }
         // The records and the status set go in one transaction; a save that
         // fails leaves both as they were, so the changes come again.
         if (m_keepStatusSet)
@@ -372,6 +369,7 @@ bool FSWorker::doEndSync(const std::string& folder)
         const std::string localFolder = CloudPath::translateToLocalPath(
             setting(Quellstor::PROFILE_KEY), folder, setting(Quellstor::NETWORKFOLDER_NAME_KEY), m_teamFolderName,
             m_teamFolderAccount, true);
+        foldersPlacedAgain(localFolder);
         const std::string cachePath = localFolder.empty() ? cacheFolder() : cacheFolder() + "/" + localFolder;
         try
         {
@@ -427,6 +425,8 @@ bool FSWorker::applyFolderRecord(FSSyncRecord& record, const std::string& localP
         log.debug("Folder Removed Since Upload: Skip Creating local Folder " + record.getLocalFullPath());
     else if (!processDirectoryRecord(record, localPath))
         return false;
+    else
+        notePlacedBelowRemoved(record.getLocalFullPath());
     Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
     m_uploadedList.erase(serverPath);
     m_sentVersions.erase(serverPath);
@@ -736,6 +736,7 @@ bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bo
         log.error("FS Unknown Exception deleting " + cacheFile);
     }
     m_placedFolders.insert(localPath.substr(0, localPath.rfind('/')));
+    notePlacedBelowRemoved(relative);
     if (addActivity)
         queueActivity(FSActivity::TypeDownload,
                           record.getName() + " (" + Util::readableFileSize(static_cast<long>(record.getSize()), 2) +
@@ -748,19 +749,33 @@ bool FSWorker::syncPlacedFolders()
 {
     std::set<std::string> folders;
     folders.swap(m_placedFolders);
+    bool flushed = true;
     for (const std::string& folder : folders)
     {
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool flushed = fd >= 0 && ::fsync(fd) == 0;
+        int error = fd < 0 ? errno : 0;
         if (fd >= 0)
-            ::close(fd);
-        if (!flushed)
         {
-            syncLog().error("Cannot flush the folder " + folder + " to disk");
-            return false;
+            if (::fsync(fd) != 0)
+                error = errno;
+            ::close(fd);
         }
+        if (error == 0)
+            continue;
+        flushed = false;
+        // Not the disk's failure: the user removed the folder meanwhile.
+        if (error == ENOENT || error == ENOTDIR)
+            folderGoneWhilePlaced(folder);
+        else
+            reportError(EndSyncFailureErrorCode().getCode() + " : the files placed in this folder could not be flushed to "
+                                                               "disk (" + std::strerror(error) + "); they are placed "
+                                                               "again with the next pass",
+                        folder.compare(0, m_syncRoot.size() + 1, m_syncRoot + "/") == 0
+                            ? folder.substr(m_syncRoot.size() + 1)
+                            : folder,
+                        "", FSActivity::TypeSyncError, true);
     }
-    return true;
+    return flushed;
 }
 
 bool FSWorker::takeSyncedDownload(const std::string& cacheFile)

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <vector>
 #include <Poco/Logger.h>
@@ -74,6 +75,8 @@ bool FSWorker::doDeleteFiles()
         std::vector<std::string> deletedFolders;
         std::vector<std::string> waiting;
         std::set<const FSSyncRecord*> kept;
+        // Folders kept for what the look found in them, with how many items.
+        std::map<std::string, int> keptFolders;
         std::string why;
         m_removalLooks.clear();
         if (!m_sendList.empty() && m_stop)
@@ -118,10 +121,21 @@ bool FSWorker::doDeleteFiles()
                     // with it; the next scan sees the item.
                     log.debug("FS Delete Skipped, the item is back in place: " + localPath);
                 }
+                else if (removalTakenIn(*record))
+                {
+                    // Another machine removed it, or moved it away, and the
+                    // server pass took that in: nothing is left to remove.
+                    log.debug("FS Delete not sent, the server pass took in its removal from the server: " +
+                              localPath);
+                    if (record->getType() == 0)
+                        deletedFolders.push_back(fullPath);
+                }
                 else if (!mayRemoveOnServer(*record, why))
                 {
                     log.information("FS Removal kept from the server, " + why + ": " + record->getLocalFullPath());
                     kept.insert(record);
+                    if (record->getType() == 0)
+                        keptFolders[nfcForm(record->getLocalFullPath())] = unseenBelow(*record);
                 }
                 else if (goneFromServer(*record))
                 {
@@ -158,6 +172,7 @@ bool FSWorker::doDeleteFiles()
                 return false;
         }
         m_removalLooks.clear();
+        tellFoldersBack(keptFolders);
         keepRemovals(kept);
         for (const std::string& path : waiting)
             dropChangesAt(path);
@@ -242,6 +257,19 @@ bool FSWorker::mayRemoveOnServer(FSSyncRecord& record, std::string& why)
     why = "the server holds a version of " + unseen +
           " that this client has not seen (saved there since its last server pass); it comes here first";
     return false;
+}
+
+int FSWorker::unseenBelow(FSSyncRecord& folder)
+{
+    const std::string path = nfcForm(FSSyncDB::convertToLinuxPath(folder.getFullPath()));
+    const auto look = m_removalLooks.find(syncFolderOf(folder, path));
+    if (look == m_removalLooks.end())
+        return 0;
+    int count = 0;
+    const std::set<std::string>& unseen = look->second.unseen;
+    for (auto it = unseen.lower_bound(path + "/"); it != unseen.end() && WaitingChanges::hereOrAbove(path, *it); ++it)
+        ++count;
+    return count;
 }
 
 bool FSWorker::goneFromServer(FSSyncRecord& record)

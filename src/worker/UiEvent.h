@@ -46,6 +46,12 @@ const uiEventType NO_CHOSEN_FOLDER_EVENT = 35;
 // change goes up or another version of the file comes down; the message is
 // the file's path below the sync root ("My Files/Docs/a.txt").
 const uiEventType ANSWERS_DISAGREE_EVENT = 37;
+// A folder removed here comes back because another machine saved into it
+// on the server meanwhile: what the server pass brings into it, or what the
+// look right before its removal finds there, keeps it. Posted once per folder
+// and pass (the topmost folder removed here); the message is its path below
+// the sync root ("My Files/D"), the level how many items come back in it.
+const uiEventType FOLDER_COMES_BACK_EVENT = 44;
 
 // Hands the event to the installed sink; does nothing when none is installed.
 // Safe to call from any thread.

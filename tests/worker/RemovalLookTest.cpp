@@ -15,55 +15,16 @@
 #include "server/Exchange.h"
 #include "server/Fault.h"
 #include "server/HandlerRegistry.h"
-#include "LocalToServerFixture.h"
+#include "RemovalFixture.h"
 
 namespace {
 
 const char* const DELETE_PATH = "/app/explorer/deletefile";
 const char* const DELTA_PATH = "/app/sync/getsyncdelta";
 
-class RemovalLook : public FerryTest::LocalToServerFixture
+class RemovalLook : public FerryTest::RemovalFixture
 {
-public:
-    // Another machine's changes, which the table's rows make.
-    using SyncFixture::serverMove;
-    using SyncFixture::serverRemove;
-    using SyncFixture::serverWrite;
-
 protected:
-    void SetUp() override { ASSERT_TRUE(pass()); }
-
-    void syncTree(const std::vector<std::pair<std::string, std::string>>& files)
-    {
-        for (const auto& file : files)
-            writeLocal(file.first, file.second, nextChangeTime());
-        ASSERT_TRUE(syncUp());
-        worker->endRun();
-        expectInStep();
-    }
-    void removeLocal(const std::string& relative) { Poco::File(localPath(relative)).remove(true); }
-    // Nothing left on either side, for the next row of a table.
-    void cleanSlate()
-    {
-        for (const std::string& path : serverTree().paths())
-            if (path.find('/') == std::string::npos)
-                serverRemove(path);
-        settle();
-        ASSERT_EQ(std::vector<std::string>(), serverTree().paths());
-        log.clear();
-    }
-
-    // The cycle after the scan: the upload pass, then the server pass that
-    // follows it in the same poll.
-    void sendScannedChanges()
-    {
-        // The scan was harvested; the loop must not send its list again.
-        worker->endRun();
-        worker->doSendFiles();
-        pass();
-        worker->sendList().clear();
-    }
-
     // Runs `action` on the server thread when the n-th removal request comes,
     // before the server carries it out.
     void atRemoval(int n, std::function<void()> action)
@@ -442,6 +403,4 @@ TEST_P(SlowRemovalLook, AnswersThatKeepComingSlowlyHoldNoRemovalForEver)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, SlowRemovalLook, ::testing::Values(Settings::Tuned, Settings::ProgramDefaults),
-                         [](const ::testing::TestParamInfo<Settings>& info) {
-                             return info.param == Settings::Tuned ? "Tuned" : "ProgramDefaults";
-                         });
+                         FerryTest::RemovalFixture::settingsName);

@@ -1,0 +1,181 @@
+// A removal made here meets what another machine did on the server: it saved
+// into the removed folder (the folder comes back with what was saved, and
+// the user hears why, once), it removed or moved the same item (nothing is
+// left to send, and nothing is sent), or its files were being placed into
+// the folder as the user removed it (not an error; they come again).
+#include <functional>
+#include <string>
+#include <vector>
+#include <gtest/gtest.h>
+#include <Poco/File.h>
+#include "worker/ReplaceFileSystem.h"
+#include "worker/UiEvent.h"
+#include "RemovalFixture.h"
+
+namespace {
+
+using Settings = FerryTest::LocalToServerFixture::WorkerSettings;
+
+const char* const DELETE_PATH = "/app/explorer/deletefile";
+
+class RemovedHere : public FerryTest::RemovalFixture, public ::testing::WithParamInterface<Settings>
+{
+protected:
+    void SetUp() override { startWith(GetParam()); }
+
+    // The folders told to come back, with how many items came back in each.
+    std::vector<std::pair<std::string, int>> foldersBack() const
+    {
+        std::vector<std::pair<std::string, int>> out;
+        for (const auto& event : events.events())
+            if (event.code == Varmel::Sync::FOLDER_COMES_BACK_EVENT)
+                out.emplace_back(event.message, event.level);
+        return out;
+    }
+};
+
+} // namespace
+
+// The other machine's saves reach the server before the removal here goes:
+// brought by the server pass right before the removals, or seen by the look
+// right before them. Either way the folder comes back holding them, the rest
+// of it goes, and the user is told once which folder and how many items.
+TEST_P(RemovedHere, AFolderThatComesBackBecauseAnotherMachineSavedIntoItIsToldOnce)
+{
+    struct Row
+    {
+        const char* name;
+        bool passBeforeRemovals;
+    };
+    const Row rows[] = {{"brought by the server pass before the removals", true},
+                        {"landed after that pass, seen by the look", false}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        syncTree({{"D/a.txt", "a"}, {"D/sub/b.txt", "b"}, {"keep.txt", "k"}});
+        removeLocal("D");
+        ASSERT_GT(scanLocal(), 0u);
+        serverWrite("D/new.txt", "theirs");
+        serverWrite("D/s2/new2.txt", "theirs too");
+        if (row.passBeforeRemovals)
+            pass();
+
+        sendScannedChanges();
+        settle();
+        expectInStep();
+        EXPECT_EQ((std::vector<std::string>{"D", "D/new.txt", "D/s2", "D/s2/new2.txt", "keep.txt"}),
+                  serverTree().paths());
+        EXPECT_EQ("theirs", readLocal("D/new.txt"));
+        EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"My Files/D", 3}}), foldersBack());
+        EXPECT_EQ(std::vector<std::string>(), errorLines());
+        ASSERT_NO_FATAL_FAILURE(cleanSlate());
+    }
+}
+
+// What the server pass just took in from another machine (a removal of the
+// same item, or a move of it elsewhere) leaves nothing at the path: no
+// removal goes for it, and no error is logged.
+TEST_P(RemovedHere, NoRemovalGoesForWhatTheServerPassTookInAsGone)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> synced;
+        const char* removedHere;
+        std::function<void(RemovedHere&)> elsewhere;
+        std::vector<std::string> serverPaths;
+    };
+    const Row rows[] = {
+        {"a folder removed on both machines",
+         {{"D/a.txt", "a"}, {"D/b.txt", "b"}, {"D/sub/c.txt", "c"}, {"keep.txt", "k"}},
+         "D",
+         [](RemovedHere& t) { t.serverRemove("D"); },
+         {"keep.txt"}},
+        {"a file removed on both machines",
+         {{"F/x.txt", "x"}, {"F/y.txt", "y"}},
+         "F/x.txt",
+         [](RemovedHere& t) { t.serverRemove("F/x.txt"); },
+         {"F", "F/y.txt"}},
+        {"a folder removed here that another machine moved",
+         {{"M/a.txt", "a"}, {"M/sub/c.txt", "c"}},
+         "M",
+         [](RemovedHere& t) { t.serverMove("M", "N"); },
+         {"N", "N/a.txt", "N/sub", "N/sub/c.txt"}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        syncTree(row.synced);
+        removeLocal(row.removedHere);
+        ASSERT_GT(scanLocal(), 0u);
+        row.elsewhere(*this);
+        ASSERT_TRUE(pass());
+        server.recorder().clear();
+
+        sendScannedChanges();
+        EXPECT_EQ(0, requestCount(DELETE_PATH));
+        settle();
+        expectInStep();
+        EXPECT_EQ(row.serverPaths, serverTree().paths());
+        EXPECT_EQ(std::vector<std::string>(), errorLines());
+        ASSERT_NO_FATAL_FAILURE(cleanSlate());
+    }
+}
+
+namespace {
+
+// Removes a folder of the sync root, as the user does, right after the file
+// the server pass is placing has been put into place.
+class RemovedWhilePlaced : public Varmel::Sync::ReplaceFileSystem
+{
+public:
+    bool rename(const std::string& from, const std::string& to, int& error) override
+    {
+        const bool renamed = ReplaceFileSystem::rename(from, to, error);
+        if (renamed && !placedLast.empty() && to == placedLast)
+            Poco::File(removed).remove(true);
+        return renamed;
+    }
+
+    std::string placedLast;
+    std::string removed;
+};
+
+} // namespace
+
+// The user removes a folder while the server pass places another machine's
+// files into it. Not an error: the log names the folder and says what comes
+// next, the files come again with the next pass and the folder with them,
+// which the user is told of; what the folder held before goes on the server.
+TEST_P(RemovedHere, AFolderRemovedWhileTheServerPassPlacesFilesIntoItComesBackWithThem)
+{
+    RemovedWhilePlaced fileSystem;
+    replaceFileSystem = &fileSystem;
+    startWith(GetParam());
+    syncTree({{"D/old.txt", "old"}, {"keep.txt", "k"}});
+    serverWrite("D/a.txt", "their a");
+    serverWrite("D/b.txt", "their b");
+    // Placed deepest and last first: a.txt is the last file put into D.
+    fileSystem.placedLast = localPath("D/a.txt");
+    fileSystem.removed = localPath("D");
+
+    EXPECT_FALSE(pass());
+    EXPECT_FALSE(Poco::File(localPath("D")).exists());
+    EXPECT_EQ(std::vector<std::string>(), errorLines());
+    int told = 0;
+    for (const auto& line : log.lines())
+        told += line.text.find("The folder My Files/D was removed here while") != std::string::npos;
+    EXPECT_EQ(1, told);
+    EXPECT_EQ(0, activities(Varmel::Sync::FSActivity::TypeSyncError).size());
+
+    fileSystem.placedLast.clear();
+    settle();
+    expectInStep();
+    EXPECT_EQ((std::vector<std::string>{"D", "D/a.txt", "D/b.txt", "keep.txt"}), serverTree().paths());
+    EXPECT_EQ("their a", readLocal("D/a.txt"));
+    EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"My Files/D", 2}}), foldersBack());
+    EXPECT_EQ(std::vector<std::string>(), errorLines());
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, RemovedHere, ::testing::Values(Settings::Tuned, Settings::ProgramDefaults),
+                         FerryTest::RemovalFixture::settingsName);
