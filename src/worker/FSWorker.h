@@ -640,12 +640,18 @@ private:
     // Tells the user which folders removed here come back and with how many
     // items (local full path to count); each only once, the topmost.
     void tellFoldersBack(const std::map<std::string, int>& folders);
-    // The placed folder (a path below the sync root) is gone: the user
-    // removed it, or a folder above it, while the files were placed.
-    void folderGoneWhilePlaced(const std::string& folder);
-    // A pass of the sync folder (its local path below the sync root) put its
-    // changes in place: what went with folders removed meanwhile came again.
-    void foldersPlacedAgain(const std::string& localFolder);
+    // The files the step placed that are gone again before it is stored
+    // (the user removed them, or their folder, meanwhile) are held as items
+    // that could not be placed: their records stay as they were, and they
+    // are placed again at their next try.
+    void holdPlacedFilesGone(DataSync::DataSyncStore& store);
+    // The placed folder (a path in the sync root) is gone with the files
+    // placed into it (local full paths, NFC): the user removed it, or a
+    // folder above it, while they were placed; their next try comes in
+    // `seconds`.
+    void folderGoneWhilePlaced(const std::string& folder, const std::set<std::string>& files, long long seconds);
+    // The path below the sync root of a path in it.
+    std::string belowRoot(const std::string& path) const;
     // A change whose item took the place of one of the other kind: removes
     // the server's item of the old kind, which the stored record still
     // names. False when it stays on the server; the change and those below
@@ -855,15 +861,18 @@ private:
     std::vector<FSActivityPtr> m_pendingActivities;
     Poco::Mutex m_pendingActivitiesMutex;
     // What the server passes of this sweep did to what this client removes,
-    // by local full path below the sync root (NFC): the folders removed
-    // here, by the change list or by the user while a pass placed files into
-    // them (those wait until a pass of their sync folder placed its changes
-    // again); how many items the passes put back into each; the removals
-    // here that the passes took in from the server. Worker thread.
+    // by local full path below the sync root (NFC): the folders the change
+    // list removes here; the folders the user removed while a pass placed
+    // files into them, with those files, until they are placed again; how
+    // many items the passes put back into each; the removals here that the
+    // passes took in from the server. Worker thread.
     std::set<std::string> m_removedFolders;
-    std::set<std::string> m_foldersGoneWhilePlaced;
+    std::map<std::string, std::set<std::string>> m_foldersGoneWhilePlaced;
     std::map<std::string, int> m_placedInRemoved;
     std::set<std::string> m_removalsTakenIn;
+    // The records of the files the apply step put in place (records of the
+    // delta list, which outlives the step).
+    std::vector<FSSyncRecord*> m_placedFiles;
     // Folders of the sync root that the apply step moved files into.
     std::set<std::string> m_placedFolders;
     std::set<std::string> m_renamedFolders;

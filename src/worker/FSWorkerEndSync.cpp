@@ -157,6 +157,7 @@ bool FSWorker::doEndSync(const std::string& folder)
     } forgottenChanges{*this};
     const ActivityFlush activityFlush{*this};
     m_placedFolders.clear();
+    m_placedFiles.clear();
     m_heldPlacements.clear();
     // Nothing is added to the download cache while the changes are applied:
     // when it holds nothing now, no record has a copy there to remove.
@@ -334,6 +335,7 @@ bool FSWorker::doEndSync(const std::string& folder)
 
         if (!syncPlacedFolders())
             return false;
+        holdPlacedFilesGone(store);
         // The records and the status set go in one transaction; a save that
         // fails leaves both as they were, so the changes come again.
         if (m_keepStatusSet)
@@ -369,7 +371,6 @@ bool FSWorker::doEndSync(const std::string& folder)
         const std::string localFolder = CloudPath::translateToLocalPath(
             setting(Quellstor::PROFILE_KEY), folder, setting(Quellstor::NETWORKFOLDER_NAME_KEY), m_teamFolderName,
             m_teamFolderAccount, true);
-        foldersPlacedAgain(localFolder);
         const std::string cachePath = localFolder.empty() ? cacheFolder() : cacheFolder() + "/" + localFolder;
         try
         {
@@ -736,6 +737,7 @@ bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bo
         log.error("FS Unknown Exception deleting " + cacheFile);
     }
     m_placedFolders.insert(localPath.substr(0, localPath.rfind('/')));
+    m_placedFiles.push_back(&record);
     notePlacedBelowRemoved(relative);
     if (addActivity)
         queueActivity(FSActivity::TypeDownload,
@@ -743,39 +745,6 @@ bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bo
                               ")",
                           relative, record.getFriendlyName());
     return true;
-}
-
-bool FSWorker::syncPlacedFolders()
-{
-    std::set<std::string> folders;
-    folders.swap(m_placedFolders);
-    bool flushed = true;
-    for (const std::string& folder : folders)
-    {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int error = fd < 0 ? errno : 0;
-        if (fd >= 0)
-        {
-            if (::fsync(fd) != 0)
-                error = errno;
-            ::close(fd);
-        }
-        if (error == 0)
-            continue;
-        flushed = false;
-        // Not the disk's failure: the user removed the folder meanwhile.
-        if (error == ENOENT || error == ENOTDIR)
-            folderGoneWhilePlaced(folder);
-        else
-            reportError(EndSyncFailureErrorCode().getCode() + " : the files placed in this folder could not be flushed to "
-                                                               "disk (" + std::strerror(error) + "); they are placed "
-                                                               "again with the next pass",
-                        folder.compare(0, m_syncRoot.size() + 1, m_syncRoot + "/") == 0
-                            ? folder.substr(m_syncRoot.size() + 1)
-                            : folder,
-                        "", FSActivity::TypeSyncError, true);
-    }
-    return flushed;
 }
 
 bool FSWorker::takeSyncedDownload(const std::string& cacheFile)

@@ -7,16 +7,24 @@
 // - another machine removed or moved the same item: the pass takes the
 //   removal in and nothing is left on the server to remove, so none goes
 //   (it would only be refused, an error line per item of a folder);
-// - the user removes a folder while the pass places files into it: the
-//   files go with it, the pass's changes are not stored and come again
-//   with the next pass, which brings them back.
+// - the user removes a folder (or files) while the pass places files into
+//   it: what went with it was never shown here, so it is not taken for
+//   seen; it is held as an item that could not be placed and placed again
+//   at its next try, which brings the folder back.
 #include "worker/FSWorker.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 #include <Poco/Logger.h>
 #include "scan/FSUtil.h"
+#include "store/FSSyncDB.h"
 #include "store/FSSyncRecord.h"
+#include "worker/SyncErrorCodes.h"
 #include "worker/UiEvent.h"
 #include "worker/WorkerHelpers.h"
 
@@ -45,7 +53,7 @@ bool present(const std::string& path)
 
 void FSWorker::noteRemovalsMeetingThePass()
 {
-    m_removedFolders = m_foldersGoneWhilePlaced;
+    m_removedFolders.clear();
     std::set<std::string> removed;
     for (const auto& change : m_sendList)
     {
@@ -72,11 +80,21 @@ void FSWorker::noteRemovalsMeetingThePass()
 
 void FSWorker::notePlacedBelowRemoved(const std::string& localFullPath)
 {
-    if (m_removedFolders.empty())
+    if (m_removedFolders.empty() && m_foldersGoneWhilePlaced.empty())
         return;
-    for (const std::string& folder : foldersAbove(nfcForm(localFullPath)))
+    const std::string path = nfcForm(localFullPath);
+    for (const std::string& folder : foldersAbove(path))
+    {
         if (m_removedFolders.count(folder))
             ++m_placedInRemoved[folder];
+        auto gone = m_foldersGoneWhilePlaced.find(folder);
+        if (gone != m_foldersGoneWhilePlaced.end() && gone->second.erase(path) != 0)
+        {
+            ++m_placedInRemoved[folder];
+            if (gone->second.empty())
+                m_foldersGoneWhilePlaced.erase(gone);
+        }
+    }
 }
 
 bool FSWorker::removalTakenIn(FSSyncRecord& record)
@@ -110,7 +128,73 @@ void FSWorker::tellFoldersBack(const std::map<std::string, int>& folders)
     }
 }
 
-void FSWorker::folderGoneWhilePlaced(const std::string& folder)
+bool FSWorker::syncPlacedFolders()
+{
+    std::set<std::string> folders;
+    folders.swap(m_placedFolders);
+    bool flushed = true;
+    for (const std::string& folder : folders)
+    {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int error = fd < 0 ? errno : 0;
+        if (fd >= 0)
+        {
+            if (::fsync(fd) != 0)
+                error = errno;
+            ::close(fd);
+        }
+        // A folder gone meanwhile holds nothing to flush: the user removed
+        // it, and what was placed in it is held below.
+        if (error == 0 || error == ENOENT || error == ENOTDIR)
+            continue;
+        flushed = false;
+        reportError(EndSyncFailureErrorCode().getCode() + " : the files placed in this folder could not be flushed to "
+                                                           "disk (" + std::strerror(error) +
+                        "); this pass is not stored and its changes are placed again with the next one",
+                    belowRoot(folder), "", FSActivity::TypeSyncError, true);
+    }
+    return flushed;
+}
+
+void FSWorker::holdPlacedFilesGone(DataSync::DataSyncStore& store)
+{
+    std::vector<FSSyncRecord*> placed;
+    placed.swap(m_placedFiles);
+    // Folder (below the sync root) to the files of it that are gone.
+    std::map<std::string, std::set<std::string>> gone;
+    long long pause = 0;
+    for (FSSyncRecord* record : placed)
+    {
+        const std::string relative = record->getLocalFullPath();
+        if (present(m_syncRoot + "/" + relative) || present(diskPathOf(relative)))
+            continue;
+        std::string localPath;
+        std::string cacheFile;
+        pathsOf(*record, localPath, cacheFile);
+        const std::string serverPath = FSSyncDB::convertToLinuxPath(record->getFullPath());
+        const int failures = m_retries.failed(placeRetryKey(serverPath), m_services.clock->now());
+        pause = std::max(pause, m_retries.pauseAfter(failures));
+        holdPlacement(*record, cacheFile, store);
+        gone[relative.substr(0, relative.rfind('/'))].insert(nfcForm(relative));
+    }
+    for (auto& folder : gone)
+    {
+        const std::string path = m_syncRoot + "/" + folder.first;
+        if (!present(path))
+        {
+            folderGoneWhilePlaced(path, folder.second, pause);
+            continue;
+        }
+        syncLog().information(std::to_string(folder.second.size()) +
+                              (folder.second.size() == 1 ? " file" : " files") + " placed into " + folder.first +
+                              " by this pass were removed here meanwhile (" + *folder.second.begin() +
+                              " among them): not an error; they were never shown here, and are placed again in "
+                              "about " + std::to_string(pause) + " s");
+    }
+}
+
+void FSWorker::folderGoneWhilePlaced(const std::string& folder, const std::set<std::string>& files,
+                                     long long seconds)
 {
     // The folder the user removed: the highest one that is gone.
     std::string removed = folder;
@@ -118,22 +202,23 @@ void FSWorker::folderGoneWhilePlaced(const std::string& folder)
          slash != std::string::npos && slash > m_syncRoot.size() && !present(removed.substr(0, slash));
          slash = removed.rfind('/'))
         removed.erase(slash);
-    const std::string relative =
-        removed.size() > m_syncRoot.size() ? removed.substr(m_syncRoot.size() + 1) : removed;
-    if (!m_foldersGoneWhilePlaced.insert(nfcForm(relative)).second)
+    const std::string relative = belowRoot(removed);
+    std::set<std::string>& held = m_foldersGoneWhilePlaced[nfcForm(relative)];
+    const bool told = !held.empty();
+    held.insert(files.begin(), files.end());
+    if (told)
         return;
     syncLog().information("The folder " + relative +
                           " was removed here while the server's changes were placed into it, and what was placed "
-                          "there went with it. This pass is not stored: the next one places those changes again, so "
-                          "the folder comes back holding them; the rest of what it held is removed on the server, "
-                          "as the removal here asks.");
+                          "there went with it: not an error; that is placed again in about " +
+                          std::to_string(seconds) +
+                          " s, so the folder comes back holding it, and the rest of what it held is removed on the "
+                          "server, as the removal here asks.");
 }
 
-void FSWorker::foldersPlacedAgain(const std::string& localFolder)
+std::string FSWorker::belowRoot(const std::string& path) const
 {
-    for (auto it = m_foldersGoneWhilePlaced.begin(); it != m_foldersGoneWhilePlaced.end();)
-        it = localFolder.empty() || WaitingChanges::hereOrAbove(localFolder, *it) ? m_foldersGoneWhilePlaced.erase(it)
-                                                                                 : std::next(it);
+    return path.compare(0, m_syncRoot.size() + 1, m_syncRoot + "/") == 0 ? path.substr(m_syncRoot.size() + 1) : path;
 }
 
 } // namespace Sync

@@ -124,7 +124,7 @@ TEST_P(RemovedHere, NoRemovalGoesForWhatTheServerPassTookInAsGone)
 
 namespace {
 
-// Removes a folder of the sync root, as the user does, right after the file
+// Removes an item of the sync root, as the user does, right after the file
 // the server pass is placing has been put into place.
 class RemovedWhilePlaced : public Varmel::Sync::ReplaceFileSystem
 {
@@ -143,38 +143,69 @@ public:
 
 } // namespace
 
-// The user removes a folder while the server pass places another machine's
-// files into it. Not an error: the log names the folder and says what comes
-// next, the files come again with the next pass and the folder with them,
-// which the user is told of; what the folder held before goes on the server.
-TEST_P(RemovedHere, AFolderRemovedWhileTheServerPassPlacesFilesIntoItComesBackWithThem)
+// The user removes a folder, or files in it, while the server pass places
+// another machine's files there. Not an error: the log names what went and
+// says what comes next. What went was never shown here, so it is not taken
+// for seen (its removal would take the other machine's files): it is placed
+// again at its next try, and a folder comes back with it, which the user is
+// told of; what the folder held before goes on the server.
+TEST_P(RemovedHere, WhatIsRemovedWhileTheServerPassPlacesItComesAgain)
 {
+    struct Row
+    {
+        const char* name;
+        const char* removed;
+        const char* told;
+        std::vector<std::string> serverPaths;
+        std::vector<std::pair<std::string, int>> foldersBack;
+    };
+    const Row rows[] = {
+        {"the folder",
+         "D",
+         "The folder My Files/D was removed here while",
+         {"D", "D/a.txt", "D/b.txt", "keep.txt"},
+         {{"My Files/D", 2}}},
+        {"a file placed before",
+         "D/b.txt",
+         "1 file placed into My Files/D by this pass were removed here meanwhile (My Files/D/b.txt among them)",
+         {"D", "D/a.txt", "D/b.txt", "D/old.txt", "keep.txt"},
+         {}},
+    };
     RemovedWhilePlaced fileSystem;
     replaceFileSystem = &fileSystem;
     startWith(GetParam());
-    syncTree({{"D/old.txt", "old"}, {"keep.txt", "k"}});
-    serverWrite("D/a.txt", "their a");
-    serverWrite("D/b.txt", "their b");
-    // Placed deepest and last first: a.txt is the last file put into D.
-    fileSystem.placedLast = localPath("D/a.txt");
-    fileSystem.removed = localPath("D");
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        syncTree({{"D/old.txt", "old"}, {"keep.txt", "k"}});
+        serverWrite("D/a.txt", "their a");
+        serverWrite("D/b.txt", "their b");
+        // Placed deepest and last first: a.txt is the last file put into D.
+        fileSystem.placedLast = localPath("D/a.txt");
+        fileSystem.removed = localPath(row.removed);
 
-    EXPECT_FALSE(pass());
-    EXPECT_FALSE(Poco::File(localPath("D")).exists());
-    EXPECT_EQ(std::vector<std::string>(), errorLines());
-    int told = 0;
-    for (const auto& line : log.lines())
-        told += line.text.find("The folder My Files/D was removed here while") != std::string::npos;
-    EXPECT_EQ(1, told);
-    EXPECT_EQ(0, activities(Varmel::Sync::FSActivity::TypeSyncError).size());
+        clock.advance(worker->syncFrequency() + 1);
+        EXPECT_TRUE(pass());
+        fileSystem.placedLast.clear();
+        EXPECT_FALSE(Poco::File(localPath(row.removed)).exists());
+        EXPECT_EQ(std::vector<std::string>(), errorLines());
+        int told = 0;
+        for (const auto& line : log.lines())
+            told += line.text.find(row.told) != std::string::npos;
+        EXPECT_EQ(1, told);
+        EXPECT_EQ(0u, activities(Varmel::Sync::FSActivity::TypeSyncError).size());
 
-    fileSystem.placedLast.clear();
-    settle();
-    expectInStep();
-    EXPECT_EQ((std::vector<std::string>{"D", "D/a.txt", "D/b.txt", "keep.txt"}), serverTree().paths());
-    EXPECT_EQ("their a", readLocal("D/a.txt"));
-    EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"My Files/D", 2}}), foldersBack());
-    EXPECT_EQ(std::vector<std::string>(), errorLines());
+        // The next try comes with the first poll after its pause.
+        clock.advance(worker->syncFrequency() + 1);
+        settle();
+        expectInStep();
+        EXPECT_EQ(row.serverPaths, serverTree().paths());
+        EXPECT_EQ("their a", readLocal("D/a.txt"));
+        EXPECT_EQ("their b", readLocal("D/b.txt"));
+        EXPECT_EQ(row.foldersBack, foldersBack());
+        EXPECT_EQ(std::vector<std::string>(), errorLines());
+        ASSERT_NO_FATAL_FAILURE(cleanSlate());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, RemovedHere, ::testing::Values(Settings::Tuned, Settings::ProgramDefaults),
