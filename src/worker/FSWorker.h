@@ -640,16 +640,18 @@ private:
     // Tells the user which folders removed here come back and with how many
     // items (local full path to count); each only once, the topmost.
     void tellFoldersBack(const std::map<std::string, int>& folders);
-    // The files the step placed that are gone again before it is stored
-    // (the user removed them, or their folder, meanwhile) are held as items
-    // that could not be placed: their records stay as they were, and they
-    // are placed again at their next try.
-    void holdPlacedFilesGone(DataSync::DataSyncStore& store);
+    // Whether the files the step placed (for the sync folder) are all still
+    // there. Files gone before it is stored were removed by the user, or with
+    // their folder, meanwhile, and never shown here: the step is not stored
+    // (false), so that the next one places them again; should that happen a
+    // few passes in a row, only those files are held, as items that could
+    // not be placed, and the step goes ahead (true).
+    bool placedFilesStayed(const std::string& folder, DataSync::DataSyncStore& store);
     // The placed folder (a path in the sync root) is gone with the files
     // placed into it (local full paths, NFC): the user removed it, or a
-    // folder above it, while they were placed; their next try comes in
-    // `seconds`.
-    void folderGoneWhilePlaced(const std::string& folder, const std::set<std::string>& files, long long seconds);
+    // folder above it, while they were placed; `next` says what comes next.
+    void folderGoneWhilePlaced(const std::string& folder, const std::set<std::string>& files,
+                               const std::string& next);
     // The path below the sync root of a path in it.
     std::string belowRoot(const std::string& path) const;
     // A change whose item took the place of one of the other kind: removes

@@ -333,9 +333,8 @@ bool FSWorker::doEndSync(const std::string& folder)
         log.trace("EndSync: Finished Processing " + seconds(watch) + " secs");
         watch.restart();
 
-        if (!syncPlacedFolders())
+        if (!syncPlacedFolders() || !placedFilesStayed(folder, store))
             return false;
-        holdPlacedFilesGone(store);
         // The records and the status set go in one transaction; a save that
         // fails leaves both as they were, so the changes come again.
         if (m_keepStatusSet)

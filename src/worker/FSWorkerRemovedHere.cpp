@@ -8,9 +8,10 @@
 //   removal in and nothing is left on the server to remove, so none goes
 //   (it would only be refused, an error line per item of a folder);
 // - the user removes a folder (or files) while the pass places files into
-//   it: what went with it was never shown here, so it is not taken for
-//   seen; it is held as an item that could not be placed and placed again
-//   at its next try, which brings the folder back.
+//   it: what went with it was never shown here, so it must not be taken for
+//   seen (its removal would take the other machine's files): the pass is
+//   not stored and the next one places it again, which brings the folder
+//   back.
 #include "worker/FSWorker.h"
 
 #include <fcntl.h>
@@ -32,6 +33,10 @@ namespace Varmel {
 namespace Sync {
 
 namespace {
+
+// Passes in a row that are not stored because files they placed were removed
+// here before they were; the next one stores what stayed.
+const int PASSES_AGAIN_FOR_REMOVED_FILES = 2;
 
 // The folders above a path, nearest first.
 std::vector<std::string> foldersAbove(const std::string& path)
@@ -156,45 +161,62 @@ bool FSWorker::syncPlacedFolders()
     return flushed;
 }
 
-void FSWorker::holdPlacedFilesGone(DataSync::DataSyncStore& store)
+bool FSWorker::placedFilesStayed(const std::string& folder, DataSync::DataSyncStore& store)
 {
     std::vector<FSSyncRecord*> placed;
     placed.swap(m_placedFiles);
-    // Folder (below the sync root) to the files of it that are gone.
-    std::map<std::string, std::set<std::string>> gone;
-    long long pause = 0;
+    std::vector<FSSyncRecord*> gone;
     for (FSSyncRecord* record : placed)
     {
         const std::string relative = record->getLocalFullPath();
-        if (present(m_syncRoot + "/" + relative) || present(diskPathOf(relative)))
+        if (!present(m_syncRoot + "/" + relative) && !present(diskPathOf(relative)))
+            gone.push_back(record);
+    }
+    const std::string retryKey = "placed files removed meanwhile in " + folder;
+    if (gone.empty())
+    {
+        m_retries.succeeded(retryKey);
+        return true;
+    }
+    // The user may still be removing (a large folder takes a while): none of
+    // this pass is stored, and the next one places all it lacks again. Only
+    // should that keep happening (a program that removes such files as they
+    // come) does the rest of the pass go ahead without them.
+    const bool wholePass = m_retries.failed(retryKey, m_services.clock->now()) <= PASSES_AGAIN_FOR_REMOVED_FILES;
+    long long pause = 0;
+    std::map<std::string, std::set<std::string>> byFolder;
+    for (FSSyncRecord* record : gone)
+    {
+        const std::string relative = record->getLocalFullPath();
+        byFolder[relative.substr(0, relative.rfind('/'))].insert(nfcForm(relative));
+        if (wholePass)
             continue;
         std::string localPath;
         std::string cacheFile;
         pathsOf(*record, localPath, cacheFile);
-        const std::string serverPath = FSSyncDB::convertToLinuxPath(record->getFullPath());
-        const int failures = m_retries.failed(placeRetryKey(serverPath), m_services.clock->now());
+        const int failures =
+            m_retries.failed(placeRetryKey(FSSyncDB::convertToLinuxPath(record->getFullPath())), m_services.clock->now());
         pause = std::max(pause, m_retries.pauseAfter(failures));
         holdPlacement(*record, cacheFile, store);
-        gone[relative.substr(0, relative.rfind('/'))].insert(nfcForm(relative));
     }
-    for (auto& folder : gone)
+    const std::string next = wholePass ? std::string("this pass is not stored, and the next one places again what it lacks")
+                                       : "placed again in about " + std::to_string(pause) + " s";
+    for (const auto& placedIn : byFolder)
     {
-        const std::string path = m_syncRoot + "/" + folder.first;
+        const std::string path = m_syncRoot + "/" + placedIn.first;
         if (!present(path))
-        {
-            folderGoneWhilePlaced(path, folder.second, pause);
-            continue;
-        }
-        syncLog().information(std::to_string(folder.second.size()) +
-                              (folder.second.size() == 1 ? " file" : " files") + " placed into " + folder.first +
-                              " by this pass were removed here meanwhile (" + *folder.second.begin() +
-                              " among them): not an error; they were never shown here, and are placed again in "
-                              "about " + std::to_string(pause) + " s");
+            folderGoneWhilePlaced(path, placedIn.second, next);
+        else
+            syncLog().information(std::to_string(placedIn.second.size()) +
+                                  (placedIn.second.size() == 1 ? " file" : " files") + " placed into " + placedIn.first +
+                                  " by this pass were removed here meanwhile (" + *placedIn.second.begin() +
+                                  " among them): not an error, they were never shown here; " + next);
     }
+    return !wholePass;
 }
 
 void FSWorker::folderGoneWhilePlaced(const std::string& folder, const std::set<std::string>& files,
-                                     long long seconds)
+                                     const std::string& next)
 {
     // The folder the user removed: the highest one that is gone.
     std::string removed = folder;
@@ -210,9 +232,8 @@ void FSWorker::folderGoneWhilePlaced(const std::string& folder, const std::set<s
         return;
     syncLog().information("The folder " + relative +
                           " was removed here while the server's changes were placed into it, and what was placed "
-                          "there went with it: not an error; that is placed again in about " +
-                          std::to_string(seconds) +
-                          " s, so the folder comes back holding it, and the rest of what it held is removed on the "
+                          "there went with it: not an error, it was never shown here; " + next +
+                          ", so the folder comes back holding it, and the rest of what it held is removed on the "
                           "server, as the removal here asks.");
 }
 

@@ -146,9 +146,10 @@ public:
 // The user removes a folder, or files in it, while the server pass places
 // another machine's files there. Not an error: the log names what went and
 // says what comes next. What went was never shown here, so it is not taken
-// for seen (its removal would take the other machine's files): it is placed
-// again at its next try, and a folder comes back with it, which the user is
-// told of; what the folder held before goes on the server.
+// for seen (its removal would take the other machine's files): the pass is
+// not stored, the next one places it again, and a folder comes back with
+// it, which the user is told of; what the folder held before goes on the
+// server.
 TEST_P(RemovedHere, WhatIsRemovedWhileTheServerPassPlacesItComesAgain)
 {
     struct Row
@@ -185,7 +186,7 @@ TEST_P(RemovedHere, WhatIsRemovedWhileTheServerPassPlacesItComesAgain)
         fileSystem.removed = localPath(row.removed);
 
         clock.advance(worker->syncFrequency() + 1);
-        EXPECT_TRUE(pass());
+        EXPECT_FALSE(pass()) << "not stored: the next pass places what went again";
         fileSystem.placedLast.clear();
         EXPECT_FALSE(Poco::File(localPath(row.removed)).exists());
         EXPECT_EQ(std::vector<std::string>(), errorLines());
@@ -195,8 +196,6 @@ TEST_P(RemovedHere, WhatIsRemovedWhileTheServerPassPlacesItComesAgain)
         EXPECT_EQ(1, told);
         EXPECT_EQ(0u, activities(Varmel::Sync::FSActivity::TypeSyncError).size());
 
-        // The next try comes with the first poll after its pause.
-        clock.advance(worker->syncFrequency() + 1);
         settle();
         expectInStep();
         EXPECT_EQ(row.serverPaths, serverTree().paths());
@@ -206,6 +205,37 @@ TEST_P(RemovedHere, WhatIsRemovedWhileTheServerPassPlacesItComesAgain)
         EXPECT_EQ(std::vector<std::string>(), errorLines());
         ASSERT_NO_FATAL_FAILURE(cleanSlate());
     }
+}
+
+// Something that removes such files as they come (a cleaner, a scanner)
+// holds no pass back for ever: after a few passes that were not stored, the
+// rest of the pass goes ahead and only the files that keep going wait for
+// their next try.
+TEST_P(RemovedHere, APassWhoseFilesKeepGoingIsStoredWithoutThemAfterAFewTries)
+{
+    RemovedWhilePlaced fileSystem;
+    replaceFileSystem = &fileSystem;
+    startWith(GetParam());
+    syncTree({{"D/old.txt", "old"}});
+    serverWrite("D/a.txt", "their a");
+    serverWrite("D/b.txt", "their b");
+    fileSystem.placedLast = localPath("D/b.txt");
+    fileSystem.removed = localPath("D/b.txt");
+
+    int passes = 0;
+    while (passes < 10 && !pass())
+        ++passes;
+    EXPECT_EQ(2, passes);
+    EXPECT_EQ("their a", readLocal("D/a.txt"));
+    EXPECT_FALSE(Poco::File(localPath("D/b.txt")).exists());
+    EXPECT_EQ(std::vector<std::string>(), errorLines());
+
+    fileSystem.placedLast.clear();
+    clock.advance(worker->syncFrequency() + 1);
+    settle();
+    expectInStep();
+    EXPECT_EQ((std::vector<std::string>{"D", "D/a.txt", "D/b.txt", "D/old.txt"}), serverTree().paths());
+    EXPECT_EQ("their b", readLocal("D/b.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, RemovedHere, ::testing::Values(Settings::Tuned, Settings::ProgramDefaults),
