@@ -709,7 +709,16 @@ bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bo
     if (!m_verifiedFolders.isInside(m_syncRoot, localPath) || !m_verifiedFolders.isInside(cacheFolder(), cacheFile))
         why = "outside the sync folder";
     else if (!downloadedToCache(record))
+    {
+        // Found in place when the downloads were fetched, and gone since:
+        // the user removed it meanwhile, which the end of the step sees.
+        if (!LocalFileState::of(localPath).exists)
+        {
+            m_placedFiles.push_back(&record);
+            return true;
+        }
         why = "the download of this version is not in the cache";
+    }
     else if (LocalFileReplacer::moveOver(cacheFile, localPath,
                                          AttributeManager::getUTCTimestamp(record.getModified()), why, moved,
                                          *m_services.replaceFileSystem, takeSyncedDownload(cacheFile), placedNs))

@@ -124,21 +124,27 @@ TEST_P(RemovedHere, NoRemovalGoesForWhatTheServerPassTookInAsGone)
 
 namespace {
 
-// Removes an item of the sync root, as the user does, right after the file
-// the server pass is placing has been put into place.
+// Removes items of the sync root, as the user does, right after given files
+// the server pass places have been put into place: each pair once, in turn.
 class RemovedWhilePlaced : public Varmel::Sync::ReplaceFileSystem
 {
 public:
     bool rename(const std::string& from, const std::string& to, int& error) override
     {
         const bool renamed = ReplaceFileSystem::rename(from, to, error);
-        if (renamed && !placedLast.empty() && to == placedLast)
-            Poco::File(removed).remove(true);
+        if (renamed && !removals.empty() && to == removals.front().first)
+        {
+            Poco::File(removals.front().second).remove(true);
+            if (once)
+                removals.erase(removals.begin());
+        }
         return renamed;
     }
 
-    std::string placedLast;
-    std::string removed;
+    // The file placed, and the item removed then.
+    std::vector<std::pair<std::string, std::string>> removals;
+    // False: the first pair stays, for every time its file is placed.
+    bool once = true;
 };
 
 } // namespace
@@ -155,19 +161,28 @@ TEST_P(RemovedHere, WhatIsRemovedWhileTheServerPassPlacesItComesAgain)
     struct Row
     {
         const char* name;
-        const char* removed;
+        // Placed, then removed (below "My Files"), in turn.
+        std::vector<std::pair<std::string, std::string>> removals;
         const char* told;
         std::vector<std::string> serverPaths;
         std::vector<std::pair<std::string, int>> foldersBack;
     };
+    // Placed deepest and last first: a.txt is the last file put into D.
     const Row rows[] = {
         {"the folder",
-         "D",
+         {{"D/a.txt", "D"}},
          "The folder My Files/D was removed here while",
          {"D", "D/a.txt", "D/b.txt", "keep.txt"},
          {{"My Files/D", 2}}},
         {"a file placed before",
-         "D/b.txt",
+         {{"D/a.txt", "D/b.txt"}},
+         "1 file placed into My Files/D by this pass were removed here meanwhile (My Files/D/b.txt among them)",
+         {"D", "D/a.txt", "D/b.txt", "D/old.txt", "keep.txt"},
+         {}},
+        // The next pass finds a.txt in place, and the user removes it before
+        // that pass comes to it.
+        {"a file found in place by the next pass",
+         {{"D/a.txt", "D/b.txt"}, {"D/b.txt", "D/a.txt"}},
          "1 file placed into My Files/D by this pass were removed here meanwhile (My Files/D/b.txt among them)",
          {"D", "D/a.txt", "D/b.txt", "D/old.txt", "keep.txt"},
          {}},
@@ -181,14 +196,12 @@ TEST_P(RemovedHere, WhatIsRemovedWhileTheServerPassPlacesItComesAgain)
         syncTree({{"D/old.txt", "old"}, {"keep.txt", "k"}});
         serverWrite("D/a.txt", "their a");
         serverWrite("D/b.txt", "their b");
-        // Placed deepest and last first: a.txt is the last file put into D.
-        fileSystem.placedLast = localPath("D/a.txt");
-        fileSystem.removed = localPath(row.removed);
+        for (const auto& removal : row.removals)
+            fileSystem.removals.emplace_back(localPath(removal.first), localPath(removal.second));
 
         clock.advance(worker->syncFrequency() + 1);
         EXPECT_FALSE(pass()) << "not stored: the next pass places what went again";
-        fileSystem.placedLast.clear();
-        EXPECT_FALSE(Poco::File(localPath(row.removed)).exists());
+        EXPECT_FALSE(Poco::File(localPath(row.removals.front().second)).exists());
         EXPECT_EQ(std::vector<std::string>(), errorLines());
         int told = 0;
         for (const auto& line : log.lines())
@@ -196,13 +209,20 @@ TEST_P(RemovedHere, WhatIsRemovedWhileTheServerPassPlacesItComesAgain)
         EXPECT_EQ(1, told);
         EXPECT_EQ(0u, activities(Varmel::Sync::FSActivity::TypeSyncError).size());
 
-        settle();
+        // The next polls.
+        for (int poll = 0; poll < 2; ++poll)
+        {
+            clock.advance(worker->syncFrequency() + 1);
+            settle();
+        }
         expectInStep();
         EXPECT_EQ(row.serverPaths, serverTree().paths());
         EXPECT_EQ("their a", readLocal("D/a.txt"));
         EXPECT_EQ("their b", readLocal("D/b.txt"));
         EXPECT_EQ(row.foldersBack, foldersBack());
         EXPECT_EQ(std::vector<std::string>(), errorLines());
+        EXPECT_EQ(0u, activities(Varmel::Sync::FSActivity::TypeSyncError).size());
+        fileSystem.removals.clear();
         ASSERT_NO_FATAL_FAILURE(cleanSlate());
     }
 }
@@ -219,8 +239,8 @@ TEST_P(RemovedHere, APassWhoseFilesKeepGoingIsStoredWithoutThemAfterAFewTries)
     syncTree({{"D/old.txt", "old"}});
     serverWrite("D/a.txt", "their a");
     serverWrite("D/b.txt", "their b");
-    fileSystem.placedLast = localPath("D/b.txt");
-    fileSystem.removed = localPath("D/b.txt");
+    fileSystem.removals = {{localPath("D/b.txt"), localPath("D/b.txt")}};
+    fileSystem.once = false;
 
     int passes = 0;
     while (passes < 10 && !pass())
@@ -230,7 +250,7 @@ TEST_P(RemovedHere, APassWhoseFilesKeepGoingIsStoredWithoutThemAfterAFewTries)
     EXPECT_FALSE(Poco::File(localPath("D/b.txt")).exists());
     EXPECT_EQ(std::vector<std::string>(), errorLines());
 
-    fileSystem.placedLast.clear();
+    fileSystem.removals.clear();
     clock.advance(worker->syncFrequency() + 1);
     settle();
     expectInStep();
