@@ -711,10 +711,14 @@ bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bo
     else if (!downloadedToCache(record))
     {
         // Found in place when the downloads were fetched, and gone since:
-        // the user removed it meanwhile, which the end of the step sees.
+        // the user removed it meanwhile. A version this client had stored
+        // was shown here: that removal is the scan's to send. Any other was
+        // put there by a pass that was not stored, and is placed again.
         if (!LocalFileState::of(localPath).exists)
         {
-            m_placedFiles.push_back(&record);
+            const FSSyncRecordPtr stored = liveRecord(record.getFullPath());
+            if (!stored || stored->updateVersion != record.updateVersion || stored->updatePeer != record.updatePeer)
+                m_placedFiles.push_back(&record);
             return true;
         }
         why = "the download of this version is not in the cache";

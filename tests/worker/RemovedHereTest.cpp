@@ -258,5 +258,34 @@ TEST_P(RemovedHere, APassWhoseFilesKeepGoingIsStoredWithoutThemAfterAFewTries)
     EXPECT_EQ("their b", readLocal("D/b.txt"));
 }
 
+// A file this client had stored the version of was shown here: the server
+// sending that version again (a pass whose status set stayed) and the user
+// removing the file while the pass runs is the user's removal, not a file of
+// that pass gone; the pass is stored.
+TEST_P(RemovedHere, AFileShownHereAndRemovedWhileThePassRunsIsTheUsersRemoval)
+{
+    RemovedWhilePlaced fileSystem;
+    replaceFileSystem = &fileSystem;
+    startWith(GetParam());
+    syncTree({{"D/old.txt", "old"}});
+    const std::string before = storedStatus();
+    serverWrite("D/a.txt", "their a");
+    clock.advance(worker->syncFrequency() + 1);
+    ASSERT_TRUE(pass());
+    ASSERT_EQ("their a", readLocal("D/a.txt"));
+    db->setStatusSet(own, before);
+    serverWrite("D/z.txt", "their z");
+    fileSystem.removals = {{localPath("D/z.txt"), localPath("D/a.txt")}};
+
+    clock.advance(worker->syncFrequency() + 1);
+    EXPECT_TRUE(pass());
+    for (const auto& line : log.lines())
+        EXPECT_EQ(std::string::npos, line.text.find("removed here meanwhile")) << line.text;
+    settle();
+    expectInStep();
+    EXPECT_EQ("their z", readLocal("D/z.txt"));
+    EXPECT_EQ(std::vector<std::string>(), errorLines());
+}
+
 INSTANTIATE_TEST_SUITE_P(Settings, RemovedHere, ::testing::Values(Settings::Tuned, Settings::ProgramDefaults),
                          FerryTest::RemovalFixture::settingsName);
