@@ -14,6 +14,10 @@
 //   largest over all removals of all runs;
 // - baseline: the same from the last answer of the server pass before it;
 // - looks: the delta requests of the upload pass.
+// The last case has every answer to a look reach the client slowly (the test
+// server trickles its body): a look is then not trusted, and after three
+// such in a row the removal goes with the youngest, so the window is that
+// look's time on its way.
 // Then the cost of a mass removal (2,000 files of one folder, each its own
 // request): the removal pass's wall time with the look as the program runs
 // it, against a client that looks once for the whole pass (the removals
@@ -40,6 +44,7 @@
 #include <Poco/TemporaryFile.h>
 #include "common/PairedRuns.h"
 #include "scan/FolderCacheActivity.h"
+#include "server/Fault.h"
 #include "server/TestServer.h"
 #include "store/FSSyncDB.h"
 #include "worker/FSWorker.h"
@@ -54,13 +59,15 @@ struct Case
     const char* name;
     int files;         // files of one folder, each removed on its own
     bool wholeFolder;  // the folder removed instead, with its files
+    long trickleMs;    // each byte of a look's answer takes this long (0: at once)
 };
 
 const Case CASES[] = {
-    {"1 file", 1, false},
-    {"100 files", 100, false},
-    {"2000 files", 2000, false},
-    {"folder of 2000", 2000, true},
+    {"1 file", 1, false, 0},
+    {"100 files", 100, false, 0},
+    {"2000 files", 2000, false, 0},
+    {"folder of 2000", 2000, true, 0},
+    {"1 file, slow", 1, false, 2},
 };
 
 double millis(Clock::time_point from, Clock::time_point to)
@@ -134,6 +141,12 @@ void measure(const std::string& folder, const Case& c, Windows& out)
     run.server.recorder().clear();
     run.client->pass();
     const Clock::time_point passEnded = Clock::now();
+    if (c.trickleMs > 0)
+    {
+        FerryTest::Fault slow = FerryTest::Fault::trickleBody("/app/sync/getsyncdelta", c.trickleMs);
+        slow.times = -1;
+        run.server.addFault(slow);
+    }
     run.client->send();
     Clock::time_point lastDelta{}, passDelta{};
     int deltas = 0;
@@ -180,7 +193,7 @@ struct CostRun
 CostRun costOf(const std::string& folder, std::chrono::milliseconds fresh)
 {
     return FerryBench::InChild<CostRun>("removal pass", [&](CostRun& r) {
-        Prepared run(folder, Case{"cost", 2000, false}, fresh);
+        Prepared run(folder, Case{"cost", 2000, false, 0}, fresh);
         FerryBench::ResetPeak();
         r.ms = run.client->send();
         r.peakKiB = FerryBench::StatusKiB("VmHWM");

@@ -118,6 +118,14 @@ std::string ConsoleEventLines::approvalEndedLine(const std::string& how)
     return "Delete approval no longer needed: " + how + ".";
 }
 
+std::string ConsoleEventLines::folderComesBackLine(const std::string& localPath, int items)
+{
+    return "The folder \"" + localPath + "\", removed or renamed here, comes back: another machine saved " +
+           counted(items, "item") +
+           " into it on the server meanwhile. What it saved is kept and comes here; the rest of what the folder "
+           "held is removed. Remove the folder again once you have looked at what came back, if it is not wanted.";
+}
+
 std::string ConsoleEventLines::waitText(int seconds)
 {
     if (seconds < 100)
@@ -175,9 +183,16 @@ void ConsoleEventLines::uiPostEvent(int code, const std::string& text, int value
     // and is not worth a line.
     if (code != LOGIN_ACCEPTED_EVENT && code != LOGIN_REFUSED_EVENT && code != SERVER_UNREACHABLE_EVENT &&
         code != CHOSEN_FOLDER_LEFT_OUT_EVENT && code != NO_CHOSEN_FOLDER_EVENT && code != LINKED_FOLDER_EVENT &&
-        code != ANSWERS_DISAGREE_EVENT && (code != DELETE_APPROVAL_EVENT || value <= 0))
+        code != ANSWERS_DISAGREE_EVENT && code != FOLDER_COMES_BACK_EVENT &&
+        (code != DELETE_APPROVAL_EVENT || value <= 0))
         return;
     std::lock_guard<std::mutex> lock(m_lock);
+    // Posted once per folder and server pass.
+    if (code == FOLDER_COMES_BACK_EVENT)
+    {
+        writeConsoleLine(m_out, folderComesBackLine(text, value));
+        return;
+    }
     // Posted once per file until its change goes or another version comes.
     if (code == ANSWERS_DISAGREE_EVENT)
     {

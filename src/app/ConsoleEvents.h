@@ -12,6 +12,8 @@
 // the user can do. Each of these conditions that clears is said once too: a
 // linked folder that is a real folder again, a selective-sync entry that
 // names a folder of the server now, a delete approval no longer needed.
+// the user can do; a folder removed here that comes back because another
+// machine saved into it is named, with how many items came back.
 #include <functional>
 #include <iosfwd>
 #include <mutex>
@@ -69,6 +71,9 @@ public:
     static std::string chosenFolderFoundLine(const std::string& entry);
     // The line for a delete-approval request that is over; `how` says why.
     static std::string approvalEndedLine(const std::string& how);
+    // The line for a folder removed here that comes back because another
+    // machine saved `items` items into it (its path below the sync root).
+    static std::string folderComesBackLine(const std::string& localPath, int items);
     // When the next try comes, `seconds` after `now`, or that only a restart
     // tries again (seconds < 0).
     static std::string retryText(int seconds, const Poco::Timestamp& now);

@@ -200,7 +200,7 @@ public:
     bool takeSyncedDownload(const std::string& cacheFile);
     // Flushes the folders that files were moved into during the step, so
     // that the names are on disk before any record claims them; false when a
-    // folder could not be flushed.
+    // folder could not be flushed, or is gone.
     bool syncPlacedFolders();
     // Takes the local file's check values into the record, as the settings
     // ask. The local file's time is kept whatever the settings: versionTime
@@ -671,13 +671,21 @@ private:
     std::size_t dropChangesAt(const std::string& relative);
     // The look before a removal: what the server holds of one sync folder
     // that this client has not seen, read as the folder's changes since its
-    // last server pass (all pages). A look answers for the removals sent
-    // while it is younger than WorkerServices::removalLookFresh; the next
-    // one reads only what changed since it (the removals sent meanwhile
-    // would otherwise come back with every look of a long batch).
+    // last server pass (all pages). It tells what was so when the server
+    // made its answer, so it is as old as its request: it answers for the
+    // removals sent while it is younger than WorkerServices::removalLookFresh;
+    // the next one reads only what changed since it (the removals sent
+    // meanwhile would otherwise come back with every look of a long batch).
     struct RemovalLook
     {
-        std::chrono::steady_clock::time_point at;
+        // When the request of the last look went.
+        std::chrono::steady_clock::time_point asked;
+        // How long the last look took, from its request to its answer's end.
+        std::chrono::steady_clock::duration took{0};
+        // Looks in a row whose answers took longer than a look is trusted for.
+        int slowInARow = 0;
+        // The log said that this folder's removals go with slow looks.
+        bool toldSlow = false;
         // The server's status where the last look ended; empty: the stored one.
         std::string status;
         bool read = false;
@@ -710,6 +718,36 @@ private:
     bool ownRenamedItem(FSSyncRecord& record);
     // Takes the removals kept by the look out of the change list.
     void keepRemovals(const std::set<const FSSyncRecord*>& kept);
+    // How many items the look found unseen below a removed folder.
+    int unseenBelow(FSSyncRecord& folder);
+    // What a server pass does to what this client removes. Right after a
+    // delta was merged: notes the folders removed here (by the change list,
+    // or by the user while a pass placed files into them) and the removals
+    // here that the delta takes in from the server.
+    void noteRemovalsMeetingThePass();
+    // An item the pass placed (its local full path): counted for each folder
+    // removed here above it, which comes back with it.
+    void notePlacedBelowRemoved(const std::string& localFullPath);
+    // Whether a server pass of this sweep took the record's removal, or one
+    // of a folder above it, in from the server: nothing is left to remove.
+    bool removalTakenIn(FSSyncRecord& record);
+    // Tells the user which folders removed here come back and with how many
+    // items (local full path to count); each only once, the topmost.
+    void tellFoldersBack(const std::map<std::string, int>& folders);
+    // Whether the files the step placed (for the sync folder) are all still
+    // there. Files gone before it is stored were removed by the user, or with
+    // their folder, meanwhile, and never shown here: the step is not stored
+    // (false), so that the next one places them again; should that happen a
+    // few passes in a row, only those files are held, as items that could
+    // not be placed, and the step goes ahead (true).
+    bool placedFilesStayed(const std::string& folder, DataSync::DataSyncStore& store);
+    // The placed folder (a path in the sync root) is gone with the files
+    // placed into it (local full paths, NFC): the user removed it, or a
+    // folder above it, while they were placed; `next` says what comes next.
+    void folderGoneWhilePlaced(const std::string& folder, const std::set<std::string>& files,
+                               const std::string& next);
+    // The path below the sync root of a path in it.
+    std::string belowRoot(const std::string& path) const;
     // A change whose item took the place of one of the other kind: removes
     // the server's item of the old kind, which the stored record still
     // names. False when it stays on the server; the change and those below
@@ -924,6 +962,19 @@ private:
     FlushedFiles m_syncedDownloads;
     std::vector<FSActivityPtr> m_pendingActivities;
     Poco::Mutex m_pendingActivitiesMutex;
+    // What the server passes of this sweep did to what this client removes,
+    // by local full path below the sync root (NFC): the folders the change
+    // list removes here; the folders the user removed while a pass placed
+    // files into them, with those files, until they are placed again; how
+    // many items the passes put back into each; the removals here that the
+    // passes took in from the server. Worker thread.
+    std::set<std::string> m_removedFolders;
+    std::map<std::string, std::set<std::string>> m_foldersGoneWhilePlaced;
+    std::map<std::string, int> m_placedInRemoved;
+    std::set<std::string> m_removalsTakenIn;
+    // The records of the files the apply step put in place (records of the
+    // delta list, which outlives the step).
+    std::vector<FSSyncRecord*> m_placedFiles;
     // Folders of the sync root that the apply step moved files into.
     std::set<std::string> m_placedFolders;
     std::set<std::string> m_renamedFolders;

@@ -157,6 +157,7 @@ bool FSWorker::doEndSync(const std::string& folder)
     } forgottenChanges{*this};
     const ActivityFlush activityFlush{*this};
     m_placedFolders.clear();
+    m_placedFiles.clear();
     m_heldPlacements.clear();
     // Nothing is added to the download cache while the changes are applied:
     // when it holds nothing now, no record has a copy there to remove.
@@ -228,6 +229,7 @@ bool FSWorker::doEndSync(const std::string& folder)
 
         m_retries.succeeded(mergeRetryKey(folder));
         m_waiting.merged(folder);
+        noteRemovalsMeetingThePass();
         sortDeepestFirst(m_deltaList);
         doEndSyncDeleteFiles(removed);
         log.trace("EndSync: Finished End Sync " + seconds(watch) + " secs");
@@ -331,12 +333,8 @@ bool FSWorker::doEndSync(const std::string& folder)
         log.trace("EndSync: Finished Processing " + seconds(watch) + " secs");
         watch.restart();
 
-        if (!syncPlacedFolders())
-        {
-            reportError(EndSyncFailureErrorCode().getCode() + " : the files could not be flushed to disk", "", "",
-                        FSActivity::TypeSyncError, true);
+        if (!syncPlacedFolders() || !placedFilesStayed(folder, store))
             return false;
-        }
         // The records and the status set go in one transaction; a save that
         // fails leaves both as they were, so the changes come again.
         if (m_keepStatusSet)
@@ -427,6 +425,8 @@ bool FSWorker::applyFolderRecord(FSSyncRecord& record, const std::string& localP
         log.debug("Folder Removed Since Upload: Skip Creating local Folder " + record.getLocalFullPath());
     else if (!processDirectoryRecord(record, localPath))
         return false;
+    else
+        notePlacedBelowRemoved(record.getLocalFullPath());
     Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
     m_uploadedList.erase(serverPath);
     m_sentVersions.erase(serverPath);
@@ -713,7 +713,20 @@ bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bo
     if (!m_verifiedFolders.isInside(m_syncRoot, localPath) || !m_verifiedFolders.isInside(cacheFolder(), cacheFile))
         why = "outside the sync folder";
     else if (!downloadedToCache(record))
+    {
+        // Found in place when the downloads were fetched, and gone since:
+        // the user removed it meanwhile. A version this client had stored
+        // was shown here: that removal is the scan's to send. Any other was
+        // put there by a pass that was not stored, and is placed again.
+        if (!LocalFileState::of(localPath).exists)
+        {
+            const FSSyncRecordPtr stored = liveRecord(record.getFullPath());
+            if (!stored || stored->updateVersion != record.updateVersion || stored->updatePeer != record.updatePeer)
+                m_placedFiles.push_back(&record);
+            return true;
+        }
         why = "the download of this version is not in the cache";
+    }
     else if (LocalFileReplacer::moveOver(cacheFile, localPath,
                                          AttributeManager::getUTCTimestamp(record.getModified()), why, moved,
                                          *m_services.replaceFileSystem, takeSyncedDownload(cacheFile), placedNs))
@@ -740,30 +753,13 @@ bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bo
         log.error("FS Unknown Exception deleting " + cacheFile);
     }
     m_placedFolders.insert(localPath.substr(0, localPath.rfind('/')));
+    m_placedFiles.push_back(&record);
+    notePlacedBelowRemoved(relative);
     if (addActivity)
         queueActivity(FSActivity::TypeDownload,
                           record.getName() + " (" + Util::readableFileSize(static_cast<long>(record.getSize()), 2) +
                               ")",
                           relative, record.getFriendlyName());
-    return true;
-}
-
-bool FSWorker::syncPlacedFolders()
-{
-    std::set<std::string> folders;
-    folders.swap(m_placedFolders);
-    for (const std::string& folder : folders)
-    {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool flushed = fd >= 0 && ::fsync(fd) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        if (!flushed)
-        {
-            syncLog().error("Cannot flush the folder " + folder + " to disk");
-            return false;
-        }
-    }
     return true;
 }
 

@@ -13,12 +13,16 @@
 // and the rest of the removals still go. One look answers for the removals
 // sent while it is younger than WorkerServices::removalLookFresh, so that a
 // batch of thousands costs few looks and none of its removals trusts an old
-// one. What no client can close: a save that lands between the look and the
-// moment the server carries the removal out.
+// one. A look is as old as its request: its answer tells what was so when
+// the server made it, and a save that lands while a slow answer is on its
+// way is not in it. What no client can close: a save that lands between the
+// moment the server made the answer of the look and the moment it carries
+// the removal out.
 #include "worker/FSWorker.h"
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <vector>
 #include <Poco/Logger.h>
@@ -35,6 +39,14 @@ namespace Sync {
 namespace {
 
 const std::string KEPT_REMOVALS_RETRY = "removals over versions not seen here";
+// Looks in a row whose answers came too slowly to be trusted, after which a
+// removal goes with the youngest of them instead of looking again.
+const int SLOW_LOOKS_IN_A_ROW = 3;
+
+long long milliseconds(std::chrono::steady_clock::duration span)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+}
 
 } // namespace
 
@@ -63,6 +75,8 @@ bool FSWorker::doDeleteFiles()
         std::vector<std::string> deletedFolders;
         std::vector<std::string> waiting;
         std::set<const FSSyncRecord*> kept;
+        // Folders kept for what the look found in them, with how many items.
+        std::map<std::string, int> keptFolders;
         std::string why;
         m_removalLooks.clear();
         if (!m_sendList.empty() && m_stop)
@@ -107,10 +121,21 @@ bool FSWorker::doDeleteFiles()
                     // with it; the next scan sees the item.
                     log.debug("FS Delete Skipped, the item is back in place: " + localPath);
                 }
+                else if (removalTakenIn(*record))
+                {
+                    // Another machine removed it, or moved it away, and the
+                    // server pass took that in: nothing is left to remove.
+                    log.debug("FS Delete not sent, the server pass took in its removal from the server: " +
+                              localPath);
+                    if (record->getType() == 0)
+                        deletedFolders.push_back(fullPath);
+                }
                 else if (!mayRemoveOnServer(*record, why))
                 {
                     log.information("FS Removal kept from the server, " + why + ": " + record->getLocalFullPath());
                     kept.insert(record);
+                    if (record->getType() == 0)
+                        keptFolders[nfcForm(record->getLocalFullPath())] = unseenBelow(*record);
                 }
                 else if (goneFromServer(*record))
                 {
@@ -147,6 +172,7 @@ bool FSWorker::doDeleteFiles()
                 return false;
         }
         m_removalLooks.clear();
+        tellFoldersBack(keptFolders);
         keepRemovals(kept);
         for (const std::string& path : waiting)
             dropChangesAt(path);
@@ -184,8 +210,26 @@ bool FSWorker::mayRemoveOnServer(FSSyncRecord& record, std::string& why)
     const std::string path = nfcForm(FSSyncDB::convertToLinuxPath(record.getFullPath()));
     const std::string folder = syncFolderOf(record, path);
     RemovalLook& look = m_removalLooks[folder];
-    if (!look.failed && (!look.read || std::chrono::steady_clock::now() - look.at > m_services.removalLookFresh))
+    const auto fresh = m_services.removalLookFresh;
+    for (int looks = 0; !look.failed && (!look.read || m_services.steadyNow() - look.asked > fresh); ++looks)
     {
+        // A save that landed while a slow answer was on its way is not in
+        // it: another look comes before the removal goes. Answers that keep
+        // coming slowly (a slow link, a busy server) hold no removal for
+        // ever: the youngest of them is as young as a look gets there.
+        if (looks > 0 && look.slowInARow >= SLOW_LOOKS_IN_A_ROW)
+        {
+            if (!look.toldSlow)
+                syncLog().information("FS The server's changes of " + folder + " come slowly: " +
+                                      std::to_string(look.slowInARow) + " looks in a row took longer than " +
+                                      std::to_string(fresh.count()) + " ms (the last " +
+                                      std::to_string(milliseconds(look.took)) +
+                                      " ms); its removals go with the youngest look, and a save that lands on the "
+                                      "server while that look's answer is on its way goes with them");
+            look.toldSlow = true;
+            break;
+        }
+        const auto asked = m_services.steadyNow();
         try
         {
             look.read = readRemovalLook(folder, look);
@@ -195,7 +239,9 @@ bool FSWorker::mayRemoveOnServer(FSSyncRecord& record, std::string& why)
             syncLog().debug("FS The server's changes of " + folder + " could not be read: " + caughtExceptionText());
         }
         look.failed = !look.read;
-        look.at = std::chrono::steady_clock::now();
+        look.asked = asked;
+        look.took = m_services.steadyNow() - asked;
+        look.slowInARow = look.took > fresh ? look.slowInARow + 1 : 0;
     }
     if (look.failed)
     {
@@ -211,6 +257,19 @@ bool FSWorker::mayRemoveOnServer(FSSyncRecord& record, std::string& why)
     why = "the server holds a version of " + unseen +
           " that this client has not seen (saved there since its last server pass); it comes here first";
     return false;
+}
+
+int FSWorker::unseenBelow(FSSyncRecord& folder)
+{
+    const std::string path = nfcForm(FSSyncDB::convertToLinuxPath(folder.getFullPath()));
+    const auto look = m_removalLooks.find(syncFolderOf(folder, path));
+    if (look == m_removalLooks.end())
+        return 0;
+    int count = 0;
+    const std::set<std::string>& unseen = look->second.unseen;
+    for (auto it = unseen.lower_bound(path + "/"); it != unseen.end() && WaitingChanges::hereOrAbove(path, *it); ++it)
+        ++count;
+    return count;
 }
 
 bool FSWorker::goneFromServer(FSSyncRecord& record)

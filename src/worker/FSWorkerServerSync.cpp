@@ -22,6 +22,8 @@ bool FSWorker::doSyncFromServer()
     putSyncStatus("Checking Server...");
     bool accepted = false;
     m_passRecords = 0;
+    m_placedInRemoved.clear();
+    m_removalsTakenIn.clear();
     if (!m_connector || !m_connector->isAuthenticated())
         m_authenticated = false;
     else if (m_authenticated)
@@ -55,6 +57,7 @@ bool FSWorker::doSyncFromServer()
     m_renamedFolders.clear();
     m_renamedFoldersFrom.clear();
     m_waiting.forgetRenames();
+    tellFoldersBack(m_placedInRemoved);
     // Entries still waiting when no delta was asked for (see doGetSyncDelta).
     flushActivities();
     // The parsed answers and their records are gone by now, but their pages

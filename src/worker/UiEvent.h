@@ -54,6 +54,12 @@ const uiEventType CHOSEN_FOLDER_FOUND_EVENT = 40;
 // says why (the held deletions no longer wait, or they go to the server and
 // why they may), the level is the number of them that go now (0: none).
 const uiEventType DELETE_APPROVAL_ENDED_EVENT = 41;
+// A folder removed here comes back because another machine saved into it
+// on the server meanwhile: what the server pass brings into it, or what the
+// look right before its removal finds there, keeps it. Posted once per folder
+// and pass (the topmost folder removed here); the message is its path below
+// the sync root ("My Files/D"), the level how many items come back in it.
+const uiEventType FOLDER_COMES_BACK_EVENT = 44;
 
 // Hands the event to the installed sink; does nothing when none is installed.
 // Safe to call from any thread.

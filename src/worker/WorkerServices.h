@@ -3,6 +3,7 @@
 // server: its clock, the services of the folder scans it starts, and whether
 // it runs its cycle on a thread of its own.
 #include <chrono>
+#include <functional>
 #include "scan/ScanServices.h"
 #include "worker/RefreshLockActivity.h"
 #include "worker/ReplaceFileSystem.h"
@@ -40,10 +41,13 @@ struct WorkerServices
     static constexpr long long DEFAULT_UPLOAD_PIECE_SIZE = 20971520;
     long long uploadPieceSize = DEFAULT_UPLOAD_PIECE_SIZE;
     // How long the server's state read right before a removal answers for
-    // the next removals of the batch, on the real clock: the longest a
-    // removal can trust a look, and what keeps a batch of thousands from
-    // costing a look each. Zero: a look before every removal.
+    // the next removals of the batch, counted from the look's request: the
+    // longest a removal can trust a look, and what keeps a batch of
+    // thousands from costing a look each. Zero: a look before every removal.
     std::chrono::milliseconds removalLookFresh{50};
+    // The clock those looks are timed by: real time, never set back (a test
+    // gives one that moves as slow answers arrive).
+    std::function<std::chrono::steady_clock::time_point()> steadyNow = [] { return std::chrono::steady_clock::now(); };
     // False: startup starts neither the worker thread nor the change monitor;
     // the caller drives the phases (and turns of the loop) on its own thread.
     bool ownThread = true;

@@ -255,3 +255,21 @@ TEST(ConsoleEventsTest, EachToldConditionThatClearsIsSaid)
     for (const auto& c : cases)
         EXPECT_EQ(c.printed, printedFor(c.code, c.text, c.value)) << c.code << " " << c.text;
 }
+
+// A folder removed here that comes back because another machine saved into it
+// is named, with how many items came back and what the user can do.
+TEST(ConsoleEventsTest, AFolderThatComesBackIsNamedWithHowManyItems)
+{
+    std::ostringstream out;
+    std::mutex lock;
+    ConsoleEventLines lines(out, lock);
+    lines.uiPostEvent(Varmel::Sync::FOLDER_COMES_BACK_EVENT, "My Files/D", 387, false);
+    lines.uiPostEvent(Varmel::Sync::FOLDER_COMES_BACK_EVENT, "My Files/E", 1, false);
+    const std::string rest = " into it on the server meanwhile. What it saved is kept and comes here; the rest of "
+                             "what the folder held is removed. Remove the folder again once you have looked at what "
+                             "came back, if it is not wanted.\n";
+    EXPECT_EQ("The folder \"My Files/D\", removed or renamed here, comes back: another machine saved 387 items" +
+                  rest + "The folder \"My Files/E\", removed or renamed here, comes back: another machine saved 1 item" +
+                  rest,
+              out.str());
+}

@@ -3,6 +3,7 @@
 // its last server pass), neither at the removed path nor below a removed
 // folder. Such an item, and every folder above it, stays on the server and
 // comes here with the next pass; the rest of the removals still go.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,45 +13,18 @@
 #include <gtest/gtest.h>
 #include <Poco/File.h>
 #include "server/Exchange.h"
+#include "server/Fault.h"
 #include "server/HandlerRegistry.h"
-#include "LocalToServerFixture.h"
+#include "RemovalFixture.h"
 
 namespace {
 
 const char* const DELETE_PATH = "/app/explorer/deletefile";
+const char* const DELTA_PATH = "/app/sync/getsyncdelta";
 
-class RemovalLook : public FerryTest::LocalToServerFixture
+class RemovalLook : public FerryTest::RemovalFixture
 {
-public:
-    // Another machine's changes, which the table's rows make.
-    using SyncFixture::serverMove;
-    using SyncFixture::serverRemove;
-    using SyncFixture::serverWrite;
-
 protected:
-    void SetUp() override { ASSERT_TRUE(pass()); }
-
-    void syncTree(const std::vector<std::pair<std::string, std::string>>& files)
-    {
-        for (const auto& file : files)
-            writeLocal(file.first, file.second, nextChangeTime());
-        ASSERT_TRUE(syncUp());
-        worker->endRun();
-        expectInStep();
-    }
-    void removeLocal(const std::string& relative) { Poco::File(localPath(relative)).remove(true); }
-
-    // The cycle after the scan: the upload pass, then the server pass that
-    // follows it in the same poll.
-    void sendScannedChanges()
-    {
-        // The scan was harvested; the loop must not send its list again.
-        worker->endRun();
-        worker->doSendFiles();
-        pass();
-        worker->sendList().clear();
-    }
-
     // Runs `action` on the server thread when the n-th removal request comes,
     // before the server carries it out.
     void atRemoval(int n, std::function<void()> action)
@@ -171,14 +145,7 @@ TEST_F(RemovalLook, NoRemovalTakesAVersionThisClientHasNotSeen)
         settle();
         expectInStep();
         EXPECT_EQ(std::vector<std::string>(), errorLines());
-
-        // Clean slate for the next row.
-        for (const std::string& path : serverTree().paths())
-            if (path.find('/') == std::string::npos)
-                serverRemove(path);
-        settle();
-        ASSERT_EQ(std::vector<std::string>(), serverTree().paths());
-        log.clear();
+        ASSERT_NO_FATAL_FAILURE(cleanSlate());
     }
 }
 
@@ -311,3 +278,129 @@ TEST_F(RemovalLook, AFolderRenamedWhileTheServerGetsASaveInItLosesNothing)
         EXPECT_EQ(std::vector<std::string>(), errorLines());
     }
 }
+
+namespace {
+
+using Settings = FerryTest::LocalToServerFixture::WorkerSettings;
+
+// The look's answer on a slow way: made at once by the server, it reaches the
+// client a byte at a time, and another machine's save lands right after it
+// was made.
+class SlowRemovalLook : public RemovalLook, public ::testing::WithParamInterface<Settings>
+{
+protected:
+    void SetUp() override { startWith(GetParam()); }
+
+    // The next sync delta request (the look before the first removal) is
+    // answered so; `save` runs once its answer is made, before it leaves.
+    void slowNextLook(std::function<void()> save)
+    {
+        FerryTest::HandlerRegistry::Route original;
+        ASSERT_TRUE(server.handlers().find(DELTA_PATH, original));
+        auto armed = std::make_shared<std::atomic<bool>>(true);
+        server.handlers().add(
+            DELTA_PATH,
+            [armed, save, original](FerryTest::Exchange& exchange) {
+                if (armed->exchange(false))
+                    exchange.setAnswerWait(save);
+                original.handler(exchange);
+            },
+            original.needsSession);
+        // Some hundred bytes: far longer than a look is trusted for.
+        server.addFault(FerryTest::Fault::trickleBody(DELTA_PATH, 2));
+    }
+};
+
+struct SlowRow
+{
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> synced;
+    const char* removedHere;
+    // Another machine's save, landing right after the look's answer was made.
+    const char* saved;
+    std::vector<std::string> serverPaths;
+};
+
+} // namespace
+
+// A look is as old as its request: what it tells was so when the server made
+// its answer, not when the answer arrived. A save that lands while a slow
+// answer is on its way is seen by another look before the removal goes.
+TEST_P(SlowRemovalLook, ASaveThatLandsWhileTheLooksAnswerIsOnItsWayIsKept)
+{
+    const SlowRow rows[] = {
+        {"a removed file saved again", {{"D/x.txt", "mine"}, {"D/y.txt", "y"}}, "D/x.txt", "D/x.txt",
+         {"D", "D/x.txt", "D/y.txt"}},
+        {"a new file in a removed folder", {{"F/a.txt", "a"}, {"F/sub/b.txt", "b"}}, "F", "F/new.txt",
+         {"F", "F/new.txt"}},
+    };
+    for (const SlowRow& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        syncTree(row.synced);
+        removeLocal(row.removedHere);
+        ASSERT_GT(scanLocal(), 0u);
+        const std::string saved = row.saved;
+        slowNextLook([this, saved] { serverWrite(saved, "their save"); });
+
+        sendScannedChanges();
+        EXPECT_EQ(row.serverPaths, serverTree().paths());
+        EXPECT_EQ("their save", serverRead(saved));
+        settle();
+        expectInStep();
+        EXPECT_TRUE(Poco::File(localPath(saved)).exists()) << saved;
+        if (Poco::File(localPath(saved)).exists())
+        {
+            EXPECT_EQ("their save", readLocal(saved));
+        }
+        EXPECT_EQ(std::vector<std::string>(), errorLines());
+        ASSERT_NO_FATAL_FAILURE(cleanSlate());
+    }
+}
+
+// Answers that keep coming slowly hold no removal for ever: after a few slow
+// looks in a row a removal goes with the youngest, and while they stay slow
+// each later removal looks once, not a few times.
+TEST_P(SlowRemovalLook, AnswersThatKeepComingSlowlyHoldNoRemovalForEver)
+{
+    // The looks' clock moves only as their answers arrive, five seconds each.
+    auto elapsed = std::make_shared<std::atomic<long long>>(0);
+    const auto start = std::chrono::steady_clock::now();
+    tuneServices = [elapsed, start](Varmel::Sync::WorkerServices& services) {
+        services.steadyNow = [elapsed, start] { return start + std::chrono::milliseconds(elapsed->load()); };
+    };
+    startWith(GetParam());
+    syncTree({{"D/a.txt", "a"}, {"D/b.txt", "b"}, {"D/c.txt", "c"}, {"D/keep.txt", "keep"}});
+    for (const char* name : {"D/a.txt", "D/b.txt", "D/c.txt"})
+        removeLocal(name);
+    ASSERT_EQ(3u, scanLocal());
+    FerryTest::HandlerRegistry::Route original;
+    ASSERT_TRUE(server.handlers().find(DELTA_PATH, original));
+    server.handlers().add(
+        DELTA_PATH,
+        [elapsed, original](FerryTest::Exchange& exchange) {
+            exchange.setAnswerWait([elapsed] { *elapsed += 5000; });
+            original.handler(exchange);
+        },
+        original.needsSession);
+    server.recorder().clear();
+
+    worker->endRun();
+    worker->doSendFiles();
+    EXPECT_EQ(3 + 1 + 1, requestCount(DELTA_PATH));
+    EXPECT_EQ(3, requestCount(DELETE_PATH));
+    EXPECT_EQ((std::vector<std::string>{"D", "D/keep.txt"}), serverTree().paths());
+    int told = 0;
+    for (const auto& line : log.lines())
+        told += line.text.find("come slowly: 3 looks in a row took longer than 50 ms (the last 5000 ms)") !=
+                std::string::npos;
+    EXPECT_EQ(1, told);
+    pass();
+    worker->sendList().clear();
+    settle();
+    expectInStep();
+    EXPECT_EQ(std::vector<std::string>(), errorLines());
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SlowRemovalLook, ::testing::Values(Settings::Tuned, Settings::ProgramDefaults),
+                         FerryTest::RemovalFixture::settingsName);

@@ -3,6 +3,7 @@
 // with its sync database, a clock that does not wait, and a recorder of the
 // user-interface events. Workers are driven on the test thread unless a test
 // asks for the real thread.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ protected:
         services.replaceFileSystem = replaceFileSystem;
         services.lockRefresh.stepMilliseconds = 5;
         services.lockRefresh.steps = 2;
+        if (tuneServices)
+            tuneServices(services);
         return std::unique_ptr<Varmel::Sync::FSWorker>(
             new Varmel::Sync::FSWorker(syncRoot(), dataPath(), db, myFilesDisabled, services));
     }
@@ -88,6 +91,8 @@ protected:
     Varmel::Sync::ScanClock* scanClock = &clock;
     // How downloads are put in place by the workers made from now on.
     Varmel::Sync::ReplaceFileSystem* replaceFileSystem = &Varmel::Sync::ReplaceFileSystem::system();
+    // Applied to the services of the workers made from now on.
+    std::function<void(Varmel::Sync::WorkerServices&)> tuneServices;
     UiEventRecorder events;
     LogCapture log;
 };
