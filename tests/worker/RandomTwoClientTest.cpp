@@ -1090,8 +1090,9 @@ private:
             left.insert(file.second);
         for (const std::string& tag : saved)
             if (!before.count(tag) && !left.count(tag))
-                m_texts.inWindow(tag, "saved into " + target + " after the server answered its removal by " +
-                                          nameOf(remover) + ", which it carried out later over it");
+                m_texts.inWindow(tag, faultName(RemovedLate),
+                                 "saved into " + target + " after the server answered its removal by " +
+                                     nameOf(remover) + ", which it carried out later over it");
         return true;
     }
 
@@ -1205,8 +1206,9 @@ private:
                 it = m_overtaken.erase(it);
             else if (!now.empty() && now != it->late)
             {
-                m_texts.inWindow(it->text, "overtaken by " + it->late + ", stored late by the server, which " +
-                                                      now + " replaced at " + it->path + " before B saw it");
+                m_texts.inWindow(it->text, faultName(StoredLate),
+                                 "overtaken by " + it->late + ", stored late by the server, which " + now +
+                                     " replaced at " + it->path + " before B saw it");
                 it = m_overtaken.erase(it);
             }
             else
