@@ -11,10 +11,12 @@
 // process of its own, at a request or at a change of its sync folder), a
 // restart, and saves into what a client is removing: right after its server
 // pass read the changes, amid a batch of hundreds of its removals, or before
-// the server carries out a removal it answered long before. Between the
-// changes the clients' loops turn a few times, so that changes meet in
-// flight; the saves into a removal land while the remover's loop is held
-// at a chosen request on the server.
+// the server carries out a removal it answered long before; and a save over
+// a file that a client's edit is about to replace, right after its server
+// pass read the changes. Between the changes the clients' loops turn a few
+// times, so that changes meet in flight; the saves into a removal or over an
+// upload land while that client's loop is held at a chosen request on the
+// server.
 //
 // After each round every fault is lifted and all sides settle. Then:
 // - every text any side wrote is somewhere: on the server, in a client's sync
@@ -75,6 +77,11 @@ enum class Pairs
     SomeOfOneSize,
     Apart
 };
+
+std::ostream& operator<<(std::ostream& out, Pairs pairs)
+{
+    return out << (pairs == Pairs::Apart ? "pairs apart" : "some pairs of one size");
+}
 
 // ---------------------------------------------------------------------------
 
@@ -601,13 +608,14 @@ private:
         RemovedAfterPass,
         RemovedInBatch,
         RemovedLate,
+        UploadedAfterPass,
         FAULT_KINDS
     };
     static const char* faultName(int fault)
     {
-        static const char* const names[FAULT_KINDS] = {"late",     "refuse",     "link",        "waitrename",
-                                                       "kill",     "restart",    "limit",       "download",
-                                                       "upload",   "removepass", "removebatch", "removelate"};
+        static const char* const names[FAULT_KINDS] = {
+            "late",   "refuse",     "link",        "waitrename", "kill",      "restart",   "limit",
+            "download", "upload", "removepass", "removebatch", "removelate", "uploadpass"};
         return names[fault];
     }
     // Every fault unless the list names some (separated by commas).
@@ -667,6 +675,9 @@ private:
             break;
         case RemovedLate:
             done = removalCarriedOutLate();
+            break;
+        case UploadedAfterPass:
+            done = saveAfterUploadersPass();
             break;
         case NoDownload:
         {
@@ -1075,15 +1086,38 @@ private:
         const Removal removal = removeSynced();
         if (removal.target.empty())
             return false;
-        scanChanges(removal.remover);
+        saveAfterPass(removal.remover, removal.target, removal.folder);
+        return true;
+    }
+
+    // The side's change goes to the server at its next pass; right after
+    // that pass read the changes, and before the change goes, the other
+    // client or the server's writer saves into target (a file, or a folder).
+    void saveAfterPass(Side side, const std::string& target, bool folder)
+    {
+        scanChanges(side);
         // The next pass's first read: the folder list, whose status sets say
         // whether a delta follows.
         FerryTest::RequestGate pass(
             server, {"/app/sync/getsyncfolderlist", "/app/sync/getsyncfolderstatusset", "/app/sync/getsyncdelta"}, 1,
             FerryTest::RequestGate::Hold::Answer);
-        const Side writer = chance(50) ? otherClient(removal.remover) : Server;
-        runUntilHeld(removal.remover, pass, "server pass read, its answer held",
-                     [&] { saveInto(writer, removal.target, removal.folder); });
+        const Side writer = chance(50) ? otherClient(side) : Server;
+        runUntilHeld(side, pass, "server pass read, its answer held", [&] { saveInto(writer, target, folder); });
+    }
+
+    // A client's user edits a file that the client holds as the server does;
+    // right after the client's next server pass read the changes, and before
+    // its upload goes, another side saves over the same file: the answer of
+    // that pass waits meanwhile. The client never saw that text; its upload
+    // must not replace it.
+    bool saveAfterUploadersPass()
+    {
+        const Side uploader = randomClient();
+        syncOnce(uploader);
+        const std::string path = syncedItem(uploader, false);
+        if (path.empty() || !save(uploader, path, "edits (to upload)"))
+            return false;
+        saveAfterPass(uploader, path, false);
         return true;
     }
 
