@@ -398,6 +398,19 @@ public:
     bool doLock();
     bool doUnlock();
     bool getCheckSum(const FSSyncRecordPtr& record, Poco::Int64 length, std::string& checksum, bool download);
+    // The server's checksum of the first length bytes of the file at
+    // serverPath, asked with the login of the given connector: Given with
+    // its text; NotGiven when the server answered without one (no such file,
+    // or it will not say); Failed when no usable answer came. Changes no
+    // state of the worker, so a transfer job may ask it on its own connector.
+    enum class ChecksumAnswer
+    {
+        Given,
+        NotGiven,
+        Failed
+    };
+    ChecksumAnswer askServerChecksum(Quellstor::QSConnector& connector, const std::string& serverPath,
+                                     Poco::Int64 length, std::string& checksum);
     bool doSkipUpload(const FSSyncRecordPtr& record);
 
     // --- Read-only views, for the controller and tests ---
@@ -762,6 +775,7 @@ private:
         Record
     };
     SyncQuery querySync(const char* function, const std::string& uri, const std::string& recordName, Record& first);
+    std::string checkSumUri(const std::string& path, Poco::Int64 length, bool download) const;
     // A "command" answer of such a request that confirms the operation on
     // the record's server path; failures are logged.
     bool commandConfirmed(const char* function, const std::string& uri, const std::string& fullPath,
