@@ -148,17 +148,21 @@ public:
     // before its client could see the late version, or a removal the server
     // answered before the text was saved took it when carried out later.
     // When the text is then nowhere, it is reported as lost to that window,
-    // not as a violation.
-    void inWindow(const std::string& tag, const std::string& why)
+    // not as a violation, under the name of the fault that made the server
+    // late.
+    void inWindow(const std::string& tag, const std::string& fault, const std::string& why)
     {
         auto it = m_texts.find(tag);
         if (it != m_texts.end() && it->second.unseen.empty())
+        {
             it->second.unseen = why;
+            it->second.lateBy = fault;
+        }
     }
     // Given the places of every tag found (side and path), adds a violation
     // for each text that is nowhere and not given up, and for each place
     // that holds a text nobody wrote; a text lost to the server's window
-    // goes to windowLosses instead, once.
+    // goes to windowLosses instead, once: "(fault) when: tag, …".
     void check(const std::map<std::string, std::vector<std::string>>& places, const std::string& when,
                const std::string& round, std::vector<std::string>& violations,
                std::vector<std::string>& windowLosses)
@@ -180,8 +184,8 @@ public:
             else if (entry.second.gone.empty() && !entry.second.unseen.empty())
             {
                 if (!entry.second.windowLoss)
-                    windowLosses.push_back(when + ": " + entry.first + ", written by [" + entry.second.op + "]: " +
-                                           entry.second.unseen);
+                    windowLosses.push_back("(" + entry.second.lateBy + ") " + when + ": " + entry.first +
+                                           ", written by [" + entry.second.op + "]: " + entry.second.unseen);
                 entry.second.windowLoss = true;
             }
             else if (entry.second.gone.empty())
@@ -197,6 +201,7 @@ private:
         std::string gone;           // why it may be missing; empty: it must be somewhere
         std::string lastSeen = "-"; // where it was at the end of the last check
         std::string unseen;         // how the server's window may have taken it (see inWindow)
+        std::string lateBy;         // the fault that made the server late then
         bool windowLoss = false;    // reported as lost to that window
     };
     std::map<std::string, Text> m_texts;

@@ -1,19 +1,22 @@
 // A randomised check of two clients with the server as a third writer. A
 // seed makes rounds of random changes on every side: files and folders made,
 // edited, removed, renamed and moved, the same name saved on both clients a
-// moment apart. Each round brings at least one fault of those that cost data
-// before: an upload that the server stores late or that the upload limit
-// slows while the other client's upload of the same file overtakes it, a
+// moment apart (often with texts of one size, in one second). Each round
+// brings at least one fault of those that cost data before: an upload that
+// the server stores late or that the upload limit slows while the other
+// client's upload of the same file overtakes it, a
 // folder that refuses writes for a while, a folder (or My Files) swapped for
 // a link and put back, a rename or removal while a server change waits,
 // downloads or uploads the server refuses for a while, a client killed (in a
 // process of its own, at a request or at a change of its sync folder), a
 // restart, and saves into what a client is removing: right after its server
 // pass read the changes, amid a batch of hundreds of its removals, or before
-// the server carries out a removal it answered long before. Between the
-// changes the clients' loops turn a few times, so that changes meet in
-// flight; the saves into a removal land while the remover's loop is held
-// at a chosen request on the server.
+// the server carries out a removal it answered long before; and a save over
+// a file that a client's edit is about to replace, right after its server
+// pass read the changes. Between the changes the clients' loops turn a few
+// times, so that changes meet in flight; the saves into a removal or over an
+// upload land while that client's loop is held at a chosen request on the
+// server.
 //
 // After each round every fault is lifted and all sides settle. Then:
 // - every text any side wrote is somewhere: on the server, in a client's sync
@@ -66,6 +69,20 @@ namespace {
 
 using namespace FerryTest::RandomSync;
 
+// Whether some of the saves of one file on both clients share a size and a
+// second, or all are drawn apart: seeds found before pairs could share them
+// replay what they found with Apart.
+enum class Pairs
+{
+    SomeOfOneSize,
+    Apart
+};
+
+std::ostream& operator<<(std::ostream& out, Pairs pairs)
+{
+    return out << (pairs == Pairs::Apart ? "pairs apart" : "some pairs of one size");
+}
+
 // ---------------------------------------------------------------------------
 
 // One run of the check for a seed, over its own server and two clients.
@@ -73,10 +90,13 @@ class RandomRun : public FerryTest::TwoClientFixture
 {
 public:
     // faults: the faults to use by name, separated by commas; empty for all.
-    RandomRun(ClientSettings settings, std::uint64_t seed, int rounds, const std::string& faults = std::string())
+    // pairs: whether some saves of one file on both clients share a size
+    // and a second, or all are drawn apart, as before they could share them.
+    RandomRun(ClientSettings settings, std::uint64_t seed, int rounds, const std::string& faults = std::string(),
+              Pairs pairs = Pairs::SomeOfOneSize)
         : TwoClientFixture(settings), m_settings(settings), m_seed(seed), m_rounds(rounds), m_rng(seed),
-          m_faultList(faults), m_faults(faultsWanted(faults)),
-          m_faultKinds(m_faults.empty() ? FAULT_KINDS : *m_faults.rbegin() + 1)
+          m_pairs(pairs), m_pairRng(seed ^ PAIR_STREAM), m_faultList(faults),
+          m_faults(faultsWanted(faults)), m_faultKinds(m_faults.empty() ? FAULT_KINDS : *m_faults.rbegin() + 1)
     {
         // One clock for the server and both machines, as clocks agree in
         // the world this models; it starts at the same time in every run, so
@@ -152,6 +172,8 @@ public:
             << " FERRY_RANDOM_ROUNDS=" << m_rounds;
         if (!m_faultList.empty())
             out << " FERRY_RANDOM_FAULTS=" << m_faultList;
+        if (m_pairs == Pairs::Apart)
+            out << " FERRY_RANDOM_PAIRS=apart";
         out << " <build>/tests/worker/worker_tests --gtest_filter=RandomTwoClientSoak.OneSeed";
         return out.str();
     }
@@ -161,6 +183,8 @@ private:
 
     // 2026-01-01 00:00:00 UTC.
     static constexpr Poco::Timestamp::TimeVal START_MICROSECONDS = 1767225600LL * 1000000;
+    // Mixed into the seed for the stream that shapes the pairs of saves.
+    static constexpr std::uint64_t PAIR_STREAM = 0x7061697273;
 
     // --- Random choices -----------------------------------------------------
     int below(int n) { return n <= 1 ? 0 : static_cast<int>(m_rng() % static_cast<std::uint64_t>(n)); }
@@ -244,7 +268,13 @@ private:
     }
 
     // --- The record of what was written -------------------------------------
-    void note(const std::string& line) { m_ops.push_back(line); }
+    // Every operation is noted once made: whatever it changed on the
+    // server, the overtaken texts are watched right after it.
+    void note(const std::string& line)
+    {
+        m_ops.push_back(line);
+        watchOvertaken();
+    }
     void progress(const std::string& step)
     {
         if (m_progress)
@@ -315,8 +345,9 @@ private:
     }
 
     // --- Operations -------------------------------------------------------------
-    // A new text saved at path, over what the side held there.
-    bool save(Side side, const std::string& path, const std::string& how)
+    // A new text saved at path, over what the side held there; of the given
+    // size, or of one drawn when it is 0.
+    bool save(Side side, const std::string& path, const std::string& how, std::size_t size = 0)
     {
         const View current = view(side);
         if (current.folders.count(path) || current.fileAbove(path))
@@ -326,10 +357,13 @@ private:
             return false;
         const std::string tag = newTag(side);
         const std::string op = opName(side, how + " " + path + " = " + tag);
-        const std::string content = makeContent(tag, randomSize());
+        // Drawn also when a size is given, so that the draws after it stay.
+        const std::size_t drawn = randomSize();
+        const std::string content = makeContent(tag, size > 0 ? size : drawn);
         long long seconds;
         long nanos;
         stampNow(seconds, nanos);
+        m_lastSave = {content.size(), seconds * 1000000 + nanos / 1000};
         if (side == Server)
         {
             if (!server.putFile(USER, own + "/" + path, content, seconds))
@@ -466,9 +500,58 @@ private:
     {
         const std::vector<std::string> onA = filesOf(view(SideA));
         const std::string path = chance(50) && !onA.empty() ? pick(onA) : randomFile();
+        const Pairing pair = pairing();
         const bool first = save(SideA, path, "saves (both)");
-        clock.advanceMs(below(2500));
-        return save(SideB, path, "saves (both)") || first;
+        const SaveStamp firstSave = m_lastSave;
+        const long gap = below(2500);
+        return saveSecond(SideB, path, "saves (both", first ? &firstSave : nullptr, pair, gap) || first;
+    }
+
+    // --- Pairs of saves -------------------------------------------------------
+    // A one-character edit made on two machines keeps the file's size, and
+    // two saves a moment apart often fall in one second: then size and
+    // second cannot tell the two versions apart. Half the pairs share the
+    // size, two thirds of those the second too (where the first save leaves
+    // room in its second). Drawn from a stream of their own, so that a seed
+    // makes the same operations and faults as before pairs could share them.
+    struct Pairing
+    {
+        bool oneSize = false;
+        bool oneSecond = false;
+    };
+    struct SaveStamp
+    {
+        std::size_t size = 0;
+        long long micros = 0;
+    };
+    Pairing pairing()
+    {
+        Pairing out;
+        if (m_pairs == Pairs::Apart)
+            return out;
+        out.oneSize = m_pairRng() % 2 == 0;
+        out.oneSecond = out.oneSize && m_pairRng() % 3 != 0;
+        return out;
+    }
+
+    // The second save of a pair, gapMs (as drawn) after the first (null when
+    // the first was not made); how is the operation's name up to its
+    // closing parenthesis, which says what the two share.
+    bool saveSecond(Side side, const std::string& path, const std::string& how, const SaveStamp* first,
+                    const Pairing& pair, long gapMs)
+    {
+        // The save is stamped 3 ms after the gap (stampNow): a pair of one
+        // second folds the gap into what is left of the first one's second.
+        const long long room = first ? 1000000 - 1 - 3000 - first->micros % 1000000 : -1;
+        if (pair.oneSecond && room >= 0)
+            gapMs %= static_cast<long>(room / 1000 + 1);
+        clock.advanceMs(gapMs);
+        std::string shares;
+        if (first && pair.oneSize)
+            shares = ", one size";
+        if (first && (first->micros + gapMs * 1000 + 3000) / 1000000 == first->micros / 1000000)
+            shares += shares.empty() ? ", one second" : " and second";
+        return save(side, path, how + shares + ")", first && pair.oneSize ? first->size : 0);
     }
 
     // Some turns of one client's loop: a poll interval may pass, the change
@@ -487,6 +570,7 @@ private:
         else
             for (int i = 0; i < count; ++i)
                 c.turn();
+        watchOvertaken();
     }
 
     void randomStep()
@@ -524,13 +608,14 @@ private:
         RemovedAfterPass,
         RemovedInBatch,
         RemovedLate,
+        UploadedAfterPass,
         FAULT_KINDS
     };
     static const char* faultName(int fault)
     {
-        static const char* const names[FAULT_KINDS] = {"late",     "refuse",     "link",        "waitrename",
-                                                       "kill",     "restart",    "limit",       "download",
-                                                       "upload",   "removepass", "removebatch", "removelate"};
+        static const char* const names[FAULT_KINDS] = {
+            "late",   "refuse",     "link",        "waitrename", "kill",      "restart",   "limit",
+            "download", "upload", "removepass", "removebatch", "removelate", "uploadpass"};
         return names[fault];
     }
     // Every fault unless the list names some (separated by commas).
@@ -590,6 +675,9 @@ private:
             break;
         case RemovedLate:
             done = removalCarriedOutLate();
+            break;
+        case UploadedAfterPass:
+            done = saveAfterUploadersPass();
             break;
         case NoDownload:
         {
@@ -744,11 +832,14 @@ private:
             return false;
         lift(SideA, "before the crossing uploads");
         lift(SideB, "before the crossing uploads");
+        const Pairing pair = pairing();
         if (!save(SideA, path, byLimit ? "saves (slow upload)" : "saves (stored late)"))
             return false;
+        const SaveStamp firstSave = m_lastSave;
         const std::string late = view(SideA).files.at(path);
-        clock.advanceMs(200 + below(1800));
-        const std::string overtaking = save(SideB, path, "saves (overtakes)") ? view(SideB).files.at(path) : "";
+        const long gap = 200 + below(1800);
+        const std::string overtaking =
+            saveSecond(SideB, path, "saves (overtakes", &firstSave, pair, gap) ? view(SideB).files.at(path) : "";
         Quellstor::BandwidthLimiter* limiter = Quellstor::BandwidthLimiter::getBWLimiterInstance();
         if (byLimit)
         {
@@ -757,11 +848,20 @@ private:
             else
                 limiter->setMaxBWLimitForUpload(64);
         }
-        else
+        // A's upload of that very file, told from A's other uploads by its
+        // folder and size. When another file of A's of that size may go into
+        // that folder, nothing is held: a text counts to the window only when
+        // that very upload landed over it.
+        bool held = false;
+        if (!byLimit)
         {
-            // A's upload of that very file, whichever of A's parallel uploads comes first.
-            const std::string size = std::to_string(Poco::File(a->path(path)).getSize());
-            server.addFault(FerryTest::Fault::holdStore("/upload").where("filesize", size));
+            const std::string folder = parentOf(path);
+            const Poco::File::FileSize size = Poco::File(a->path(path)).getSize();
+            held = !mayUploadAlike(SideA, path, size);
+            if (held)
+                server.addFault(FerryTest::Fault::holdStore("/upload")
+                                    .where("path", own + (folder.empty() ? std::string() : "/" + folder))
+                                    .where("filesize", std::to_string(size)));
         }
         {
             // Counts A's upload requests as they come (the limit holds none).
@@ -772,7 +872,9 @@ private:
             bool underway = sender.waitFor(
                 [&] { return byLimit ? started.seen() > 0 : server.faults().waitForHeldStores(1, 20); });
             underway = underway && !sender.done();
-            note(opName(SideA, underway ? "upload underway" : "sent no upload"));
+            note(opName(SideA, underway              ? "upload underway"
+                               : byLimit || held ? "sent no upload"
+                                                 : "sent its uploads unheld: another of that size goes there"));
             if (underway)
             {
                 clock.advanceMs(500);
@@ -790,12 +892,30 @@ private:
             sender.join();
             // The server stored A's upload, whose look found the version
             // A had, over B's, which it took meanwhile.
-            if (!byLimit && overtakingStored && serverTag(path) == late)
+            if (held && overtakingStored && serverTag(path) == late)
                 m_overtaken.push_back({path, late, overtaking});
         }
         if (byLimit)
             limiter->setMaxBWLimitForUpload(-1);
         return true;
+    }
+
+    // Whether the side may send another file of that size into the folder of
+    // path: one there that the server does not hold as the side does.
+    bool mayUploadAlike(Side side, const std::string& path, Poco::File::FileSize size)
+    {
+        const View local = view(side);
+        const View remote = view(Server);
+        for (const auto& file : local.files)
+        {
+            if (file.first == path || parentOf(file.first) != parentOf(path))
+                continue;
+            const auto there = remote.files.find(file.first);
+            if ((there == remote.files.end() || there->second != file.second) &&
+                Poco::File(client(side).path(file.first)).getSize() == size)
+                return true;
+        }
+        return false;
     }
 
     // The faults added for one step go; those of the round stay.
@@ -855,6 +975,7 @@ private:
         clock.advance(20 * 120 + 1);
         client(side).worker().checkForFSChanges();
         client(side).settle();
+        watchOvertaken();
     }
 
     // A folder (or a file with the same text) that the side holds as the
@@ -929,6 +1050,7 @@ private:
         clock.advance(20 * 120 + 1);
         client(side).worker().checkForFSChanges();
         client(side).turn();
+        watchOvertaken();
     }
 
     // The side's loop runs on a thread of its own until the gate holds one
@@ -952,6 +1074,7 @@ private:
         }
         gate.release();
         loop.join();
+        watchOvertaken();
     }
 
     // A client removes a folder or a file; right after its server pass read
@@ -963,15 +1086,38 @@ private:
         const Removal removal = removeSynced();
         if (removal.target.empty())
             return false;
-        scanChanges(removal.remover);
+        saveAfterPass(removal.remover, removal.target, removal.folder);
+        return true;
+    }
+
+    // The side's change goes to the server at its next pass; right after
+    // that pass read the changes, and before the change goes, the other
+    // client or the server's writer saves into target (a file, or a folder).
+    void saveAfterPass(Side side, const std::string& target, bool folder)
+    {
+        scanChanges(side);
         // The next pass's first read: the folder list, whose status sets say
         // whether a delta follows.
         FerryTest::RequestGate pass(
             server, {"/app/sync/getsyncfolderlist", "/app/sync/getsyncfolderstatusset", "/app/sync/getsyncdelta"}, 1,
             FerryTest::RequestGate::Hold::Answer);
-        const Side writer = chance(50) ? otherClient(removal.remover) : Server;
-        runUntilHeld(removal.remover, pass, "server pass read, its answer held",
-                     [&] { saveInto(writer, removal.target, removal.folder); });
+        const Side writer = chance(50) ? otherClient(side) : Server;
+        runUntilHeld(side, pass, "server pass read, its answer held", [&] { saveInto(writer, target, folder); });
+    }
+
+    // A client's user edits a file that the client holds as the server does;
+    // right after the client's next server pass read the changes, and before
+    // its upload goes, another side saves over the same file: the answer of
+    // that pass waits meanwhile. The client never saw that text; its upload
+    // must not replace it.
+    bool saveAfterUploadersPass()
+    {
+        const Side uploader = randomClient();
+        syncOnce(uploader);
+        const std::string path = syncedItem(uploader, false);
+        if (path.empty() || !save(uploader, path, "edits (to upload)"))
+            return false;
+        saveAfterPass(uploader, path, false);
         return true;
     }
 
@@ -1090,8 +1236,9 @@ private:
             left.insert(file.second);
         for (const std::string& tag : saved)
             if (!before.count(tag) && !left.count(tag))
-                m_texts.inWindow(tag, "saved into " + target + " after the server answered its removal by " +
-                                          nameOf(remover) + ", which it carried out later over it");
+                m_texts.inWindow(tag, faultName(RemovedLate),
+                                 "saved into " + target + " after the server answered its removal by " +
+                                     nameOf(remover) + ", which it carried out later over it");
         return true;
     }
 
@@ -1167,6 +1314,7 @@ private:
             client(side).worker().changesApproved(pending);
             note(opName(side, "approves the removal of " + std::to_string(pending) + " held items"));
             client(side).settle();
+            watchOvertaken();
         }
     }
     // Each client once, watching the overtaken texts after each: which of
@@ -1190,7 +1338,9 @@ private:
     // B cannot tell the new version from one made on top of its own text;
     // if B's text is then nowhere, it is counted as lost to the window, not
     // as a violation. A late version that is removed or moved instead
-    // stays watched: that B can tell.
+    // stays watched: that B can tell. Watched after every operation and
+    // every run of a client's loop: one step may replace the late version
+    // and then remove the replacement, which B cannot tell either.
     void watchOvertaken()
     {
         if (m_overtaken.empty())
@@ -1205,8 +1355,9 @@ private:
                 it = m_overtaken.erase(it);
             else if (!now.empty() && now != it->late)
             {
-                m_texts.inWindow(it->text, "overtaken by " + it->late + ", stored late by the server, which " +
-                                                      now + " replaced at " + it->path + " before B saw it");
+                m_texts.inWindow(it->text, faultName(StoredLate),
+                                 "overtaken by " + it->late + ", stored late by the server, which " + now +
+                                     " replaced at " + it->path + " before B saw it");
                 it = m_overtaken.erase(it);
             }
             else
@@ -1360,6 +1511,10 @@ private:
     const int m_rounds;
     std::function<void(const std::string&)> m_progress;
     std::mt19937_64 m_rng;
+    const Pairs m_pairs;
+    std::mt19937_64 m_pairRng;
+    // The size and time of the last save made.
+    SaveStamp m_lastSave;
     int m_round = 0;
     int m_opCount = 0;
     int m_tagCount = 0;
@@ -1394,8 +1549,9 @@ private:
 
 // ---------------------------------------------------------------------------
 
-// A seed, the settings, and the faults it uses (empty for all).
-using SeedCase = std::tuple<std::uint64_t, ClientSettings, std::string>;
+// A seed, the settings, the faults it uses (empty for all) and its pairs of
+// saves.
+using SeedCase = std::tuple<std::uint64_t, ClientSettings, std::string, Pairs>;
 
 class RandomTwoClient : public ::testing::TestWithParam<SeedCase>
 {
@@ -1415,15 +1571,21 @@ const char* const NO_CROSSING = "refuse,link,waitrename,kill,restart,download,up
 // The kinds there were before the saves raced with removals: seeds found
 // then replay the same operations with them.
 const char* const BEFORE_REMOVALS = "late,refuse,link,waitrename,kill,restart,limit,download,upload";
+// Every kind there is now: seeds found with all of them replay the same
+// operations when more kinds come.
+const char* const UP_TO_REMOVALS =
+    "late,refuse,link,waitrename,kill,restart,limit,download,upload,removepass,removebatch,removelate";
 
 } // namespace
 
 // A few fixed seeds, under the tuned settings and the program's defaults.
 // Each round forces one fault, in turn from one the seed chooses: these
-// three seeds together bring each kind at least once in their eight rounds.
+// three seeds together bring each kind at least once in their eight rounds,
+// and pairs of saves of one size, some of one second too.
 TEST_P(RandomTwoClient, EveryTextSurvivesAndTheTreesAgree)
 {
-    RandomRun run(std::get<1>(GetParam()), std::get<0>(GetParam()), 8, std::get<2>(GetParam()));
+    RandomRun run(std::get<1>(GetParam()), std::get<0>(GetParam()), 8, std::get<2>(GetParam()),
+                  std::get<3>(GetParam()));
     std::string report;
     EXPECT_TRUE(run.run(report)) << report;
     for (const std::string& loss : run.windowLosses())
@@ -1434,7 +1596,8 @@ TEST_P(RandomTwoClient, EveryTextSurvivesAndTheTreesAgree)
 
 INSTANTIATE_TEST_SUITE_P(FixedSeeds, RandomTwoClient,
     ::testing::Combine(::testing::Values(std::uint64_t(45), std::uint64_t(107), std::uint64_t(170)),
-        ::testing::Values(ClientSettings::Tuned, ClientSettings::ProgramDefaults), ::testing::Values(std::string())),
+        ::testing::Values(ClientSettings::Tuned, ClientSettings::ProgramDefaults), ::testing::Values(std::string()),
+        ::testing::Values(Pairs::SomeOfOneSize)),
     seedCaseName);
 
 // Seeds that found a loss, in the round where they found it: a server
@@ -1447,22 +1610,32 @@ INSTANTIATE_TEST_SUITE_P(FixedSeeds, RandomTwoClient,
 // removals raced by saves). And seeds whose report was no loss:
 // a late version saved over by the server's writer before the overtaken
 // client saw it (130016, the window no client can close), the same move
-// made on both clients, each keeping its own file time (130035).
+// made on both clients, each keeping its own file time (130035); a late
+// version saved over and then moved (5900146) or removed (95000179) within
+// one step, before the next look of the check; a hold of A's upload of one
+// file that took A's upload of another file of that size (82000601, in
+// about half its runs). All with the pairs of saves drawn apart, as found.
 INSTANTIATE_TEST_SUITE_P(FoundSeeds, RandomTwoClient,
-    ::testing::Values(SeedCase(10006, ClientSettings::Tuned, NO_CROSSING),
-        SeedCase(10176, ClientSettings::Tuned, NO_CROSSING), SeedCase(70064, ClientSettings::Tuned, BEFORE_REMOVALS),
-        SeedCase(80067, ClientSettings::ProgramDefaults, BEFORE_REMOVALS),
-        SeedCase(130016, ClientSettings::Tuned, BEFORE_REMOVALS),
-        SeedCase(130035, ClientSettings::ProgramDefaults, BEFORE_REMOVALS),
-        SeedCase(130, ClientSettings::ProgramDefaults, "removepass")),
+    ::testing::Values(SeedCase(10006, ClientSettings::Tuned, NO_CROSSING, Pairs::Apart),
+        SeedCase(10176, ClientSettings::Tuned, NO_CROSSING, Pairs::Apart),
+        SeedCase(70064, ClientSettings::Tuned, BEFORE_REMOVALS, Pairs::Apart),
+        SeedCase(80067, ClientSettings::ProgramDefaults, BEFORE_REMOVALS, Pairs::Apart),
+        SeedCase(130016, ClientSettings::Tuned, BEFORE_REMOVALS, Pairs::Apart),
+        SeedCase(130035, ClientSettings::ProgramDefaults, BEFORE_REMOVALS, Pairs::Apart),
+        SeedCase(130, ClientSettings::ProgramDefaults, "removepass", Pairs::Apart),
+        SeedCase(5900146, ClientSettings::Tuned, UP_TO_REMOVALS, Pairs::Apart),
+        SeedCase(95000179, ClientSettings::ProgramDefaults, UP_TO_REMOVALS, Pairs::Apart),
+        SeedCase(82000601, ClientSettings::ProgramDefaults, UP_TO_REMOVALS, Pairs::Apart)),
     seedCaseName);
 
 // One seed from the environment, as scripts/soak runs them:
 // FERRY_RANDOM_SEED (required), FERRY_RANDOM_SETTINGS ("Tuned" or
 // "ProgramDefaults"; default: by the seed), FERRY_RANDOM_ROUNDS (default 12),
 // FERRY_RANDOM_FAULTS (the faults to use, by name, separated by commas;
-// default all), FERRY_RANDOM_KEEP (a folder for the report and log of a
-// failing seed).
+// default all), FERRY_RANDOM_PAIRS ("apart": every pair of saves drawn
+// apart, to replay a seed found before pairs could share a size and a
+// second), FERRY_RANDOM_KEEP (a folder for the report and log of a failing
+// seed).
 TEST(RandomTwoClientSoak, OneSeed)
 {
     const char* seedText = std::getenv("FERRY_RANDOM_SEED");
@@ -1474,7 +1647,9 @@ TEST(RandomTwoClientSoak, OneSeed)
         settings = std::string(text) == "ProgramDefaults" ? ClientSettings::ProgramDefaults : ClientSettings::Tuned;
     const char* roundsText = std::getenv("FERRY_RANDOM_ROUNDS");
     const char* faults = std::getenv("FERRY_RANDOM_FAULTS");
-    RandomRun run(settings, seed, roundsText ? std::atoi(roundsText) : 12, faults ? faults : "");
+    const char* pairs = std::getenv("FERRY_RANDOM_PAIRS");
+    RandomRun run(settings, seed, roundsText ? std::atoi(roundsText) : 12, faults ? faults : "",
+                  pairs && std::string(pairs) == "apart" ? Pairs::Apart : Pairs::SomeOfOneSize);
     // Read by scripts/soak while the seed runs.
     run.onProgress([](const std::string& step) { std::cout << "PROGRESS " << step << std::endl; });
     std::string report;
