@@ -9,11 +9,11 @@
 // that names none says that nothing is synced; a synced folder that is a link
 // now is named, with what that means for its changes; a change that waits
 // because the server's answers about its file disagree is named, with what
-// the user can do. Each of these conditions that clears is said once too: a
-// linked folder that is a real folder again, a selective-sync entry that
-// names a folder of the server now, a delete approval no longer needed.
 // the user can do; a folder removed here that comes back because another
-// machine saved into it is named, with how many items came back.
+// machine saved into it is named, with how many items came back. Each of
+// these conditions that clears is said once too: a linked folder that is a
+// real folder again, a selective-sync entry that names a folder of the server
+// now, a delete approval no longer needed.
 #include <functional>
 #include <iosfwd>
 #include <mutex>
