@@ -19,6 +19,9 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include <Poco/DirectoryIterator.h>
+#include "server/Exchange.h"
+#include "server/Fault.h"
+#include "server/HandlerRegistry.h"
 #include "worker/UiEvent.h"
 #include "LocalToServerFixture.h"
 
@@ -57,12 +60,10 @@ const std::vector<Answer> ANSWERS = {
     {"another machine's save", {}, true, false},
 };
 
-class UploadLookAnswer : public FerryTest::LocalToServerFixture,
-                         public ::testing::WithParamInterface<std::tuple<Answer, Settings>>
+// The held file's conflict copies here, and the terminal's lines about it.
+class HeldUploadFixture : public FerryTest::LocalToServerFixture
 {
 protected:
-    void SetUp() override { startWith(std::get<1>(GetParam())); }
-
     std::vector<std::string> conflictCopies()
     {
         std::vector<std::string> out;
@@ -73,6 +74,12 @@ protected:
     }
 
     std::vector<std::string> told() const { return events.texts(Varmel::Sync::ANSWERS_DISAGREE_EVENT); }
+};
+
+class UploadLookAnswer : public HeldUploadFixture, public ::testing::WithParamInterface<std::tuple<Answer, Settings>>
+{
+protected:
+    void SetUp() override { startWith(std::get<1>(GetParam())); }
 };
 
 } // namespace
@@ -210,6 +217,83 @@ TEST_P(UploadIntoRenamedFolder, IsOneLineOfARetryAndTheFileGoesUpAfterTheRename)
 
 INSTANTIATE_TEST_SUITE_P(BySettings, UploadIntoRenamedFolder,
                          ::testing::Values(Settings::Tuned, Settings::ProgramDefaults),
+                         [](const ::testing::TestParamInfo<Settings>& info) {
+                             return std::string(info.param == Settings::Tuned ? "Tuned" : "Defaults");
+                         });
+
+// The server is asked to send the held file's record again, and the user
+// hears of the hold only when a pass after that request still did not bring
+// the version. A look made between the request and that pass (the pass
+// before it failed, so the request went with the one right before the
+// upload pass) says nothing: the next pass brings the version, and it comes
+// down beside the edit as usual.
+namespace {
+
+const std::string THEIR_TEXT = "their save";
+
+class HeldUploadTelling : public HeldUploadFixture, public ::testing::WithParamInterface<Settings>
+{
+protected:
+    void SetUp() override { startWith(GetParam()); }
+
+    // The other machine's save of the file at `modified` reaches the server's
+    // changes only when the client asks for the file's record again; the
+    // look before an upload describes it from now on.
+    void saveSeenFirstByTheLook(long long modified)
+    {
+        answerLooksOddly(FILE_NAME, {{"fullsize", std::to_string(THEIR_TEXT.size())},
+                                     {"modifiedepoch", std::to_string(modified)}});
+        FerryTest::HandlerRegistry::Route original;
+        ASSERT_TRUE(server.handlers().find("/app/sync/recheckrecord", original));
+        server.handlers().add(
+            "/app/sync/recheckrecord",
+            [this, modified, original](FerryTest::Exchange& exchange) {
+                if (serverRead(FILE_NAME) != THEIR_TEXT)
+                    serverWrite(FILE_NAME, THEIR_TEXT, modified);
+                original.handler(exchange);
+            },
+            original.needsSession);
+    }
+};
+
+} // namespace
+
+TEST_P(HeldUploadTelling, NothingIsToldBeforeAPassCouldBringTheRecordAskedFor)
+{
+    writeLocal(FILE_NAME, "v1", nextChangeTime());
+    ASSERT_TRUE(syncUp());
+    saveSeenFirstByTheLook(nextChangeTime());
+    writeLocal(FILE_NAME, "edited here", nextChangeTime());
+    events.clear();
+
+    // A poll: the pass, the upload pass whose look keeps the edit back, and
+    // the pass after it, which fails before it read the server's changes.
+    scanLocal();
+    pass();
+    worker->doSendFiles();
+    ASSERT_EQ("v1", serverRead(FILE_NAME));
+    server.addFault(FerryTest::Fault::answer("/app/sync/getsyncfolderlist", 500));
+    pass();
+    worker->sendList().clear();
+    ASSERT_TRUE(server.sync().rechecks(USER).empty());
+
+    // The next poll: its pass asks for the record again; the look of its
+    // upload pass comes before any pass could bring it.
+    clock.advance(worker->syncFrequency() + 1);
+    scanLocal();
+    pass();
+    ASSERT_EQ(std::vector<std::string>{serverPath(FILE_NAME)}, server.sync().rechecks(USER));
+    sendLocal();
+    for (int poll = 0; poll < 3; ++poll)
+        cycle();
+
+    EXPECT_TRUE(told().empty()) << "told before a pass could bring the record";
+    EXPECT_EQ("edited here", readLocal(FILE_NAME));
+    EXPECT_EQ(std::vector<std::string>{THEIR_TEXT}, conflictCopies());
+    EXPECT_EQ(THEIR_TEXT, serverRead(FILE_NAME));
+}
+
+INSTANTIATE_TEST_SUITE_P(BySettings, HeldUploadTelling, ::testing::Values(Settings::Tuned, Settings::ProgramDefaults),
                          [](const ::testing::TestParamInfo<Settings>& info) {
                              return std::string(info.param == Settings::Tuned ? "Tuned" : "Defaults");
                          });
