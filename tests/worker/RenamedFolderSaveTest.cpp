@@ -4,7 +4,9 @@
 // version this client had. A save of the same second and another size, or of
 // the same size and another second, is the other machine's: it lands here,
 // and a later edit of the file here does not go over it unseen.
+#include <algorithm>
 #include <string>
+#include <vector>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
 #include "LocalToServerFixture.h"
@@ -59,6 +61,40 @@ TEST_P(RenamedFolderSave, IsTakenForTheOwnFileOnlyWithItsSizeAndSecond)
         EXPECT_GT(copiesOf(save.text), 0) << "their save is nowhere:\n" << localTree(true).differences(serverTree());
         EXPECT_EQ("my edit", readLocal(to + "/in/b.txt"));
     }
+}
+
+// A folder another machine made in the folder before the rename reached the
+// server goes along with it. No folder stands here under the new name: it is
+// not this client's own, so it is made here, not recorded as standing here
+// and then removed from the server as gone.
+TEST_P(RenamedFolderSave, AFolderAnotherMachineMadeThereIsMadeHere)
+{
+    config()["skipdeleteapproval"] = "1";
+    restartWorker();
+    ASSERT_TRUE(pass());
+    writeLocal("Old/a.txt", "a", nextChangeTime());
+    writeLocal("Old/in/b.txt", "b", nextChangeTime());
+    ASSERT_TRUE(syncUp());
+    worker->endRun();
+
+    Poco::File(localPath("Old")).renameTo(localPath("New"));
+    ASSERT_GT(scanLocal(), 0u);
+    serverMkdir("Old/theirs");
+    worker->doSendFiles();
+    pass();
+    worker->sendList().clear();
+    for (int poll = 0; poll < 3; ++poll)
+    {
+        clock.advance(worker->syncFrequency() + 600);
+        settle();
+    }
+
+    // Sent as a rename, the folder came along; sent as a removal and a new
+    // folder, the old folder stays with it.
+    const std::vector<std::string> paths = serverTree().paths();
+    const auto count = [&paths](const char* path) { return std::count(paths.begin(), paths.end(), path); };
+    EXPECT_EQ(1, count("New/theirs") + count("Old/theirs")) << ::testing::PrintToString(paths);
+    expectInStep();
 }
 
 INSTANTIATE_TEST_SUITE_P(BySettings, RenamedFolderSave, ::testing::Values(Settings::Tuned, Settings::ProgramDefaults),
