@@ -297,3 +297,39 @@ INSTANTIATE_TEST_SUITE_P(BySettings, HeldUploadTelling, ::testing::Values(Settin
                          [](const ::testing::TestParamInfo<Settings>& info) {
                              return std::string(info.param == Settings::Tuned ? "Tuned" : "Defaults");
                          });
+
+// A hold ends with the upload it held: an edit that goes up once the answers
+// agree, in the size and second of the version it was held over, leaves no
+// hold behind that a later edit, held over the same answer, would be taken
+// for, as one the user was told of already.
+TEST_P(HeldUploadTelling, ALaterEditHeldOverTheSameAnswerIsToldAgain)
+{
+    if (GetParam() == Settings::Tuned)
+        GTEST_SKIP() << "with checkmodtime 1 the scan takes a file of the synced size and second for unchanged";
+    writeLocal(FILE_NAME, "v1", nextChangeTime());
+    const long long second = nextChangeTime();
+    setLocalTime(FILE_NAME, second);
+    ASSERT_TRUE(syncUp());
+    const std::vector<std::pair<std::string, std::string>> odd = {{"fullsize", "7"}, {"modifiedepoch", "1000000000"}};
+    const auto editInTheSameSecond = [&](const char* text, long usec) {
+        writeLocal(FILE_NAME, text);
+        struct timeval times[2] = {{static_cast<time_t>(second), usec}, {static_cast<time_t>(second), usec}};
+        ASSERT_EQ(0, ::utimes(localPath(FILE_NAME).c_str(), times));
+    };
+    answerLooksOddly(FILE_NAME, odd);
+    editInTheSameSecond("v2", 300000);
+    events.clear();
+    for (int poll = 0; poll < 6; ++poll)
+        cycle();
+    ASSERT_EQ(1u, told().size());
+    server.faults().clear();
+    cycle();
+    ASSERT_EQ("v2", serverRead(FILE_NAME));
+
+    answerLooksOddly(FILE_NAME, odd);
+    editInTheSameSecond("v3", 600000);
+    for (int poll = 0; poll < 6; ++poll)
+        cycle();
+    EXPECT_EQ("v2", serverRead(FILE_NAME));
+    EXPECT_EQ(2u, told().size()) << "the edit waits in silence";
+}
