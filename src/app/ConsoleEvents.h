@@ -9,7 +9,9 @@
 // that names none says that nothing is synced; a synced folder that is a link
 // now is named, with what that means for its changes; a change that waits
 // because the server's answers about its file disagree is named, with what
-// the user can do.
+// the user can do. Each of these conditions that clears is said once too: a
+// linked folder that is a real folder again, a selective-sync entry that
+// names a folder of the server now, a delete approval no longer needed.
 #include <functional>
 #include <iosfwd>
 #include <mutex>
@@ -60,6 +62,13 @@ public:
     // The line for a change that waits because the server's answers about
     // its file disagree (its path below the sync root).
     static std::string answersDisagreeLine(const std::string& localPath);
+    // The line for a folder told as a link that is a real folder again.
+    static std::string folderBackLine(const std::string& localPath);
+    // The line for a selective-sync entry told as left out that names a
+    // folder of the server now.
+    static std::string chosenFolderFoundLine(const std::string& entry);
+    // The line for a delete-approval request that is over; `how` says why.
+    static std::string approvalEndedLine(const std::string& how);
     // When the next try comes, `seconds` after `now`, or that only a restart
     // tries again (seconds < 0).
     static std::string retryText(int seconds, const Poco::Timestamp& now);
@@ -74,6 +83,9 @@ private:
         ServerAway
     };
 
+    // Prints the line of a condition told before that has cleared; false
+    // for any other event.
+    bool conditionCleared(int code, const std::string& text);
     // Prints the line of a login failure unless it is the one already shown.
     void loginFailed(LoginTrouble trouble, const std::string& line);
 
