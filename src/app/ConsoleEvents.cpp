@@ -101,6 +101,23 @@ std::string ConsoleEventLines::answersDisagreeLine(const std::string& localPath)
            "in the sync folder; the server's administrator can check the file on the server.";
 }
 
+std::string ConsoleEventLines::folderBackLine(const std::string& localPath)
+{
+    const bool syncFolder = localPath.find('/') == std::string::npos;
+    return std::string(syncFolder ? "The sync folder \"" : "The synced folder \"") + localPath +
+           "\" is a real folder again, no longer a link: it syncs as before.";
+}
+
+std::string ConsoleEventLines::chosenFolderFoundLine(const std::string& entry)
+{
+    return "Selective sync: " + entry + " in limitfolders is a folder on the server now and is synced.";
+}
+
+std::string ConsoleEventLines::approvalEndedLine(const std::string& how)
+{
+    return "Delete approval no longer needed: " + how + ".";
+}
+
 std::string ConsoleEventLines::folderComesBackLine(const std::string& localPath, int items)
 {
     return "The folder \"" + localPath + "\", removed or renamed here, comes back: another machine saved " +
@@ -140,8 +157,27 @@ void ConsoleEventLines::loginFailed(LoginTrouble trouble, const std::string& lin
     Poco::Logger::root().warning(line);
 }
 
+bool ConsoleEventLines::conditionCleared(int code, const std::string& text)
+{
+    std::string line;
+    if (code == FOLDER_BACK_EVENT)
+        line = folderBackLine(text);
+    else if (code == CHOSEN_FOLDER_FOUND_EVENT)
+        line = chosenFolderFoundLine(text);
+    else if (code == DELETE_APPROVAL_ENDED_EVENT)
+        line = approvalEndedLine(text);
+    else
+        return false;
+    // Each is posted once, when its condition clears.
+    std::lock_guard<std::mutex> lock(m_lock);
+    writeConsoleLine(m_out, line);
+    return true;
+}
+
 void ConsoleEventLines::uiPostEvent(int code, const std::string& text, int value, bool)
 {
+    if (conditionCleared(code, text))
+        return;
     // Every scan and transfer event comes here: only the few the terminal
     // shows wait for its lock. A request about no change holds nothing back
     // and is not worth a line.

@@ -10,7 +10,10 @@
 // now is named, with what that means for its changes; a change that waits
 // because the server's answers about its file disagree is named, with what
 // the user can do; a folder removed here that comes back because another
-// machine saved into it is named, with how many items came back.
+// machine saved into it is named, with how many items came back. Each of
+// these conditions that clears is said once too: a linked folder that is a
+// real folder again, a selective-sync entry that names a folder of the server
+// now, a delete approval no longer needed.
 #include <functional>
 #include <iosfwd>
 #include <mutex>
@@ -61,6 +64,13 @@ public:
     // The line for a change that waits because the server's answers about
     // its file disagree (its path below the sync root).
     static std::string answersDisagreeLine(const std::string& localPath);
+    // The line for a folder told as a link that is a real folder again.
+    static std::string folderBackLine(const std::string& localPath);
+    // The line for a selective-sync entry told as left out that names a
+    // folder of the server now.
+    static std::string chosenFolderFoundLine(const std::string& entry);
+    // The line for a delete-approval request that is over; `how` says why.
+    static std::string approvalEndedLine(const std::string& how);
     // The line for a folder removed here that comes back because another
     // machine saved `items` items into it (its path below the sync root).
     static std::string folderComesBackLine(const std::string& localPath, int items);
@@ -78,6 +88,9 @@ private:
         ServerAway
     };
 
+    // Prints the line of a condition told before that has cleared; false
+    // for any other event.
+    bool conditionCleared(int code, const std::string& text);
     // Prints the line of a login failure unless it is the one already shown.
     void loginFailed(LoginTrouble trouble, const std::string& line);
 

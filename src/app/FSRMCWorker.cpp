@@ -88,7 +88,8 @@ void FSRMCWorker::reportLoginFailure(bool postEvents)
     }
     else
     {
-        root.error("Authenticated Failed" + connector.getLastError());
+        const std::string error = connector.getLastError();
+        root.error("Authenticated Failed" + (error.empty() ? std::string() : ": " + error));
     }
 }
 

@@ -18,6 +18,7 @@
 #include <Poco/Mutex.h>
 #include <Poco/Net/HTTPCookie.h>
 #include <Poco/Timespan.h>
+#include "core/ContentDigest.h"
 #include "core/RecordList.h"
 #include "core/Util.h"
 
@@ -206,6 +207,15 @@ public:
                            const CompletionCheck& beforeCompleting = CompletionCheck());
     // Whether an upload's error text says the file changed while it was sent.
     static bool isFileChangedDuringUpload(const std::string& uploadError);
+    // The digest of the bytes the last upload of this connector sent, once
+    // the server confirmed it (unknown after an upload that failed): what the
+    // server was given, whatever the local file holds by now.
+    const Varmel::Util::ContentDigest& lastUploadDigest() const { return m_lastUploadDigest; }
+    // The form the server names a file's checksum by, once someone learnt it:
+    // uploads then keep the digest in that form too (the MD5 only when it is
+    // the server's form, as it costs about as much as the transfer itself).
+    static void noteServerChecksumForm(Varmel::Util::ContentDigest::Form form);
+    static Varmel::Util::ContentDigest::Form serverChecksumForm();
     static std::string getPrintableSpeedValue(unsigned long bytes, unsigned long micros);
     void getCurrentUploadList(std::map<std::string, int>& uploads);
     void registerUploadProgressCallbackFunction(UploadProgressCallback callback);
@@ -396,6 +406,8 @@ private:
     Poco::Mutex m_uploadListMutex;
     std::map<std::string, int> m_uploadProgress;
     bool m_keepTransferConnection = false;
+    Varmel::Util::ContentDigest m_lastUploadDigest;
+    static std::atomic<int> m_serverChecksumForm;
     // The connection the last transfer left open (see keepTransferConnection);
     // never copied: a copy opens its own.
     std::unique_ptr<Poco::Net::HTTPClientSession> m_keptSession;

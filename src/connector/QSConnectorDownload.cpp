@@ -272,7 +272,7 @@ Answer takeAnswer(QSConnector& connector, const DownloadCall& call, Poco::Net::H
         errMsg = readErrorBody(in);
         if (errMsg.empty())
             errMsg = "Failed: File Access Forbidden.";
-        logger.error(call.function + " : Forbidden Access" + errMsg);
+        logger.error(call.function + " : Forbidden Access: " + errMsg);
         return Answer::Failed;
     }
     if (status == Poco::Net::HTTPResponse::HTTP_FOUND && redirectAllowed && response.has("Location"))

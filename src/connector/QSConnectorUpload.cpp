@@ -247,7 +247,7 @@ void sendAll(Poco::Net::HTTPClientSession& session, const char* data, long n)
 // request stream would send them 4 KiB at a time); the head and the part
 // before the data go first. Returns the bytes sent: fewer when the file ended.
 long sendData(TransferFile& file, Poco::Net::HTTPClientSession& session, std::ostream& out, long n,
-              std::vector<char>& buffer)
+              std::vector<char>& buffer, Varmel::Util::ContentDigester& digester)
 {
     out.flush();
     long sent = 0;
@@ -256,6 +256,7 @@ long sendData(TransferFile& file, Poco::Net::HTTPClientSession& session, std::os
         const long got = file.read(buffer.data(), std::min<long>(n, static_cast<long>(buffer.size())));
         if (got <= 0)
             break;
+        digester.update(buffer.data(), static_cast<std::size_t>(got));
         sendAll(session, buffer.data(), got);
         sent += got;
         n -= got;
@@ -277,6 +278,11 @@ long readUpTo(TransferFile& file, char* buffer, long n)
     return got;
 }
 
+bool keepsMd5()
+{
+    return QSConnector::serverChecksumForm() == Varmel::Util::ContentDigest::Form::Md5Hex;
+}
+
 // Reports a file that changed while it was being sent; always false. A file
 // still being written (copied into the folder) does that: no failure, and
 // the caller says what becomes of it.
@@ -289,6 +295,19 @@ bool changedDuringUpload(Poco::Logger& logger, const std::string& function, cons
 }
 
 } // namespace
+
+std::atomic<int> QSConnector::m_serverChecksumForm{static_cast<int>(Varmel::Util::ContentDigest::Form::Unknown)};
+
+void QSConnector::noteServerChecksumForm(Varmel::Util::ContentDigest::Form form)
+{
+    if (form != Varmel::Util::ContentDigest::Form::Unknown)
+        m_serverChecksumForm = static_cast<int>(form);
+}
+
+Varmel::Util::ContentDigest::Form QSConnector::serverChecksumForm()
+{
+    return static_cast<Varmel::Util::ContentDigest::Form>(m_serverChecksumForm.load());
+}
 
 bool QSConnector::isFileChangedDuringUpload(const std::string& uploadError)
 {
@@ -338,6 +357,7 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
     Poco::Logger& logger = log();
     Poco::Stopwatch watch;
     watch.start();
+    m_lastUploadDigest = Varmel::Util::ContentDigest();
     try
     {
         std::unique_ptr<Poco::Net::HTTPClientSession> session = transferSession();
@@ -361,6 +381,7 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
         // A small file goes in one write together with the part after it.
         const bool small = limit == -1 && stamp.size + tail <= static_cast<long>(TRANSFER_BUFFER_SIZE);
         std::vector<char> buffer(small ? static_cast<std::size_t>(stamp.size + tail) : TRANSFER_BUFFER_SIZE);
+        Varmel::Util::ContentDigester digester(keepsMd5());
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         createPostMessage(request, uploadUri(appName, encode(folderPath), std::string(),
                                              date.empty() ? stamp.dateText() : date, stamp.size));
@@ -377,6 +398,7 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
             // gets a complete body of a file that changed meanwhile.
             if (readUpTo(file, buffer.data(), stamp.size) != stamp.size || !unchangedSince(file, localPath, stamp))
                 return changedDuringUpload(logger, "uploadFile", localPath, errMsg);
+            digester.update(buffer.data(), static_cast<std::size_t>(stamp.size));
             std::copy(parts.tail.begin(), parts.tail.end(), buffer.begin() + stamp.size);
             out.flush();
             if (out.good())
@@ -387,7 +409,7 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
         {
             const long grant =
                 limit == -1 ? remaining : bandwidthLimiter().reserveBW_upload(remaining, -1);
-            if (sendData(file, *session, out, grant, buffer) != grant)
+            if (sendData(file, *session, out, grant, buffer, digester) != grant)
                 break;
             remaining -= grant;
         }
@@ -410,6 +432,7 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
         keepForNextTransfer(session, response, readToEnd);
         if (!confirmed)
             return false;
+        m_lastUploadDigest = digester.finish();
         if (logger.debug())
             logger.debug("uploadFile : File " + localPath + " with size: " + std::to_string(stamp.size) +
                          " uploaded successfully ");
@@ -438,6 +461,7 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
     std::string key;
     bool keyBuilt = false;
     bool result = false;
+    m_lastUploadDigest = Varmel::Util::ContentDigest();
     try
     {
         std::unique_ptr<Poco::Net::HTTPClientSession> session = transferSession();
@@ -477,6 +501,7 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
         }
         TransferFile file(localPath, TransferFile::Mode::Read);
         std::vector<char> buffer(TRANSFER_BUFFER_SIZE);
+        Varmel::Util::ContentDigester digester(keepsMd5());
         const long total = stamp.size;
         const long limit = bandwidthLimiter().getBWLimitForUpload();
         const std::string folderEncoded = encode(folderPath);
@@ -548,7 +573,7 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
             session->setTimeout(Poco::Timespan(PIECE_TIMEOUT_SECONDS, 0));
             std::ostream& out = session->sendRequest(request);
             out << parts.head;
-            const long sent = sendData(file, *session, out, piece, buffer);
+            const long sent = sendData(file, *session, out, piece, buffer, digester);
             if (!out.good())
             {
                 RequestAbort::logFailure(logger, "chunkedUploadFile : Sending " + localPath + " failed", &cancelEvent);
@@ -572,6 +597,7 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
             }
             if (complete)
             {
+                m_lastUploadDigest = digester.finish();
                 logger.debug("chunkedUploadFile : File " + localPath + " with size " + std::to_string(total) +
                              " uploaded successfully ");
                 logger.information("chunkedUploadFile : " + serverFilePath(folderPath, name) +

@@ -466,6 +466,7 @@ bool FolderCacheActivity::walkFolders(DataSync::DataSyncStore& store, const std:
         // its records stay until a scan can read it.
         if (children->unreadable)
         {
+            m_everyFolderRead = false;
             log.warning("FCA: Folder could not be read, no deletions below it: " + folder.localFullPath);
             continue;
         }
@@ -544,6 +545,8 @@ void FolderCacheActivity::unmarkFoldersBack(DataSync::DataSyncStore& store)
         m_syncDB->unmarkLinkedFolder(folder);
         m_log.information("FCA: " + folder + " is a real folder again and lacks nothing its records name; it syncs as "
                           "before");
+        // The user was told when it became a link; the end of it is news too.
+        m_services.events->uiPostEvent(FOLDER_BACK_EVENT, folder, 0, false);
     }
 }
 

@@ -78,6 +78,12 @@ public:
     void getChangeList(ChangeList& out) const;
     bool changesLimited() const { return m_changesLimited; }
     bool reScanDueToRename() const { return m_reScanDueToRename; }
+    // The change list names every deletion there is: the scan compared the
+    // whole tree, read every folder, and no rename pass cut the list down.
+    bool namesEveryDeletion() const
+    {
+        return m_leftOutComplete && m_everyFolderRead && !m_changesLimited && !m_reScanDueToRename;
+    }
     int numConflictsDetected() const { return m_numConflicts; }
     const std::map<std::string, std::string>& renamedFolders() const { return m_renamedList; }
 
@@ -198,6 +204,8 @@ private:
     LeftOutItems::Items m_leftOut;
     // The walk saw the whole tree: what it did not leave out is no longer left out.
     bool m_leftOutComplete = false;
+    // No folder was left unread (its records then stay without deletions).
+    bool m_everyFolderRead = true;
     // The folders marked as having been links, and those of them this scan
     // walked as real folders.
     std::set<std::string> m_linkedFolders;

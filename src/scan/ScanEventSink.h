@@ -12,6 +12,10 @@ namespace Sync {
 // Nothing behind a link is synced; the server's changes below it wait until
 // a real folder is back in its place.
 const int LINKED_FOLDER_EVENT = 36;
+// Posted once when a folder posted as a link is a real folder again that
+// lacks nothing its records name, so that it syncs as before: the message is
+// its path below the sync root.
+const int FOLDER_BACK_EVENT = 39;
 
 class ScanEventSink
 {

@@ -232,7 +232,8 @@ bool FSWorker::startup(RecordList& settings, bool quiet, const std::string& netw
             // Unreachable server and the like: the loop logs in again at its
             // first poll, seconds from now, which tells the outcome then with
             // the pause that follows it.
-            root.error("Authenticated Failed" + m_connector->getLastError());
+            const std::string error = m_connector->getLastError();
+            root.error("Authenticated Failed" + (error.empty() ? std::string() : ": " + error));
         }
 
         if (!m_services.ownThread)

@@ -388,8 +388,10 @@ public:
     bool doRenameFilesandFolders();
     // Whether this many deletions and updates may be sent without the user's
     // approval. A refusal is announced (warning, event 6 with the number of
-    // changes) once per number of waiting deletions, not each time a scan
-    // finds them again.
+    // changes) once per request: again only when the change list holds a
+    // deletion the last announcement did not, not each time a scan finds
+    // them again or as items are put back. A pending request that lets its
+    // deletions through ends with DELETE_APPROVAL_ENDED_EVENT.
     bool requestForChangesApproved(unsigned int removals, unsigned int updates);
     // Warns about items at the top of the sync root, where nothing is synced.
     void checkForUnsynced();
@@ -398,6 +400,19 @@ public:
     bool doLock();
     bool doUnlock();
     bool getCheckSum(const FSSyncRecordPtr& record, Poco::Int64 length, std::string& checksum, bool download);
+    // The server's checksum of the first length bytes of the file at
+    // serverPath, asked with the login of the given connector: Given with
+    // its text; NotGiven when the server answered without one (no such file,
+    // or it will not say); Failed when no usable answer came. Changes no
+    // state of the worker, so a transfer job may ask it on its own connector.
+    enum class ChecksumAnswer
+    {
+        Given,
+        NotGiven,
+        Failed
+    };
+    ChecksumAnswer askServerChecksum(Quellstor::QSConnector& connector, const std::string& serverPath,
+                                     Poco::Int64 length, std::string& checksum);
     bool doSkipUpload(const FSSyncRecordPtr& record);
 
     // --- Read-only views, for the controller and tests ---
@@ -413,7 +428,7 @@ public:
     int totalSecsWithoutScan() const { return m_totalSecsWithoutScan; }
     int deleteApprovalPct() const { return m_deleteApprovalPct; }
     int approvedChanges() const { return m_approvedChanges; }
-    // The deletions the last approval request was about; 0: none pending.
+    // The deletions the pending approval request is about; 0: none pending.
     int pendingApproval() const { return m_pendingApproval; }
     Poco::Timestamp approvalTime() const { return Poco::Timestamp(m_approvalTime.load()); }
     bool checkModTime() const { return m_checkModTime; }
@@ -760,6 +775,14 @@ private:
     static bool isDestructiveChange(FSSyncRecord& record);
     // Takes the changes a pending approval is about out of the change list.
     void holdDestructiveChanges();
+    // The deletions of the change list that an approval is about (hashes of
+    // their local paths, sorted).
+    std::vector<std::size_t> heldRemovals() const;
+    // Ends the pending approval request, telling how.
+    void endApprovalRequest(const std::string& how, int going);
+    // A scan that saw every deletion found none of those held: the request
+    // ends, as nothing of it waits any more.
+    void noteHeldRemovalsGone(const FolderCacheActivity& scan);
     // Changes dropped for a reason (a pending approval, a failed read-only
     // repair) are looked for by a new scan once the reason's pause is over;
     // the pause grows while the reason stays.
@@ -800,6 +823,7 @@ private:
         Record
     };
     SyncQuery querySync(const char* function, const std::string& uri, const std::string& recordName, Record& first);
+    std::string checkSumUri(const std::string& path, Poco::Int64 length, bool download) const;
     // A "command" answer of such a request that confirms the operation on
     // the record's server path; failures are logged.
     bool commandConfirmed(const char* function, const std::string& uri, const std::string& fullPath,
@@ -966,8 +990,10 @@ private:
     bool m_keepStatusSet = false;
     // Files held out of the current folder step; their error entries stay.
     std::size_t m_heldInStep = 0;
-    // The deletions of the approval request last announced; 0: none pending.
+    // The deletions of the approval request pending now; 0: none pending.
     int m_pendingApproval = 0;
+    // Those the user was told about, as heldRemovals gives them.
+    std::vector<std::size_t> m_announcedRemovals;
     // Reasons whose held changes wait for a new scan.
     std::set<std::string> m_rescansWaiting;
     // Set while the apply step places one item: reportError fills it

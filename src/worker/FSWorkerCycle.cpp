@@ -137,6 +137,7 @@ void FSWorker::harvestFolderCheckActivity()
     }
     if (m_folderCheckActivity->changesLimited() || m_folderCheckActivity->reScanDueToRename())
         m_scanRequested = true;
+    noteHeldRemovalsGone(*m_folderCheckActivity);
     // An ended body leaves its thread at once; waiting for that is not a stop.
     m_folderCheckActivity->activity().wait();
     dropFolderCheckActivity(false);

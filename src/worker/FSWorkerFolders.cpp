@@ -283,6 +283,14 @@ void FSWorker::noteChosenFolders(const std::vector<std::string>& chosen, const R
         syncLog().warning("Selective sync: " + entry + " is not a folder on the server, left out");
         uiPostEvent(CHOSEN_FOLDER_LEFT_OUT_EVENT, message, 0, false);
     }
+    // Told as left out, so told when it is not any more.
+    for (const std::string& entry : m_chosenLeftOut)
+    {
+        if (leftOut.count(entry) || std::find(chosen.begin(), chosen.end(), entry) == chosen.end())
+            continue;
+        syncLog().information("Selective sync: " + entry + " is a folder on the server now and is synced");
+        uiPostEvent(CHOSEN_FOLDER_FOUND_EVENT, entry, 0, false);
+    }
     m_chosenLeftOut.swap(leftOut);
 
     if (!records.empty())

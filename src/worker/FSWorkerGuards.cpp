@@ -5,9 +5,11 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <functional>
 #include <vector>
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Logger.h>
+#include "scan/FolderCacheActivity.h"
 #include "store/FSSyncDB.h"
 #include "worker/SyncErrorCodes.h"
 #include "worker/UiEvent.h"
@@ -20,6 +22,11 @@ namespace {
 // An approval counts for a request of about the size the user approved, made soon after.
 const int APPROVAL_SLACK = 9;
 const long long APPROVAL_LIFETIME_SECONDS = 599;
+
+std::string deletionsText(unsigned int n)
+{
+    return n == 1 ? std::string("the 1 deletion") : "the " + std::to_string(n) + " deletions";
+}
 
 // Names that belong at the top of the sync root: the sync areas and what
 // desktops leave in any folder.
@@ -70,28 +77,33 @@ std::string itemsByKind(const std::string& root, const std::vector<std::string>&
 
 bool FSWorker::requestForChangesApproved(unsigned int removals, unsigned int updates)
 {
-    // Whatever lets the changes through ends the request that was pending.
-    auto granted = [this] {
-        m_pendingApproval = 0;
+    // Only removals are held back for approval: with none, there is nothing
+    // to ask about, however many files changed. Whether the ones held
+    // before were put back is for a scan that saw them all to tell.
+    if (removals == 0)
+        return true;
+    const int changes = static_cast<int>(removals + updates);
+    // Whatever lets the removals through ends the request that was pending.
+    auto granted = [this, removals](const std::string& why) {
+        if (m_pendingApproval > 0)
+            endApprovalRequest(deletionsText(removals) + " still waiting " + (removals == 1 ? "goes" : "go") +
+                                   " to the server: " + why,
+                               static_cast<int>(removals));
         return true;
     };
     if (m_skipDeleteApproval)
-        return granted();
-    // Only removals are held back for approval: with none, there is nothing
-    // to ask about, however many files changed.
-    if (removals == 0)
-        return granted();
-    const int changes = static_cast<int>(removals + updates);
+        return granted("\"skipdeleteapproval\" is 1");
     const Poco::Int64 total = m_syncDB->getTotalFSFiles();
     if (total <= 50)
-        return granted();
+        return granted("50 or fewer files are synced now");
 
     const float share = static_cast<float>(changes) / static_cast<float>(total);
     const int percent = static_cast<int>(static_cast<double>(share) * 100.0);
     syncLog().trace(std::string("requestForChangesApproved") + " Percent Deleted: " + std::to_string(percent) +
                     " Delete Approval Percent: " + std::to_string(m_deleteApprovalPct));
     if (percent < m_deleteApprovalPct)
-        return granted();
+        return granted("the changed items are now under " + std::to_string(m_deleteApprovalPct) +
+                       "% of the synced files");
 
     const int approved = m_approvedChanges;
     const long long sinceApproval =
@@ -102,24 +114,69 @@ bool FSWorker::requestForChangesApproved(unsigned int removals, unsigned int upd
     {
         // Used up: a later large change needs an approval of its own.
         m_approvedChanges = 0;
-        return granted();
+        return granted("they were approved");
     }
-    // The same deletions found again by a later scan are not announced again.
-    if (static_cast<int>(removals) != m_pendingApproval)
-    {
-        m_pendingApproval = static_cast<int>(removals);
-        // Items, not files: a deleted folder counts beside the files it held.
-        const std::string waiting = std::to_string(removals) + " deleted or emptied " +
-                                    (removals == 1 ? "item waits" : "items wait") + " for approval";
-        syncLog().warning("Delete approval needed: " + waiting + " (" + std::to_string(changes) +
-                          " changed items against " + std::to_string(total) + " synced files, " +
-                          std::to_string(percent) +
-                          "%); they are not sent to the server, other changes are. To send them, set "
-                          "\"skipdeleteapproval\" to 1 in syncclientconfig.xml and restart; to keep the files, "
-                          "put them back into the sync folder");
-        uiPostEvent(6, waiting, changes, false);
-    }
+
+    // A request is announced again only when it holds a removal the user
+    // was not told about: the same removals found by a later scan, or fewer
+    // of them as the user puts items back, are the request already told.
+    std::vector<std::size_t> held = heldRemovals();
+    std::size_t added = 0;
+    for (std::size_t key : held)
+        added += std::binary_search(m_announcedRemovals.begin(), m_announcedRemovals.end(), key) ? 0 : 1;
+    const bool again = m_pendingApproval > 0;
+    m_pendingApproval = static_cast<int>(removals);
+    if (again && added == 0)
+        return false;
+    m_announcedRemovals.swap(held);
+    // Items, not files: a deleted folder counts beside the files it held.
+    std::string waiting = std::to_string(removals) + " deleted or emptied " +
+                          (removals == 1 ? "item waits" : "items wait") + " for approval";
+    if (again)
+        waiting += " (" + std::to_string(added) + " of them new since the last request)";
+    syncLog().warning("Delete approval needed: " + waiting + " (" + std::to_string(changes) +
+                      " changed items against " + std::to_string(total) + " synced files, " +
+                      std::to_string(percent) +
+                      "%); they are not sent to the server, other changes are. To send them, set "
+                      "\"skipdeleteapproval\" to 1 in syncclientconfig.xml and restart; to keep the files, "
+                      "put them back into the sync folder");
+    uiPostEvent(6, waiting, changes, false);
     return false;
+}
+
+std::vector<std::size_t> FSWorker::heldRemovals() const
+{
+    std::vector<std::size_t> keys;
+    const std::hash<std::string> hash;
+    for (const auto& change : m_sendList)
+    {
+        FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(change.get());
+        if (record && isDestructiveChange(*record))
+            keys.push_back(hash(record->getLocalFullPath()));
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+void FSWorker::endApprovalRequest(const std::string& how, int going)
+{
+    if (m_pendingApproval == 0)
+        return;
+    m_pendingApproval = 0;
+    m_announcedRemovals.clear();
+    syncLog().information("Delete approval no longer needed: " + how);
+    uiPostEvent(DELETE_APPROVAL_ENDED_EVENT, how, going, false);
+}
+
+void FSWorker::noteHeldRemovalsGone(const FolderCacheActivity& scan)
+{
+    if (m_pendingApproval == 0 || !scan.namesEveryDeletion())
+        return;
+    if (scan.changesDetected() && !heldRemovals().empty())
+        return;
+    endApprovalRequest("the held deletions no longer wait (their items are back in the sync folder, or were "
+                       "removed on the server too); this client removed none of them on the server",
+                       0);
 }
 
 void FSWorker::requestRescanLater(const std::string& reason)

@@ -22,6 +22,8 @@ namespace {
 
 // Largest answer of these requests.
 const long long MAX_LOCK_ANSWER = 104857600;
+// A checksum answer holds one short text.
+const long long MAX_CHECKSUM_ANSWER = 65536;
 
 std::string field(const Record& record, const std::string& name)
 {
@@ -199,19 +201,49 @@ bool FSWorker::commandConfirmed(const char* function, const std::string& uri, co
     return true;
 }
 
+std::string FSWorker::checkSumUri(const std::string& path, Poco::Int64 length, bool download) const
+{
+    return "/app/sync/getchecksum?friendly=" + encodeSyncValue(m_friendlyName) +
+           (download ? "&download=1" : "&download=0") + "&fullpath=" + encodeSyncValue(path) +
+           "&name=" + encodeSyncValue(m_hostName) + "&start=0&length=" + std::to_string(length);
+}
+
 bool FSWorker::getCheckSum(const FSSyncRecordPtr& record, Poco::Int64 length, std::string& checksum, bool download)
 {
     syncLog().trace("getCheckSum");
     const std::string path = FSSyncDB::convertToLinuxPath((download ? "/" : "") + record->getFullPath());
-    const std::string uri = "/app/sync/getchecksum?friendly=" + encodeSyncValue(m_friendlyName) +
-                            (download ? "&download=1" : "&download=0") + "&fullpath=" + encodeSyncValue(path) +
-                            "&name=" + encodeSyncValue(m_hostName) + "&start=0&length=" + std::to_string(length);
     Record answer;
-    if (!commandConfirmed("getCheckSum", uri, record->getFullPath(), answer))
+    if (!commandConfirmed("getCheckSum", checkSumUri(path, length, download), record->getFullPath(), answer))
         return false;
     checksum = field(answer, "message");
     syncLog().debug("GetRemote Checksum: " + checksum);
     return true;
+}
+
+FSWorker::ChecksumAnswer FSWorker::askServerChecksum(Quellstor::QSConnector& connector, const std::string& serverPath,
+                                                     Poco::Int64 length, std::string& checksum)
+{
+    try
+    {
+        SyncReply reply;
+        if (!getSyncRequest(connector, checkSumUri(serverPath, length, false), MAX_CHECKSUM_ANSWER, reply) ||
+            reply.status != Poco::Net::HTTPResponse::HTTP_OK || reply.tooLarge)
+            return ChecksumAnswer::Failed;
+        std::istringstream text(reply.body);
+        const RecordList records = Quellstor::VarmelXmlParser::parseVarmelXML("command", text);
+        if (records.empty() || !records.front())
+            return ChecksumAnswer::Failed;
+        if (!confirmed(*records.front()))
+            return ChecksumAnswer::NotGiven;
+        checksum = field(*records.front(), "message");
+        Quellstor::QSConnector::noteServerChecksumForm(Util::ContentDigest::formOf(checksum));
+        return ChecksumAnswer::Given;
+    }
+    catch (...)
+    {
+        syncLog().debug("FS The server's checksum of " + serverPath + " could not be read: " + caughtExceptionText());
+    }
+    return ChecksumAnswer::Failed;
 }
 
 bool FSWorker::doSkipUpload(const FSSyncRecordPtr& record)

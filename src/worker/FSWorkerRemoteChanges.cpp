@@ -236,7 +236,7 @@ bool FSWorker::mayRemoveOnServer(FSSyncRecord& record, std::string& why)
         }
         catch (...)
         {
-            syncLog().debug("FS The server's changes of " + folder + " could not be read" + caughtExceptionText());
+            syncLog().debug("FS The server's changes of " + folder + " could not be read: " + caughtExceptionText());
         }
         look.failed = !look.read;
         look.asked = asked;

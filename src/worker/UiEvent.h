@@ -46,6 +46,14 @@ const uiEventType NO_CHOSEN_FOLDER_EVENT = 35;
 // change goes up or another version of the file comes down; the message is
 // the file's path below the sync root ("My Files/Docs/a.txt").
 const uiEventType ANSWERS_DISAGREE_EVENT = 37;
+// FOLDER_BACK_EVENT (39), posted by the scan: see scan/ScanEventSink.h.
+// A selective-sync entry posted as left out names a folder of the server now
+// and is synced: the message is the entry. Posted once, when it is found.
+const uiEventType CHOSEN_FOLDER_FOUND_EVENT = 40;
+// The delete-approval request last posted (event 6) is over: the message
+// says why (the held deletions no longer wait, or they go to the server and
+// why they may), the level is the number of them that go now (0: none).
+const uiEventType DELETE_APPROVAL_ENDED_EVENT = 41;
 // A folder removed here comes back because another machine saved into it
 // on the server meanwhile: what the server pass brings into it, or what the
 // look right before its removal finds there, keeps it. Posted once per folder

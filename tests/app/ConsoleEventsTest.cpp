@@ -1,7 +1,8 @@
 // The lines the console prints for user-interface events: a delete approval
 // that holds something back, a refused login or a server that cannot be
-// reached once until a login is accepted, and that login; a line the output
-// refused does not silence the ones after it.
+// reached once until a login is accepted, and that login; the end of a
+// condition told before; a line the output refused does not silence the ones
+// after it.
 #include <mutex>
 #include <sstream>
 #include <gtest/gtest.h>
@@ -207,6 +208,52 @@ TEST(ConsoleEventsTest, AChangeHeldByDisagreeingServerAnswersIsNamedWithWhatToDo
               "now, save a copy under another name in the sync folder; the server's administrator can check the "
               "file on the server.\n",
               out.str());
+}
+
+namespace {
+
+// What a terminal that has shown nothing yet prints for one event.
+std::string printedFor(int code, const std::string& text, int value = 0)
+{
+    std::ostringstream out;
+    std::mutex lock;
+    ConsoleEventLines lines(out, lock);
+    lines.uiPostEvent(code, text, value, false);
+    return out.str();
+}
+
+} // namespace
+
+// A condition the terminal told of that clears is told too, once, as the
+// worker and the scan post each end once; the line says what it means now.
+TEST(ConsoleEventsTest, EachToldConditionThatClearsIsSaid)
+{
+    const struct
+    {
+        int code;
+        const char* text;
+        int value;
+        const char* printed;
+    } cases[] = {
+        {Varmel::Sync::FOLDER_BACK_EVENT, "My Files/Docs", 0,
+         "The synced folder \"My Files/Docs\" is a real folder again, no longer a link: it syncs as before.\n"},
+        {Varmel::Sync::FOLDER_BACK_EVENT, "My Files", 0,
+         "The sync folder \"My Files\" is a real folder again, no longer a link: it syncs as before.\n"},
+        {Varmel::Sync::CHOSEN_FOLDER_FOUND_EVENT, "/ann/Nope", 0,
+         "Selective sync: /ann/Nope in limitfolders is a folder on the server now and is synced.\n"},
+        {Varmel::Sync::DELETE_APPROVAL_ENDED_EVENT,
+         "the held deletions no longer wait (their items are back in the sync folder, or were removed on the server "
+         "too); this client removed none of them on the server",
+         0,
+         "Delete approval no longer needed: the held deletions no longer wait (their items are back in the sync "
+         "folder, or were removed on the server too); this client removed none of them on the server.\n"},
+        {Varmel::Sync::DELETE_APPROVAL_ENDED_EVENT,
+         "the 5 deletions still waiting go to the server: the changed items are now under 10% of the synced files", 5,
+         "Delete approval no longer needed: the 5 deletions still waiting go to the server: the changed items are now "
+         "under 10% of the synced files.\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.printed, printedFor(c.code, c.text, c.value)) << c.code << " " << c.text;
 }
 
 // A folder removed here that comes back because another machine saved into it

@@ -189,11 +189,20 @@ TEST_F(FSAppRunnerConstructionTest, ProxyCredentialsTravelOnlyWithHostAndPort)
 }
 
 // A proxy written as an address with a user and password is no host name:
-// refused, named without what stands before its "@", and no proxy is used.
+// refused, named without what stands before its last "@" (a password may
+// hold one), no proxy is used, and the settings read back hand no host on.
 TEST_F(FSAppRunnerConstructionTest, AProxyHostWithAUserPartIsRefusedWithoutShowingIt)
 {
-    for (const char* host : {"http://bob:Pr0xy/pw@127.0.0.1", "bob:Pr0xy@127.0.0.1"})
+    const struct
     {
+        const char* host;
+        std::vector<std::string> secrets;
+    } rows[] = {{"http://bob:Pr0xy/pw@127.0.0.1", {"bob", "Pr0xy"}},
+                {"bob:Pr0xy@127.0.0.1", {"bob", "Pr0xy"}},
+                {"bob:Pr0@xy@127.0.0.1", {"bob", "Pr0", "xy@"}}};
+    for (const auto& proxy : rows)
+    {
+        const char* host = proxy.host;
         SCOPED_TRACE(host);
         VariantRow row;
         row["httpproxyhost"] = VariantField(std::string(host));
@@ -209,8 +218,19 @@ TEST_F(FSAppRunnerConstructionTest, AProxyHostWithAUserPartIsRefusedWithoutShowi
                                             "(...@127.0.0.1), which no host name does: the user and the password "
                                             "belong in httpproxyuser and httpproxypassword, using its default (none)"}),
                   told);
-        for (const std::string& line : log.texts())
-            EXPECT_EQ(std::string::npos, line.find("Pr0xy")) << line;
+        std::vector<std::string> lines = log.texts();
+        lines.insert(lines.end(), told.begin(), told.end());
+        for (const std::string& line : lines)
+            for (const std::string& secret : proxy.secrets)
+                EXPECT_EQ(std::string::npos, line.find(secret)) << line;
+
+        std::string readHost = "x", port, user, password, language;
+        int frequency = 0;
+        bool notifications = false, whiteIcon = false, central = false, locks = false, lockOnEdit = false,
+             disabled = false;
+        runner->getAdvancedData(readHost, port, user, password, frequency, notifications, whiteIcon, language,
+                                central, locks, lockOnEdit, disabled);
+        EXPECT_EQ("", readHost);
         runner.reset();
     }
 }

@@ -428,6 +428,22 @@ TEST_F(FSRMCWorkerTest, ASessionTheServerDroppedIsLoggedInAgainAndPolledAtOnce)
     EXPECT_EQ(0, events.count(7));
 }
 
+// A login that gets no answer at all (not a refusal) names the cause in its
+// line, apart from the words before it.
+TEST_F(FSRMCWorkerTest, ALoginWithoutAnAnswerNamesTheCauseApart)
+{
+    startWithoutSync();
+    tick();
+    server.expireSessions(USER);
+    server.addFault(Fault::drop("/core/loginguest"));
+    LogCapture log({"", "Sync"});
+    advance(301);
+    tick();
+    EXPECT_FALSE(runner->getRMCWorker()->isAuthenticated());
+    EXPECT_TRUE(log.contains("Authenticated Failed: ")) << ::testing::PrintToString(log.texts());
+    EXPECT_EQ(0, events.count(7));
+}
+
 // A poll the program's stop cuts short did not fail: no error line, and no
 // login tried after it.
 TEST_F(FSRMCWorkerTest, APollTheStopCutsShortIsNoFailure)

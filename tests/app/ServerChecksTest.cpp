@@ -102,6 +102,8 @@ TEST(ServerAddressTest, AnAddressThatCannotBeReadIsNamedWithoutItsUserPart)
         {"http://alice:Pw0q/tail@127.0.0.1:18281", "an \"@\" follows a \"/\", \"#\" or \"?\" in http://...@127.0.0.1:18281"},
         {"http://alice:Pw0q#tail@127.0.0.1:18281", "an \"@\" follows a \"/\", \"#\" or \"?\" in http://...@127.0.0.1:18281"},
         {"http://alice:Pw0q?tail@127.0.0.1:18281", "an \"@\" follows a \"/\", \"#\" or \"?\" in http://...@127.0.0.1:18281"},
+        // The password's own "@" stands before the "/": the last "@" counts.
+        {"http://alice:Pw@0q/tail@127.0.0.1:18281", "an \"@\" follows a \"/\", \"#\" or \"?\" in http://...@127.0.0.1:18281"},
         // A host and port of their own in the part before the "/".
         {"https://alice:1234/tail@host", "an \"@\" follows a \"/\", \"#\" or \"?\" in https://...@host"},
         {"alice:Pw0q/tail@127.0.0.1:18281", "an \"@\" follows a \"/\", \"#\" or \"?\" in ...@127.0.0.1:18281"},

@@ -121,8 +121,8 @@ TEST_F(QSDownload, StatusTable)
     } cases[] = {
         {401, "", "Failed: Got Server Unauthorized Error. No Authentication to Download File",
          "downloadFile : Invalid Credentials"},
-        {403, "You may not.\r\nReally.", "You may not.\r\nReally.", "downloadFile : Forbidden AccessYou may not."},
-        {403, "", "Failed: File Access Forbidden.", "downloadFile : Forbidden AccessFailed: File Access Forbidden."},
+        {403, "You may not.\r\nReally.", "You may not.\r\nReally.", "downloadFile : Forbidden Access: You may not."},
+        {403, "", "Failed: File Access Forbidden.", "downloadFile : Forbidden Access: Failed: File Access Forbidden."},
         {404, "Not here", BAD_STATUS, "downloadFile : Bad HTTP Status: 404"},
         {500, "Broken", BAD_STATUS, "downloadFile : Bad HTTP Status: 500"},
         // A redirect without a target is no content.

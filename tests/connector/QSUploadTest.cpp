@@ -684,3 +684,48 @@ TEST(QSUploadSpeed, UnitFollowsTheByteCount)
     for (const Case& c : cases)
         EXPECT_EQ(c.text, QSConnector::getPrintableSpeedValue(c.bytes, c.micros)) << c.bytes;
 }
+
+// What an upload was given, told by its bytes, is known only once the server
+// confirmed it; the MD5 is kept once the server was seen to name files by it.
+TEST_F(QSUpload, TheDigestOfWhatWasSentIsKeptOnlyForAConfirmedUpload)
+{
+    using Varmel::Util::ContentDigest;
+    struct Row
+    {
+        const char* name;
+        std::size_t size;
+        bool pieces;
+        ContentDigest::Form form;
+    };
+    const Row rows[] = {
+        {"small whole", 1000, false, ContentDigest::Form::Unknown},
+        {"large whole", 3 * 1024 * 1024, false, ContentDigest::Form::Unknown},
+        {"in pieces", 2500, true, ContentDigest::Form::Unknown},
+        {"whole, MD5 server", 1000, false, ContentDigest::Form::Md5Hex},
+        {"in pieces, MD5 server", 2500, true, ContentDigest::Form::Md5Hex},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        QSConnector::noteServerChecksumForm(row.form);
+        const std::string data = pattern(row.size, static_cast<unsigned>(row.size));
+        const std::string path = write("d.bin", data);
+        ASSERT_TRUE(row.pieces ? chunked(path, 1000) : upload(path)) << errMsg;
+        const ContentDigest expected = ContentDigest::ofFile(path, true);
+        const ContentDigest& sent = connector->lastUploadDigest();
+        EXPECT_EQ(static_cast<Poco::Int64>(row.size), sent.size);
+        EXPECT_EQ(expected.crc32, sent.crc32);
+        EXPECT_EQ(row.form == ContentDigest::Form::Md5Hex ? expected.md5 : std::string(), sent.md5);
+
+        // Refused: nothing is known of what the server holds.
+        server.addFault(Fault::refuse("/upload", "Disk full"));
+        EXPECT_FALSE(row.pieces ? chunked(path, 1000) : upload(path));
+        EXPECT_FALSE(connector->lastUploadDigest().known());
+    }
+    // Forms that are not recognised leave the one learnt.
+    QSConnector::noteServerChecksumForm(ContentDigest::Form::Unknown);
+    EXPECT_EQ(ContentDigest::Form::Md5Hex, QSConnector::serverChecksumForm());
+    // The test server's own form, for the tests that follow in this process.
+    QSConnector::noteServerChecksumForm(ContentDigest::Form::Crc32Decimal);
+    EXPECT_EQ(ContentDigest::Form::Crc32Decimal, QSConnector::serverChecksumForm());
+}

@@ -3,6 +3,7 @@
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
+#include <Poco/Logger.h>
 #include <Poco/FileStream.h>
 #include <Poco/NumberParser.h>
 #include <Poco/URI.h>
@@ -509,6 +510,8 @@ namespace {
 
 const char* const RECORDS_HEADER = "ferry test server records 1";
 const char* const RECORD_TEXT_RESERVED = "%\t\r\n,-";
+const char* const ACCOUNT_FILE = "/account.txt";
+const char* const ACCOUNT_HEADER = "ferry test server account 1";
 
 std::string encodedText(const std::string& text)
 {
@@ -545,29 +548,16 @@ bool number(const std::string& text, long long& value)
     return true;
 }
 
-} // namespace
-
-bool AccountTree::saveRecords(std::string& err) const
+// Writes the file whole beside it and then puts it in its place, so that a
+// stop in the middle leaves the one before.
+bool replaceFile(const std::string& file, const std::function<void(std::ostream&)>& write, std::string& err)
 {
-    const std::string file = recordsFile();
     const std::string temp = file + ".new";
     try
     {
         {
             Poco::FileOutputStream out(temp, std::ios::trunc);
-            out << RECORDS_HEADER << "\n";
-            for (const auto& entry : m_items)
-            {
-                const TreeItem& item = entry.second;
-                std::string lives;
-                for (const auto& life : item.earlierLives)
-                    lives += (lives.empty() ? "" : ",") + std::to_string(life.first) + "-" + std::to_string(life.second);
-                out << encodedText(item.path) << '\t' << item.folder << '\t' << item.deleted << '\t' << item.size
-                    << '\t' << item.modified << '\t' << item.createVersion << '\t' << encodedText(item.createPeer)
-                    << '\t' << item.updateVersion << '\t' << encodedText(item.updatePeer) << '\t'
-                    << item.deleteVersion << '\t' << encodedText(item.friendly) << '\t' << encodedText(item.flags)
-                    << '\t' << encodedText(item.attribs) << '\t' << lives << "\n";
-            }
+            write(out);
             out.close();
             if (!out.good())
             {
@@ -583,6 +573,62 @@ bool AccountTree::saveRecords(std::string& err) const
         err = e.displayText();
         return false;
     }
+}
+
+} // namespace
+
+void AccountTree::keepAccount(const std::string& name, const std::string& password) const
+{
+    std::string err;
+    if (!replaceFile(
+            m_root + ACCOUNT_FILE,
+            [&](std::ostream& out) {
+                out << ACCOUNT_HEADER << "\n" << encodedText(name) << '\t' << encodedText(password) << "\n";
+            },
+            err))
+        Poco::Logger::get("TestServer").error("cannot keep the account " + name + ": " + err);
+}
+
+bool AccountTree::keptAccount(const std::string& folder, std::string& name, std::string& password)
+{
+    try
+    {
+        if (!Poco::File(folder + ACCOUNT_FILE).exists()) return false;
+        Poco::FileInputStream in(folder + ACCOUNT_FILE);
+        std::string line;
+        if (!std::getline(in, line) || line != ACCOUNT_HEADER || !std::getline(in, line)) return false;
+        const std::vector<std::string> fields = split(line, '\t');
+        if (fields.size() != 2 || fields[0].empty()) return false;
+        name = decodedText(fields[0]);
+        password = decodedText(fields[1]);
+        return true;
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+}
+
+bool AccountTree::saveRecords(std::string& err) const
+{
+    return replaceFile(
+        recordsFile(),
+        [this](std::ostream& out) {
+            out << RECORDS_HEADER << "\n";
+            for (const auto& entry : m_items)
+            {
+                const TreeItem& item = entry.second;
+                std::string lives;
+                for (const auto& life : item.earlierLives)
+                    lives += (lives.empty() ? "" : ",") + std::to_string(life.first) + "-" + std::to_string(life.second);
+                out << encodedText(item.path) << '\t' << item.folder << '\t' << item.deleted << '\t' << item.size
+                    << '\t' << item.modified << '\t' << item.createVersion << '\t' << encodedText(item.createPeer)
+                    << '\t' << item.updateVersion << '\t' << encodedText(item.updatePeer) << '\t'
+                    << item.deleteVersion << '\t' << encodedText(item.friendly) << '\t' << encodedText(item.flags)
+                    << '\t' << encodedText(item.attribs) << '\t' << lives << "\n";
+            }
+        },
+        err);
 }
 
 void AccountTree::loadRecords()

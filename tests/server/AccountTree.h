@@ -74,6 +74,12 @@ public:
     // could not be written; the file before stays then.
     bool saveRecords(std::string& err) const;
     std::string recordsFile() const { return m_root + "/records.txt"; }
+    // Keeps the account's name and password beside its files, so that a
+    // server started again on the data folder knows the accounts made while
+    // this one ran; a failure is logged.
+    void keepAccount(const std::string& name, const std::string& password) const;
+    // The name and password kept in an account's folder; false when it holds none.
+    static bool keptAccount(const std::string& folder, std::string& name, std::string& password);
 
 private:
     // The records of the file saveRecords wrote, over those in memory.

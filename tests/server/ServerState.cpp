@@ -1,4 +1,6 @@
 #include "server/ServerState.h"
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
 #include <Poco/RandomStream.h>
 #include <Poco/HexBinaryEncoder.h>
 #include <cctype>
@@ -43,8 +45,27 @@ Account& ServerState::addAccount(const std::string& name, const std::string& pas
         map.profile = name;
         slot->tree.reset(new AccountTree(m_dataRoot + "/" + folderName(name), map, m_versions));
     }
+    else if (slot->password == password)
+        return *slot;
     slot->password = password;
+    slot->tree->keepAccount(name, password);
     return *slot;
+}
+
+void ServerState::addKeptAccounts()
+{
+    if (!Poco::File(m_dataRoot).exists())
+        return;
+    for (Poco::DirectoryIterator it(m_dataRoot), end; it != end; ++it)
+    {
+        std::string name;
+        std::string password;
+        // A folder holds the account of its own name only: a file copied
+        // into another account's folder is no account.
+        if (it->isDirectory() && AccountTree::keptAccount(it->path(), name, password) &&
+            folderName(name) == it.name() && !account(name))
+            addAccount(name, password);
+    }
 }
 
 Account* ServerState::account(const std::string& name)

@@ -23,7 +23,12 @@ public:
     const std::string& dataRoot() const { return m_dataRoot; }
 
     // The following need the lock held.
+    // Adds the account, or gives an existing one the password; either is
+    // kept beside the account's files.
     Account& addAccount(const std::string& name, const std::string& password);
+    // Adds the accounts kept in the data folder that are not accounts yet
+    // (an account added before keeps its password).
+    void addKeptAccounts();
     Account* account(const std::string& name);
     std::vector<std::string> accountNames() const;
     std::string openSession(const std::string& account);

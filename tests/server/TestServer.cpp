@@ -192,6 +192,7 @@ void TestServer::enableAdmin(const std::string& token)
 void TestServer::loadFromDisk()
 {
     auto lock = m_state.lock();
+    m_state.addKeptAccounts();
     for (const std::string& name : m_state.accountNames()) m_state.account(name)->tree->loadFromDisk();
 }
 

@@ -83,8 +83,11 @@ public:
 
     // Opens "/admin/" to requests that carry this token (see AdminEndpoints).
     void enableAdmin(const std::string& token);
-    // Adopts the files already on disk below every account's folder, with
-    // the versions saveRecords kept for those unchanged since.
+    // Adds the accounts an earlier server kept in the data folder (each
+    // account is kept there when it is added or its password changes; one
+    // added before this call keeps its own password), then adopts the files
+    // already on disk below every account's folder, with the versions
+    // saveRecords kept for those unchanged since.
     void loadFromDisk();
     // Keeps every account's records (versions, tombstones) in its folder, for
     // a server started again on the same data folder. False, with a reason,

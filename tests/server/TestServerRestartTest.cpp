@@ -1,6 +1,8 @@
 // A server started again on the data folder of the one before it: what is
 // unchanged keeps its records as they were, versions included, so that its
-// clients fetch only what changed while it was down.
+// clients fetch only what changed while it was down, and the accounts made
+// while the one before ran are there again.
+#include "server/ServerTestClient.h"
 #include "server/TestServer.h"
 #include "support/TempDir.h"
 #include <Poco/File.h>
@@ -9,6 +11,7 @@
 #include <map>
 #include <set>
 
+using FerryTest::ServerTestClient;
 using FerryTest::TestServer;
 using FerryTest::TreeItem;
 
@@ -118,4 +121,61 @@ TEST(TestServerRestart, UnchangedItemsKeepTheirRecordsAcrossARestart)
     TreeItem later;
     ASSERT_TRUE(second.item("alice", "/alice/Docs/later.txt", later));
     EXPECT_GT(later.createVersion, newest);
+}
+
+// Accounts made while the server ran (through the admin endpoint, a script's
+// way, or the test API) are there again when a server starts on the same
+// data folder, with their passwords and their files; a password changed
+// meanwhile is the one kept, and an account the new server is given again
+// takes the password it is given.
+TEST(TestServerRestart, AccountsMadeWhileItRanAreKeptWithTheirPasswords)
+{
+    FerryTest::TempDir data;
+    TestServer::Options options;
+    options.dataDir = data.path();
+    const std::string oddPassword = "p&w=\t%0A x";
+    {
+        TestServer first(options);
+        first.addAccount("alice", "pw");
+        first.loadFromDisk();
+        first.enableAdmin("tok");
+        ServerTestClient admin(first.url());
+        for (const auto& account : std::vector<std::pair<std::string, std::string>>{
+                 {"bob", "bob's pw"}, {"Eve Smith", oddPassword}, {"carol", "old"}, {"carol", "new"}})
+        {
+            const auto reply = admin.post("/admin/account", "token=tok&name=" + ServerTestClient::encode(account.first) +
+                                                                 "&password=" + ServerTestClient::encode(account.second));
+            ASSERT_EQ(200, reply.status) << account.first;
+        }
+        first.addAccount("dave@example.com", "dave's pw");
+        ASSERT_TRUE(first.putFile("bob", "/bob/Docs/a.txt", "hello", 1600000000));
+        first.stop();
+    }
+
+    TestServer second(options);
+    second.addAccount("alice", "changed");
+    second.loadFromDisk();
+    const struct
+    {
+        const char* user;
+        std::string password;
+        bool accepted;
+    } logins[] = {
+        {"bob", "bob's pw", true},
+        {"Eve Smith", oddPassword, true},
+        {"carol", "new", true},
+        {"carol", "old", false},
+        {"dave@example.com", "dave's pw", true},
+        {"alice", "changed", true},
+        {"alice", "pw", false},
+        {"nobody", "", false},
+    };
+    for (const auto& login : logins)
+    {
+        ServerTestClient client(second.url());
+        EXPECT_EQ(login.accepted, client.login(login.user, login.password)) << login.user << " " << login.password;
+    }
+    std::string content;
+    ASSERT_TRUE(second.readFile("bob", "/bob/Docs/a.txt", content));
+    EXPECT_EQ("hello", content);
 }

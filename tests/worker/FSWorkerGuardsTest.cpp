@@ -73,6 +73,8 @@ TEST_F(FSWorkerGuards, DeleteApprovalByShareOfKnownFiles)
     };
     for (const Case& c : cases)
     {
+        // Each row a request of its own, not one pending from the row before.
+        worker = startedWorker();
         db->resetSyncData(true);
         knownFiles(c.known);
         events.clear();

@@ -58,7 +58,7 @@ TEST_F(FSWorkerLifecycle, StartupOutcomes)
          {{4, "Login Failed, relogin"}, {7, ""}}, "Authenticated Failed or bad 2FA code or bad Device Auth Code"},
         {"device session timed out", {{"loginmode", "1"}, {"devauthcode", stale}}, false, false, false,
          {{4, "Device Session Timedout, relogin"}, {8, ""}}, "Device Auth Code Session Timeout"},
-        {"unreachable server", {{"url", unreachable}}, true, true, false, {}, "Authenticated Failed"},
+        {"unreachable server", {{"url", unreachable}}, true, true, false, {}, "Authenticated Failed: Connection refused"},
         {"single sign-on without cookies", {{"loginmode", "2"}}, false, false, false, {},
          "Failed to initialize server connection"},
     };

@@ -276,3 +276,42 @@ TEST_F(FSWorkerLock, ChecksumsAndSkippedUploads)
     // No lock, checksum or skip request writes to the activity log.
     EXPECT_TRUE(activities(FSActivity::TypeSyncError).empty());
 }
+
+// The checksum a transfer job asks on a connector of its own: the server's
+// text, no checksum where the server gives none, a failure where no usable
+// answer came; the form of the text is remembered for later uploads.
+TEST_F(FSWorkerLock, AServersChecksumAskedOnAnyConnector)
+{
+    using Answer = Varmel::Sync::FSWorker::ChecksumAnswer;
+    ASSERT_TRUE(server.putFile(USER, own + "/a.txt", "hello world"));
+    Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
+    crc.update("hello world", 11);
+    Quellstor::QSConnectorPtr jobs = loggedIn();
+    ASSERT_TRUE(jobs);
+    const bool authenticated = worker->isAuthenticated();
+
+    std::string checksum;
+    EXPECT_EQ(Answer::Given, worker->askServerChecksum(*jobs, own + "/a.txt", 11, checksum));
+    EXPECT_EQ(std::to_string(crc.checksum()), checksum);
+    EXPECT_EQ(Varmel::Util::ContentDigest::Form::Crc32Decimal, Quellstor::QSConnector::serverChecksumForm());
+    EXPECT_EQ(Answer::NotGiven, worker->askServerChecksum(*jobs, own + "/missing.txt", 3, checksum));
+
+    struct Row
+    {
+        Fault fault;
+        Answer expected;
+    };
+    const Row rows[] = {
+        {Fault::answer("/app/sync/getchecksum", 500), Answer::Failed},
+        {Fault::drop("/app/sync/getchecksum"), Answer::Failed},
+        {Fault::answer("/app/sync/getchecksum", 200, "<garbage"), Answer::Failed},
+        {Fault::answer("/app/sync/getchecksum", 200, XmlAnswer::command("0", "Busy")), Answer::NotGiven},
+    };
+    for (const Row& row : rows)
+    {
+        server.addFault(row.fault);
+        EXPECT_EQ(row.expected, worker->askServerChecksum(*jobs, own + "/a.txt", 11, checksum)) << row.fault.path;
+    }
+    // Failures on another connector leave the worker's own login as it was.
+    EXPECT_EQ(authenticated, worker->isAuthenticated());
+}

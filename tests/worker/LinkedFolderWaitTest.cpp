@@ -154,6 +154,8 @@ TEST_P(LinkedFolderWait, ServerChangesBelowItWaitAndArriveOnceARealFolderIsBack)
     EXPECT_EQ(std::vector<std::string>{c.syncFolder ? "My Files" : "My Files/Docs"},
               events.texts(Varmel::Sync::LINKED_FOLDER_EVENT));
 
+    EXPECT_EQ(0, events.count(Varmel::Sync::FOLDER_BACK_EVENT));
+
     // A real folder takes the link's place again.
     ASSERT_EQ(0, ::unlink(linked.c_str()));
     if (c.back == Back::TheFolderLater)
@@ -176,6 +178,9 @@ TEST_P(LinkedFolderWait, ServerChangesBelowItWaitAndArriveOnceARealFolderIsBack)
     EXPECT_EQ(added, contentOf("Docs/new.txt"));
     EXPECT_EQ(serverAdds ? added : "", serverRead("Docs/new.txt"));
     EXPECT_EQ("keep", contentOf("Docs/keep.txt")) << "what the folder lacked comes back";
+    // The end of the link is told once too, once the folder lacks nothing.
+    const std::vector<std::string> back{c.syncFolder ? "My Files" : "My Files/Docs"};
+    EXPECT_EQ(back, events.texts(Varmel::Sync::FOLDER_BACK_EVENT));
     EXPECT_EQ("keep", serverRead("Docs/keep.txt"));
     if (c.back == Back::TheFolderEdited && serverEdit)
     {
@@ -205,6 +210,7 @@ TEST_P(LinkedFolderWait, ServerChangesBelowItWaitAndArriveOnceARealFolderIsBack)
     EXPECT_EQ(expected + ", and a line more", serverRead("Docs/d.txt"));
     EXPECT_EQ("", serverRead("Docs/keep.txt"));
     expectInStep();
+    EXPECT_EQ(back, events.texts(Varmel::Sync::FOLDER_BACK_EVENT));
 }
 
 namespace {

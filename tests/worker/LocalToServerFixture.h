@@ -4,9 +4,15 @@
 // one upload pass followed by the server pass that brings the uploaded
 // records back, as one cycle of the loop runs them, and the loop itself
 // turned until it has nothing left to do.
+#include <cctype>
+#include <string>
+#include <utility>
+#include <vector>
 #include <gtest/gtest.h>
 #include "core/SyncSettingDefaults.h"
 #include "scan/FolderCacheActivity.h"
+#include "server/RecordFields.h"
+#include "server/XmlAnswer.h"
 #include "store/FSSyncRecord.h"
 #include "SyncFixture.h"
 
@@ -22,6 +28,15 @@ public:
         Tuned,          // folder renames told by inode, times kept with the records
         ProgramDefaults // what the program starts with
     };
+
+    // A parameterised test's name: the case's words, then the settings.
+    static std::string caseName(std::string words, WorkerSettings settings)
+    {
+        for (char& c : words)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return words + (settings == WorkerSettings::Tuned ? "_Tuned" : "_Defaults");
+    }
 
 protected:
     // A worker under the settings, after its first server pass.
@@ -40,6 +55,24 @@ protected:
         }
         restartWorker();
         ASSERT_TRUE(pass());
+    }
+
+    // From now on the server answers every look at the file (below "My
+    // Files") before an upload with its true entry, the fields of odd
+    // replaced.
+    void answerLooksOddly(const std::string& relative, const std::vector<std::pair<std::string, std::string>>& odd)
+    {
+        TreeItem item;
+        ASSERT_TRUE(server.item(USER, serverPath(relative), item));
+        Fields fields = RecordFields::entry(item, true);
+        for (const auto& replaced : odd)
+            for (auto& field : fields)
+                if (field.first == replaced.first)
+                    field.second = replaced.second;
+        Fault fault = Fault::answer("/core/fileinfo", 200, XmlAnswer("entries").record("entry", fields).str());
+        fault.where("file", serverPath(relative));
+        fault.times = -1;
+        server.addFault(fault);
     }
 
     // Scans the sync root to the end and makes its change list the worker's.
@@ -118,6 +151,17 @@ protected:
             if (line.priority <= Poco::Message::PRIO_ERROR)
                 out.push_back(line.text);
         return out;
+    }
+
+    // How many files here (conflict copies included) and on the server hold
+    // the text: none when it is lost everywhere.
+    int copiesOf(const std::string& text)
+    {
+        int n = 0;
+        for (const SyncTree& tree : {localTree(true), serverTree()})
+            for (const auto& entry : tree.entries)
+                n += !entry.second.folder && entry.second.content == text;
+        return n;
     }
 
     // The change-list record of a path below "My Files"; null when none.

@@ -175,6 +175,24 @@ TEST_F(LocalToServer, DeletingAFolderSendsOneDeletionForEverythingInIt)
                              "was removed: /ann@example/Old, hence skipping"));
 }
 
+// The look before a removal cut off with the connection: the removal waits,
+// and the debug line says which folder could not be read and why, apart.
+TEST_F(LocalToServer, ALookCutOffNamesTheFolderAndTheCauseApart)
+{
+    writeLocal("Old/gone.txt", "to be deleted", nextChangeTime());
+    ASSERT_TRUE(syncUp());
+    Poco::File(localPath("Old")).remove(true);
+    ASSERT_EQ(2u, scanLocal());
+    server.addFault(FerryTest::Fault::drop("/app/sync/getsyncdelta"));
+    server.recorder().clear();
+    log.clear();
+    worker->doSendFiles();
+    EXPECT_EQ(0, requestCount("/app/explorer/deletefile"));
+    EXPECT_TRUE(log.contains("FS The server's changes of /" + std::string(USER) +
+                             " could not be read: Poco Exception caught : "))
+        << ::testing::PrintToString(log.texts());
+}
+
 TEST_F(LocalToServer, AMissingFileEndsOnlyItsOwnUpload)
 {
     writeLocal("a.txt", "alpha", nextChangeTime());

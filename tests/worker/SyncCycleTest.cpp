@@ -325,7 +325,8 @@ TEST_F(SyncCycle, ALoginCutByTheProgramsStopIsNotToldAsAServerAway)
 // Selective sync naming folders the server does not have, under the default
 // settings: each such entry is told once and the others sync; a list that
 // names none says once that nothing is synced, and the worker waits as after
-// a failed login instead of asking again at every turn.
+// a failed login instead of asking again at every turn. An entry whose folder
+// is made on the server later is told once as synced.
 TEST_F(SyncCycle, SelectiveSyncEntriesTheServerDoesNotHaveAreToldOnceAndTheOthersSync)
 {
     using Varmel::Sync::CHOSEN_FOLDER_LEFT_OUT_EVENT;
@@ -379,13 +380,20 @@ TEST_F(SyncCycle, SelectiveSyncEntriesTheServerDoesNotHaveAreToldOnceAndTheOther
     EXPECT_EQ(1, events.count(NO_CHOSEN_FOLDER_EVENT));
     EXPECT_EQ(1u, activities(FSActivity::TypeSyncError).size());
 
-    // The folder made on the server: it syncs at the next poll.
+    // The folder made on the server: it syncs at the next poll, which is
+    // told once; the entry that still names no folder stays told as such.
     serverWrite("Nope/n.txt", "november");
     clock.advance(481);
     settle();
     EXPECT_EQ("november", readLocal("Nope/n.txt"));
     EXPECT_EQ(120, worker->pollInterval());
     EXPECT_EQ(1, events.count(NO_CHOSEN_FOLDER_EVENT));
+    EXPECT_EQ(2, events.count(CHOSEN_FOLDER_LEFT_OUT_EVENT));
+    const std::vector<std::pair<std::string, int>> found{{own + "/Nope", 0}};
+    EXPECT_EQ(found, told(Varmel::Sync::CHOSEN_FOLDER_FOUND_EVENT));
+    clock.advance(121);
+    settle();
+    EXPECT_EQ(found, told(Varmel::Sync::CHOSEN_FOLDER_FOUND_EVENT));
     EXPECT_EQ(2, events.count(CHOSEN_FOLDER_LEFT_OUT_EVENT));
 }
 

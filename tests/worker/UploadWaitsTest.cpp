@@ -19,8 +19,6 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include <Poco/DirectoryIterator.h>
-#include "server/RecordFields.h"
-#include "server/XmlAnswer.h"
 #include "worker/UiEvent.h"
 #include "LocalToServerFixture.h"
 
@@ -65,24 +63,6 @@ class UploadLookAnswer : public FerryTest::LocalToServerFixture,
 protected:
     void SetUp() override { startWith(std::get<1>(GetParam())); }
 
-    // From now on the server answers every look at the file with its true
-    // entry, the fields of odd replaced.
-    void answerOddly(const std::vector<std::pair<std::string, std::string>>& odd)
-    {
-        FerryTest::TreeItem item;
-        ASSERT_TRUE(server.item(USER, serverPath(FILE_NAME), item));
-        FerryTest::Fields fields = FerryTest::RecordFields::entry(item, true);
-        for (const auto& replaced : odd)
-            for (auto& field : fields)
-                if (field.first == replaced.first)
-                    field.second = replaced.second;
-        FerryTest::Fault fault = FerryTest::Fault::answer(
-            "/core/fileinfo", 200, FerryTest::XmlAnswer("entries").record("entry", fields).str());
-        fault.where("file", serverPath(FILE_NAME));
-        fault.times = -1;
-        server.addFault(fault);
-    }
-
     std::vector<std::string> conflictCopies()
     {
         std::vector<std::string> out;
@@ -104,7 +84,7 @@ TEST_P(UploadLookAnswer, AnEditHeldByTheServersAnswersIsToldOnceAndGoesWhenTheyA
     ASSERT_TRUE(syncUp());
     ASSERT_EQ("v1", serverRead(FILE_NAME));
     if (!answer.realSave)
-        answerOddly(answer.odd);
+        answerLooksOddly(FILE_NAME, answer.odd);
     writeLocal(FILE_NAME, "edited here", nextChangeTime());
     events.clear();
 

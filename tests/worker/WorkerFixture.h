@@ -12,6 +12,7 @@
 #include <Poco/File.h>
 #include "store/FSActivity.h"
 #include "store/FSSyncDB.h"
+#include "support/ChannelSwap.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "worker/FSWorker.h"
@@ -24,7 +25,10 @@ namespace FerryTest {
 class WorkerFixture : public WorkerServerFixture
 {
 protected:
-    WorkerFixture() : log({"Sync", ""})
+    // Every logger, not only those made after it: the connector's ("root")
+    // and the scan's exist from the first test of the process on, and a
+    // capture of the root logger alone takes only loggers made later.
+    WorkerFixture() : log(ChannelSwap::allLoggers())
     {
         Poco::File(syncRoot()).createDirectories();
         Poco::File(dataPath()).createDirectories();

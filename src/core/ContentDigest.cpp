@@ -1,0 +1,136 @@
+#include "core/ContentDigest.h"
+
+#include <cctype>
+#include <vector>
+#include <Poco/Checksum.h>
+#include <Poco/DigestEngine.h>
+#include <Poco/Exception.h>
+#include <Poco/FileStream.h>
+#include <Poco/MD5Engine.h>
+#include <Poco/String.h>
+
+namespace Varmel {
+namespace Util {
+
+namespace {
+
+const std::size_t READ_BUFFER = 256 * 1024;
+
+bool allOf(const std::string& text, int (*test)(int))
+{
+    for (char c : text)
+        if (!test(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+} // namespace
+
+ContentDigest::Form ContentDigest::formOf(const std::string& serverChecksum)
+{
+    const std::string text = Poco::trim(serverChecksum);
+    // A CRC-32 in decimal has at most ten digits and fits 32 bits; an MD5 is
+    // 32 hex digits. Anything else (a SHA, Base64, a message) is not
+    // recognised rather than misread.
+    if (!text.empty() && text.size() <= 10 && allOf(text, std::isdigit) && std::stoull(text) <= 0xFFFFFFFFull)
+        return Form::Crc32Decimal;
+    if (text.size() == 32 && allOf(text, std::isxdigit))
+        return Form::Md5Hex;
+    return Form::Unknown;
+}
+
+ContentDigest::Verdict ContentDigest::against(const std::string& serverChecksum) const
+{
+    if (!known())
+        return Verdict::CannotTell;
+    const std::string text = Poco::trim(serverChecksum);
+    switch (formOf(text))
+    {
+    case Form::Crc32Decimal:
+        // Leading zeros are the same number.
+        return std::stoull(text) == std::stoull(crc32) ? Verdict::Same : Verdict::Differs;
+    case Form::Md5Hex:
+        if (md5.empty())
+            return Verdict::CannotTell;
+        return Poco::icompare(text, md5) == 0 ? Verdict::Same : Verdict::Differs;
+    case Form::Unknown:
+        break;
+    }
+    return Verdict::CannotTell;
+}
+
+ContentDigest::Verdict ContentDigest::against(const ContentDigest& other) const
+{
+    if (!known() || !other.known())
+        return Verdict::CannotTell;
+    if (size != other.size)
+        return Verdict::Differs;
+    if (!md5.empty() && !other.md5.empty())
+        return md5 == other.md5 ? Verdict::Same : Verdict::Differs;
+    return crc32 == other.crc32 ? Verdict::Same : Verdict::Differs;
+}
+
+ContentDigest ContentDigest::ofFile(const std::string& path, bool withMd5)
+{
+    ContentDigester digester(withMd5);
+    try
+    {
+        Poco::FileInputStream in(path, std::ios::in | std::ios::binary);
+        std::vector<char> buffer(READ_BUFFER);
+        while (in)
+        {
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            const std::streamsize got = in.gcount();
+            if (got > 0)
+                digester.update(buffer.data(), static_cast<std::size_t>(got));
+        }
+        if (in.bad())
+            return ContentDigest();
+        return digester.finish();
+    }
+    catch (const Poco::Exception&)
+    {
+    }
+    catch (const std::exception&)
+    {
+    }
+    return ContentDigest();
+}
+
+ContentDigester::ContentDigester(bool withMd5) : m_withMd5(withMd5)
+{
+    reset();
+}
+
+ContentDigester::~ContentDigester() = default;
+
+void ContentDigester::reset()
+{
+    m_size = 0;
+    m_crc.reset(new Poco::Checksum(Poco::Checksum::TYPE_CRC32));
+    m_md5.reset(m_withMd5 ? new Poco::MD5Engine : nullptr);
+}
+
+void ContentDigester::update(const char* data, std::size_t size)
+{
+    if (size == 0)
+        return;
+    m_crc->update(data, static_cast<unsigned int>(size));
+    if (m_md5)
+        m_md5->update(data, size);
+    m_size += static_cast<Poco::Int64>(size);
+}
+
+ContentDigest ContentDigester::finish()
+{
+    ContentDigest digest;
+    digest.size = m_size;
+    digest.crc32 = std::to_string(m_crc->checksum());
+    if (m_md5)
+        digest.md5 = Poco::DigestEngine::digestToHex(m_md5->digest());
+    reset();
+    return digest;
+}
+
+} // namespace Util
+} // namespace Varmel

@@ -1,0 +1,67 @@
+// A folder renamed here while another machine saves a file in it, before the
+// rename reaches the server. The save goes along with the folder; it is this
+// client's own file there only when it has the size and the second of the
+// version this client had. A save of the same second and another size, or of
+// the same size and another second, is the other machine's: it lands here,
+// and a later edit of the file here does not go over it unseen.
+#include <string>
+#include <gtest/gtest.h>
+#include <Poco/File.h>
+#include "LocalToServerFixture.h"
+
+namespace {
+
+using Settings = FerryTest::LocalToServerFixture::WorkerSettings;
+
+class RenamedFolderSave : public FerryTest::LocalToServerFixture, public ::testing::WithParamInterface<Settings>
+{
+protected:
+    void SetUp() override { startWith(GetParam()); }
+};
+
+} // namespace
+
+TEST_P(RenamedFolderSave, IsTakenForTheOwnFileOnlyWithItsSizeAndSecond)
+{
+    const struct
+    {
+        const char* name;
+        const char* text;  // the other machine's save; the own file holds "b"
+        bool ownSecond;    // dated in the second of the own version
+    } saves[] = {{"the same second, another size", "their save", true},
+                 {"the same size, another second", "B", false}};
+    config()["skipdeleteapproval"] = "1";
+    restartWorker();
+    ASSERT_TRUE(pass());
+    int n = 0;
+    for (const auto& save : saves)
+    {
+        SCOPED_TRACE(save.name);
+        const std::string from = "Old" + std::to_string(n);
+        const std::string to = "New" + std::to_string(n++);
+        writeLocal(from + "/a.txt", "a", nextChangeTime());
+        const long long own = nextChangeTime();
+        writeLocal(from + "/in/b.txt", "b", own);
+        ASSERT_TRUE(syncUp());
+        worker->endRun();
+
+        Poco::File(localPath(from)).renameTo(localPath(to));
+        ASSERT_GT(scanLocal(), 0u);
+        serverWrite(from + "/in/b.txt", save.text, save.ownSecond ? own : nextChangeTime());
+        worker->doSendFiles();
+        pass();
+        worker->sendList().clear();
+        settle();
+        writeLocal(to + "/in/b.txt", "my edit", nextChangeTime());
+        worker->fileChanged();
+        settle();
+
+        EXPECT_GT(copiesOf(save.text), 0) << "their save is nowhere:\n" << localTree(true).differences(serverTree());
+        EXPECT_EQ("my edit", readLocal(to + "/in/b.txt"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BySettings, RenamedFolderSave, ::testing::Values(Settings::Tuned, Settings::ProgramDefaults),
+                         [](const ::testing::TestParamInfo<Settings>& info) {
+                             return std::string(info.param == Settings::Tuned ? "Tuned" : "Defaults");
+                         });
