@@ -54,6 +54,25 @@ bool present(const std::string& path)
     return ::lstat(path.c_str(), &status) == 0;
 }
 
+// Whether a folder on the way from root to path (below it) is a link now.
+// What lies behind it is not synced: it is neither looked at nor taken for
+// removed.
+bool throughALink(const std::string& root, const std::string& path)
+{
+    for (std::string::size_type slash = path.find('/', root.size() + 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+    {
+        struct stat status;
+        if (::lstat(path.substr(0, slash).c_str(), &status) != 0)
+            return false;
+        if (S_ISLNK(status.st_mode))
+            return true;
+        if (!S_ISDIR(status.st_mode))
+            return false;
+    }
+    return false;
+}
+
 } // namespace
 
 void FSWorker::noteRemovalsMeetingThePass()
@@ -168,8 +187,10 @@ bool FSWorker::placedFilesStayed(const std::string& folder, DataSync::DataSyncSt
     std::vector<FSSyncRecord*> gone;
     for (FSSyncRecord* record : placed)
     {
-        const std::string relative = record->getLocalFullPath();
-        if (!present(m_syncRoot + "/" + relative) && !present(diskPathOf(relative)))
+        const std::string path = diskPathOf(record->getLocalFullPath());
+        // A folder swapped for a link keeps what it held as synced, as a
+        // link found by the scan does: its files were not removed here.
+        if (!throughALink(m_syncRoot, path) && !present(path))
             gone.push_back(record);
     }
     const std::string retryKey = "placed files removed meanwhile in " + folder;

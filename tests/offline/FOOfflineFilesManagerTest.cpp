@@ -146,6 +146,9 @@ TEST_F(OfflineManagerTest, RunManualAddsTheManualJobsOldestFirst)
     storeJob("/m-never", "manual", "");
     storeJob("/hourly", "1h", "");
     storeJob("/live", "realtime", "");
+    // Held: a free clock runs the schedule check within a few milliseconds,
+    // which adds the hourly job first on a loaded machine.
+    clock.hold();
     start();
     post(OfflineJobNotification::RunManual);
     ASSERT_TRUE(eventually([&] { return jobs.built().size() == 3; }));

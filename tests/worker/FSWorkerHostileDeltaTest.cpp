@@ -38,13 +38,35 @@ protected:
     }
 };
 
+// What takes the place of a folder while the pass places files into it.
+enum class Swap
+{
+    LinkOut,    // a link to a folder beside the sync root
+    LinkInside, // a link to another folder of the sync folder
+    File,       // a file: the folder was removed here
+};
+
+struct SwapCase
+{
+    const char* name;
+    Swap swap;
+    // The pass stores what it placed before the swap: behind a link it stays
+    // synced, as a link found by a scan keeps its folder's records; a folder
+    // replaced by a file was removed here, and what went with it was never
+    // shown here, so the pass is not stored and places it again.
+    bool stored;
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
 // The real file system, except that right after the first file is renamed
-// into place a folder is moved away and a link to another folder takes its
-// place, as a local program could do while the pass runs.
+// into place a folder is moved away and something else takes its place, as
+// a local program could do while the pass runs.
 class SwappingFileSystem : public Varmel::Sync::ReplaceFileSystem
 {
 public:
-    SwappingFileSystem(const std::string& folder, const std::string& target) : m_folder(folder), m_target(target)
+    SwappingFileSystem(const std::string& folder, Swap swap, const std::string& target)
+        : m_folder(folder), m_swap(swap), m_target(target)
     {
     }
 
@@ -52,9 +74,16 @@ public:
     {
         ++renames;
         const bool renamed = ReplaceFileSystem::rename(from, to, error);
-        if (!swapped)
-            swapped = ::rename(m_folder.c_str(), (m_folder + " moved").c_str()) == 0 &&
-                      ::symlink(m_target.c_str(), m_folder.c_str()) == 0;
+        if (!swapped && ::rename(m_folder.c_str(), (m_folder + " moved").c_str()) == 0)
+        {
+            if (m_swap == Swap::File)
+            {
+                Poco::FileOutputStream(m_folder) << "the user's file";
+                swapped = true;
+            }
+            else
+                swapped = ::symlink(m_target.c_str(), m_folder.c_str()) == 0;
+        }
         return renamed;
     }
 
@@ -63,38 +92,62 @@ public:
 
 private:
     std::string m_folder;
+    Swap m_swap;
     std::string m_target;
+};
+
+class FSWorkerSwappedFolder : public FSWorkerHostileDelta, public ::testing::WithParamInterface<SwapCase>
+{
 };
 
 } // namespace
 
-TEST_F(FSWorkerHostileDelta, AFolderSwappedForALinkDuringThePassIsNotWrittenThrough)
+TEST_P(FSWorkerSwappedFolder, DuringThePassNothingIsWrittenThroughItOrTakenForSeen)
 {
+    const SwapCase& c = GetParam();
     Poco::File(outside()).createDirectories();
+    Poco::File(localPath("Other")).createDirectories();
     const std::vector<std::string> files = {"Docs/a.txt", "Docs/b.txt", "Docs/c.txt"};
     for (const std::string& file : files)
         serverWrite(file, "content of " + file);
     // The folder exists before the pass, so that the whole pass, from the
     // first check of the records on, finds it inside.
     Poco::File(localPath("Docs")).createDirectories();
-    SwappingFileSystem fileSystem(localPath("Docs"), outside());
+    SwappingFileSystem fileSystem(localPath("Docs"), c.swap,
+                                  c.swap == Swap::LinkInside ? localPath("Other") : outside());
     replaceFileSystem = &fileSystem;
     restartWorker();
 
     // The files that would land behind the link are held; the one placed
-    // before the swap is the only one recorded.
-    EXPECT_TRUE(pass());
+    // before the swap is the only one recorded, or none when the pass is not
+    // stored. The user's file where the folder was is kept (aside, as the
+    // folder comes back).
+    EXPECT_EQ(c.stored, pass());
     EXPECT_TRUE(fileSystem.swapped);
-    EXPECT_EQ(1, fileSystem.renames);
     EXPECT_TRUE(SyncTree::local(outside()).entries.empty()) << "written through the link";
+    EXPECT_TRUE(SyncTree::local(localPath("Other")).entries.empty()) << "written through the link";
+    if (c.swap == Swap::File)
+    {
+        int kept = 0;
+        for (const auto& entry : SyncTree::local(myFiles(), true).entries)
+            kept += entry.second.content == "the user's file" ? 1 : 0;
+        EXPECT_EQ(1, kept);
+    }
+    else
+        EXPECT_EQ(1, fileSystem.renames);
     int recorded = 0;
     for (const std::string& file : files)
         recorded += db->getFSSyncRecord(serverPath(file)) ? 1 : 0;
-    EXPECT_EQ(1, recorded);
+    EXPECT_EQ(c.stored ? 1 : 0, recorded);
     worker->shutdown();
     worker.reset();
     replaceFileSystem = &Varmel::Sync::ReplaceFileSystem::system();
 }
+
+INSTANTIATE_TEST_SUITE_P(Swaps, FSWorkerSwappedFolder,
+                         ::testing::Values(SwapCase{"a link out of the sync folder", Swap::LinkOut, true},
+                                           SwapCase{"a link to another folder of the tree", Swap::LinkInside, true},
+                                           SwapCase{"a file", Swap::File, false}));
 
 TEST_F(FSWorkerHostileDelta, NothingOutsideTheSyncRootIsTouched)
 {
