@@ -731,6 +731,10 @@ private:
     // Whether a server pass of this sweep took the record's removal, or one
     // of a folder above it, in from the server: nothing is left to remove.
     bool removalTakenIn(FSSyncRecord& record);
+    // Whether the server's item at the record's path is one of the other kind
+    // that a pass placed here: the removed item was replaced on the server,
+    // and its removal would take the replacement with it.
+    bool replacedAndTakenIn(FSSyncRecord& record, const std::string& localPath);
     // Tells the user which folders removed here come back and with how many
     // items (local full path to count); each only once, the topmost.
     void tellFoldersBack(const std::map<std::string, int>& folders);

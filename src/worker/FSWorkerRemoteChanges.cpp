@@ -121,10 +121,11 @@ bool FSWorker::doDeleteFiles()
                     // with it; the next scan sees the item.
                     log.debug("FS Delete Skipped, the item is back in place: " + localPath);
                 }
-                else if (removalTakenIn(*record))
+                else if (removalTakenIn(*record) || replacedAndTakenIn(*record, localPath))
                 {
-                    // Another machine removed it, or moved it away, and the
-                    // server pass took that in: nothing is left to remove.
+                    // Another machine removed it, moved it away or put an item
+                    // of the other kind in its place, and the server pass took
+                    // that in: nothing of it is left to remove.
                     log.debug("FS Delete not sent, the server pass took in its removal from the server: " +
                               localPath);
                     if (record->getType() == 0)

@@ -134,6 +134,15 @@ bool FSWorker::removalTakenIn(FSSyncRecord& record)
     return false;
 }
 
+bool FSWorker::replacedAndTakenIn(FSSyncRecord& record, const std::string& localPath)
+{
+    const int otherKind = record.getType() == 0 ? 1 : 0;
+    if (!kindStandsAt(localPath, otherKind))
+        return false;
+    const FSSyncRecordPtr stored = m_syncDB->getFSSyncRecord(record.getFullPath());
+    return stored && stored->deleted != 1 && stored->getType() == otherKind;
+}
+
 void FSWorker::tellFoldersBack(const std::map<std::string, int>& folders)
 {
     std::vector<std::string> told;

@@ -97,6 +97,38 @@ TEST_P(RenamedFolderSave, AFolderAnotherMachineMadeThereIsMadeHere)
     expectInStep();
 }
 
+// Another machine put a folder in the place of a file of the folder renamed
+// here before the rename reached the server. The pass brings that folder
+// here; the removal of the file, left from the rename, is not sent over it:
+// the folder, with the other machine's text in it, is not this file.
+TEST_P(RenamedFolderSave, AFolderInThePlaceOfAFileIsNotRemovedWithTheFile)
+{
+    config()["skipdeleteapproval"] = "1";
+    restartWorker();
+    ASSERT_TRUE(pass());
+    writeLocal("Old/a.txt", "a", nextChangeTime());
+    writeLocal("Old/in/b.txt", "b", nextChangeTime());
+    ASSERT_TRUE(syncUp());
+    worker->endRun();
+
+    Poco::File(localPath("Old")).renameTo(localPath("New"));
+    ASSERT_GT(scanLocal(), 0u);
+    serverRemove("Old/in/b.txt");
+    serverMkdir("Old/in/b.txt");
+    serverWrite("Old/in/b.txt/c.txt", "their text");
+    worker->doSendFiles();
+    pass();
+    worker->sendList().clear();
+    for (int poll = 0; poll < 3; ++poll)
+    {
+        clock.advance(worker->syncFrequency() + 600);
+        settle();
+    }
+
+    EXPECT_GT(copiesOf("their text"), 0) << "their text is nowhere: " << ::testing::PrintToString(serverTree().paths());
+    expectInStep();
+}
+
 INSTANTIATE_TEST_SUITE_P(BySettings, RenamedFolderSave, ::testing::Values(Settings::Tuned, Settings::ProgramDefaults),
                          [](const ::testing::TestParamInfo<Settings>& info) {
                              return std::string(info.param == Settings::Tuned ? "Tuned" : "Defaults");
