@@ -47,8 +47,8 @@
 #include "worker/HeldUploads.h"
 #include "worker/LocalPathGuard.h"
 #include "worker/RetryBackoff.h"
+#include "worker/SentVersion.h"
 #include "worker/SimulCallbackBase.h"
-#include "worker/VersionMatch.h"
 #include "worker/WaitingChanges.h"
 #include "worker/WorkerServices.h"
 
@@ -309,23 +309,6 @@ public:
                      FSActivity::Type type, bool notify);
     bool inSendList(const std::string& path, bool byParent);
     bool inUploadedList(const std::string& localPath);
-    // A file this client sent in this cycle, as it was sent (size and time,
-    // as the upload stamped them, and the digest of the bytes the server
-    // confirmed), and when the server confirmed it (the real clock, as file
-    // times are stamped by it).
-    struct SentVersion
-    {
-        KnownVersion version;
-        Poco::Int64 confirmed = 0;
-        // The server's version of the file when it was asked for its
-        // checksum, with the answer (none: not asked).
-        KnownVersion server;
-
-        // How a server version compares with the one sent, with the
-        // server's checksum when it was asked of that very version.
-        VersionMatch::Verdict against(FSSyncRecord& record) const;
-        bool askedOf(FSSyncRecord& record) const;
-    };
     // Whether the record names what this client sent in this cycle: a
     // folder it made, or a file in the version it sent; one that agrees with
     // it by size and second and that nothing tells apart from it is taken

@@ -21,12 +21,6 @@ namespace {
 
 using Verdict = VersionMatch::Verdict;
 
-bool sameStamp(const KnownVersion& asked, FSSyncRecord& record)
-{
-    return !asked.stampPeer.empty() && asked.stampPeer == record.updatePeer &&
-           asked.stampVersion == record.updateVersion;
-}
-
 std::string described(FSSyncRecord& record)
 {
     return std::to_string(record.getSize()) + " bytes of " +
@@ -34,19 +28,6 @@ std::string described(FSSyncRecord& record)
 }
 
 } // namespace
-
-VersionMatch::Verdict FSWorker::SentVersion::against(FSSyncRecord& record) const
-{
-    KnownVersion incoming = KnownVersion::ofRecord(record);
-    if (askedOf(record))
-        incoming.serverChecksum = server.serverChecksum;
-    return VersionMatch::compare(version, incoming);
-}
-
-bool FSWorker::SentVersion::askedOf(FSSyncRecord& record) const
-{
-    return sameStamp(server, record);
-}
 
 bool FSWorker::serverHoldsOtherBytes(ActiveThreadContext& job)
 {
@@ -124,7 +105,7 @@ VersionMatch::Verdict FSWorker::askedHere(FSSyncRecord& record)
 {
     Poco::ScopedLock<Poco::Mutex> lock(m_askedHereMutex);
     const auto asked = m_askedHere.find(FSSyncDB::convertToLinuxPath(record.getFullPath()));
-    if (asked == m_askedHere.end() || !sameStamp(asked->second.server, record))
+    if (asked == m_askedHere.end() || !asked->second.server.sameStamp(record))
         return Verdict::CannotTell;
     return asked->second.verdict;
 }

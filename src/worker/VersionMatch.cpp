@@ -84,6 +84,11 @@ KnownVersion KnownVersion::onDisk(const std::string& path, const LocalFileState&
     return version;
 }
 
+bool KnownVersion::sameStamp(FSSyncRecord& record) const
+{
+    return !stampPeer.empty() && stampPeer == record.updatePeer && stampVersion == record.updateVersion;
+}
+
 Verdict VersionMatch::compare(const KnownVersion& a, const KnownVersion& b)
 {
     if (!a.stampPeer.empty() && a.stampPeer == b.stampPeer && a.stampVersion == b.stampVersion)

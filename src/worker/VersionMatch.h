@@ -57,6 +57,9 @@ struct KnownVersion
     static KnownVersion placed(FSSyncRecord& record);
     // A file on disk as it stands.
     static KnownVersion onDisk(const std::string& path, const LocalFileState& state);
+
+    // Whether the record carries this version's stamp.
+    bool sameStamp(FSSyncRecord& record) const;
 };
 
 class VersionMatch

@@ -1,0 +1,22 @@
+#include "worker/SentVersion.h"
+
+#include "store/FSSyncRecord.h"
+
+namespace Varmel {
+namespace Sync {
+
+VersionMatch::Verdict SentVersion::against(FSSyncRecord& record) const
+{
+    KnownVersion incoming = KnownVersion::ofRecord(record);
+    if (askedOf(record))
+        incoming.serverChecksum = server.serverChecksum;
+    return VersionMatch::compare(version, incoming);
+}
+
+bool SentVersion::askedOf(FSSyncRecord& record) const
+{
+    return server.sameStamp(record);
+}
+
+} // namespace Sync
+} // namespace Varmel

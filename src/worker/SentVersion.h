@@ -1,0 +1,31 @@
+#pragma once
+// A file this client sent in the running cycle, as it was sent: its size and
+// time as the upload stamped them, the digest of the bytes the server
+// confirmed, and when the server confirmed it (the clock of file times).
+// Its echo, the server's version that the next pass brings, is taken for it
+// unless something tells the two apart; of one size and second only their
+// bytes can, as the server's checksum names them.
+#include <Poco/Types.h>
+#include "worker/VersionMatch.h"
+
+namespace Varmel {
+namespace Sync {
+
+class FSSyncRecord;
+
+struct SentVersion
+{
+    KnownVersion version;
+    Poco::Int64 confirmed = 0;
+    // The server's version of the file when it was asked for its checksum,
+    // with the answer (none: not asked).
+    KnownVersion server;
+
+    // How a server version compares with the one sent, with the server's
+    // checksum when it was asked of that very version.
+    VersionMatch::Verdict against(FSSyncRecord& record) const;
+    bool askedOf(FSSyncRecord& record) const;
+};
+
+} // namespace Sync
+} // namespace Varmel
