@@ -896,12 +896,9 @@ private:
             if (held && overtakingStored && serverTag(path) == late)
             {
                 const FerryTest::TreeItem lateRecord = serverRecord(path);
-                Overtaken entry{path, late, overtaking};
-                entry.sameStamp = lateRecord.size == overtakingRecord.size &&
-                                  lateRecord.modified == overtakingRecord.modified;
-                entry.lateVersion = lateRecord.updateVersion;
-                entry.latePeer = lateRecord.updatePeer;
-                m_overtaken.push_back(entry);
+                m_overtaken.push_back({path, late, overtaking,
+                                       lateRecord.size == overtakingRecord.size &&
+                                           lateRecord.modified == overtakingRecord.modified});
             }
         }
         if (byLimit)
@@ -1366,8 +1363,8 @@ private:
         for (auto it = m_overtaken.begin(); it != m_overtaken.end();)
         {
             const std::string now = serverTag(it->path);
-            if (it->sameStamp && !it->metByB && now == it->late)
-                it->metByB = bHoldsStamp(it->path, it->lateVersion, it->latePeer);
+            if (it->sameStamp && !it->metByB)
+                it->metByB = bMet(it->late);
             if (onB.count(it->late))
                 it = m_overtaken.erase(it);
             else if (!now.empty() && now != it->late)
@@ -1377,7 +1374,7 @@ private:
                                      " replaced at " + it->path + " before B saw it");
                 it = m_overtaken.erase(it);
             }
-            else if (now.empty() && it->sameStamp && !it->metByB && !serverHolds(it->late))
+            else if (now.empty() && it->sameStamp && !it->metByB && serverPathOf(it->late).empty())
             {
                 m_texts.inWindow(it->text, faultName(StoredLate),
                                  "overtaken by " + it->late + ", stored late by the server with the size and second "
@@ -1389,21 +1386,27 @@ private:
         }
     }
 
-    bool bHoldsStamp(const std::string& path, long long version, const std::string& peer)
-    {
-        const boost::shared_ptr<Varmel::Sync::FSSyncDB> db = b->db();
-        if (!db)
-            return false;
-        const Varmel::Sync::FSSyncRecordPtr record = db->getFSSyncRecord(own + "/" + path);
-        return record && static_cast<long long>(record->updateVersion) == version && record->updatePeer == peer;
-    }
-
-    bool serverHolds(const std::string& tag)
+    // Where the server holds the text of that tag; empty when nowhere.
+    std::string serverPathOf(const std::string& tag)
     {
         for (const auto& file : view(Server).files)
             if (file.second == tag)
-                return true;
-        return false;
+                return file.first;
+        return std::string();
+    }
+
+    // Whether B's record of the file that holds the text of that tag on the
+    // server carries the server's stamp of it.
+    bool bMet(const std::string& tag)
+    {
+        const std::string path = serverPathOf(tag);
+        const boost::shared_ptr<Varmel::Sync::FSSyncDB> db = b->db();
+        if (path.empty() || !db)
+            return false;
+        const FerryTest::TreeItem there = serverRecord(path);
+        const Varmel::Sync::FSSyncRecordPtr record = db->getFSSyncRecord(own + "/" + path);
+        return record && record->deleted != 1 && static_cast<long long>(record->updateVersion) == there.updateVersion &&
+               record->updatePeer == there.updatePeer;
     }
 
     // The server's record of the live item at path; an empty one when none.
@@ -1589,10 +1592,8 @@ private:
         std::string text;
         // The late version has the size and second of B's.
         bool sameStamp = false;
-        // The server's stamp of the late version, and whether a pass of B
-        // met it: B's record of the file carried that stamp.
-        long long lateVersion = 0;
-        std::string latePeer;
+        // A pass of B met the late version, wherever it was: B's record of
+        // it took the server's stamp of it.
         bool metByB = false;
     };
     std::vector<Overtaken> m_overtaken;
