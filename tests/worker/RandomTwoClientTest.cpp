@@ -1348,10 +1348,12 @@ private:
     // by the bytes of the moved file; but not one of B's size and second
     // that left the server before any pass of B met it (removed, or moved
     // and then replaced): a removal tells nothing more of what it removed,
-    // and no bytes of it are left. A pass that met it (B's record took its
-    // stamp) could ask the server's checksum: a text lost after that is a
-    // violation. Watched after every operation and every run of
-    // a client's loop: one step may replace the late version and then
+    // and no bytes of it are left. A pass of B that met the late version,
+    // wherever it was (B's record of it took its stamp), could tell it from
+    // B's text, by its size and second or the server's checksum: it is no
+    // longer watched, and a text lost after that is a violation, however
+    // the late version went. Watched after every operation and every run
+    // of a client's loop: one step may replace the late version and then
     // remove the replacement, which B cannot tell either.
     void watchOvertaken()
     {
@@ -1363,9 +1365,7 @@ private:
         for (auto it = m_overtaken.begin(); it != m_overtaken.end();)
         {
             const std::string now = serverTag(it->path);
-            if (it->sameStamp && !it->metByB)
-                it->metByB = bMet(it->late);
-            if (onB.count(it->late))
+            if (onB.count(it->late) || bMet(it->late))
                 it = m_overtaken.erase(it);
             else if (!now.empty() && now != it->late)
             {
@@ -1374,7 +1374,7 @@ private:
                                      " replaced at " + it->path + " before B saw it");
                 it = m_overtaken.erase(it);
             }
-            else if (now.empty() && it->sameStamp && !it->metByB && serverPathOf(it->late).empty())
+            else if (now.empty() && it->sameStamp && serverPathOf(it->late).empty())
             {
                 m_texts.inWindow(it->text, faultName(StoredLate),
                                  "overtaken by " + it->late + ", stored late by the server with the size and second "
@@ -1395,8 +1395,8 @@ private:
         return std::string();
     }
 
-    // Whether B's record of the file that holds the text of that tag on the
-    // server carries the server's stamp of it.
+    // Whether a pass of B met the server's file that holds the text of that
+    // tag: B's record of it there carries the server's stamp of it.
     bool bMet(const std::string& tag)
     {
         const std::string path = serverPathOf(tag);
@@ -1592,9 +1592,6 @@ private:
         std::string text;
         // The late version has the size and second of B's.
         bool sameStamp = false;
-        // A pass of B met the late version, wherever it was: B's record of
-        // it took the server's stamp of it.
-        bool metByB = false;
     };
     std::vector<Overtaken> m_overtaken;
     std::unique_ptr<FerryTest::FaultyReplaceFileSystem> m_fileSystems[2];
