@@ -883,6 +883,7 @@ private:
                 note(opName(SideB, "synced while A's upload was underway"));
             }
             const bool overtakingStored = !overtaking.empty() && serverTag(path) == overtaking;
+            const FerryTest::TreeItem overtakingRecord = serverRecord(path);
             if (!byLimit)
             {
                 // A hold that hit nothing goes: no later upload waits for it.
@@ -893,7 +894,12 @@ private:
             // The server stored A's upload, whose look found the version
             // A had, over B's, which it took meanwhile.
             if (held && overtakingStored && serverTag(path) == late)
-                m_overtaken.push_back({path, late, overtaking});
+            {
+                const FerryTest::TreeItem lateRecord = serverRecord(path);
+                m_overtaken.push_back({path, late, overtaking,
+                                       lateRecord.size == overtakingRecord.size &&
+                                           lateRecord.modified == overtakingRecord.modified});
+            }
         }
         if (byLimit)
             limiter->setMaxBWLimitForUpload(-1);
@@ -1337,10 +1343,18 @@ private:
     // B has seen it (it is nowhere in B's folder), by a writer who had it,
     // B cannot tell the new version from one made on top of its own text;
     // if B's text is then nowhere, it is counted as lost to the window, not
-    // as a violation. A late version that is removed or moved instead
-    // stays watched: that B can tell. Watched after every operation and
-    // every run of a client's loop: one step may replace the late version
-    // and then remove the replacement, which B cannot tell either.
+    // as a violation. A late version that is moved or removed instead stays
+    // watched: B can tell it from its own text by its size and second, or
+    // by the bytes of the moved file; but not one of B's size and second
+    // that left the server before any pass of B met it (removed, or moved
+    // and then replaced): a removal tells nothing more of what it removed,
+    // and no bytes of it are left. A pass of B that met the late version,
+    // wherever it was (B's record of it took its stamp), could tell it from
+    // B's text, by its size and second or the server's checksum: it is no
+    // longer watched, and a text lost after that is a violation, however
+    // the late version went. Watched after every operation and every run
+    // of a client's loop: one step may replace the late version and then
+    // remove the replacement, which B cannot tell either.
     void watchOvertaken()
     {
         if (m_overtaken.empty())
@@ -1351,7 +1365,7 @@ private:
         for (auto it = m_overtaken.begin(); it != m_overtaken.end();)
         {
             const std::string now = serverTag(it->path);
-            if (onB.count(it->late))
+            if (onB.count(it->late) || bMet(it->late))
                 it = m_overtaken.erase(it);
             else if (!now.empty() && now != it->late)
             {
@@ -1360,9 +1374,48 @@ private:
                                      " replaced at " + it->path + " before B saw it");
                 it = m_overtaken.erase(it);
             }
+            else if (now.empty() && it->sameStamp && serverPathOf(it->late).empty())
+            {
+                m_texts.inWindow(it->text, faultName(StoredLate),
+                                 "overtaken by " + it->late + ", stored late by the server with the size and second "
+                                     "of B's text, which left " + it->path + " and the server before B saw it");
+                it = m_overtaken.erase(it);
+            }
             else
                 ++it;
         }
+    }
+
+    // Where the server holds the text of that tag; empty when nowhere.
+    std::string serverPathOf(const std::string& tag)
+    {
+        for (const auto& file : view(Server).files)
+            if (file.second == tag)
+                return file.first;
+        return std::string();
+    }
+
+    // Whether a pass of B met the server's file that holds the text of that
+    // tag: B's record of it there carries the server's stamp of it.
+    bool bMet(const std::string& tag)
+    {
+        const std::string path = serverPathOf(tag);
+        const boost::shared_ptr<Varmel::Sync::FSSyncDB> db = b->db();
+        if (path.empty() || !db)
+            return false;
+        const FerryTest::TreeItem there = serverRecord(path);
+        const Varmel::Sync::FSSyncRecordPtr record = db->getFSSyncRecord(own + "/" + path);
+        return record && record->deleted != 1 && static_cast<long long>(record->updateVersion) == there.updateVersion &&
+               record->updatePeer == there.updatePeer;
+    }
+
+    // The server's record of the live item at path; an empty one when none.
+    FerryTest::TreeItem serverRecord(const std::string& path)
+    {
+        for (const FerryTest::TreeItem& item : server.records(USER))
+            if (!item.deleted && item.path == own + "/" + path)
+                return item;
+        return FerryTest::TreeItem();
     }
 
     std::string snapshot()
@@ -1537,6 +1590,8 @@ private:
         std::string path;
         std::string late;
         std::string text;
+        // The late version has the size and second of B's.
+        bool sameStamp = false;
     };
     std::vector<Overtaken> m_overtaken;
     std::unique_ptr<FerryTest::FaultyReplaceFileSystem> m_fileSystems[2];
@@ -1571,10 +1626,13 @@ const char* const NO_CROSSING = "refuse,link,waitrename,kill,restart,download,up
 // The kinds there were before the saves raced with removals: seeds found
 // then replay the same operations with them.
 const char* const BEFORE_REMOVALS = "late,refuse,link,waitrename,kill,restart,limit,download,upload";
-// Every kind there is now: seeds found with all of them replay the same
+// The kinds there were before the save over an upload after its pass, and
+// every kind there is now: seeds found with all of them replay the same
 // operations when more kinds come.
-const char* const UP_TO_REMOVALS =
+const char* const BEFORE_UPLOAD_PASS =
     "late,refuse,link,waitrename,kill,restart,limit,download,upload,removepass,removebatch,removelate";
+const char* const UP_TO_UPLOAD_PASS =
+    "late,refuse,link,waitrename,kill,restart,limit,download,upload,removepass,removebatch,removelate,uploadpass";
 
 } // namespace
 
@@ -1614,7 +1672,9 @@ INSTANTIATE_TEST_SUITE_P(FixedSeeds, RandomTwoClient,
 // version saved over and then moved (5900146) or removed (95000179) within
 // one step, before the next look of the check; a hold of A's upload of one
 // file that took A's upload of another file of that size (82000601, in
-// about half its runs). All with the pairs of saves drawn apart, as found.
+// about half its runs), these with the pairs of saves drawn apart, as
+// found; with pairs of one size, a late version of the size and second of
+// B's text, moved and then removed before B's next pass (96000000).
 INSTANTIATE_TEST_SUITE_P(FoundSeeds, RandomTwoClient,
     ::testing::Values(SeedCase(10006, ClientSettings::Tuned, NO_CROSSING, Pairs::Apart),
         SeedCase(10176, ClientSettings::Tuned, NO_CROSSING, Pairs::Apart),
@@ -1623,9 +1683,10 @@ INSTANTIATE_TEST_SUITE_P(FoundSeeds, RandomTwoClient,
         SeedCase(130016, ClientSettings::Tuned, BEFORE_REMOVALS, Pairs::Apart),
         SeedCase(130035, ClientSettings::ProgramDefaults, BEFORE_REMOVALS, Pairs::Apart),
         SeedCase(130, ClientSettings::ProgramDefaults, "removepass", Pairs::Apart),
-        SeedCase(5900146, ClientSettings::Tuned, UP_TO_REMOVALS, Pairs::Apart),
-        SeedCase(95000179, ClientSettings::ProgramDefaults, UP_TO_REMOVALS, Pairs::Apart),
-        SeedCase(82000601, ClientSettings::ProgramDefaults, UP_TO_REMOVALS, Pairs::Apart)),
+        SeedCase(5900146, ClientSettings::Tuned, BEFORE_UPLOAD_PASS, Pairs::Apart),
+        SeedCase(95000179, ClientSettings::ProgramDefaults, BEFORE_UPLOAD_PASS, Pairs::Apart),
+        SeedCase(82000601, ClientSettings::ProgramDefaults, BEFORE_UPLOAD_PASS, Pairs::Apart),
+        SeedCase(96000000, ClientSettings::Tuned, UP_TO_UPLOAD_PASS, Pairs::SomeOfOneSize)),
     seedCaseName);
 
 // One seed from the environment, as scripts/soak runs them:
