@@ -5,6 +5,7 @@
 // the same size and another second, is the other machine's: it lands here,
 // and a later edit of the file here does not go over it unseen.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ class RenamedFolderSave : public FerryTest::LocalToServerFixture, public ::testi
 {
 protected:
     void SetUp() override { startWith(GetParam()); }
+    void renameWhileTheServerChanges(const std::function<void()>& change);
 };
 
 } // namespace
@@ -63,11 +65,10 @@ TEST_P(RenamedFolderSave, IsTakenForTheOwnFileOnlyWithItsSizeAndSecond)
     }
 }
 
-// A folder another machine made in the folder before the rename reached the
-// server goes along with it. No folder stands here under the new name: it is
-// not this client's own, so it is made here, not recorded as standing here
-// and then removed from the server as gone.
-TEST_P(RenamedFolderSave, AFolderAnotherMachineMadeThereIsMadeHere)
+// Old (a.txt, in/b.txt) synced, then renamed here to New; the other machine's
+// change is made on the server before the rename reaches it, and both sides
+// run until they settle.
+void RenamedFolderSave::renameWhileTheServerChanges(const std::function<void()>& change)
 {
     config()["skipdeleteapproval"] = "1";
     restartWorker();
@@ -79,7 +80,7 @@ TEST_P(RenamedFolderSave, AFolderAnotherMachineMadeThereIsMadeHere)
 
     Poco::File(localPath("Old")).renameTo(localPath("New"));
     ASSERT_GT(scanLocal(), 0u);
-    serverMkdir("Old/theirs");
+    change();
     worker->doSendFiles();
     pass();
     worker->sendList().clear();
@@ -88,6 +89,15 @@ TEST_P(RenamedFolderSave, AFolderAnotherMachineMadeThereIsMadeHere)
         clock.advance(worker->syncFrequency() + 600);
         settle();
     }
+}
+
+// A folder another machine made in the folder before the rename reached the
+// server goes along with it. No folder stands here under the new name: it is
+// not this client's own, so it is made here, not recorded as standing here
+// and then removed from the server as gone.
+TEST_P(RenamedFolderSave, AFolderAnotherMachineMadeThereIsMadeHere)
+{
+    renameWhileTheServerChanges([this] { serverMkdir("Old/theirs"); });
 
     // Sent as a rename, the folder came along; sent as a removal and a new
     // folder, the old folder stays with it.
@@ -103,27 +113,11 @@ TEST_P(RenamedFolderSave, AFolderAnotherMachineMadeThereIsMadeHere)
 // the folder, with the other machine's text in it, is not this file.
 TEST_P(RenamedFolderSave, AFolderInThePlaceOfAFileIsNotRemovedWithTheFile)
 {
-    config()["skipdeleteapproval"] = "1";
-    restartWorker();
-    ASSERT_TRUE(pass());
-    writeLocal("Old/a.txt", "a", nextChangeTime());
-    writeLocal("Old/in/b.txt", "b", nextChangeTime());
-    ASSERT_TRUE(syncUp());
-    worker->endRun();
-
-    Poco::File(localPath("Old")).renameTo(localPath("New"));
-    ASSERT_GT(scanLocal(), 0u);
-    serverRemove("Old/in/b.txt");
-    serverMkdir("Old/in/b.txt");
-    serverWrite("Old/in/b.txt/c.txt", "their text");
-    worker->doSendFiles();
-    pass();
-    worker->sendList().clear();
-    for (int poll = 0; poll < 3; ++poll)
-    {
-        clock.advance(worker->syncFrequency() + 600);
-        settle();
-    }
+    renameWhileTheServerChanges([this] {
+        serverRemove("Old/in/b.txt");
+        serverMkdir("Old/in/b.txt");
+        serverWrite("Old/in/b.txt/c.txt", "their text");
+    });
 
     EXPECT_GT(copiesOf("their text"), 0) << "their text is nowhere: " << ::testing::PrintToString(serverTree().paths());
     expectInStep();
