@@ -184,13 +184,13 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-class TwoClientPieces : public FerryTest::TwoClientFixture,
+class TwoClientChunkedUpload : public FerryTest::TwoClientFixture,
                         public ::testing::WithParamInterface<std::tuple<PiecesCase, ClientSettings>>
 {
 protected:
-    TwoClientPieces() : TwoClientFixture(std::get<1>(GetParam())) {}
+    TwoClientChunkedUpload() : TwoClientFixture(std::get<1>(GetParam())) {}
 
-    ~TwoClientPieces() override
+    ~TwoClientChunkedUpload() override
     {
         m_turns.reset();
         finish();
@@ -261,7 +261,7 @@ protected:
 
 } // namespace
 
-TEST_P(TwoClientPieces, InterleavedPiecesLeaveNoFileNobodyWrote)
+TEST_P(TwoClientChunkedUpload, InterleavedPiecesLeaveNoFileNobodyWrote)
 {
     const PiecesCase& c = std::get<0>(GetParam());
     server.setPieceGathering(c.gathering);
@@ -318,11 +318,11 @@ TEST_P(TwoClientPieces, InterleavedPiecesLeaveNoFileNobodyWrote)
     EXPECT_TRUE(conflictCopies(onServer == fromA ? *a : *b, file).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TwoClientPieces,
+INSTANTIATE_TEST_SUITE_P(Cases, TwoClientChunkedUpload,
                          ::testing::Combine(::testing::ValuesIn(CASES),
                                             ::testing::Values(ClientSettings::Tuned,
                                                               ClientSettings::ProgramDefaults)),
-                         FerryTest::caseAndSettings<TwoClientPieces::ParamType>);
+                         FerryTest::caseAndSettings<TwoClientChunkedUpload::ParamType>);
 
 namespace {
 
