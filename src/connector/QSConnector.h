@@ -154,6 +154,10 @@ public:
     // the answer was longer than maxLength and was not read. Network
     // failures are thrown.
     bool getWhole(const std::string& uri, long long maxLength, int& status, std::string& body, bool& tooLarge);
+    // Reads an answer's body whole into body; false, with the read stopped,
+    // once it is longer than maxLength (negative: no limit). An answer that
+    // declares no length is held to the limit while it is read.
+    static bool readAtMost(std::istream& in, long long maxLength, std::string& body);
     bool getFileLockInfo(const std::string& path, RecordPtr& lockInfo);
     bool getAccessDetailsForPath(const std::string& path, RecordList& permissions);
     bool getAllFavoriteLists(const std::string& type, RecordList& lists);

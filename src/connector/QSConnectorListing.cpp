@@ -350,21 +350,23 @@ bool QSConnector::getWhole(const std::string& uri, long long maxLength, int& sta
         tooLarge = true;
         return true;
     }
-    // An answer without a declared length is held to the same limit while it is read.
+    tooLarge = !readAtMost(in, maxLength, body);
+    if (keep && !tooLarge)
+        keepForNextTransfer(session, response, true);
+    return true;
+}
+
+bool QSConnector::readAtMost(std::istream& in, long long maxLength, std::string& body)
+{
     body.clear();
     char buffer[8192];
     while (in)
     {
         in.read(buffer, sizeof(buffer));
         body.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (static_cast<long long>(body.size()) > maxLength)
-        {
-            tooLarge = true;
-            return true;
-        }
+        if (maxLength >= 0 && static_cast<long long>(body.size()) > maxLength)
+            return false;
     }
-    if (keep)
-        keepForNextTransfer(session, response, true);
     return true;
 }
 

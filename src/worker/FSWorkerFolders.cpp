@@ -190,18 +190,7 @@ void FSWorker::receiveSyncReply(Poco::Net::HTTPClientSession& session, long long
         reply.tooLarge = true;
         return;
     }
-    // An answer without a declared length is held to the same limit while it is read.
-    char buffer[8192];
-    while (in)
-    {
-        in.read(buffer, sizeof(buffer));
-        reply.body.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (maxLength >= 0 && static_cast<long long>(reply.body.size()) > maxLength)
-        {
-            reply.tooLarge = true;
-            break;
-        }
-    }
+    reply.tooLarge = !Quellstor::QSConnector::readAtMost(in, maxLength, reply.body);
 }
 
 bool FSWorker::doGetSyncFolderList(bool& result)

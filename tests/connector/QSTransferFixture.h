@@ -15,6 +15,7 @@
 #include "connector/BandwidthLimiter.h"
 #include "connector/ConnectorServerFixture.h"
 #include "support/LogCapture.h"
+#include "support/PatternBytes.h"
 #include "support/TempDir.h"
 
 namespace FerryTest {
@@ -62,17 +63,7 @@ protected:
     static Quellstor::BandwidthLimiter& limiter() { return *Quellstor::BandwidthLimiter::getBWLimiterInstance(); }
 
     // Bytes that differ from position to position, made quickly.
-    static std::string pattern(std::size_t size, unsigned seed = 12345)
-    {
-        std::string data(size, '\0');
-        unsigned x = seed;
-        for (char& c : data)
-        {
-            x = x * 1103515245u + 12345u;
-            c = static_cast<char>(x >> 24);
-        }
-        return data;
-    }
+    static std::string pattern(std::size_t size, unsigned seed = 12345) { return FerryTest::patternBytes(size, seed); }
 
     static bool eventually(const std::function<bool()>& condition)
     {

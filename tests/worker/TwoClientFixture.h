@@ -23,6 +23,7 @@
 #include "scan/FolderCacheActivity.h"
 #include "store/FSSyncDB.h"
 #include "support/LogCapture.h"
+#include "support/PatternBytes.h"
 #include "support/TempDir.h"
 #include "worker/FSWorker.h"
 #include "ManualWorkerClock.h"
@@ -171,19 +172,6 @@ private:
     std::unique_ptr<Varmel::Sync::FSWorker> m_worker;
     Varmel::Sync::ReplaceFileSystem* m_fileSystem = nullptr;
 };
-
-// Bytes that differ from position to position, made quickly.
-inline std::string patternBytes(std::size_t size, unsigned seed)
-{
-    std::string data(size, '\0');
-    unsigned x = seed;
-    for (char& c : data)
-    {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return data;
-}
 
 // The settings both clients run under.
 enum class ClientSettings
