@@ -1,29 +1,35 @@
 // The window of a removal, and what the look before it costs.
 //
 // A removal takes whatever the server holds at its path and below, so right
-// before it goes the worker reads its sync folder's changes since its last
-// server pass again and keeps back what it has not seen; one such look
-// answers for the removals of the next few tens of milliseconds. A save that
-// lands between the look that covered a removal and the moment the server
-// carries the removal out is taken unseen: that is the window. This measures
-// it against the loopback test server, beside the baseline a client without
-// the look would have (from the server pass before the upload pass), per
-// batch of removals:
-// - window: for each removal, the last delta answer before it to its own
-//   answer (the server answers once the removal is carried out); median and
-//   largest over all removals of all runs;
+// before removals go the worker reads their sync folder's changes since its
+// last server pass again and keeps back what it has not seen. Removals go in
+// groups, all of a group at once, each group right after a look that is
+// fresh for the link (no older than the shortest recent read of a folder's
+// changes plus a margin). A save that lands between the look that covered a
+// removal and the moment the server carries the removal out is taken unseen:
+// that is the window. This measures it against the loopback test server,
+// beside the baseline a client without the look would have (from the server
+// pass before the upload pass), per batch of removals:
+// - window: for each removal, the last delta answer made before the removal
+//   arrived, to the removal's own answer (the server answers once the
+//   removal is carried out); median and largest over all removals of all
+//   runs. A look asked while a group is on its way is answered after that
+//   group's requests arrived, so it is not taken for theirs;
 // - baseline: the same from the last answer of the server pass before it;
 // - looks: the delta requests of the upload pass.
-// The last case has every answer to a look reach the client slowly (the test
-// server trickles its body): a look is then not trusted, and after three
+// The "slow" case has every answer to a look reach the client slowly (the
+// test server trickles its body): a look is then not trusted, and after three
 // such in a row the removal goes with the youngest, so the window is that
-// look's time on its way.
+// look's time on its way. The "far" case delays every read of the changes
+// and every removal by 40 ms before the server answers, as a link of that
+// round trip does: one look per group, and the window about one round trip.
 // Then the cost of a mass removal (2,000 files of one folder, each its own
 // request): the removal pass's wall time with the look as the program runs
 // it, against a client that looks once for the whole pass (the removals
-// alone, as a client without the look sends them, plus one request), in
-// alternated pairs, each run in a child process of its own; printed as the
-// median ratio. A look before every removal is printed beside it.
+// alone, in the same groups, plus one request), in alternated pairs, each
+// run in a child process of its own; printed as the median ratio. A margin
+// of 0 (a look is fresh only while it is as young as the fastest recent
+// read, so nearly every group looks again) is printed beside it.
 //
 // Usage: bench_removal_window [runs] [pairs]. Build without sanitizers:
 //   BUILD_DIR=build-rel BUILD_TYPE=Release TARGETS=bench_removal_window scripts/setup
@@ -60,14 +66,16 @@ struct Case
     int files;         // files of one folder, each removed on its own
     bool wholeFolder;  // the folder removed instead, with its files
     long trickleMs;    // each byte of a look's answer takes this long (0: at once)
+    long delayMs;      // every read of the changes and every removal waits this long first
 };
 
 const Case CASES[] = {
-    {"1 file", 1, false, 0},
-    {"100 files", 100, false, 0},
-    {"2000 files", 2000, false, 0},
-    {"folder of 2000", 2000, true, 0},
-    {"1 file, slow", 1, false, 2},
+    {"1 file", 1, false, 0, 0},
+    {"100 files", 100, false, 0, 0},
+    {"2000 files", 2000, false, 0, 0},
+    {"folder of 2000", 2000, true, 0, 0},
+    {"1 file, slow", 1, false, 2, 0},
+    {"100 files, far", 100, false, 0, 40},
 };
 
 double millis(Clock::time_point from, Clock::time_point to)
@@ -138,6 +146,14 @@ struct Windows
 void measure(const std::string& folder, const Case& c, Windows& out)
 {
     Prepared run(folder, c, Varmel::Sync::WorkerServices().removalLookFresh);
+    for (const char* path : {"/app/sync/getsyncdelta", "/app/explorer/deletefile"})
+    {
+        if (c.delayMs <= 0)
+            break;
+        FerryTest::Fault far = FerryTest::Fault::delay(path, c.delayMs);
+        far.times = -1;
+        run.server.addFault(far);
+    }
     run.server.recorder().clear();
     run.client->pass();
     const Clock::time_point passEnded = Clock::now();
@@ -148,9 +164,9 @@ void measure(const std::string& folder, const Case& c, Windows& out)
         run.server.addFault(slow);
     }
     run.client->send();
-    Clock::time_point lastDelta{}, passDelta{};
-    int deltas = 0;
-    int looks = 0;
+    Clock::time_point passDelta{};
+    std::vector<Clock::time_point> looks;
+    std::vector<FerryTest::RecordedRequest> removals;
     for (const FerryTest::RecordedRequest& request : run.server.recorder().all())
     {
         // The folder list says the folder has no change; a delta brings them.
@@ -158,19 +174,27 @@ void measure(const std::string& folder, const Case& c, Windows& out)
             (request.path == "/app/sync/getsyncdelta" && request.at < passEnded))
             passDelta = request.at;
         else if (request.path == "/app/sync/getsyncdelta")
-        {
-            lastDelta = request.at;
-            ++deltas;
-        }
+            looks.push_back(request.at);
         else if (request.path == "/app/explorer/deletefile")
-        {
-            out.window.push_back(millis(lastDelta, request.at));
-            out.baseline.push_back(millis(passDelta, request.at));
-            ++out.removals;
-            looks = deltas;
-        }
+            removals.push_back(request);
     }
-    out.looks += looks;
+    std::size_t lastLooks = 0;
+    for (const FerryTest::RecordedRequest& removal : removals)
+    {
+        Clock::time_point covering{};
+        std::size_t before = 0;
+        for (const Clock::time_point& look : looks)
+            if (look <= removal.arrived)
+            {
+                covering = std::max(covering, look);
+                ++before;
+            }
+        out.window.push_back(millis(covering, removal.at));
+        out.baseline.push_back(millis(passDelta, removal.at));
+        ++out.removals;
+        lastLooks = std::max(lastLooks, before);
+    }
+    out.looks += static_cast<int>(lastLooks);
 }
 
 double largest(const std::vector<double>& values)
@@ -193,7 +217,7 @@ struct CostRun
 CostRun costOf(const std::string& folder, std::chrono::milliseconds fresh)
 {
     return FerryBench::InChild<CostRun>("removal pass", [&](CostRun& r) {
-        Prepared run(folder, Case{"cost", 2000, false, 0}, fresh);
+        Prepared run(folder, Case{"cost", 2000, false, 0, 0}, fresh);
         FerryBench::ResetPeak();
         r.ms = run.client->send();
         r.peakKiB = FerryBench::StatusKiB("VmHWM");
@@ -211,7 +235,7 @@ int main(int argc, char** argv)
     Poco::TemporaryFile base;
     base.createDirectories();
     const std::chrono::milliseconds fresh = Varmel::Sync::WorkerServices().removalLookFresh;
-    std::printf("file system of the sync folders: %s; a look answers for %lld ms\n",
+    std::printf("file system of the sync folders: %s; a look answers for %lld ms beyond what the link takes\n",
                 fileSystemOf(base.path()).c_str(), static_cast<long long>(fresh.count()));
     int n = 0;
     // The cost first: its runs are forked children, and a child forked
@@ -236,7 +260,7 @@ int main(int argc, char** argv)
         settled.print(0);
     };
     compare("the look as the program runs it", fresh);
-    compare("a look before every removal", std::chrono::milliseconds(0));
+    compare("a margin of 0", std::chrono::milliseconds(0));
     std::printf("\n%-16s %8s %6s %24s %24s\n", "case", "removals", "looks", "window ms median/max",
                 "baseline ms median/max");
     for (const Case& c : CASES)

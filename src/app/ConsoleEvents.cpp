@@ -126,6 +126,21 @@ std::string ConsoleEventLines::folderComesBackLine(const std::string& localPath,
            "held is removed. Remove the folder again once you have looked at what came back, if it is not wanted.";
 }
 
+std::string ConsoleEventLines::looksStallLine(const std::string& folder, int lastMs, const std::string& usualMs)
+{
+    return "Removals from \"" + folder + "\" go with a slow answer: the server's list of changes took " +
+           std::to_string(lastMs) + " ms to arrive three times in a row, where up to " + usualMs +
+           " ms is usual on this link. A file another machine saves there while such an answer is on its way can "
+           "be removed with them; they go on so while the answers stay slow.";
+}
+
+std::string ConsoleEventLines::lookFailedLine(const std::string& folder)
+{
+    return "Removals from \"" + folder +
+           "\" wait: the server's list of changes there could not be read to see what they would take with them. "
+           "Nothing is removed meanwhile; they go at a later pass that can read it.";
+}
+
 std::string ConsoleEventLines::waitText(int seconds)
 {
     if (seconds < 100)
@@ -183,7 +198,8 @@ void ConsoleEventLines::uiPostEvent(int code, const std::string& text, int value
     // and is not worth a line.
     if (code != LOGIN_ACCEPTED_EVENT && code != LOGIN_REFUSED_EVENT && code != SERVER_UNREACHABLE_EVENT &&
         code != CHOSEN_FOLDER_LEFT_OUT_EVENT && code != NO_CHOSEN_FOLDER_EVENT && code != LINKED_FOLDER_EVENT &&
-        code != ANSWERS_DISAGREE_EVENT && code != FOLDER_COMES_BACK_EVENT &&
+        code != ANSWERS_DISAGREE_EVENT && code != FOLDER_COMES_BACK_EVENT && code != LOOKS_STALL_EVENT &&
+        code != LOOK_FAILED_EVENT &&
         (code != DELETE_APPROVAL_EVENT || value <= 0))
         return;
     std::lock_guard<std::mutex> lock(m_lock);
@@ -197,6 +213,19 @@ void ConsoleEventLines::uiPostEvent(int code, const std::string& text, int value
     if (code == ANSWERS_DISAGREE_EVENT)
     {
         writeConsoleLine(m_out, answersDisagreeLine(text));
+        return;
+    }
+    // Posted once until the looks of the sync folder come as usual again.
+    if (code == LOOKS_STALL_EVENT)
+    {
+        const std::size_t cut = text.find('\n');
+        writeConsoleLine(m_out, looksStallLine(text.substr(0, cut), value,
+                                               cut == std::string::npos ? std::string("?") : text.substr(cut + 1)));
+        return;
+    }
+    if (code == LOOK_FAILED_EVENT)
+    {
+        writeConsoleLine(m_out, lookFailedLine(text));
         return;
     }
     // Posted once, when the folder is found to be a link.

@@ -10,7 +10,9 @@
 // now is named, with what that means for its changes; a change that waits
 // because the server's answers about its file disagree is named, with what
 // the user can do; a folder removed here that comes back because another
-// machine saved into it is named, with how many items came back. Each of
+// machine saved into it is named, with how many items came back; removals
+// that go with a slow look at the server, or wait as it cannot be read, are
+// named with their sync folder, once until looks come as usual. Each of
 // these conditions that clears is said once too: a linked folder that is a
 // real folder again, a selective-sync entry that names a folder of the server
 // now, a delete approval no longer needed.
@@ -74,6 +76,12 @@ public:
     // The line for a folder removed here that comes back because another
     // machine saved `items` items into it (its path below the sync root).
     static std::string folderComesBackLine(const std::string& localPath, int items);
+    // The line for removals of a sync folder (its local name) that go with a
+    // look whose answer took lastMs, where usualMs is what a look may take.
+    static std::string looksStallLine(const std::string& folder, int lastMs, const std::string& usualMs);
+    // The line for removals of a sync folder that wait as the look before
+    // them could not be read.
+    static std::string lookFailedLine(const std::string& folder);
     // When the next try comes, `seconds` after `now`, or that only a restart
     // tries again (seconds < 0).
     static std::string retryText(int seconds, const Poco::Timestamp& now);

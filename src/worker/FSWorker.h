@@ -46,6 +46,7 @@
 #include "worker/FlushedFiles.h"
 #include "worker/HeldUploads.h"
 #include "worker/LocalPathGuard.h"
+#include "worker/RemovalPass.h"
 #include "worker/RetryBackoff.h"
 #include "worker/SentVersion.h"
 #include "worker/SimulCallbackBase.h"
@@ -652,48 +653,16 @@ private:
     // Takes the changes of a local path and of everything below it out of
     // the change list; how many there were.
     std::size_t dropChangesAt(const std::string& relative);
-    // The look before a removal: what the server holds of one sync folder
-    // that this client has not seen, read as the folder's changes since its
-    // last server pass (all pages). It tells what was so when the server
-    // made its answer, so it is as old as its request: it answers for the
-    // removals sent while it is younger than WorkerServices::removalLookFresh;
-    // the next one reads only what changed since it (the removals sent
-    // meanwhile would otherwise come back with every look of a long batch).
-    struct RemovalLook
-    {
-        // When the request of the last look went.
-        std::chrono::steady_clock::time_point asked;
-        // How long the last look took, from its request to its answer's end.
-        std::chrono::steady_clock::duration took{0};
-        // Looks in a row whose answers took longer than a look is trusted for.
-        int slowInARow = 0;
-        // The log said that this folder's removals go with slow looks.
-        bool toldSlow = false;
-        // The server's status where the last look ended; empty: the stored one.
-        std::string status;
-        bool read = false;
-        // No answer in this pass: the folder's removals wait for the next one.
-        bool failed = false;
-        // Server paths ('/' between the names, NFC) of the live items whose
-        // version this client has not taken in, or never recorded.
-        std::set<std::string> unseen;
-        // Server paths of the items the server removed since that pass.
-        std::set<std::string> gone;
-    };
-    bool readRemovalLook(const std::string& folder, RemovalLook& look);
+    // The look before a removal (RemovalPass): what the server holds of one
+    // sync folder that this client has not seen, read as the folder's
+    // changes since its last server pass, or since the look before.
+    bool readRemovalLook(const std::string& folder, RemovalPass::Look& look);
     // The sync folder a record of the change list belongs to (path: its
     // server path in the look's form).
     std::string syncFolderOf(FSSyncRecord& record, const std::string& path);
     // Whether this client has taken in the delta record's version: a record
     // of the same kind stands at its path, of the same version for a file.
     bool seenHere(FSSyncRecord& item);
-    // Whether the removal of the record may go to the server now: nothing
-    // the server holds at or below its path is unseen here. Otherwise why
-    // says what is kept, for the log.
-    bool mayRemoveOnServer(FSSyncRecord& record, std::string& why);
-    // Whether the look that answered for the record's removal saw the item
-    // removed on the server already: nothing is left to send.
-    bool goneFromServer(FSSyncRecord& record);
     // Whether an item below a folder this client renamed on the server is
     // the one it renamed: it stands here under the new name, and a file's
     // version is the one this client had under the old name (not one that
@@ -701,8 +670,6 @@ private:
     bool ownRenamedItem(FSSyncRecord& record);
     // Takes the removals kept by the look out of the change list.
     void keepRemovals(const std::set<const FSSyncRecord*>& kept);
-    // How many items the look found unseen below a removed folder.
-    int unseenBelow(FSSyncRecord& folder);
     // What a server pass does to what this client removes. Right after a
     // delta was merged: notes the folders removed here (by the change list,
     // or by the user while a pass placed files into them) and the removals
@@ -735,11 +702,6 @@ private:
                                const std::string& next);
     // The path below the sync root of a path in it.
     std::string belowRoot(const std::string& path) const;
-    // A change whose item took the place of one of the other kind: removes
-    // the server's item of the old kind, which the stored record still
-    // names. False when it stays on the server; the change and those below
-    // it then wait for a later pass. oldFolder: a folder was removed.
-    bool removeReplacedItem(FSSyncRecord& record, bool& oldFolder);
     // Whether a synced local file still is what its stored record says (size
     // and modification time, to the nanosecond where the record keeps it so),
     // so that the server may replace or delete it.
@@ -932,8 +894,6 @@ private:
     std::set<std::string> m_uploadedList;
     // Each file of m_uploadedList as it was sent; guarded by m_uploadedListMutex.
     std::map<std::string, SentVersion> m_sentVersions;
-    // The looks of the running removal pass, by sync folder.
-    std::map<std::string, RemovalLook> m_removalLooks;
     // Files of the running local-removal step kept as this client's own text
     // although the server removed them (another version had landed over
     // it): the removal of a folder above them keeps them too. Worker thread.
@@ -1020,6 +980,8 @@ private:
     Poco::Mutex m_unreadableUploadsMutex;
     std::map<std::string, std::string> m_unreadableUploads;
     WorkerServices m_services;
+    // The removal pass with its looks, and what it learnt of the link.
+    RemovalPass m_removals{m_services};
     // Folder listings of the running download, upload or EndSync pass: one
     // listing per folder answers the per-file presence checks. Whatever the
     // pass creates, renames or removes is reported to it before the change.

@@ -100,9 +100,15 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& accepted)
             return false;
         bool result = false;
         std::string refusal;
+        const auto asked = m_services.steadyNow();
         if (fetchDelta(folder, status, [&](std::istream& in) { result = readDeltaAnswer(folder, in, accepted); },
                        refusal))
+        {
+            // What a read of a folder's changes takes on this link: the
+            // looks before removals are judged by it.
+            m_removals.timedRead(m_services.steadyNow() - asked);
             return result;
+        }
         if (refusal.empty())
         {
             log.error(std::string(FUNCTION) + " ERROR Preparing HTTP");
@@ -249,7 +255,7 @@ bool FSWorker::readDeltaAnswer(const std::string& folder, std::istream& in, bool
     return !m_deltaList.empty() || !m_sendList.empty();
 }
 
-bool FSWorker::readRemovalLook(const std::string& folder, RemovalLook& look)
+bool FSWorker::readRemovalLook(const std::string& folder, RemovalPass::Look& look)
 {
     std::string status = look.status;
     if (status.empty() && !m_syncDB->getStatusSet(folder, status))

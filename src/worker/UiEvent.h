@@ -60,6 +60,16 @@ const uiEventType DELETE_APPROVAL_ENDED_EVENT = 41;
 // and pass (the topmost folder removed here); the message is its path below
 // the sync root ("My Files/D"), the level how many items come back in it.
 const uiEventType FOLDER_COMES_BACK_EVENT = 44;
+// The looks before removals (RemovalPass), each posted once until the looks
+// of the sync folder come as usual again:
+// - three looks in a row took longer than a look may be old, and removals
+//   go with the youngest of them: the message is the sync folder's local
+//   name ("My Files"), a line feed and how many milliseconds a look may
+//   take on this link; the level is the milliseconds the last one took;
+// - a look could not be read, and the sync folder's removals wait for a
+//   later pass: the message is the sync folder's local name.
+const uiEventType LOOKS_STALL_EVENT = 60;
+const uiEventType LOOK_FAILED_EVENT = 61;
 
 // Hands the event to the installed sink; does nothing when none is installed.
 // Safe to call from any thread.

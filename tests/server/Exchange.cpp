@@ -19,6 +19,7 @@ Exchange::Exchange(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerR
     : m_request(request), m_response(response), m_recorder(recorder), m_baseUrl(baseUrl),
       m_bodyLimit(recorder.bodyLimit())
 {
+    m_record.arrived = std::chrono::steady_clock::now();
     m_record.method = request.getMethod();
     m_record.target = request.getURI();
     // A target in absolute form ("http://host:port/path?query"), which a

@@ -22,6 +22,8 @@ struct RecordedRequest
     // When it was recorded: right before its answer left, so after whatever
     // it changed was stored (an upload's commit, say).
     std::chrono::steady_clock::time_point at;
+    // When its head had arrived, before any fault's delay.
+    std::chrono::steady_clock::time_point arrived;
 
     // The first value of a header (case-insensitive name), or the empty text.
     std::string header(const std::string& name) const;

@@ -1184,6 +1184,10 @@ private:
                                         FerryTest::RequestGate::Hold::Answer);
         const Side writer = chance(50) ? otherClient(remover) : Server;
         runUntilHeld(remover, removals, "removals under way, the answer of one held", [&] {
+            // Removals go several at a time: the others sent with the held
+            // one are carried out first (a save that lands while they are on
+            // their way is in the window no client can close).
+            removals.waitQuiet(std::chrono::milliseconds(150));
             // Among what the remover removes, what the server still holds.
             const View now = view(Server);
             std::vector<std::string> toCome;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <Poco/File.h>
 #include <Poco/URI.h>
+#include "worker/RemovalPass.h"
 #include "LocalToServerFixture.h"
 
 namespace {
@@ -41,20 +42,21 @@ TEST_P(RemovalLookBatch, ALaterLookReadsOnlyWhatChangedSinceTheLookBefore)
     config()["skipdeleteapproval"] = "1";
     restartWorker();
     ASSERT_TRUE(pass());
-    for (int i = 0; i < 4; ++i)
-        writeLocal("z/f" + std::to_string(i) + ".txt", "x", nextChangeTime());
+    const int files = 2 * static_cast<int>(Varmel::Sync::RemovalPass::GROUP);
+    for (int i = 0; i < files; ++i)
+        writeLocal("z/f" + std::to_string(100 + i) + ".txt", "x", nextChangeTime());
     ASSERT_TRUE(syncUp());
     worker->endRun();
     const std::string stored = storedStatus();
-    for (int i = 0; i < 4; ++i)
-        Poco::File(localPath("z/f" + std::to_string(i) + ".txt")).remove();
-    ASSERT_EQ(4u, scanLocal());
+    for (int i = 0; i < files; ++i)
+        Poco::File(localPath("z/f" + std::to_string(100 + i) + ".txt")).remove();
+    ASSERT_EQ(static_cast<std::size_t>(files), scanLocal());
     // The server moves on after this client's last pass.
     serverWrite("elsewhere.txt", "theirs");
     const std::string moved = serverStatus();
     ASSERT_NE(stored, moved);
 
-    // Each removal takes longer than a look stays fresh.
+    // Each group of removals takes longer than a look stays fresh.
     FerryTest::Fault slow = FerryTest::Fault::delay("/app/explorer/deletefile", 120);
     slow.times = -1;
     server.addFault(slow);
@@ -63,9 +65,9 @@ TEST_P(RemovalLookBatch, ALaterLookReadsOnlyWhatChangedSinceTheLookBefore)
     worker->sendList().clear();
     server.faults().clear();
 
-    EXPECT_EQ(4, requestCount("/app/explorer/deletefile"));
+    EXPECT_EQ(files, requestCount("/app/explorer/deletefile"));
     const std::vector<std::string> posted = postedStatus();
-    ASSERT_GE(posted.size(), 2u) << "one look for removals far apart";
+    ASSERT_GE(posted.size(), 2u) << "one look for groups far apart";
     // The first look reads from the last pass; the second from what the
     // first one answered; each later one from where the one before ended.
     EXPECT_EQ(stored, posted.front());

@@ -15,6 +15,7 @@
 #include "server/Exchange.h"
 #include "server/Fault.h"
 #include "server/HandlerRegistry.h"
+#include "worker/UiEvent.h"
 #include "RemovalFixture.h"
 
 namespace {
@@ -359,8 +360,9 @@ TEST_P(SlowRemovalLook, ASaveThatLandsWhileTheLooksAnswerIsOnItsWayIsKept)
 }
 
 // Answers that keep coming slowly hold no removal for ever: after a few slow
-// looks in a row a removal goes with the youngest, and while they stay slow
-// each later removal looks once, not a few times.
+// looks in a row a group of removals goes with the youngest, and while they
+// stay slow each later group looks once, not a few times. The log and the
+// terminal hear of it once, not at every removal nor at every pass.
 TEST_P(SlowRemovalLook, AnswersThatKeepComingSlowlyHoldNoRemovalForEver)
 {
     // The looks' clock moves only as their answers arrive, five seconds each.
@@ -370,10 +372,13 @@ TEST_P(SlowRemovalLook, AnswersThatKeepComingSlowlyHoldNoRemovalForEver)
         services.steadyNow = [elapsed, start] { return start + std::chrono::milliseconds(elapsed->load()); };
     };
     startWith(GetParam());
-    syncTree({{"D/a.txt", "a"}, {"D/b.txt", "b"}, {"D/c.txt", "c"}, {"D/keep.txt", "keep"}});
-    for (const char* name : {"D/a.txt", "D/b.txt", "D/c.txt"})
-        removeLocal(name);
-    ASSERT_EQ(3u, scanLocal());
+    std::vector<std::pair<std::string, std::string>> files{{"D/keep.txt", "keep"}};
+    for (int i = 0; i < 24; ++i)
+        files.emplace_back("D/f" + std::to_string(100 + i) + ".txt", "f");
+    syncTree(files);
+    for (int i = 0; i < 20; ++i)
+        removeLocal("D/f" + std::to_string(100 + i) + ".txt");
+    ASSERT_EQ(20u, scanLocal());
     FerryTest::HandlerRegistry::Route original;
     ASSERT_TRUE(server.handlers().find(DELTA_PATH, original));
     server.handlers().add(
@@ -384,17 +389,32 @@ TEST_P(SlowRemovalLook, AnswersThatKeepComingSlowlyHoldNoRemovalForEver)
         },
         original.needsSession);
     server.recorder().clear();
+    events.clear();
 
     worker->endRun();
     worker->doSendFiles();
+    // Three groups of removals: three looks for the first, one for each other.
     EXPECT_EQ(3 + 1 + 1, requestCount(DELTA_PATH));
-    EXPECT_EQ(3, requestCount(DELETE_PATH));
+    EXPECT_EQ(20, requestCount(DELETE_PATH));
+    pass();
+    worker->sendList().clear();
+    const int looks = requestCount(DELTA_PATH);
+
+    // The next pass, still slow, looks once and says nothing more.
+    for (int i = 20; i < 24; ++i)
+        removeLocal("D/f" + std::to_string(100 + i) + ".txt");
+    ASSERT_EQ(4u, scanLocal());
+    worker->endRun();
+    worker->doSendFiles();
+    EXPECT_EQ(24, requestCount(DELETE_PATH));
+    EXPECT_EQ(looks + 1, requestCount(DELTA_PATH));
     EXPECT_EQ((std::vector<std::string>{"D", "D/keep.txt"}), serverTree().paths());
     int told = 0;
     for (const auto& line : log.lines())
         told += line.text.find("come slowly: 3 looks in a row took longer than 50 ms (the last 5000 ms)") !=
                 std::string::npos;
     EXPECT_EQ(1, told);
+    EXPECT_EQ((std::vector<std::string>{"My Files\n50"}), events.texts(Varmel::Sync::LOOKS_STALL_EVENT));
     pass();
     worker->sendList().clear();
     settle();

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -83,6 +84,21 @@ public:
         std::lock_guard<std::mutex> lock(m_state->mutex);
         m_state->released = true;
         m_state->changed.notify_all();
+    }
+    // Until no further request passed for `quiet` (at most `limit`): the
+    // requests sent beside the held one (a group of removals) are through.
+    void waitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::unique_lock<std::mutex> lock(m_state->mutex);
+        for (;;)
+        {
+            const int count = m_state->count;
+            const auto until = std::min(deadline, std::chrono::steady_clock::now() + quiet);
+            m_state->changed.wait_until(lock, until, [&] { return m_state->count != count; });
+            if (m_state->count == count || std::chrono::steady_clock::now() >= deadline)
+                return;
+        }
     }
     int seen()
     {
