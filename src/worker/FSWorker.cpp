@@ -204,6 +204,11 @@ bool FSWorker::startup(RecordList& settings, bool quiet, const std::string& netw
         }
         if (m_services.bandwidthLimiter)
             m_connector->useBandwidthLimiter(m_services.bandwidthLimiter);
+        // Only the worker's thread sends on this connector (the transfers and
+        // anything sent side by side have copies of their own), so its
+        // requests, the delta and the looks, removals and checksums among
+        // them, go one after another on one kept connection.
+        m_connector->keepTransferConnection(true);
         if (loggedIn)
         {
             m_authenticated = true;

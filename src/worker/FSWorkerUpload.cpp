@@ -373,16 +373,6 @@ bool FSWorker::uploadChanges()
     m_changedWhileSent = 0;
     m_folderGoneInPass = 0;
     m_serverChangedBeforeUpload = 0;
-    // The remote folders go one after another over one connection, not a
-    // new one each: while this pass runs, only this thread uses the worker's
-    // connector (the transfers have their own).
-    struct KeptConnection
-    {
-        Quellstor::QSConnector& connector;
-        explicit KeptConnection(Quellstor::QSConnector& c) : connector(c) { connector.keepTransferConnection(true); }
-        ~KeptConnection() { connector.keepTransferConnection(false); }
-    } keptConnection(*m_connector);
-
     bool missing = false;
     bool unreadable = false;
     // The remote folders are all made before the first file is queued: a
