@@ -1,4 +1,5 @@
 #include "connector/ParallelRequests.h"
+#include <system_error>
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include "connector/RequestAbort.h"
@@ -67,12 +68,46 @@ void ParallelRequests::start(Request request)
             }
         return false;
     });
+    if (!free->thread.joinable())
+    {
+        try
+        {
+            free->thread = std::thread(&ParallelRequests::serve, this, static_cast<std::size_t>(free - m_slots.data()));
+        }
+        catch (const std::system_error& e)
+        {
+            // No thread to be had: the request goes here and now, one after
+            // the other, as it would without the set.
+            lock.unlock();
+            Poco::Logger::get("root").error(std::string("ParallelRequests : no thread for a request: ") + e.what());
+            run(request, *free->connector);
+            return;
+        }
+    }
     free->busy = true;
     free->pending = std::move(request);
-    if (!free->thread.joinable())
-        free->thread = std::thread(&ParallelRequests::serve, this, static_cast<std::size_t>(free - m_slots.data()));
     lock.unlock();
     m_work.notify_all();
+}
+
+void ParallelRequests::run(const Request& request, QSConnector& connector)
+{
+    try
+    {
+        request(connector);
+    }
+    catch (const Poco::Exception& e)
+    {
+        RequestAbort::logFailure(Poco::Logger::get("root"), "ParallelRequests : Poco Exception caught : " + e.displayText());
+    }
+    catch (const std::exception& e)
+    {
+        Poco::Logger::get("root").error(std::string("ParallelRequests : Exception caught : ") + e.what());
+    }
+    catch (...)
+    {
+        Poco::Logger::get("root").error("ParallelRequests : Unknown Exception caught : ");
+    }
 }
 
 void ParallelRequests::waitForAll()
@@ -98,23 +133,7 @@ void ParallelRequests::serve(std::size_t index)
         Request request;
         request.swap(slot.pending);
         lock.unlock();
-        try
-        {
-            request(*slot.connector);
-        }
-        catch (const Poco::Exception& e)
-        {
-            RequestAbort::logFailure(Poco::Logger::get("root"),
-                                     "ParallelRequests : Poco Exception caught : " + e.displayText());
-        }
-        catch (const std::exception& e)
-        {
-            Poco::Logger::get("root").error(std::string("ParallelRequests : Exception caught : ") + e.what());
-        }
-        catch (...)
-        {
-            Poco::Logger::get("root").error("ParallelRequests : Unknown Exception caught : ");
-        }
+        run(request, *slot.connector);
         lock.lock();
         slot.busy = false;
         m_ended.notify_all();

@@ -60,6 +60,8 @@ private:
     };
 
     void serve(std::size_t index);
+    // Runs the request, catching and logging whatever it throws.
+    static void run(const Request& request, QSConnector& connector);
     void copyFrom(const QSConnector& source);
 
     std::vector<Slot> m_slots;

@@ -183,7 +183,10 @@ TEST_F(LocalToServer, ALookCutOffNamesTheFolderAndTheCauseApart)
     ASSERT_TRUE(syncUp());
     Poco::File(localPath("Old")).remove(true);
     ASSERT_EQ(2u, scanLocal());
-    server.addFault(FerryTest::Fault::drop("/app/sync/getsyncdelta"));
+    // Cut off on the kept connection and again on the new one it goes on then.
+    FerryTest::Fault cut = FerryTest::Fault::drop("/app/sync/getsyncdelta");
+    cut.times = 2;
+    server.addFault(cut);
     server.recorder().clear();
     log.clear();
     worker->doSendFiles();
