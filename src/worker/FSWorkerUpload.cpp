@@ -48,6 +48,14 @@ std::string folderRetryKey(const std::string& localFullPath)
     return "make folder " + localFullPath;
 }
 
+// The upload-error entry of a remote folder that waits for its next try
+// after it could not be made: each pass removes the entries of earlier ones.
+std::string folderWaitsEntry(const std::string& fullPath)
+{
+    return "Error: " + FailedRemoteCreateErrorCode().getCode() + " " + fullPath +
+           " : not made yet, tried again later .verify that you are able to create a folder using a webbrowser";
+}
+
 // Whether the item at a local full path lies below one of the folders.
 bool liesBelowAny(const std::string& path, const std::vector<std::string>& folders)
 {
@@ -543,6 +551,8 @@ bool FSWorker::remoteFolderWaits(FSSyncRecord& record)
     if (m_retries.failures(key) == 0 || m_retries.due(key, m_services.clock->now()))
         return false;
     syncLog().debug("Remote folder waits for its next try, it could not be made: " + record.getFullPath());
+    addActivity(FSActivity::TypeUploadError, folderWaitsEntry(record.getFullPath()), record.getLocalFullPath(),
+                record.getFriendlyName());
     return true;
 }
 
@@ -581,9 +591,8 @@ bool FSWorker::createRemoteFolderOf(FSSyncRecord& record, const std::string& loc
         return true;
     }
 
-    // The next login is fresh, should the session be what failed.
-    m_authenticated = false;
-    // A scan looks for what waits below the folder once its pause is over.
+    // The server answered that the folder is not there: the session works,
+    // and the next server pass goes as usual. A scan looks for what waits below the folder once its pause is over.
     const bool toldBefore = m_retries.failures(retryKey) > 0;
     requestRescanLater(retryKey);
     if (toldBefore)
@@ -594,6 +603,8 @@ bool FSWorker::createRemoteFolderOf(FSSyncRecord& record, const std::string& loc
                     " times in a row, next try in " +
                     std::to_string(m_retries.pauseAfter(m_retries.failures(retryKey))) +
                     " s); what lies below it waits: " + record.getFullPath() + " " + error);
+        addActivity(FSActivity::TypeUploadError, folderWaitsEntry(record.getFullPath()), record.getLocalFullPath(),
+                    record.getFriendlyName());
         return false;
     }
     log.error("FS Create Folder FAILED: " + record.getFullPath() + " Trying to create " + record.getName() +

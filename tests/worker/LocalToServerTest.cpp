@@ -398,9 +398,9 @@ TEST_F(LocalToServer, RemoteFolders)
     EXPECT_EQ("My Files/Locked/Inner", errors[0]->fullPath);
     EXPECT_TRUE(events.contains(4, Varmel::Sync::FailedRemoteCreateErrorCode().getCode() +
                                        " : My Files/Locked/Inner"));
-    EXPECT_FALSE(worker->isAuthenticated());
-    EXPECT_TRUE(queued());
-    // The pass ended there: the file inside was not sent.
+    // The server answered: the login is not in doubt.
+    EXPECT_TRUE(worker->isAuthenticated());
+    // The file inside was not sent.
     EXPECT_EQ(0, requestCount("/upload"));
 }
 
@@ -474,10 +474,12 @@ TEST_F(LocalToServer, AFolderThatCannotBeMadeCostsOnlyWhatLiesBelowIt)
     ASSERT_EQ(1u, activities(FSActivity::TypeUploadError).size());
     EXPECT_EQ("My Files/Locked/Inner", activities(FSActivity::TypeUploadError)[0]->fullPath);
 
-    // Right away, the folder waits for its pause: nothing is asked.
+    // Right away, the folder waits for its pause: nothing is asked, and its
+    // entry stays.
     ASSERT_EQ(4u, scanLocal());
     EXPECT_FALSE(sendLocal());
     EXPECT_EQ(1, asked());
+    EXPECT_EQ(1u, activities(FSActivity::TypeUploadError).size());
     // After it, it is asked again, and not said again.
     for (int pause = 1; pause <= 2; ++pause)
     {
@@ -510,6 +512,10 @@ TEST_F(LocalToServer, AFolderThatCannotBeMadeCostsOnlyWhatLiesBelowIt)
 TEST_F(LocalToServer, AnUploadTheServerCutsOffWaitsLongerAfterEachCut)
 {
     const long piece = 1000;
+    // The scans' pause moves a clock of its own (one that outlives the worker):
+    // the pauses here are counted to the second.
+    static FerryTest::ManualWorkerClock scanPauses;
+    scanClock = &scanPauses;
     tuneServices = [](Varmel::Sync::WorkerServices& services) {
         services.uploadPieceSize = piece;
         services.cutUploadPauses = {10, 1000};
