@@ -247,6 +247,11 @@ public:
                            Poco::Event& cancelEvent, std::string appName, long pieceSize, std::string date,
                            std::string originalPath, const std::string& fileName = std::string(),
                            const CompletionCheck& beforeCompleting = CompletionCheck());
+    // The offset of the piece at which the server cut off the last chunked
+    // upload of this connector: the piece it refused after taking in the ones
+    // before (another upload of that file starting it anew does that on a
+    // server that gathers pieces by name); 0 when it cut nothing.
+    long lastUploadCutAt() const { return m_lastUploadCutAt; }
     // Whether an upload's error text says the file changed while it was sent.
     static bool isFileChangedDuringUpload(const std::string& uploadError);
     // The digest of the bytes the last upload of this connector sent, once
@@ -481,6 +486,7 @@ private:
     Poco::Timespan m_renamePollLimit{7200, 0};
     // Null: the process-wide limiter.
     BandwidthLimiter* m_limiter = nullptr;
+    long m_lastUploadCutAt = 0;
 };
 
 typedef boost::shared_ptr<QSConnector> QSConnectorPtr;

@@ -78,7 +78,7 @@ FSWorker::FSWorker(const std::string& syncPath, const std::string& dataPath, boo
       m_ignoreFileChangeNotifications(false), m_approvalTime(0), m_syncStatus("FerryLink"), m_checkModTime(false),
       m_myFilesDisabled(myFilesDisabled), m_skipDeleteApproval(false), m_maxThreads(0), m_totalSecsWithoutScan(-1),
       m_deleteApprovalPct(10), m_downloadFailureNotified(false), m_rescanRequested(false), m_missingUploads(0),
-      m_services(services),
+      m_services(services), m_cutUploads(services.cutUploadPauses, services.cutUploadDraw),
       m_listings(ScanFileSystem::defaultFileSystem())
 {
     const Poco::Timestamp now = m_services.clock->now();

@@ -309,6 +309,9 @@ public:
     // longer there; such a file is tried again once the next server pass
     // has brought what became of the folder, and costs no other file.
     bool uploadFolderGone(ActiveThreadContext& job);
+    // An upload in pieces that the server cut off (see CutUploads) waits for
+    // a pause before the whole file goes again, and costs no other file.
+    void uploadCut(ActiveThreadContext& job, long long sentForSeconds);
     // Writes the activity entries of finished transfers that still wait
     // (see queueActivity).
     void flushActivities();
@@ -855,7 +858,10 @@ private:
     void requestRescanLater(const std::string& reason);
     void requestRescansDue();
     bool uploadChanges();
-    // False when the folder could not be created and does not exist either.
+    // Whether a remote folder that could not be made waits for its next try.
+    bool remoteFolderWaits(FSSyncRecord& record);
+    // False when the folder could not be created and does not exist either;
+    // said on its first failure, then tried again after a growing pause.
     bool createRemoteFolderOf(FSSyncRecord& record, const std::string& localPath);
     bool redownloadReadOnlyFile(::FSBrowserDataStore& store, FSSyncRecord& record);
     // Puts the server's version of a file record in place of the local path
@@ -1021,6 +1027,8 @@ private:
     Poco::Mutex m_unreadableUploadsMutex;
     std::map<std::string, std::string> m_unreadableUploads;
     WorkerServices m_services;
+    // Uploads the server cut off, each waiting for its pause (filled on job threads).
+    CutUploads m_cutUploads;
     // Folder listings of the running download, upload or EndSync pass: one
     // listing per folder answers the per-file presence checks. Whatever the
     // pass creates, renames or removes is reported to it before the change.
