@@ -12,7 +12,8 @@
 // the user can do; a folder removed here that comes back because another
 // machine saved into it is named, with how many items came back; removals
 // that go with a slow look at the server, or wait as it cannot be read, are
-// named with their sync folder, once until looks come as usual. Each of
+// named with their sync folder, once until looks come as usual; an upload
+// the server keeps cutting off is named, with what happens to it. Each of
 // these conditions that clears is said once too: a linked folder that is a
 // real folder again, a selective-sync entry that names a folder of the server
 // now, a delete approval no longer needed.
@@ -82,6 +83,9 @@ public:
     // The line for removals of a sync folder that wait as the look before
     // them could not be read.
     static std::string lookFailedLine(const std::string& folder);
+    // The line for an upload in pieces that the server keeps cutting off
+    // (its path below the sync root); `seconds` until the next try.
+    static std::string uploadCutLine(const std::string& localPath, int seconds);
     // When the next try comes, `seconds` after `now`, or that only a restart
     // tries again (seconds < 0).
     static std::string retryText(int seconds, const Poco::Timestamp& now);
