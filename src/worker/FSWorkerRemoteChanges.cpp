@@ -17,7 +17,6 @@
 #include "store/FSSyncDB.h"
 #include "store/FSSyncRecord.h"
 #include "worker/CaughtException.h"
-#include "worker/ParallelRemovals.h"
 #include "worker/UiEvent.h"
 #include "worker/WorkerHelpers.h"
 
@@ -198,8 +197,7 @@ bool FSWorker::doDeleteFiles()
         };
 
         Removals removals(*this);
-        ParallelRemovals sender(m_connector, RemovalPass::GROUP);
-        if (!m_removals.run(m_sendList, removals, sender))
+        if (!m_removals.run(m_sendList, removals, *m_connector))
             return false;
         tellFoldersBack(removals.keptFolders);
         keepRemovals(removals.keptRecords);

@@ -42,6 +42,30 @@ void forget(std::vector<std::string>& folders, const std::string& folder)
 
 } // namespace
 
+void RemovalPass::carryOut(Quellstor::QSConnector& connector, ServerRemoval& removal)
+{
+    try
+    {
+        removal.removed = connector.deleteRemoteFile(removal.parent, removal.name);
+        if (removal.removed)
+        {
+            if (removal.folder)
+                removal.gone = !connector.remoteFileExists(removal.fullPath);
+            return;
+        }
+        // Read before the question below, which may leave a text of its own.
+        removal.error = connector.getLastError();
+        removal.stillThere = connector.remoteFileExists(removal.fullPath);
+    }
+    catch (...)
+    {
+        // Nothing is known of the item: it counts as still there.
+        removal.removed = false;
+        removal.stillThere = true;
+        removal.error = caughtExceptionText();
+    }
+}
+
 void RemovalPass::timedRead(Duration took)
 {
     m_reads.push_back(took);
@@ -196,23 +220,29 @@ void RemovalPass::tell(const std::string& syncFolder, Told what, const Look& loo
     uiPostEvent(LOOK_FAILED_EVENT, name, 0, false);
 }
 
-bool RemovalPass::run(const std::vector<DataSync::DataSyncRecordPtr>& changes, Caller& caller, RemovalSender& sender)
+bool RemovalPass::run(const std::vector<DataSync::DataSyncRecordPtr>& changes, Caller& caller,
+                      const Quellstor::QSConnector& connector)
 {
     m_looks.clear();
+    if (!m_side)
+        m_side.reset(new Quellstor::ParallelRequests(connector, GROUP));
+    else
+        m_side->follow(connector);
+    Quellstor::ParallelRequests& side = *m_side;
     const std::size_t count = changes.size();
     // The changes not judged yet, in list order.
     std::list<std::size_t> waiting;
     for (std::size_t i = 0; i < count; ++i)
         waiting.push_back(i);
-    // Every removal judged; the sender's threads fill in those on their way.
+    // Every removal judged; the copies' threads fill in those on their way.
     std::deque<ServerRemoval> removals;
     // Waits for the group on its way however the pass ends.
     struct OnTheWay
     {
-        RemovalSender& sender;
+        Quellstor::ParallelRequests& side;
         std::vector<ServerRemoval*> group;
-        ~OnTheWay() { sender.wait(); }
-    } onTheWay{sender, {}};
+        ~OnTheWay() { side.waitForAll(); }
+    } onTheWay{side, {}};
     // Folders gone from the server in this pass, and folders whose removal
     // is in the next group or on its way: what lies below either waits.
     std::vector<std::string> removedFolders;
@@ -282,7 +312,7 @@ bool RemovalPass::run(const std::vector<DataSync::DataSyncRecordPtr>& changes, C
         {
             if (!stop && !next.empty())
                 lookAhead(next, caller);
-            sender.wait();
+            side.waitForAll();
             std::vector<ServerRemoval*> group;
             group.swap(onTheWay.group);
             for (ServerRemoval* removal : group)
@@ -316,7 +346,8 @@ bool RemovalPass::run(const std::vector<DataSync::DataSyncRecordPtr>& changes, C
             caller.going(*removal, count);
         m_looks[next.front()->syncFolder].sinceGroup = 0;
         onTheWay.group = going;
-        sender.start(going);
+        for (ServerRemoval* removal : going)
+            side.start([removal](Quellstor::QSConnector& copy) { carryOut(copy, *removal); });
     }
     m_looks.clear();
     return true;

@@ -39,23 +39,56 @@
 //   again; a link that is merely far is no news.
 //
 // Server paths of the looks are "/" between the names, in NFC form. Used by
-// the worker thread only; the sender's threads touch only the removals they
-// carry.
+// the worker thread only. The removals of a group travel on copies of the
+// worker's connector that keep their connections from one group and pass to
+// the next (ParallelRequests); their threads touch only the removals they
+// carry. A removal is never sent twice, not even on a kept connection that
+// the server closed under it.
 #include <chrono>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 #include <boost/shared_ptr.hpp>
+#include "connector/ParallelRequests.h"
+#include "connector/QSConnector.h"
 #include "core/DataSyncRecord.h"
-#include "worker/RemovalSender.h"
 #include "worker/WorkerServices.h"
 
 namespace Varmel {
 namespace Sync {
 
 class FSSyncRecord;
+
+// One removal of the pass: what goes to the server, and what came back.
+struct ServerRemoval
+{
+    FSSyncRecord* record = nullptr;
+    // Its place in the change list, from 0.
+    std::size_t index = 0;
+    // The sync folder whose look answers for it, and its server path as the
+    // looks name paths.
+    std::string syncFolder;
+    std::string path;
+    // The request: the server folder it is removed from and its name; and its
+    // whole server path ("/" between the names), as the server is asked
+    // whether it still holds the item.
+    std::string parent;
+    std::string name;
+    std::string fullPath;
+    // A folder goes, and what it holds with it.
+    bool folder = false;
+
+    // The answer. Removed: the server said so; then, for a folder, gone: the
+    // server holds nothing at its path any more. Not removed: the server's
+    // text, and whether it still holds the item.
+    bool removed = false;
+    bool gone = false;
+    bool stillThere = false;
+    std::string error;
+};
 
 class RemovalPass
 {
@@ -136,8 +169,13 @@ public:
     Duration freshFor() const;
 
     // Sends the removals of the change list (sorted with every folder before
-    // what it holds) through the sender. False when a stop cut it short.
-    bool run(const std::vector<DataSync::DataSyncRecordPtr>& changes, Caller& caller, RemovalSender& sender);
+    // what it holds) on copies of the connector. False when a stop cut it short.
+    bool run(const std::vector<DataSync::DataSyncRecordPtr>& changes, Caller& caller,
+             const Quellstor::QSConnector& connector);
+
+    // One removal on the given connector: the request, then for a folder
+    // removed or an item refused, whether the server still holds it. Never throws.
+    static void carryOut(Quellstor::QSConnector& connector, ServerRemoval& removal);
 
 private:
     // The line the terminal and the log were told for a sync folder.
@@ -171,6 +209,8 @@ private:
     // The latest reads of a folder's changes, how long each took.
     std::deque<Duration> m_reads;
     std::map<std::string, Told> m_told;
+    // The copies the groups travel on, kept from pass to pass.
+    std::unique_ptr<Quellstor::ParallelRequests> m_side;
 };
 
 } // namespace Sync

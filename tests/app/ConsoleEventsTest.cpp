@@ -240,6 +240,21 @@ std::string printedFor(int code, const std::string& text, int value = 0)
 
 } // namespace
 
+// Removals that go with a slow look at the server, or wait as it cannot be
+// read, are named with their sync folder and what it means for them.
+TEST(ConsoleEventsTest, RemovalsWithSlowOrUnreadLooksAreNamedWithWhatItMeans)
+{
+    EXPECT_EQ("Removals from \"My Files\" go with a slow answer: the server's list of changes took 5000 ms to arrive "
+              "three times in a row, where up to 130 ms is usual on this link. A file another machine saves there "
+              "while such an answer is on its way can be removed with them; they go on so while the answers stay "
+              "slow.\n",
+              printedFor(Varmel::Sync::LOOKS_STALL_EVENT, "My Files\n130", 5000));
+    EXPECT_EQ("Removals from \"Shared with Me\" wait: the server's list of changes there could not be read to see "
+              "what they would take with them. Nothing is removed meanwhile; they go at a later pass that can read "
+              "it.\n",
+              printedFor(Varmel::Sync::LOOK_FAILED_EVENT, "Shared with Me"));
+}
+
 // A condition the terminal told of that clears is told too, once, as the
 // worker and the scan post each end once; the line says what it means now.
 TEST(ConsoleEventsTest, EachToldConditionThatClearsIsSaid)
@@ -290,21 +305,3 @@ TEST(ConsoleEventsTest, AFolderThatComesBackIsNamedWithHowManyItems)
               out.str());
 }
 
-// Removals that go with a slow look at the server, or wait as it cannot be
-// read, are named with their sync folder and what it means for them.
-TEST(ConsoleEventsTest, RemovalsWithSlowOrUnreadLooksAreNamedWithWhatItMeans)
-{
-    std::ostringstream out;
-    std::mutex lock;
-    ConsoleEventLines lines(out, lock);
-    lines.uiPostEvent(Varmel::Sync::LOOKS_STALL_EVENT, "My Files\n130", 5000, false);
-    lines.uiPostEvent(Varmel::Sync::LOOK_FAILED_EVENT, "Shared with Me", 0, false);
-    EXPECT_EQ("Removals from \"My Files\" go with a slow answer: the server's list of changes took 5000 ms to arrive "
-              "three times in a row, where up to 130 ms is usual on this link. A file another machine saves there "
-              "while such an answer is on its way can be removed with them; they go on so while the answers stay "
-              "slow.\n"
-              "Removals from \"Shared with Me\" wait: the server's list of changes there could not be read to see "
-              "what they would take with them. Nothing is removed meanwhile; they go at a later pass that can read "
-              "it.\n",
-              out.str());
-}

@@ -1,6 +1,7 @@
 // The local-to-server half end to end against the loopback server: what the
 // user changes in the sync folder reaches the server through a real scan and
 // the upload pass, and the server pass that follows leaves both trees equal.
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <sys/stat.h>
@@ -166,11 +167,15 @@ TEST_F(LocalToServer, DeletingAFolderSendsOneDeletionForEverythingInIt)
     server.recorder().clear();
     EXPECT_TRUE(syncUp());
     expectInStep();
-    // "Old" once; "Older/drop.txt" merely starts with the same letters.
-    const auto deletions = requestsTo("/app/explorer/deletefile");
-    ASSERT_EQ(2u, deletions.size());
-    EXPECT_EQ("path=%2Fann%40example&name=Old", deletions[0].body);
-    EXPECT_EQ("path=%2Fann%40example%2FOlder&name=drop.txt", deletions[1].body);
+    // "Old" once; "Older/drop.txt" merely starts with the same letters. The
+    // two go together, in either order.
+    std::vector<std::string> deletions;
+    for (const auto& request : requestsTo("/app/explorer/deletefile"))
+        deletions.push_back(request.body);
+    std::sort(deletions.begin(), deletions.end());
+    EXPECT_EQ((std::vector<std::string>{"path=%2Fann%40example%2FOlder&name=drop.txt",
+                                        "path=%2Fann%40example&name=Old"}),
+              deletions);
     EXPECT_TRUE(log.contains("FS Parent Folder Already Deleted for Item My Files/Old/Inner/g.txt because parent "
                              "was removed: /ann@example/Old, hence skipping"));
 }
