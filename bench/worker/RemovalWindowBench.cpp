@@ -170,8 +170,9 @@ void measure(const std::string& folder, const Case& c, Windows& out)
     for (const FerryTest::RecordedRequest& request : run.server.recorder().all())
     {
         // The folder list says the folder has no change; a delta brings them.
-        if (request.path == "/app/sync/getsyncfolderlist" ||
-            (request.path == "/app/sync/getsyncdelta" && request.at < passEnded))
+        // Only the server pass's: the upload pass asks for the list too.
+        if ((request.path == "/app/sync/getsyncfolderlist" || request.path == "/app/sync/getsyncdelta") &&
+            request.at < passEnded)
             passDelta = request.at;
         else if (request.path == "/app/sync/getsyncdelta")
             looks.push_back(request.at);

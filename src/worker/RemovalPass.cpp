@@ -221,7 +221,7 @@ void RemovalPass::tell(const std::string& syncFolder, Told what, const Look& loo
 }
 
 bool RemovalPass::run(const std::vector<DataSync::DataSyncRecordPtr>& changes, Caller& caller,
-                      const Quellstor::QSConnector& connector)
+                      Quellstor::QSConnector& connector)
 {
     m_looks.clear();
     if (!m_side)
@@ -346,8 +346,21 @@ bool RemovalPass::run(const std::vector<DataSync::DataSyncRecordPtr>& changes, C
             caller.going(*removal, count);
         m_looks[next.front()->syncFolder].sinceGroup = 0;
         onTheWay.group = going;
-        for (ServerRemoval* removal : going)
+        // Nothing is looked at beside the last group: its first removal goes
+        // on the worker's own kept connection, so that a pass of one removal
+        // needs no connection of its own.
+        const bool last = !carried && std::all_of(waiting.begin(), waiting.end(), [&](std::size_t index) {
+                              // What waits below a folder of this group goes after it, if at all.
+                              FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(changes[index].get());
+                              return !record || folderAbove(holding, FSSyncDB::convertToLinuxPath(record->getParent()));
+                          });
+        for (std::size_t i = last ? 1 : 0; i < going.size(); ++i)
+        {
+            ServerRemoval* removal = going[i];
             side.start([removal](Quellstor::QSConnector& copy) { carryOut(copy, *removal); });
+        }
+        if (last)
+            carryOut(connector, *going.front());
     }
     m_looks.clear();
     return true;

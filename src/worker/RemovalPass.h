@@ -41,8 +41,8 @@
 // Server paths of the looks are "/" between the names, in NFC form. Used by
 // the worker thread only. The removals of a group travel on copies of the
 // worker's connector that keep their connections from one group and pass to
-// the next (ParallelRequests); their threads touch only the removals they
-// carry. A removal is never sent twice, not even on a kept connection that
+// the next (ParallelRequests; the first of the last group goes on the
+// worker's own); their threads touch only the removals they carry. A removal is never sent twice, not even on a kept connection that
 // the server closed under it.
 #include <chrono>
 #include <deque>
@@ -169,9 +169,10 @@ public:
     Duration freshFor() const;
 
     // Sends the removals of the change list (sorted with every folder before
-    // what it holds) on copies of the connector. False when a stop cut it short.
+    // what it holds): the looks on the worker's connector, the removals on
+    // copies of it. False when a stop cut it short.
     bool run(const std::vector<DataSync::DataSyncRecordPtr>& changes, Caller& caller,
-             const Quellstor::QSConnector& connector);
+             Quellstor::QSConnector& connector);
 
     // One removal on the given connector: the request, then for a folder
     // removed or an item refused, whether the server still holds it. Never throws.

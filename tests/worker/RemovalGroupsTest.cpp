@@ -166,11 +166,12 @@ TEST_P(RemovalGroups, GoSeveralAtOnceEachGroupRightAfterALook)
     EXPECT_GE(mostAtOnce(removals), 4);
     // One removal after another would take 8 s.
     EXPECT_LT(took, 4000);
-    // Each group goes on the connections the group before kept.
+    // Each group goes on the connections the group before kept (eight, and
+    // the worker's own for one removal of the last group).
     std::set<std::string> connections;
     for (const auto& removal : removals)
         connections.insert(removal.client);
-    EXPECT_LE(connections.size(), 8u);
+    EXPECT_LE(connections.size(), 9u);
     // Three groups: a look each, and one more where a look went stale on a
     // loaded machine; a look per removal would be twenty.
     const int looks = requestCount(DELTA_PATH);
