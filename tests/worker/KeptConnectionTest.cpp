@@ -1,6 +1,7 @@
-// The worker's own requests (the folder list, the delta and the looks, the
-// removals and the existence tests after them) go one after another over one
-// kept connection, as the transfers do over theirs; a question whose kept
+// The worker's own requests (the folder list, the delta and the looks) go
+// one after another over one kept connection, as the transfers do over
+// theirs, and a group of removals goes beside them, each on a kept
+// connection; a question whose kept
 // connection the server closed under it goes once more on a new one, and a
 // removal never goes twice.
 #include <set>
@@ -24,14 +25,17 @@ protected:
     }
 
     // The connections the worker's own requests went on (transfers left out:
-    // they have connections of their own).
-    std::set<std::string> ownConnections()
+    // they have connections of their own; and the removals, or all but them).
+    std::set<std::string> ownConnections(bool removals)
     {
         std::set<std::string> out;
         for (const FerryTest::RecordedRequest& request : server.recorder().all())
+        {
+            const bool removal = request.path == "/app/explorer/deletefile" || request.path == "/app/explorer/fileexists";
             if (request.path != "/upload" && request.path != "/core/downloadfile" &&
-                request.path != "/core/loginguest")
+                request.path != "/core/loginguest" && removal == removals)
                 out.insert(request.client);
+        }
         return out;
     }
 };
@@ -56,7 +60,13 @@ TEST_P(KeptConnection, TheWorkersOwnRequestsOfACycleGoOverOneConnection)
     pass();
     EXPECT_EQ(3, requestCount("/app/explorer/deletefile"));
     EXPECT_GE(requestCount("/app/sync/getsyncdelta"), 2);
-    EXPECT_EQ(1u, ownConnections().size()) << server.recorder().count() << " requests";
+    const std::set<std::string> own = ownConnections(false);
+    ASSERT_EQ(1u, own.size()) << server.recorder().count() << " requests";
+    // The three removals went at once, the first of the group on the
+    // worker's own connection.
+    const std::set<std::string> removals = ownConnections(true);
+    EXPECT_EQ(3u, removals.size());
+    EXPECT_EQ(1u, removals.count(*own.begin()));
     EXPECT_EQ((std::vector<std::string>{"e.txt"}), serverTree().paths());
     expectInStep();
 }
