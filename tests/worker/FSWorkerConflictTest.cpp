@@ -260,17 +260,26 @@ TEST_F(FSWorkerConflict, TheCopyReplacesOlderCopiesOfTheSameFileOnly)
     const std::vector<std::string> others = {"report(Conflict_2020-01-01 00-00-00).pdf",
                                              "myreport(Conflict_2020-01-01 00-00-00).docx",
                                              "old report(Conflict_2020-01-01 00-00-00).docx"};
-    // Copies of this file that someone changed since: of another size, or of
-    // the size with another time.
-    const std::vector<std::pair<std::string, long long>> changed = {
-        {"report(Conflict_2020-02-02 00-00-00).docx", firstTime},
-        {"report(Conflict_2020-03-03 00-00-00).docx", firstTime + 1}};
+    // Copies of this file that someone changed since: of another size, of
+    // the size with another second, or of the size in the version's second
+    // at another moment than the client placed it (a copy dated to the
+    // second alone would pass for the version there).
+    struct Changed
+    {
+        const char* name;
+        const char* text;
+        long long second;
+        long nanos;
+    };
+    const Changed changed[] = {{"report(Conflict_2020-02-02 00-00-00).docx", "report v1 + my notes", firstTime, 0},
+                               {"report(Conflict_2020-03-03 00-00-00).docx", "REPORT V1", firstTime + 1, 0},
+                               {"report(Conflict_2020-04-04 00-00-00).docx", "Report V1", firstTime, 250000000}};
     for (const std::string& name : older)
         writeLocal("Docs/" + name, "report v1", firstTime);
     for (const std::string& name : others)
         writeLocal("Docs/" + name, "report v1", firstTime);
-    writeLocal("Docs/" + changed[0].first, "report v1 + my notes", changed[0].second);
-    writeLocal("Docs/" + changed[1].first, "REPORT V1", changed[1].second);
+    for (const Changed& copy : changed)
+        writeLocal(std::string("Docs/") + copy.name, copy.text, copy.second, copy.nanos);
     writeLocal("Docs/report.docx", "report, my version");
     const long long serverTime = serverWrite("Docs/report.docx", "report v2");
 
@@ -279,8 +288,12 @@ TEST_F(FSWorkerConflict, TheCopyReplacesOlderCopiesOfTheSameFileOnly)
         EXPECT_FALSE(localExists("Docs/" + name)) << name;
     for (const std::string& name : others)
         EXPECT_EQ("report v1", readLocal("Docs/" + name)) << name;
-    EXPECT_EQ("report v1 + my notes", readLocal("Docs/" + changed[0].first));
-    EXPECT_EQ("REPORT V1", readLocal("Docs/" + changed[1].first));
+    for (const Changed& copy : changed)
+    {
+        const std::string path = std::string("Docs/") + copy.name;
+        ASSERT_TRUE(localExists(path)) << copy.name << " was taken for an older copy: its text is nowhere";
+        EXPECT_EQ(copy.text, readLocal(path)) << copy.name;
+    }
     EXPECT_EQ("report v2", readLocal("Docs/" + copyName("report", "docx", serverTime)));
     EXPECT_EQ("report, my version", readLocal("Docs/report.docx"));
 
