@@ -786,6 +786,10 @@ private:
     // Whether an item the apply step could not place lately waits for its
     // next try (it is not fetched or placed before).
     bool placementWaits(const std::string& serverPath);
+    // A live file held out of the step unfetched (see m_heldArrivals), and
+    // whether one of a removed version's size and second was.
+    void noteHeldArrival(FSSyncRecord& record);
+    bool heldArrivalLike(FSSyncRecord& removed) const;
     // Whether the change list removes, on the server, the item at the server
     // path or a folder above it. A held item then waits no longer: without
     // the wait it would come back where the user removed its folder (and
@@ -943,6 +947,10 @@ private:
     // asks where its version went. Worker thread.
     std::multimap<std::pair<Poco::Int64, Poco::Int64>, FSSyncRecord*> m_arrivals;
     bool m_arrivalsIndexed = false;
+    // The live files of the step's delta held out of it unfetched (their
+    // download failed, waits for its next try, or has no place), by size and
+    // second: their bytes are not at hand to tell them from an own text.
+    std::set<std::pair<Poco::Int64, Poco::Int64>> m_heldArrivals;
     // Cache files that their download job flushed to disk (fsync) once they
     // were complete, so that moving them into place needs no flush of its
     // own; filled by job threads, read by the apply step.
