@@ -841,6 +841,14 @@ private:
 
     // Steps of the upload pass.
     void countDestructiveChanges(unsigned int& removals, unsigned int& updates, bool& stopped);
+    // The share of the synced files that the changes touch (a removed folder
+    // counts by its files), in whole percent; changedFiles: how many.
+    int changedFilesPercent(unsigned int removals, unsigned int updates, Poco::Int64 synced, int& changedFiles) const;
+    // Whether the user's last approval covers a request of that many changes.
+    bool approvalCovers(int changes) const;
+    // Whether the removals of the change list wait for the user's approval:
+    // a request is pending, or the test would hold them (nothing is asked).
+    bool removalsWaitForApproval();
     // A deletion, or a file that became empty: what the delete approval is about.
     static bool isDestructiveChange(FSSyncRecord& record);
     // Takes the changes a pending approval is about out of the change list.

@@ -248,8 +248,8 @@ TEST(ConsoleEventsTest, EachToldConditionThatClearsIsSaid)
          "Delete approval no longer needed: the held deletions no longer wait (their items are back in the sync "
          "folder, or were removed on the server too); this client removed none of them on the server.\n"},
         {Varmel::Sync::DELETE_APPROVAL_ENDED_EVENT,
-         "the 5 deletions still waiting go to the server: the changed items are now under 10% of the synced files", 5,
-         "Delete approval no longer needed: the 5 deletions still waiting go to the server: the changed items are now "
+         "the 5 deletions still waiting go to the server: the changed files are now under 10% of the synced files", 5,
+         "Delete approval no longer needed: the 5 deletions still waiting go to the server: the changed files are now "
          "under 10% of the synced files.\n"},
     };
     for (const auto& c : cases)
