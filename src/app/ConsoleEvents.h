@@ -10,7 +10,8 @@
 // now is named, with what that means for its changes; a change that waits
 // because the server's answers about its file disagree is named, with what
 // the user can do; a folder removed here that comes back because another
-// machine saved into it is named, with how many items came back. Each of
+// machine saved into it is named, with how many items came back; a conflict
+// copy is named with why it was made and what the user can do. Each of
 // these conditions that clears is said once too: a linked folder that is a
 // real folder again, a selective-sync entry that names a folder of the server
 // now, a delete approval no longer needed.
@@ -72,8 +73,12 @@ public:
     // The line for a delete-approval request that is over; `how` says why.
     static std::string approvalEndedLine(const std::string& how);
     // The line for a folder removed here that comes back because another
-    // machine saved `items` items into it (its path below the sync root).
-    static std::string folderComesBackLine(const std::string& localPath, int items);
+    // machine saved `items` items into it (its path below the sync root);
+    // restWaits: the removal of the rest of it waits for delete approval.
+    static std::string folderComesBackLine(const std::string& localPath, int items, bool restWaits = false);
+    // The line for a conflict copy made for an item, both paths below the
+    // sync root; `why` is a ConflictCopyReason.
+    static std::string conflictCopyLine(const std::string& copyPath, const std::string& itemPath, int why);
     // When the next try comes, `seconds` after `now`, or that only a restart
     // tries again (seconds < 0).
     static std::string retryText(int seconds, const Poco::Timestamp& now);

@@ -213,6 +213,7 @@ void FSWorker::endApprovalRequest(const std::string& how, int going)
         return;
     m_pendingApproval = 0;
     m_announcedRemovals.clear();
+    m_heldRemovedFolders.clear();
     syncLog().information("Delete approval no longer needed: " + how);
     uiPostEvent(DELETE_APPROVAL_ENDED_EVENT, how, going, false);
 }

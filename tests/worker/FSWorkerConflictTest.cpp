@@ -3,6 +3,7 @@
 // policy; and the conflict copies themselves.
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <gtest/gtest.h>
 #include "core/QuellstorDefs.h"
 #include "store/FSSyncRecord.h"
@@ -297,12 +298,57 @@ TEST_F(FSWorkerConflict, TheCopyReplacesOlderCopiesOfTheSameFileOnly)
     EXPECT_EQ("report v2", readLocal("Docs/" + copyName("report", "docx", serverTime)));
     EXPECT_EQ("report, my version", readLocal("Docs/report.docx"));
 
+    EXPECT_EQ((std::vector<std::string>{"My Files/Docs/" + copyName("report", "docx", serverTime) +
+                                        "\nMy Files/Docs/report.docx"}),
+              events.texts(Varmel::Sync::CONFLICT_COPY_EVENT));
+
     // One conflict entry for the path.
     const auto conflicts = activities(Varmel::Sync::FSActivity::TypeConflict);
     ASSERT_EQ(1u, conflicts.size());
     EXPECT_EQ("My Files/Docs/report.docx", conflicts[0]->fullPath);
     EXPECT_EQ("File Conflict found My Files/Docs/report.docx (9 B) double-click to resolve conflict",
               conflicts[0]->message);
+}
+
+// Every copy is told once, with the item it was made for and why: the user
+// has to act on it (the local file is not sent while it lies beside it).
+TEST_F(FSWorkerConflict, EachCopyIsToldOnceWithWhyItWasMade)
+{
+    synced("changed.txt", "version one");
+    writeLocal("changed.txt", "edited here");
+    serverWrite("changed.txt", "version two");
+    writeLocal("never.txt", "made here");
+    serverWrite("never.txt", "made there");
+    writeLocal("swap.txt/inner.txt", "a folder here");
+    serverWrite("swap.txt", "a file there");
+    events.clear();
+
+    EXPECT_TRUE(pass());
+    const std::map<std::string, int> expected = {{"My Files/changed.txt", Varmel::Sync::CHANGED_ON_BOTH_SIDES},
+                                                 {"My Files/never.txt", Varmel::Sync::NEVER_SYNCED_HERE},
+                                                 {"My Files/swap.txt", Varmel::Sync::LOCAL_FOLDER_IN_THE_WAY}};
+    std::map<std::string, int> told;
+    for (const auto& event : events.events())
+    {
+        if (event.code != Varmel::Sync::CONFLICT_COPY_EVENT)
+            continue;
+        const std::string::size_type cut = event.message.find('\n');
+        ASSERT_NE(std::string::npos, cut) << event.message;
+        const std::string copy = event.message.substr(0, cut);
+        const std::string item = event.message.substr(cut + 1);
+        EXPECT_EQ(0u, told.count(item)) << item << " told twice";
+        told[item] = event.level;
+        EXPECT_NE(std::string::npos, copy.find("(Conflict_")) << copy;
+        EXPECT_TRUE(Poco::File(syncRoot() + "/" + copy).exists()) << copy;
+    }
+    EXPECT_EQ(expected, told);
+    EXPECT_EQ("edited here", readLocal("changed.txt"));
+    EXPECT_EQ("made here", readLocal("never.txt"));
+    EXPECT_EQ("a file there", readLocal("swap.txt"));
+
+    events.clear();
+    EXPECT_TRUE(pass());
+    EXPECT_EQ(0, events.count(Varmel::Sync::CONFLICT_COPY_EVENT));
 }
 
 TEST_F(FSWorkerConflict, ANewCopyWhoseNameAChangedCopyHoldsGetsANumber)
