@@ -11,7 +11,8 @@
 // because the server's answers about its file disagree is named, with what
 // the user can do; a folder removed here that comes back because another
 // machine saved into it is named, with how many items came back; a conflict
-// copy is named with why it was made and what the user can do. Each of
+// copy is named with why it was made and what the user can do; an upload the
+// server keeps cutting off is named, with what happens to it. Each of
 // these conditions that clears is said once too: a linked folder that is a
 // real folder again, a selective-sync entry that names a folder of the server
 // now, a delete approval no longer needed.
@@ -79,6 +80,9 @@ public:
     // The line for a conflict copy made for an item, both paths below the
     // sync root; `why` is a ConflictCopyReason.
     static std::string conflictCopyLine(const std::string& copyPath, const std::string& itemPath, int why);
+    // The line for an upload in pieces that the server keeps cutting off
+    // (its path below the sync root); `seconds` until the next try.
+    static std::string uploadCutLine(const std::string& localPath, int seconds);
     // When the next try comes, `seconds` after `now`, or that only a restart
     // tries again (seconds < 0).
     static std::string retryText(int seconds, const Poco::Timestamp& now);

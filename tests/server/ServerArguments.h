@@ -25,6 +25,8 @@ struct ServerArguments
     unsigned recordLimit = 4096;
     unsigned syncPageSize = 0;
     ServerState::PieceGathering pieces = ServerState::PieceGathering::PerSession;
+    ServerState::ChecksumForm checksumForm = ServerState::ChecksumForm::Crc32;
+    ServerState::ChecksumRange checksumRange = ServerState::ChecksumRange::Honour;
 };
 
 // Reads the flags into args. -1: start the server; otherwise the program
