@@ -1020,6 +1020,7 @@ private:
             refused.times = -1;
             server.addFault(refused);
             m_roundFaults.push_back(refused);
+            m_uploadsRefused.insert(folder);
             note(opName(Server, "refuses uploads into " + (folder.empty() ? std::string("My Files") : folder)));
             break;
         }
@@ -1305,7 +1306,7 @@ private:
         {
             const View local = view(side);
             if (local.folders.count(path) || local.fileAbove(path) || frozenByLink(side, path) ||
-                copyBeside(local, path))
+                copyBeside(local, path) || m_uploadsRefused.count(parentOf(path)))
                 return false;
         }
         lift(SideA, "before both send one file");
@@ -1973,6 +1974,7 @@ private:
     {
         server.faults().clear();
         m_roundFaults.clear();
+        m_uploadsRefused.clear();
         for (Side side : {SideA, SideB})
         {
             lift(side, "end of round");
@@ -2109,6 +2111,8 @@ private:
     std::string m_refused[2];
     // The server's faults of this round, lifted at its end.
     std::vector<FerryTest::Fault> m_roundFaults;
+    // The folders the server refuses uploads into, this round.
+    std::set<std::string> m_uploadsRefused;
     // A linked folder per client: its place ("" for My Files) and where it went.
     std::map<Side, std::pair<std::string, std::string>> m_links;
 };
