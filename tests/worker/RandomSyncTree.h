@@ -74,18 +74,33 @@ inline std::string tagOf(const std::string& content)
     return content.substr(0, content.find('\n'));
 }
 
+// The filler of a text, one character at a time: it follows from the tag.
+class Filler
+{
+public:
+    explicit Filler(const std::string& tag)
+    {
+        for (char c : tag)
+            m_value = (m_value ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    char next()
+    {
+        m_value = m_value * 1103515245u + 12345u;
+        return static_cast<char>('a' + (m_value >> 16) % 26);
+    }
+
+private:
+    unsigned m_value = 2166136261u;
+};
+
 // A unique text: its tag, a line break, and filler of the size wanted.
 inline std::string makeContent(const std::string& tag, std::size_t size)
 {
     std::string out = tag + "\n";
-    unsigned value = 2166136261u;
-    for (char c : tag)
-        value = (value ^ static_cast<unsigned char>(c)) * 16777619u;
+    out.reserve(size);
+    Filler filler(tag);
     while (out.size() < size)
-    {
-        value = value * 1103515245u + 12345u;
-        out.push_back(static_cast<char>('a' + (value >> 16) % 26));
-    }
+        out.push_back(filler.next());
     return out;
 }
 
@@ -97,7 +112,11 @@ constexpr const char* MIXED = " (mixed with other bytes)";
 inline std::string textOf(const std::string& content)
 {
     const std::string tag = tagOf(content);
-    return content == makeContent(tag, content.size()) ? tag : tag + MIXED;
+    bool whole = content.size() > tag.size() && content[tag.size()] == '\n';
+    Filler filler(tag);
+    for (std::size_t i = tag.size() + 1; whole && i < content.size(); ++i)
+        whole = content[i] == filler.next();
+    return whole ? tag : tag + MIXED;
 }
 inline bool isMixed(const std::string& text)
 {
