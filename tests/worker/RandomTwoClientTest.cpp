@@ -1298,15 +1298,24 @@ private:
     // refuses the other's next. One of the two texts lands and the other
     // stays with its author, the server's version beside it as a copy: once
     // both loops have come to their end, the server holds one of the two.
+    // The file is one both hold as the server does, or a new one.
     bool bothSendInPieces()
     {
         const std::vector<std::string> shared = filesOf(view(SideA));
         const std::string path = !shared.empty() && chance(70) ? pick(shared) : randomFile();
+        // Both hold what the server holds there (or nothing is there): a
+        // version one of them has not seen rightly keeps its upload back.
+        const std::string base = serverTag(path);
+        const View remote = view(Server);
+        if (remote.folders.count(path) || remote.fileAbove(path))
+            return false;
         for (Side side : {SideA, SideB})
         {
             const View local = view(side);
+            const auto there = local.files.find(path);
             if (local.folders.count(path) || local.fileAbove(path) || frozenByLink(side, path) ||
-                copyBeside(local, path) || m_uploadsRefused.count(parentOf(path)))
+                copyBeside(local, path) || m_uploadsRefused.count(parentOf(path)) ||
+                (there == local.files.end() ? std::string() : there->second) != base)
                 return false;
         }
         lift(SideA, "before both send one file");
