@@ -577,8 +577,13 @@ private:
             if (!server.putFile(USER, own + "/" + path, content, seconds))
                 return false;
         }
-        else
-            writeAsEditor(side, path, content, seconds, nanos, way, midway, op);
+        else if (!writeAsEditor(side, path, content, seconds, nanos, way, midway, op))
+        {
+            note(opName(side, how + " " + path + " = " + tag + ": its editor renamed the file to " + nameIn(path) +
+                                  "~, and the loop placed a folder at its name (or a file above it) meanwhile: the save failed, "
+                                  "the backup stays"));
+            return true;
+        }
         if (current.files.count(path))
             giveUp({{path, current.files.at(path)}}, op);
         m_texts.wrote(tag, op);
@@ -612,7 +617,10 @@ private:
     // The client's file written as the user's editor writes it. Midway, with
     // the file renamed to its backup, the client's loop may turn: what it
     // placed at either name meanwhile the user's save replaces or removes.
-    void writeAsEditor(Side side, const std::string& path, const std::string& content, long long seconds, long nanos,
+    // False when the editor could not write: the loop placed a folder at the
+    // file's name (or a file at a folder above it) meanwhile; the editor
+    // says so and leaves its backup, the text it held, where it is.
+    bool writeAsEditor(Side side, const std::string& path, const std::string& content, long long seconds, long nanos,
                        Way way, int midway, const std::string& op)
     {
         SyncClient& c = client(side);
@@ -622,7 +630,7 @@ private:
             const std::string temp = c.path(inFolderOf(path, "." + nameIn(path) + ".sv" + std::to_string(m_tagCount)));
             c.writeFile(temp, content, seconds, nanos);
             std::rename(temp.c_str(), file.c_str());
-            return;
+            return true;
         }
         const std::string backup = path + "~";
         if (way == Way::Backup && std::rename(file.c_str(), c.path(backup).c_str()) == 0)
@@ -635,14 +643,16 @@ private:
                 watchOvertaken();
             }
             const View meanwhile = view(side);
+            if (meanwhile.folders.count(path) || meanwhile.fileAbove(path))
+                return false;
             for (const std::string& at : {path, backup})
-                if (meanwhile.files.count(at))
-                    giveUp({{at, meanwhile.files.at(at)}}, op);
+                giveUp(meanwhile, at, op);
             c.writeFile(file, content, seconds, nanos);
             removeLocal(c.path(backup));
-            return;
+            return true;
         }
         c.writeFile(file, content, seconds, nanos);
+        return true;
     }
 
     bool userOp(Side side)
