@@ -118,12 +118,55 @@ std::string ConsoleEventLines::approvalEndedLine(const std::string& how)
     return "Delete approval no longer needed: " + how + ".";
 }
 
-std::string ConsoleEventLines::folderComesBackLine(const std::string& localPath, int items)
+std::string ConsoleEventLines::folderComesBackLine(const std::string& localPath, int items, bool restWaits)
 {
     return "The folder \"" + localPath + "\", removed or renamed here, comes back: another machine saved " +
-           counted(items, "item") +
-           " into it on the server meanwhile. What it saved is kept and comes here; the rest of what the folder "
-           "held is removed. Remove the folder again once you have looked at what came back, if it is not wanted.";
+           counted(items, "item") + " into it on the server meanwhile. What it saved is kept and comes here; " +
+           (restWaits ? "the removal of the rest of what the folder held waits for delete approval (see \"Delete "
+                        "approval needed\")."
+                      : "the rest of what the folder held is removed.") +
+           " Remove the folder again once you have looked at what came back, if it is not wanted.";
+}
+
+std::string ConsoleEventLines::conflictCopyLine(const std::string& copyPath, const std::string& itemPath, int why)
+{
+    const std::string::size_type slash = itemPath.rfind('/');
+    const std::string name = slash == std::string::npos ? itemPath : itemPath.substr(slash + 1);
+    const std::string item = "\"" + itemPath + "\"";
+    const std::string copy = "Conflict copy \"" + copyPath + "\" made: ";
+    // Where the server's version went into the copy and the local file stays.
+    const std::string choice = " Your file stays as it is and is not sent while the copy lies beside it. To keep "
+                               "yours, delete the copy (the file is then sent); to keep the server's, rename the "
+                               "copy to \"" + name + "\".";
+    switch (why)
+    {
+    case NEVER_SYNCED_HERE:
+        return copy + "a file " + item + " that was never synced stood here when the server's file of that name " +
+               "arrived, and the server's version is in the copy." + choice;
+    case UPLOADS_CROSSED:
+        return copy + "another machine saved " + item + " at about the time this one sent it, and its upload " +
+               "landed after this one's; the other machine's text is in the copy." + choice;
+    case LOCAL_FILE_READ_ONLY:
+        return copy + item + " cannot be written here, so the server's newer version is in the copy." + choice;
+    case NAME_SPELT_OTHERWISE:
+        return copy + "a file here spells the name " + item + " otherwise (in upper or lower case, say), and " +
+               "the server's version is in the copy." + choice;
+    case EDIT_OF_READ_ONLY_ITEM:
+        return copy + item + " is read-only on the server, so your edit cannot be sent: the server's version " +
+               "is back in place and your edit is in the copy. A copy is never sent; to have the edit on the " +
+               "server, save it under a name without \"Conflict_\" in a folder you may write to.";
+    case LOCAL_FILE_IN_THE_WAY:
+        return copy + "the server holds a folder " + item + " where this file stood: the folder takes its " +
+               "place, and your file is the copy. A copy is never sent; to sync the file, rename it to a name " +
+               "without \"Conflict_\".";
+    case LOCAL_FOLDER_IN_THE_WAY:
+        return copy + "the server holds a file " + item + " where this folder stood: the file takes its place, " +
+               "and your folder is kept under the copy's name and synced under it (it goes to the server so). " +
+               "Rename or remove it as you like.";
+    default:
+        return copy + item + " changed here since the last sync and on the server too; the server's version " +
+               "is in the copy." + choice;
+    }
 }
 
 std::string ConsoleEventLines::looksStallLine(const std::string& folder, int lastMs, const std::string& usualMs)
@@ -199,7 +242,7 @@ bool ConsoleEventLines::conditionCleared(int code, const std::string& text)
     return true;
 }
 
-void ConsoleEventLines::uiPostEvent(int code, const std::string& text, int value, bool)
+void ConsoleEventLines::uiPostEvent(int code, const std::string& text, int value, bool flag)
 {
     if (conditionCleared(code, text))
         return;
@@ -208,15 +251,25 @@ void ConsoleEventLines::uiPostEvent(int code, const std::string& text, int value
     // and is not worth a line.
     if (code != LOGIN_ACCEPTED_EVENT && code != LOGIN_REFUSED_EVENT && code != SERVER_UNREACHABLE_EVENT &&
         code != CHOSEN_FOLDER_LEFT_OUT_EVENT && code != NO_CHOSEN_FOLDER_EVENT && code != LINKED_FOLDER_EVENT &&
-        code != ANSWERS_DISAGREE_EVENT && code != FOLDER_COMES_BACK_EVENT && code != LOOKS_STALL_EVENT &&
-        code != LOOK_FAILED_EVENT && code != UPLOAD_CUT_EVENT &&
+        code != ANSWERS_DISAGREE_EVENT && code != FOLDER_COMES_BACK_EVENT && code != CONFLICT_COPY_EVENT &&
+        code != LOOKS_STALL_EVENT && code != LOOK_FAILED_EVENT && code != UPLOAD_CUT_EVENT &&
         (code != DELETE_APPROVAL_EVENT || value <= 0))
         return;
     std::lock_guard<std::mutex> lock(m_lock);
-    // Posted once per folder and server pass.
+    // Posted once per copy; the log says it too, beside the worker's lines.
+    if (code == CONFLICT_COPY_EVENT)
+    {
+        const std::size_t cut = text.find('\n');
+        const std::string item = cut == std::string::npos ? std::string() : text.substr(cut + 1);
+        const std::string line = conflictCopyLine(text.substr(0, cut), item, value);
+        writeConsoleLine(m_out, line);
+        Poco::Logger::root().information(line);
+        return;
+    }
+    // Posted once per folder removed here, the topmost.
     if (code == FOLDER_COMES_BACK_EVENT)
     {
-        writeConsoleLine(m_out, folderComesBackLine(text, value));
+        writeConsoleLine(m_out, folderComesBackLine(text, value, flag));
         return;
     }
     // Posted once per file until its change goes or another version comes.

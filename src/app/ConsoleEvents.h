@@ -10,7 +10,8 @@
 // now is named, with what that means for its changes; a change that waits
 // because the server's answers about its file disagree is named, with what
 // the user can do; a folder removed here that comes back because another
-// machine saved into it is named, with how many items came back; removals
+// machine saved into it is named, with how many items came back; a conflict
+// copy is named with why it was made and what the user can do; removals
 // that go with a slow look at the server, or wait as it cannot be read, are
 // named with their sync folder, once until looks come as usual; an upload
 // the server keeps cutting off is named, with what happens to it. Each of
@@ -75,8 +76,12 @@ public:
     // The line for a delete-approval request that is over; `how` says why.
     static std::string approvalEndedLine(const std::string& how);
     // The line for a folder removed here that comes back because another
-    // machine saved `items` items into it (its path below the sync root).
-    static std::string folderComesBackLine(const std::string& localPath, int items);
+    // machine saved `items` items into it (its path below the sync root);
+    // restWaits: the removal of the rest of it waits for delete approval.
+    static std::string folderComesBackLine(const std::string& localPath, int items, bool restWaits = false);
+    // The line for a conflict copy made for an item, both paths below the
+    // sync root; `why` is a ConflictCopyReason.
+    static std::string conflictCopyLine(const std::string& copyPath, const std::string& itemPath, int why);
     // The line for removals of a sync folder (its local name) that go with a
     // look whose answer took lastMs, where usualMs is what a look may take.
     static std::string looksStallLine(const std::string& folder, int lastMs, const std::string& usualMs);

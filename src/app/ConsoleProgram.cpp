@@ -61,11 +61,11 @@ bool hasScheme(const std::string& url)
 // sync folder's files and compares them with the server's. A file as this
 // program downloaded it is known by its size and the exact time it was
 // given; any other, one sent from here too, is fetched.
-const char* const KEPT_FILES = " (the files in the sync folder stay; its first sync keeps each file that this "
-                               "program downloaded and that is unchanged since without a download, and downloads the "
-                               "other files the server also has to compare them: one with the same content stays as "
-                               "it is, an edited one keeps the edit and gets the server's version beside it as a "
-                               "conflict copy).";
+const char* const KEPT_FILES = " (the files in the sync folder stay; its first sync compares each file that this "
+                               "program downloaded and that is unchanged since by the server's checksum, without a "
+                               "download where the checksum tells, and downloads the other files the server also has "
+                               "to compare them: one with the same content stays as it is, an edited one keeps the "
+                               "edit and gets the server's version beside it as a conflict copy).";
 
 bool isCertificateFailure(const std::string& text)
 {

@@ -50,6 +50,7 @@
 #include "worker/RetryBackoff.h"
 #include "worker/SentVersion.h"
 #include "worker/SimulCallbackBase.h"
+#include "worker/UiEvent.h"
 #include "worker/WaitingChanges.h"
 #include "worker/WorkerServices.h"
 
@@ -274,6 +275,9 @@ public:
     // in its way: renamed under a conflict name beside it, with its pending
     // changes dropped from the change list. False when that failed (reported).
     bool moveAsideForServerItem(const std::string& localPath);
+    // Tells the user, once, that a copy was made (its path), for which item
+    // and why.
+    void tellConflictCopy(const std::string& copyPath, const std::string& forPath, ConflictCopyReason why);
     // The same for an item that holds the user's changes; one that still is
     // what the last sync left is removed instead.
     bool makeWayForServerItem(const std::string& localPath);
@@ -689,8 +693,12 @@ private:
     // and its removal would take the replacement with it.
     bool replacedAndTakenIn(FSSyncRecord& record, const std::string& localPath);
     // Tells the user which folders removed here come back and with how many
-    // items (local full path to count); each only once, the topmost.
-    void tellFoldersBack(const std::map<std::string, int>& folders);
+    // items (local full path to count); each only once, the topmost, and not
+    // again while its removal waits. removalsWait: the rest of what they held
+    // waits for delete approval instead of being removed now.
+    void tellFoldersBack(const std::map<std::string, int>& folders, bool removalsWait = false);
+    // Forgets the folders told back once no removal here waits any more.
+    void forgetFoldersToldBack();
     // Whether the files the step placed (for the sync folder) are all still
     // there. Files gone before it is stored were removed by the user, or with
     // their folder, meanwhile, and never shown here: the step is not stored
@@ -751,6 +759,10 @@ private:
     // Whether an item the apply step could not place lately waits for its
     // next try (it is not fetched or placed before).
     bool placementWaits(const std::string& serverPath);
+    // A live file held out of the step unfetched (see m_heldArrivals), and
+    // whether one of a removed version's size and second was.
+    void noteHeldArrival(FSSyncRecord& record);
+    bool heldArrivalLike(FSSyncRecord& removed) const;
     // Whether the change list removes, on the server, the item at the server
     // path or a folder above it. A held item then waits no longer: without
     // the wait it would come back where the user removed its folder (and
@@ -802,6 +814,14 @@ private:
 
     // Steps of the upload pass.
     void countDestructiveChanges(unsigned int& removals, unsigned int& updates, bool& stopped);
+    // The share of the synced files that the changes touch (a removed folder
+    // counts by its files), in whole percent; changedFiles: how many.
+    int changedFilesPercent(unsigned int removals, unsigned int updates, Poco::Int64 synced, int& changedFiles) const;
+    // Whether the user's last approval covers a request of that many changes.
+    bool approvalCovers(int changes) const;
+    // Whether the removals of the change list wait for the user's approval:
+    // a request is pending, or the test would hold them (nothing is asked).
+    bool removalsWaitForApproval();
     // A deletion, or a file that became empty: what the delete approval is about.
     static bool isDestructiveChange(FSSyncRecord& record);
     // Takes the changes a pending approval is about out of the change list.
@@ -910,6 +930,10 @@ private:
     // asks where its version went. Worker thread.
     std::multimap<std::pair<Poco::Int64, Poco::Int64>, FSSyncRecord*> m_arrivals;
     bool m_arrivalsIndexed = false;
+    // The live files of the step's delta held out of it unfetched (their
+    // download failed, waits for its next try, or has no place), by size and
+    // second: their bytes are not at hand to tell them from an own text.
+    std::set<std::pair<Poco::Int64, Poco::Int64>> m_heldArrivals;
     // Cache files that their download job flushed to disk (fsync) once they
     // were complete, so that moving them into place needs no flush of its
     // own; filled by job threads, read by the apply step.
@@ -923,8 +947,24 @@ private:
     // many items the passes put back into each; the removals here that the
     // passes took in from the server. Worker thread.
     std::set<std::string> m_removedFolders;
-    std::map<std::string, std::set<std::string>> m_foldersGoneWhilePlaced;
+    struct GoneWhilePlaced
+    {
+        std::set<std::string> files;
+        // The folder was synced here before: another machine's saves came
+        // back into it, not the server's items still arriving.
+        bool shown = false;
+    };
+    std::map<std::string, GoneWhilePlaced> m_foldersGoneWhilePlaced;
     std::map<std::string, int> m_placedInRemoved;
+    // Folders told to come back, until no removal here waits any more.
+    std::set<std::string> m_foldersToldBack;
+    // Sync folders not yet synced whole (their stored status set was empty
+    // when their passes began, and none stored the server's full status set
+    // since): what their passes bring is what the server held, not saves
+    // another machine made meanwhile. Whether the running step's folder is
+    // one of them.
+    std::set<std::string> m_catchingUp;
+    bool m_stepCatchingUp = false;
     std::set<std::string> m_removalsTakenIn;
     // The records of the files the apply step put in place (records of the
     // delta list, which outlives the step).
@@ -995,6 +1035,9 @@ private:
     // listing per folder answers the per-file presence checks. Whatever the
     // pass creates, renames or removes is reported to it before the change.
     FolderListingCache m_listings;
+    // Why the last file isConflictedFile found in conflict is (for the line
+    // that tells of its copy). Worker thread.
+    ConflictCopyReason m_conflictReason = CHANGED_ON_BOTH_SIDES;
     // Folders the running download or EndSync pass found inside the sync
     // folder or the cache; each later use checks the folder is still that one.
     LocalPathGuard::Verified m_verifiedFolders;
@@ -1026,6 +1069,9 @@ private:
     std::size_t m_heldInStep = 0;
     // The deletions of the approval request pending now; 0: none pending.
     int m_pendingApproval = 0;
+    // The folders whose removal the pending request holds (local full paths,
+    // NFC): a save another machine makes into one brings it back.
+    std::set<std::string> m_heldRemovedFolders;
     // Those the user was told about, as heldRemovals gives them.
     std::vector<std::size_t> m_announcedRemovals;
     // Reasons whose held changes wait for a new scan.

@@ -159,6 +159,7 @@ bool FSWorker::isConflictedFile(FSSyncRecord& record, const std::string& localPa
     if (!m_listings.exists(localPath))
     {
         log.error("Creating Conflict file becos FS File with case conflict found : " + relative);
+        m_conflictReason = NAME_SPELT_OTHERWISE;
         return true;
     }
     // The download was spared: the file is the server's version as placed.
@@ -178,8 +179,12 @@ bool FSWorker::isConflictedFile(FSSyncRecord& record, const std::string& localPa
     const std::string before = stored ? std::string() : m_waiting.beforeRename(record.getFullPath());
     if (!before.empty())
         stored = m_syncDB->getFSSyncRecord(before);
+    m_conflictReason = CHANGED_ON_BOTH_SIDES;
     if (!stored)
+    {
         log.debug("FS File Conflict bcos we couldn't find record for " + relative);
+        m_conflictReason = NEVER_SYNCED_HERE;
+    }
     // Edited since the last sync, its size kept or not, and not yet seen by
     // a scan.
     else if (stored->getSize() != local.size || !unchangedSinceSync(localPath, local, *stored))
@@ -192,14 +197,18 @@ bool FSWorker::isConflictedFile(FSSyncRecord& record, const std::string& localPa
     // not follow from.
     else if (stored->sentHere() && stored->deleted != 1 &&
              !followsOwnVersion(record, *stored, cachedAgainstLocal(record, localPath, local)))
+    {
         log.information("FS The server's version of " + relative + " (" + std::to_string(record.getSize()) +
                         " bytes of " + AttributeManager::getUTCTimeStrFromUTCTimestamp(record.getModified()) +
                         " UTC) does not follow from the one this client sent (" +
                         std::to_string(stored->getSize()) + " bytes of " +
                         AttributeManager::getUTCTimeStrFromUTCTimestamp(stored->getModified()) +
                         " UTC): the local file stays, and the server's version is kept beside it");
+        m_conflictReason = UPLOADS_CROSSED;
+    }
     else
     {
+        m_conflictReason = LOCAL_FILE_READ_ONLY;
         try
         {
             if (Poco::File(localPath).canWrite())
@@ -391,6 +400,7 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
                         Util::readableFileSize(static_cast<long>(record.getSize()), 2) + ")" +
                         " double-click to resolve conflict",
                     relative, record.getFriendlyName());
+        tellConflictCopy(copyPath, localPath, m_conflictReason);
         return true;
     }
     catch (...)
@@ -398,6 +408,11 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
         reportError(code, record.getFullPath(), "", FSActivity::TypeSyncError, true);
         return false;
     }
+}
+
+void FSWorker::tellConflictCopy(const std::string& copyPath, const std::string& forPath, ConflictCopyReason why)
+{
+    uiPostEvent(CONFLICT_COPY_EVENT, belowRoot(copyPath) + "\n" + belowRoot(forPath), why, false);
 }
 
 std::string FSWorker::keepLocalVersionAsConflictCopy(FSSyncRecord& record, const std::string& localPath)
@@ -427,6 +442,7 @@ std::string FSWorker::keepLocalVersionAsConflictCopy(FSSyncRecord& record, const
                 "File Conflict found " + relative + " (" + Util::readableFileSize(static_cast<long>(local.size), 2) +
                     ")" + " read-only on the server: the local edit is kept beside it",
                 relative, record.getFriendlyName());
+    tellConflictCopy(copyPath, localPath, EDIT_OF_READ_ONLY_ITEM);
     return copyPath;
 }
 
@@ -490,6 +506,7 @@ bool FSWorker::moveAsideForServerItem(const std::string& localPath)
                 "File Conflict found " + relative + ": the server holds a " + (local.folder ? "file" : "folder") +
                     " of this name; the local " + kind + " is kept as " + nameOf(copyPath),
                 relative, "");
+    tellConflictCopy(copyPath, localPath, local.folder ? LOCAL_FOLDER_IN_THE_WAY : LOCAL_FILE_IN_THE_WAY);
     return true;
 }
 

@@ -138,6 +138,7 @@ void FSWorker::holdRecordsWithoutAPlace()
             log.warning("FS Server change waits, its place in the sync folder or the download cache cannot be "
                         "reached now: " + record->getFullPath() + " -> " + record->getLocalFullPath());
         keepWaiting(FSSyncDB::convertToLinuxPath(record->getFullPath()));
+        noteHeldArrival(*record);
         it = m_deltaList.erase(it);
     }
 }
@@ -162,6 +163,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
             Poco::ScopedLock<Poco::Mutex> lock(m_heldDownloadsMutex);
             m_heldDownloads.clear();
         }
+        m_heldArrivals.clear();
         {
             Poco::ScopedLock<Poco::Mutex> lock(m_askedHereMutex);
             m_askedHere.clear();

@@ -159,6 +159,7 @@ bool FSWorker::doEndSync(const std::string& folder)
     m_placedFolders.clear();
     m_placedFiles.clear();
     m_heldPlacements.clear();
+    m_stepCatchingUp = m_catchingUp.count(folder) != 0;
     // Nothing is added to the download cache while the changes are applied:
     // when it holds nothing now, no record has a copy there to remove.
     struct EmptyCache
@@ -359,6 +360,8 @@ bool FSWorker::doEndSync(const std::string& folder)
         }
         if (!m_keepStatusSet)
             m_syncDB->setStatusSet(folder, m_remoteStatus);
+        if (!m_keepStatusSet && m_remoteStatus == m_remoteFullStatusSet)
+            m_catchingUp.erase(folder);
         log.trace("EndSync: Finished Save DataStore " + milliseconds(watch) + " msecs");
 
         // The report of a file still held stays until it arrives.

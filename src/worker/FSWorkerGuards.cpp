@@ -73,7 +73,61 @@ std::string itemsByKind(const std::string& root, const std::vector<std::string>&
     return text;
 }
 
+// How many of the change list's removals remove a folder (a folder removed,
+// or a file put where one was). A folder holds no text of its own: its files
+// are removals of their own, and the share of changed files is taken of the
+// synced files, like with like.
+unsigned int folderRemovals(const std::vector<DataSync::DataSyncRecordPtr>& changes)
+{
+    unsigned int folders = 0;
+    for (const auto& change : changes)
+    {
+        FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(change.get());
+        if (!record)
+            continue;
+        if ((record->deleted == 1 && record->getType() == 0) ||
+            (record->deleted != 1 && record->replacesOtherKind() && record->getType() == 1))
+            ++folders;
+    }
+    return folders;
+}
+
 } // namespace
+
+int FSWorker::changedFilesPercent(unsigned int removals, unsigned int updates, Poco::Int64 synced,
+                                  int& changedFiles) const
+{
+    const unsigned int folders = std::min(folderRemovals(m_sendList), removals);
+    changedFiles = static_cast<int>(removals - folders + updates);
+    const float share = static_cast<float>(changedFiles) / static_cast<float>(synced);
+    return static_cast<int>(static_cast<double>(share) * 100.0);
+}
+
+bool FSWorker::approvalCovers(int changes) const
+{
+    const int approved = m_approvedChanges;
+    const long long sinceApproval =
+        (m_services.clock->now().epochMicroseconds() - m_approvalTime.load()) / Poco::Timestamp::resolution();
+    const int difference = approved - changes;
+    return approved >= 1 && difference >= -APPROVAL_SLACK && difference <= APPROVAL_SLACK &&
+           sinceApproval <= APPROVAL_LIFETIME_SECONDS;
+}
+
+bool FSWorker::removalsWaitForApproval()
+{
+    if (m_pendingApproval > 0)
+        return true;
+    unsigned int removals = 0;
+    unsigned int updates = 0;
+    bool stopped = false;
+    countDestructiveChanges(removals, updates, stopped);
+    const Poco::Int64 total = m_syncDB->getTotalFSFiles();
+    if (removals == 0 || m_skipDeleteApproval || total <= 50)
+        return false;
+    int changedFiles = 0;
+    return changedFilesPercent(removals, updates, total, changedFiles) >= m_deleteApprovalPct &&
+           !approvalCovers(static_cast<int>(removals + updates));
+}
 
 bool FSWorker::requestForChangesApproved(unsigned int removals, unsigned int updates)
 {
@@ -97,20 +151,14 @@ bool FSWorker::requestForChangesApproved(unsigned int removals, unsigned int upd
     if (total <= 50)
         return granted("50 or fewer files are synced now");
 
-    const float share = static_cast<float>(changes) / static_cast<float>(total);
-    const int percent = static_cast<int>(static_cast<double>(share) * 100.0);
+    int changedFiles = 0;
+    const int percent = changedFilesPercent(removals, updates, total, changedFiles);
     syncLog().trace(std::string("requestForChangesApproved") + " Percent Deleted: " + std::to_string(percent) +
                     " Delete Approval Percent: " + std::to_string(m_deleteApprovalPct));
     if (percent < m_deleteApprovalPct)
-        return granted("the changed items are now under " + std::to_string(m_deleteApprovalPct) +
+        return granted("the changed files are now under " + std::to_string(m_deleteApprovalPct) +
                        "% of the synced files");
-
-    const int approved = m_approvedChanges;
-    const long long sinceApproval =
-        (m_services.clock->now().epochMicroseconds() - m_approvalTime.load()) / Poco::Timestamp::resolution();
-    const int difference = approved - changes;
-    if (approved >= 1 && difference >= -APPROVAL_SLACK && difference <= APPROVAL_SLACK &&
-        sinceApproval <= APPROVAL_LIFETIME_SECONDS)
+    if (approvalCovers(changes))
     {
         // Used up: a later large change needs an approval of its own.
         m_approvedChanges = 0;
@@ -134,8 +182,9 @@ bool FSWorker::requestForChangesApproved(unsigned int removals, unsigned int upd
                           (removals == 1 ? "item waits" : "items wait") + " for approval";
     if (again)
         waiting += " (" + std::to_string(added) + " of them new since the last request)";
-    syncLog().warning("Delete approval needed: " + waiting + " (" + std::to_string(changes) +
-                      " changed items against " + std::to_string(total) + " synced files, " +
+    syncLog().warning("Delete approval needed: " + waiting + " (" + std::to_string(changedFiles) +
+                      (changedFiles == 1 ? " changed file against " : " changed files against ") +
+                      std::to_string(total) + " synced files, " +
                       std::to_string(percent) +
                       "%); they are not sent to the server, other changes are. To send them, set "
                       "\"skipdeleteapproval\" to 1 in syncclientconfig.xml and restart; to keep the files, "
@@ -164,6 +213,7 @@ void FSWorker::endApprovalRequest(const std::string& how, int going)
         return;
     m_pendingApproval = 0;
     m_announcedRemovals.clear();
+    m_heldRemovedFolders.clear();
     syncLog().information("Delete approval no longer needed: " + how);
     uiPostEvent(DELETE_APPROVAL_ENDED_EVENT, how, going, false);
 }

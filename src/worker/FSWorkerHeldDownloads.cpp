@@ -29,6 +29,9 @@ bool removesOnServer(FSSyncRecord& record)
 
 const std::string WAITING_ITEMS_RETRY = "removals above waiting items";
 
+// Server times carry whole seconds of 100-ns ticks.
+const Poco::Int64 TICKS_PER_SECOND = 10000000;
+
 } // namespace
 
 void FSWorker::holdDownload(const std::string& serverPath, bool rechecked)
@@ -74,7 +77,10 @@ void FSWorker::takeHeldDownloads()
         FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(it->get());
         if (record && record->deleted != 1 && record->getType() != 0 &&
             held.count(FSSyncDB::convertToLinuxPath(record->getFullPath())))
+        {
+            noteHeldArrival(*record);
             it = m_deltaList.erase(it);
+        }
         else
             ++it;
     }
@@ -86,6 +92,18 @@ void FSWorker::takeHeldDownloads()
     }
     syncLog().debug("doDownloadFiles " + std::to_string(held.size()) +
                     " file(s) held for a later pass" + (m_keepStatusSet ? "; the status set stays" : ""));
+}
+
+void FSWorker::noteHeldArrival(FSSyncRecord& record)
+{
+    if (record.deleted != 1 && record.getType() == 1)
+        m_heldArrivals.emplace(record.getSize(), record.getModified() / TICKS_PER_SECOND);
+}
+
+bool FSWorker::heldArrivalLike(FSSyncRecord& removed) const
+{
+    return m_heldArrivals.count(std::make_pair(removed.getSize(),
+                                               removed.getModified() / TICKS_PER_SECOND)) != 0;
 }
 
 bool FSWorker::placementWaits(const std::string& serverPath)

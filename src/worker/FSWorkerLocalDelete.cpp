@@ -236,6 +236,20 @@ bool FSWorker::processRecordDelete(const FSSyncRecordPtr& record, const std::str
             // renamed elsewhere in the pass tell the two apart.
             const VersionMatch::Verdict moved = stored->sentHere() ? movedVersionAgainstLocal(*record, path, local)
                                                                    : VersionMatch::Verdict::CannotTell;
+            // A version of that size and second that the pass could not
+            // fetch (its download failed or waits) may be where the removed
+            // one went, with other bytes: by size and second alone the
+            // removal would take the own text, its only place.
+            if (stored->sentHere() && moved == VersionMatch::Verdict::CannotTell && heldArrivalLike(*record))
+            {
+                log.warning("FS Delete Local File kept: " + shown +
+                            " is gone from the server, and a version of the size and second of what was removed "
+                            "there (" + std::to_string(record->getSize()) +
+                            " bytes) arrived elsewhere but could not be fetched yet: only its bytes tell it from "
+                            "this client's own text, which stays");
+                m_keptOwnTexts.insert(shown);
+                return false;
+            }
             if (stored->sentHere() && !removedOwnVersion(*record, *stored, moved))
             {
                 log.warning("FS Delete Local File kept: " + shown +

@@ -23,6 +23,7 @@
 #include <vector>
 #include <Poco/Logger.h>
 #include "scan/FSUtil.h"
+#include "store/CloudPath.h"
 #include "store/FSSyncDB.h"
 #include "store/FSSyncRecord.h"
 #include "worker/SyncErrorCodes.h"
@@ -77,7 +78,10 @@ bool throughALink(const std::string& root, const std::string& path)
 
 void FSWorker::noteRemovalsMeetingThePass()
 {
-    m_removedFolders.clear();
+    // The removals a pending approval holds are out of the change list
+    // until a scan finds them again; their folders are removed here all
+    // the same.
+    m_removedFolders = m_heldRemovedFolders;
     std::set<std::string> removed;
     for (const auto& change : m_sendList)
     {
@@ -109,13 +113,17 @@ void FSWorker::notePlacedBelowRemoved(const std::string& localFullPath)
     const std::string path = nfcForm(localFullPath);
     for (const std::string& folder : foldersAbove(path))
     {
-        if (m_removedFolders.count(folder))
+        // Counted are saves another machine made into a folder this client
+        // had synced: a folder not synced whole yet (a first sync) gets what
+        // the server held all along.
+        if (m_removedFolders.count(folder) && !m_stepCatchingUp)
             ++m_placedInRemoved[folder];
         auto gone = m_foldersGoneWhilePlaced.find(folder);
-        if (gone != m_foldersGoneWhilePlaced.end() && gone->second.erase(path) != 0)
+        if (gone != m_foldersGoneWhilePlaced.end() && gone->second.files.erase(path) != 0)
         {
-            ++m_placedInRemoved[folder];
-            if (gone->second.empty())
+            if (gone->second.shown && !m_stepCatchingUp)
+                ++m_placedInRemoved[folder];
+            if (gone->second.files.empty())
                 m_foldersGoneWhilePlaced.erase(gone);
         }
     }
@@ -143,7 +151,7 @@ bool FSWorker::replacedAndTakenIn(FSSyncRecord& record, const std::string& local
     return stored && stored->deleted != 1 && stored->getType() == otherKind;
 }
 
-void FSWorker::tellFoldersBack(const std::map<std::string, int>& folders)
+void FSWorker::tellFoldersBack(const std::map<std::string, int>& folders, bool removalsWait)
 {
     std::vector<std::string> told;
     for (const auto& folder : folders)
@@ -154,11 +162,33 @@ void FSWorker::tellFoldersBack(const std::map<std::string, int>& folders)
         if (below || folder.second <= 0)
             continue;
         told.push_back(folder.first);
+        // Once per removal: what later passes bring into it, while its
+        // removal still waits, is no news.
+        bool toldBefore = false;
+        for (const std::string& above : m_foldersToldBack)
+            toldBefore = toldBefore || WaitingChanges::hereOrAbove(above, folder.first);
+        if (toldBefore)
+            continue;
+        m_foldersToldBack.insert(folder.first);
         syncLog().information("FS The folder " + folder.first + " removed here comes back: another machine saved " +
                               std::to_string(folder.second) + (folder.second == 1 ? " item" : " items") +
-                              " into it on the server meanwhile");
-        uiPostEvent(FOLDER_COMES_BACK_EVENT, folder.first, folder.second, false);
+                              " into it on the server meanwhile" +
+                              (removalsWait ? "; the rest of what it held waits for delete approval" : ""));
+        uiPostEvent(FOLDER_COMES_BACK_EVENT, folder.first, folder.second, removalsWait);
     }
+}
+
+void FSWorker::forgetFoldersToldBack()
+{
+    if (m_foldersToldBack.empty() || m_pendingApproval > 0 || !m_foldersGoneWhilePlaced.empty())
+        return;
+    for (const auto& change : m_sendList)
+    {
+        FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(change.get());
+        if (record && record->deleted == 1)
+            return;
+    }
+    m_foldersToldBack.clear();
 }
 
 bool FSWorker::syncPlacedFolders()
@@ -255,16 +285,22 @@ void FSWorker::folderGoneWhilePlaced(const std::string& folder, const std::set<s
          slash = removed.rfind('/'))
         removed.erase(slash);
     const std::string relative = belowRoot(removed);
-    std::set<std::string>& held = m_foldersGoneWhilePlaced[nfcForm(relative)];
-    const bool told = !held.empty();
-    held.insert(files.begin(), files.end());
+    GoneWhilePlaced& held = m_foldersGoneWhilePlaced[nfcForm(relative)];
+    const bool told = !held.files.empty();
+    held.files.insert(files.begin(), files.end());
     if (told)
         return;
+    // Synced here before this pass: the user removed what was shown, and
+    // that removal goes to the server once a scan finds it.
+    const FSSyncRecordPtr stored = liveRecordAt(CloudPath::convertToStdPath(relative));
+    held.shown = stored && stored->getType() == 0;
     syncLog().information("The folder " + relative +
                           " was removed here while the server's changes were placed into it, and what was placed "
                           "there went with it: not an error, it was never shown here; " + next +
-                          ", so the folder comes back holding it, and the rest of what it held is removed on the "
-                          "server, as the removal here asks.");
+                          (held.shown ? ", so the folder comes back holding it, and the rest of what it held is "
+                                        "removed on the server, as the removal here asks."
+                                      : ", so the folder comes back as the server holds it: nothing of it was synced "
+                                        "here, so nothing of it is removed on the server."));
 }
 
 std::string FSWorker::belowRoot(const std::string& path) const

@@ -57,7 +57,9 @@ bool FSWorker::doSyncFromServer()
     m_renamedFolders.clear();
     m_renamedFoldersFrom.clear();
     m_waiting.forgetRenames();
-    tellFoldersBack(m_placedInRemoved);
+    forgetFoldersToldBack();
+    if (!m_placedInRemoved.empty())
+        tellFoldersBack(m_placedInRemoved, removalsWaitForApproval());
     // Entries still waiting when no delta was asked for (see doGetSyncDelta).
     flushActivities();
     // The parsed answers and their records are gone by now, but their pages
@@ -101,6 +103,11 @@ void FSWorker::syncFolderFromServer(const std::string& folder, bool skipDetect, 
     bool deltaOk = false;
     m_keepStatusSet = false;
     m_heldInStep = 0;
+    // Never synced here: until a pass of it is stored up to the server's
+    // full status set, its passes bring what the server held.
+    std::string stored;
+    if (m_syncDB->getStatusSet(folder, stored) && stored.empty())
+        m_catchingUp.insert(folder);
     if (!m_stop)
     {
         putSyncStatus("Getting Server Delta Changes ...");

@@ -320,6 +320,7 @@ void FSWorker::holdDestructiveChanges()
 {
     std::size_t held = 0;
     std::vector<std::string> replacing;
+    m_heldRemovedFolders.clear();
     for (auto it = m_sendList.begin(); it != m_sendList.end();)
     {
         FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(it->get());
@@ -327,6 +328,8 @@ void FSWorker::holdDestructiveChanges()
         {
             if (record->replacesOtherKind())
                 replacing.push_back(record->getLocalFullPath());
+            else if (record->getType() == 0)
+                m_heldRemovedFolders.insert(nfcForm(record->getLocalFullPath()));
             it = m_sendList.erase(it);
             ++held;
         }

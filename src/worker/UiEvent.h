@@ -63,10 +63,38 @@ const uiEventType CHOSEN_FOLDER_FOUND_EVENT = 40;
 const uiEventType DELETE_APPROVAL_ENDED_EVENT = 41;
 // A folder removed here comes back because another machine saved into it
 // on the server meanwhile: what the server pass brings into it, or what the
-// look right before its removal finds there, keeps it. Posted once per folder
-// and pass (the topmost folder removed here); the message is its path below
-// the sync root ("My Files/D"), the level how many items come back in it.
+// look right before its removal finds there, keeps it. Posted once per
+// removal of the topmost folder removed here (not again while it waits), and
+// never for what a first sync brings; the message is its path below the sync
+// root ("My Files/D"), the level how many items come back in it, the flag
+// whether the removal of the rest of what it held waits for delete approval.
 const uiEventType FOLDER_COMES_BACK_EVENT = 44;
+// A conflict copy was made: the message is the copy's path below the sync
+// root, a line feed and the path of the file or folder it was made for; the
+// level says why (ConflictCopyReason). Posted once per copy.
+const uiEventType CONFLICT_COPY_EVENT = 45;
+enum ConflictCopyReason
+{
+    // The server's version is in the copy, the local file stays:
+    // the local file changed since the last sync (or a change of it waits to
+    // be sent), and the server's version changed too;
+    CHANGED_ON_BOTH_SIDES = 0,
+    // a local file of that name that was never synced stood there;
+    NEVER_SYNCED_HERE = 1,
+    // another machine's upload crossed the one this client sent;
+    UPLOADS_CROSSED = 2,
+    // the local file cannot be written;
+    LOCAL_FILE_READ_ONLY = 3,
+    // the local file spells the name otherwise (another case, say).
+    NAME_SPELT_OTHERWISE = 4,
+    // The item is read-only on the server: the local edit is in the copy, the
+    // server's version back in place.
+    EDIT_OF_READ_ONLY_ITEM = 5,
+    // A local item stood where the server has one of the other kind: the
+    // local item is the copy (a folder keeps syncing under that name).
+    LOCAL_FILE_IN_THE_WAY = 6,
+    LOCAL_FOLDER_IN_THE_WAY = 7
+};
 // The looks before removals (RemovalPass), each posted once until the looks
 // of the sync folder come as usual again:
 // - three looks in a row took longer than a look may be old, and removals

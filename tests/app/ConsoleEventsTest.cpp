@@ -3,6 +3,7 @@
 // reached once until a login is accepted, and that login; the end of a
 // condition told before; a line the output refused does not silence the ones
 // after it.
+#include <algorithm>
 #include <mutex>
 #include <sstream>
 #include <gtest/gtest.h>
@@ -279,8 +280,8 @@ TEST(ConsoleEventsTest, EachToldConditionThatClearsIsSaid)
          "Delete approval no longer needed: the held deletions no longer wait (their items are back in the sync "
          "folder, or were removed on the server too); this client removed none of them on the server.\n"},
         {Varmel::Sync::DELETE_APPROVAL_ENDED_EVENT,
-         "the 5 deletions still waiting go to the server: the changed items are now under 10% of the synced files", 5,
-         "Delete approval no longer needed: the 5 deletions still waiting go to the server: the changed items are now "
+         "the 5 deletions still waiting go to the server: the changed files are now under 10% of the synced files", 5,
+         "Delete approval no longer needed: the 5 deletions still waiting go to the server: the changed files are now "
          "under 10% of the synced files.\n"},
     };
     for (const auto& c : cases)
@@ -296,12 +297,63 @@ TEST(ConsoleEventsTest, AFolderThatComesBackIsNamedWithHowManyItems)
     ConsoleEventLines lines(out, lock);
     lines.uiPostEvent(Varmel::Sync::FOLDER_COMES_BACK_EVENT, "My Files/D", 387, false);
     lines.uiPostEvent(Varmel::Sync::FOLDER_COMES_BACK_EVENT, "My Files/E", 1, false);
-    const std::string rest = " into it on the server meanwhile. What it saved is kept and comes here; the rest of "
-                             "what the folder held is removed. Remove the folder again once you have looked at what "
-                             "came back, if it is not wanted.\n";
+    // The removal of what else it held waits for delete approval.
+    lines.uiPostEvent(Varmel::Sync::FOLDER_COMES_BACK_EVENT, "My Files/F", 2, true);
+    const std::string saved = " into it on the server meanwhile. What it saved is kept and comes here; ";
+    const std::string removed = "the rest of what the folder held is removed.";
+    const std::string waits = "the removal of the rest of what the folder held waits for delete approval (see "
+                              "\"Delete approval needed\").";
+    const std::string end = " Remove the folder again once you have looked at what came back, if it is not wanted.\n";
     EXPECT_EQ("The folder \"My Files/D\", removed or renamed here, comes back: another machine saved 387 items" +
-                  rest + "The folder \"My Files/E\", removed or renamed here, comes back: another machine saved 1 item" +
-                  rest,
+                  saved + removed + end +
+                  "The folder \"My Files/E\", removed or renamed here, comes back: another machine saved 1 item" +
+                  saved + removed + end +
+                  "The folder \"My Files/F\", removed or renamed here, comes back: another machine saved 2 items" +
+                  saved + waits + end,
               out.str());
 }
 
+// A conflict copy is named once with why it was made and what the user can
+// do; the reasons a copy holds the server's version leave the local file as
+// it is, the others say what the copy holds.
+TEST(ConsoleEventsTest, AConflictCopyIsNamedWithWhyItWasMade)
+{
+    const std::string copy = "My Files/Docs/report(Conflict_2021-03-04 13-05-06).docx";
+    const std::string file = "My Files/Docs/report.docx";
+    const std::string keepOrTake = " Your file stays as it is and is not sent while the copy lies beside it. To keep "
+                                   "yours, delete the copy (the file is then sent); to keep the server's, rename the "
+                                   "copy to \"report.docx\".\n";
+    const struct
+    {
+        int why;
+        std::string line;
+    } cases[] = {
+        {Varmel::Sync::CHANGED_ON_BOTH_SIDES,
+         "\"" + file +
+             "\" changed here since the last sync and on the server too; the server's version is in the copy." +
+             keepOrTake},
+        {Varmel::Sync::NEVER_SYNCED_HERE,
+         "a file \"" + file + "\" that was never synced stood here when the server's file of that name arrived, and "
+                              "the server's version is in the copy." + keepOrTake},
+        {Varmel::Sync::UPLOADS_CROSSED,
+         "another machine saved \"" + file + "\" at about the time this one sent it, and its upload landed after this "
+                                            "one's; the other machine's text is in the copy." + keepOrTake},
+        {Varmel::Sync::EDIT_OF_READ_ONLY_ITEM,
+         "\"" + file + "\" is read-only on the server, so your edit cannot be sent: the server's version is back in "
+                       "place and your edit is in the copy."},
+        {Varmel::Sync::LOCAL_FOLDER_IN_THE_WAY,
+         "the server holds a file \"" + file + "\" where this folder stood: the file takes its place, and your folder "
+                                             "is kept under the copy's name and synced under it"},
+    };
+    for (const auto& c : cases)
+    {
+        std::ostringstream out;
+        std::mutex lock;
+        ConsoleEventLines lines(out, lock);
+        lines.uiPostEvent(Varmel::Sync::CONFLICT_COPY_EVENT, copy + "\n" + file, c.why, false);
+        const std::string expected = "Conflict copy \"" + copy + "\" made: " + c.line;
+        const std::string printed = out.str();
+        EXPECT_EQ(expected, printed.substr(0, expected.size())) << c.why;
+        EXPECT_EQ(1, std::count(printed.begin(), printed.end(), '\n')) << c.why;
+    }
+}

@@ -49,10 +49,10 @@ inline std::string readFile(const std::string& path)
 // How the lines that send the user to a new data folder say what its first
 // sync does with the files already in the sync folder.
 const std::string KEPT_FILES =
-    " (the files in the sync folder stay; its first sync keeps each file that this program downloaded and that is "
-    "unchanged since without a download, and downloads the other files the server also has to compare them: one with "
-    "the same content stays as it is, an edited one keeps the edit and gets the server's version beside it as a "
-    "conflict copy).";
+    " (the files in the sync folder stay; its first sync compares each file that this program downloaded and that is "
+    "unchanged since by the server's checksum, without a download where the checksum tells, and downloads the other "
+    "files the server also has to compare them: one with the same content stays as it is, an edited one keeps the "
+    "edit and gets the server's version beside it as a conflict copy).";
 
 // Writes a whole file, making its folder first.
 inline void writeFile(const std::string& path, const std::string& content)

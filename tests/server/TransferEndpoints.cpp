@@ -285,16 +285,20 @@ void TransferEndpoints::upload(Exchange& ex)
         ex.sendCommand("1", "Piece received. Upload Succeeded");
         return;
     }
+    // Pieces gathered by name are stored under their lock: another session's
+    // piece at offset 0 may have started the file anew meanwhile, and one
+    // that came now would write into the file as it becomes the server's
+    // version, leaving it other bytes than its record's size says. What is
+    // stored is what was gathered by then.
+    if (chunked && byName)
+        gathering = std::unique_lock<std::mutex>(m_byNameMutex);
     Poco::Int64 expected = -1;
     long long total = Poco::File(temp).getSize();
-    if (query.has("filesize") && Poco::NumberParser::tryParse64(query.get("filesize"), expected) && expected != total)
-    {
-        Poco::File(temp).remove();
-        refuseUpload(ex, "size " + std::to_string(total) + " differs from the announced " + std::to_string(expected));
-        return;
-    }
     std::string err;
-    bool done;
+    bool done = false;
+    if (query.has("filesize") && Poco::NumberParser::tryParse64(query.get("filesize"), expected) && expected != total)
+        err = "size " + std::to_string(total) + " differs from the announced " + std::to_string(expected);
+    else
     {
         auto lock = m_state.lock();
         Account& account = *m_state.account(ex.accountName());
@@ -305,9 +309,11 @@ void TransferEndpoints::upload(Exchange& ex)
     if (!done)
     {
         Poco::File(temp).remove();
-        refuseUpload(ex, err);
+        refuse(err);
         return;
     }
+    if (gathering.owns_lock())
+        gathering.unlock();
     ex.sendCommand("1", "Upload Succeeded");
 }
 

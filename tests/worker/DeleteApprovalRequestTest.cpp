@@ -117,7 +117,7 @@ TEST_P(DeleteApprovalRequest, EndsWhenWhatStillWaitsNeedsNoApprovalAndThoseGo)
     // Five put back: five of sixty (8 %) need no approval and go.
     putBack(0, 5);
     EXPECT_EQ((std::vector<std::pair<std::string, int>>{
-                  {"the 5 deletions still waiting go to the server: the changed items are now under 10% of the "
+                  {"the 5 deletions still waiting go to the server: the changed files are now under 10% of the "
                    "synced files",
                    5}}),
               told(DELETE_APPROVAL_ENDED_EVENT));

@@ -3,6 +3,7 @@
 // policy; and the conflict copies themselves.
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <gtest/gtest.h>
 #include "core/QuellstorDefs.h"
 #include "store/FSSyncRecord.h"
@@ -260,17 +261,26 @@ TEST_F(FSWorkerConflict, TheCopyReplacesOlderCopiesOfTheSameFileOnly)
     const std::vector<std::string> others = {"report(Conflict_2020-01-01 00-00-00).pdf",
                                              "myreport(Conflict_2020-01-01 00-00-00).docx",
                                              "old report(Conflict_2020-01-01 00-00-00).docx"};
-    // Copies of this file that someone changed since: of another size, or of
-    // the size with another time.
-    const std::vector<std::pair<std::string, long long>> changed = {
-        {"report(Conflict_2020-02-02 00-00-00).docx", firstTime},
-        {"report(Conflict_2020-03-03 00-00-00).docx", firstTime + 1}};
+    // Copies of this file that someone changed since: of another size, of
+    // the size with another second, or of the size in the version's second
+    // at another moment than the client placed it (a copy dated to the
+    // second alone would pass for the version there).
+    struct Changed
+    {
+        const char* name;
+        const char* text;
+        long long second;
+        long nanos;
+    };
+    const Changed changed[] = {{"report(Conflict_2020-02-02 00-00-00).docx", "report v1 + my notes", firstTime, 0},
+                               {"report(Conflict_2020-03-03 00-00-00).docx", "REPORT V1", firstTime + 1, 0},
+                               {"report(Conflict_2020-04-04 00-00-00).docx", "Report V1", firstTime, 250000000}};
     for (const std::string& name : older)
         writeLocal("Docs/" + name, "report v1", firstTime);
     for (const std::string& name : others)
         writeLocal("Docs/" + name, "report v1", firstTime);
-    writeLocal("Docs/" + changed[0].first, "report v1 + my notes", changed[0].second);
-    writeLocal("Docs/" + changed[1].first, "REPORT V1", changed[1].second);
+    for (const Changed& copy : changed)
+        writeLocal(std::string("Docs/") + copy.name, copy.text, copy.second, copy.nanos);
     writeLocal("Docs/report.docx", "report, my version");
     const long long serverTime = serverWrite("Docs/report.docx", "report v2");
 
@@ -279,10 +289,18 @@ TEST_F(FSWorkerConflict, TheCopyReplacesOlderCopiesOfTheSameFileOnly)
         EXPECT_FALSE(localExists("Docs/" + name)) << name;
     for (const std::string& name : others)
         EXPECT_EQ("report v1", readLocal("Docs/" + name)) << name;
-    EXPECT_EQ("report v1 + my notes", readLocal("Docs/" + changed[0].first));
-    EXPECT_EQ("REPORT V1", readLocal("Docs/" + changed[1].first));
+    for (const Changed& copy : changed)
+    {
+        const std::string path = std::string("Docs/") + copy.name;
+        ASSERT_TRUE(localExists(path)) << copy.name << " was taken for an older copy: its text is nowhere";
+        EXPECT_EQ(copy.text, readLocal(path)) << copy.name;
+    }
     EXPECT_EQ("report v2", readLocal("Docs/" + copyName("report", "docx", serverTime)));
     EXPECT_EQ("report, my version", readLocal("Docs/report.docx"));
+
+    EXPECT_EQ((std::vector<std::string>{"My Files/Docs/" + copyName("report", "docx", serverTime) +
+                                        "\nMy Files/Docs/report.docx"}),
+              events.texts(Varmel::Sync::CONFLICT_COPY_EVENT));
 
     // One conflict entry for the path.
     const auto conflicts = activities(Varmel::Sync::FSActivity::TypeConflict);
@@ -290,6 +308,47 @@ TEST_F(FSWorkerConflict, TheCopyReplacesOlderCopiesOfTheSameFileOnly)
     EXPECT_EQ("My Files/Docs/report.docx", conflicts[0]->fullPath);
     EXPECT_EQ("File Conflict found My Files/Docs/report.docx (9 B) double-click to resolve conflict",
               conflicts[0]->message);
+}
+
+// Every copy is told once, with the item it was made for and why: the user
+// has to act on it (the local file is not sent while it lies beside it).
+TEST_F(FSWorkerConflict, EachCopyIsToldOnceWithWhyItWasMade)
+{
+    synced("changed.txt", "version one");
+    writeLocal("changed.txt", "edited here");
+    serverWrite("changed.txt", "version two");
+    writeLocal("never.txt", "made here");
+    serverWrite("never.txt", "made there");
+    writeLocal("swap.txt/inner.txt", "a folder here");
+    serverWrite("swap.txt", "a file there");
+    events.clear();
+
+    EXPECT_TRUE(pass());
+    const std::map<std::string, int> expected = {{"My Files/changed.txt", Varmel::Sync::CHANGED_ON_BOTH_SIDES},
+                                                 {"My Files/never.txt", Varmel::Sync::NEVER_SYNCED_HERE},
+                                                 {"My Files/swap.txt", Varmel::Sync::LOCAL_FOLDER_IN_THE_WAY}};
+    std::map<std::string, int> told;
+    for (const auto& event : events.events())
+    {
+        if (event.code != Varmel::Sync::CONFLICT_COPY_EVENT)
+            continue;
+        const std::string::size_type cut = event.message.find('\n');
+        ASSERT_NE(std::string::npos, cut) << event.message;
+        const std::string copy = event.message.substr(0, cut);
+        const std::string item = event.message.substr(cut + 1);
+        EXPECT_EQ(0u, told.count(item)) << item << " told twice";
+        told[item] = event.level;
+        EXPECT_NE(std::string::npos, copy.find("(Conflict_")) << copy;
+        EXPECT_TRUE(Poco::File(syncRoot() + "/" + copy).exists()) << copy;
+    }
+    EXPECT_EQ(expected, told);
+    EXPECT_EQ("edited here", readLocal("changed.txt"));
+    EXPECT_EQ("made here", readLocal("never.txt"));
+    EXPECT_EQ("a file there", readLocal("swap.txt"));
+
+    events.clear();
+    EXPECT_TRUE(pass());
+    EXPECT_EQ(0, events.count(Varmel::Sync::CONFLICT_COPY_EVENT));
 }
 
 TEST_F(FSWorkerConflict, ANewCopyWhoseNameAChangedCopyHoldsGetsANumber)

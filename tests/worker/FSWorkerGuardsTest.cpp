@@ -87,6 +87,51 @@ TEST_F(FSWorkerGuards, DeleteApprovalByShareOfKnownFiles)
     }
 }
 
+// A removed folder counts by the files it held, which are removals of their
+// own: the share that asks for approval is that of the changed files among
+// the synced files. Counting the folders beside them took a folder of
+// 4,860 files in 72 subfolders for more than every synced file.
+TEST_F(FSWorkerGuards, DeleteApprovalComparesChangedFilesWithSyncedFiles)
+{
+    struct Case
+    {
+        int files;
+        int folders;
+        bool approved;
+        const char* line;
+    };
+    // Of 100 synced files: 5 files in 10 folders is 5 %, 15 items; 10 files
+    // in 10 folders is 10 %, 20 items.
+    const Case cases[] = {
+        {5, 10, true, nullptr},
+        {10, 10, false,
+         "Delete approval needed: 20 deleted or emptied items wait for approval (10 changed files against 100 "
+         "synced files, 10%)"},
+    };
+    for (const Case& c : cases)
+    {
+        worker = startedWorker();
+        db->resetSyncData(true);
+        knownFiles(100);
+        log.clear();
+        Varmel::Sync::FSWorker::RecordVector& changes = worker->sendList();
+        changes.clear();
+        for (int i = 0; i < c.folders; ++i)
+        {
+            const std::string folder = "gone" + std::to_string(i);
+            changes.push_back(entry(0, folder, true));
+            if (i < c.files)
+                changes.push_back(entry(1, folder + "/a.txt", true));
+        }
+        const unsigned removals = static_cast<unsigned>(changes.size());
+        EXPECT_EQ(c.approved, worker->requestForChangesApproved(removals, 0)) << c.files;
+        if (c.line)
+        {
+            EXPECT_TRUE(log.contains(c.line)) << c.files;
+        }
+    }
+}
+
 TEST_F(FSWorkerGuards, AnApprovalCoversARequestOfAboutItsSizeOnceAndNotForLong)
 {
     knownFiles(200);

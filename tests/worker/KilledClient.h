@@ -25,9 +25,10 @@ namespace FerryTest {
 // delta, a change of the tree), which is then handled without it; or
 // (atRequest false) right after its killAt-th change of the sync folder.
 // The client stays stopped, its database closed. Says how it went.
+// pieceSize: the size of the pieces its uploads go in (0: the program's).
 // FERRY_SYNC_CLIENT_HOST names another sync_client_host than the build's.
 inline std::string runAndKill(TestServer& server, SyncClient& client, ManualWorkerClock& clock, bool atRequest,
-                              int killAt)
+                              int killAt, long long pieceSize = 0)
 {
     client.stop();
     client.db()->closeDB();
@@ -47,6 +48,8 @@ inline std::string runAndKill(TestServer& server, SyncClient& client, ManualWork
     std::vector<std::string> args = {host ? host : SYNC_CLIENT_HOST, base,
                                      std::to_string(clock.now().epochMicroseconds()), "2",
                                      atRequest ? "0" : std::to_string(killAt)};
+    if (pieceSize > 0)
+        args.push_back("--piece-size=" + std::to_string(pieceSize));
     for (const auto& setting : client.settings())
         args.push_back(setting.first + "=" + setting.second);
     std::vector<char*> argv;

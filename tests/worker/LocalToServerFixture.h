@@ -39,8 +39,9 @@ public:
     }
 
 protected:
-    // A worker under the settings, after its first server pass.
-    void startWith(WorkerSettings settings)
+    // A worker under the settings, after its first server pass (unless
+    // firstPass is false: the test runs it).
+    void startWith(WorkerSettings settings, bool firstPass = true)
     {
         if (settings == WorkerSettings::Tuned)
         {
@@ -54,7 +55,10 @@ protected:
                 config()[entry.first] = entry.second;
         }
         restartWorker();
-        ASSERT_TRUE(pass());
+        if (firstPass)
+        {
+            ASSERT_TRUE(pass());
+        }
     }
 
     // From now on the server answers every look at the file (below "My

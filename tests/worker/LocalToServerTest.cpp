@@ -732,20 +732,22 @@ TEST_F(LocalToServer, HeldChangesAreLookedForAgainByALaterScan)
     EXPECT_NE(nullptr, worker->folderCheckActivity());
 }
 
+// The share that asks for approval is one of files: the folder is no file
+// of its own (7 files of 67 are 10 %, 8 items of 67 files would be 11 %).
 TEST_F(LocalToServer, AHeldFolderIsCountedAsOneItemBesideItsFiles)
 {
     for (int i = 0; i < 60; ++i)
         writeLocal("f" + std::to_string(i) + ".txt", "x", nextChangeTime());
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 7; ++i)
         writeLocal("Old/o" + std::to_string(i) + ".txt", "x", nextChangeTime());
     ASSERT_TRUE(syncUp());
     Poco::File(localPath("Old")).remove(true);
     events.clear();
-    ASSERT_EQ(7u, scanLocal());
+    ASSERT_EQ(8u, scanLocal());
     EXPECT_FALSE(worker->doSendFiles());
-    EXPECT_EQ(std::vector<std::string>{"7 deleted or emptied items wait for approval"}, events.texts(6));
-    EXPECT_TRUE(log.contains("Delete approval needed: 7 deleted or emptied items wait for approval (7 changed items "
-                             "against 66 synced files, 10%)"));
+    EXPECT_EQ(std::vector<std::string>{"8 deleted or emptied items wait for approval"}, events.texts(6));
+    EXPECT_TRUE(log.contains("Delete approval needed: 8 deleted or emptied items wait for approval (7 changed files "
+                             "against 67 synced files, 10%)"));
 }
 
 // The README's way out of a held mass deletion: copy the files back. Copied

@@ -57,10 +57,70 @@ inline bool isConflictCopy(const std::string& path)
     return path.find("(Conflict_") != std::string::npos;
 }
 
+// The name of the file a conflict copy's name was made from:
+// "a(Conflict_<date>).txt" of "a.txt", "D2(Conflict_<date>)" of "D2".
+inline std::string copiedName(const std::string& copy)
+{
+    const std::string::size_type open = copy.find("(Conflict_");
+    const std::string::size_type close = copy.find(')', open);
+    if (open == std::string::npos || close == std::string::npos)
+        return copy;
+    return copy.substr(0, open) + copy.substr(close + 1);
+}
+
 // The tag of a text this check wrote: its first line.
 inline std::string tagOf(const std::string& content)
 {
     return content.substr(0, content.find('\n'));
+}
+
+// The filler of a text, one character at a time: it follows from the tag.
+class Filler
+{
+public:
+    explicit Filler(const std::string& tag)
+    {
+        for (char c : tag)
+            m_value = (m_value ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    char next()
+    {
+        m_value = m_value * 1103515245u + 12345u;
+        return static_cast<char>('a' + (m_value >> 16) % 26);
+    }
+
+private:
+    unsigned m_value = 2166136261u;
+};
+
+// A unique text: its tag, a line break, and filler of the size wanted.
+inline std::string makeContent(const std::string& tag, std::size_t size)
+{
+    std::string out = tag + "\n";
+    out.reserve(size);
+    Filler filler(tag);
+    while (out.size() < size)
+        out.push_back(filler.next());
+    return out;
+}
+
+// The text a file holds: its tag when its bytes are all that text's (a
+// text's filler follows from its tag), else its tag marked as mixed, which
+// no writer wrote: a file made of pieces of two uploads (a server that
+// gathers pieces by name) begins with one text and goes on with another.
+constexpr const char* MIXED = " (mixed with other bytes)";
+inline std::string textOf(const std::string& content)
+{
+    const std::string tag = tagOf(content);
+    bool whole = content.size() > tag.size() && content[tag.size()] == '\n';
+    Filler filler(tag);
+    for (std::size_t i = tag.size() + 1; whole && i < content.size(); ++i)
+        whole = content[i] == filler.next();
+    return whole ? tag : tag + MIXED;
+}
+inline bool isMixed(const std::string& text)
+{
+    return text.find(MIXED) != std::string::npos;
 }
 
 // What one side holds: files by path (their tags) and folders.
@@ -98,7 +158,7 @@ inline View localView(const std::string& folder)
         if (entry.second.folder)
             view.folders.insert(entry.first);
         else
-            view.files[entry.first] = tagOf(entry.second.content);
+            view.files[entry.first] = textOf(entry.second.content);
     }
     return view;
 }
@@ -107,23 +167,8 @@ inline View localView(const std::string& folder)
 inline SyncTree tagsOnly(SyncTree tree)
 {
     for (auto& entry : tree.entries)
-        entry.second.content = tagOf(entry.second.content);
+        entry.second.content = textOf(entry.second.content);
     return tree;
-}
-
-// A unique text: its tag, a line break, and filler of the size wanted.
-inline std::string makeContent(const std::string& tag, std::size_t size)
-{
-    std::string out = tag + "\n";
-    unsigned value = 2166136261u;
-    for (char c : tag)
-        value = (value ^ static_cast<unsigned char>(c)) * 16777619u;
-    while (out.size() < size)
-    {
-        value = value * 1103515245u + 12345u;
-        out.push_back(static_cast<char>('a' + (value >> 16) % 26));
-    }
-    return out;
 }
 
 // Every text the check wrote: by which operation, whether it may be missing

@@ -83,6 +83,126 @@ std::ostream& operator<<(std::ostream& out, Pairs pairs)
     return out << (pairs == Pairs::Apart ? "pairs apart" : "some pairs of one size");
 }
 
+// What a seed draws beside its operations and faults, each from a stream of
+// its own, so that a seed makes the same operations and faults whatever
+// these say: the pairs of saves; the server's manner (how it answers a
+// file's checksum, and where the pieces of an upload gather); how the users
+// save (editors' saves, files restored with an old date); and whether the
+// clients send files above a small size in pieces. A seed found before
+// these were drawn replays what it found with Draws(pairs): the server as it
+// was (a CRC-32 of the range asked, pieces per session), every save made in
+// place and dated when it is made, pieces of 20 MiB.
+struct Draws
+{
+    Draws(Pairs pairs = Pairs::SomeOfOneSize) : pairs(pairs) {}
+    // Everything drawn; server words set aspects of the server's manner
+    // instead (see Manner::parse), "before" all of them as they were.
+    static Draws all(const std::string& server = std::string(), bool saves = true)
+    {
+        Draws out;
+        out.server = server;
+        out.saves = saves;
+        out.smallPieces = true;
+        return out;
+    }
+
+    Pairs pairs;
+    std::string server = "before";
+    bool saves = false;
+    bool smallPieces = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const Draws& draws)
+{
+    out << draws.pairs;
+    if (draws.server != "before" || draws.saves || draws.smallPieces)
+        out << ", server " << (draws.server.empty() ? std::string("drawn") : draws.server)
+            << (draws.saves ? ", saves drawn" : ", saves plain") << (draws.smallPieces ? ", small pieces" : "");
+    return out;
+}
+
+// How the test server answers a file's checksum and gathers the pieces of an
+// upload.
+struct Manner
+{
+    FerryTest::ServerState::ChecksumForm form = FerryTest::ServerState::ChecksumForm::Crc32;
+    // The checksum of the whole file, whatever range was asked.
+    bool wholeFile = false;
+    // Pieces gathered by folder and name: another upload's first piece
+    // starts the file anew.
+    bool byName = false;
+
+    // Drawn from the stream; then words (separated by commas) set aspects:
+    // crc32, md5 or none; honour or whole; session or name; "before" all
+    // three as the server was before (crc32, honour, session). False for a
+    // word it does not know.
+    static bool parse(std::mt19937_64& stream, const std::string& words, Manner& out)
+    {
+        using Form = FerryTest::ServerState::ChecksumForm;
+        const Form forms[] = {Form::Crc32, Form::Md5, Form::None};
+        out.form = forms[stream() % 3];
+        out.wholeFile = stream() % 2 == 0;
+        out.byName = stream() % 2 == 0;
+        // A server that gives no checksum is taken at its word for what it
+        // stored of an upload in pieces (README: what the client cannot tell
+        // without bytes): drawn, it gathers them per session.
+        out.byName = out.byName && out.form != Form::None;
+        std::stringstream list(words);
+        std::string word;
+        while (std::getline(list, word, ','))
+        {
+            if (word == "before")
+                out = Manner();
+            else if (word == "crc32" || word == "md5" || word == "none")
+                out.form = word == "crc32" ? Form::Crc32 : word == "md5" ? Form::Md5 : Form::None;
+            else if (word == "honour" || word == "whole")
+                out.wholeFile = word == "whole";
+            else if (word == "session" || word == "name")
+                out.byName = word == "name";
+            else if (!word.empty())
+                return false;
+        }
+        return true;
+    }
+    bool givesChecksum() const { return form != FerryTest::ServerState::ChecksumForm::None; }
+    std::string words() const
+    {
+        using Form = FerryTest::ServerState::ChecksumForm;
+        return std::string(form == Form::Crc32 ? "crc32" : form == Form::Md5 ? "md5" : "none") +
+               (wholeFile ? ",whole" : ",honour") + (byName ? ",name" : ",session");
+    }
+    std::string describe() const
+    {
+        using Form = FerryTest::ServerState::ChecksumForm;
+        const std::string checksum = form == Form::None  ? "no checksum"
+                                     : form == Form::Md5 ? "MD5 checksums in hex"
+                                                         : "CRC-32 checksums in decimal";
+        return checksum + (form == Form::None ? "" : wholeFile ? " of the whole file" : " of the range asked") +
+               ", pieces gathered " + (byName ? "by folder and name" : "per session");
+    }
+};
+
+// A date a save gets instead of the moment it is made: a file restored
+// with its old date. cp -p keeps the nanoseconds; touch -d and an
+// archive give whole seconds, an archive one second to all its files.
+struct Dated
+{
+    long long seconds = 0;
+    long nanos = 0;
+    std::string how;
+};
+
+// How a save is made beside its text: of a given size (0: drawn), dated
+// (null: the moment it is made, or a restore now and then), and whether
+// the user's editor may meet a turn of the client's loop midway (not in a
+// pair of saves, whose second follows the first's time).
+struct SaveOptions
+{
+    std::size_t size = 0;
+    const Dated* date = nullptr;
+    bool midway = false;
+};
+
 // ---------------------------------------------------------------------------
 
 // One run of the check for a seed, over its own server and two clients.
@@ -90,14 +210,23 @@ class RandomRun : public FerryTest::TwoClientFixture
 {
 public:
     // faults: the faults to use by name, separated by commas; empty for all.
-    // pairs: whether some saves of one file on both clients share a size
-    // and a second, or all are drawn apart, as before they could share them.
+    // draws: what the seed draws beside its operations and faults (see Draws).
     RandomRun(ClientSettings settings, std::uint64_t seed, int rounds, const std::string& faults = std::string(),
-              Pairs pairs = Pairs::SomeOfOneSize)
+              const Draws& draws = Draws())
         : TwoClientFixture(settings), m_settings(settings), m_seed(seed), m_rounds(rounds), m_rng(seed),
-          m_pairs(pairs), m_pairRng(seed ^ PAIR_STREAM), m_faultList(faults),
-          m_faults(faultsWanted(faults)), m_faultKinds(m_faults.empty() ? FAULT_KINDS : *m_faults.rbegin() + 1)
+          m_draws(draws), m_pairRng(seed ^ PAIR_STREAM), m_mannerRng(seed ^ MANNER_STREAM),
+          m_saveRng(seed ^ SAVE_STREAM), m_faultList(faults), m_faults(faultsWanted(faults)),
+          m_faultKinds(m_faults.empty() ? FAULT_KINDS : *m_faults.rbegin() + 1)
     {
+        // The server's manner is the seed's for the whole run.
+        Manner::parse(m_mannerRng, m_draws.server, m_manner);
+        server.setChecksumForm(m_manner.form);
+        server.setChecksumRange(m_manner.wholeFile ? FerryTest::ServerState::ChecksumRange::Whole
+                                                   : FerryTest::ServerState::ChecksumRange::Honour);
+        server.setPieceGathering(m_manner.byName ? FerryTest::ServerState::PieceGathering::ByName
+                                                 : FerryTest::ServerState::PieceGathering::PerSession);
+        m_archiveSecond = START_MICROSECONDS / 1000000 - 86400 * (1 + static_cast<long long>(m_saveRng() % 700)) -
+                          static_cast<long long>(m_saveRng() % 86400);
         // One clock for the server and both machines, as clocks agree in
         // the world this models; it starts at the same time in every run, so
         // that the names of conflict copies (dated) come out the same.
@@ -116,9 +245,14 @@ public:
         m_fileSystems[SideB].reset(new FerryTest::FaultyReplaceFileSystem);
         a->useFileSystem(m_fileSystems[SideA].get());
         b->useFileSystem(m_fileSystems[SideB].get());
-        // The users' saves are dated by that clock too.
+        // The users' saves are dated by that clock too. Files above a small
+        // size go in pieces, as files above 20 MiB do, but quickly.
         for (SyncClient* c : {a.get(), b.get()})
-            c->tuneServices = [this](Varmel::Sync::WorkerServices& services) { services.fileClock = &clock; };
+            c->tuneServices = [this](Varmel::Sync::WorkerServices& services) {
+                services.fileClock = &clock;
+                if (m_draws.smallPieces)
+                    services.uploadPieceSize = PIECE;
+            };
         a->start();
         b->start();
     }
@@ -172,8 +306,17 @@ public:
             << " FERRY_RANDOM_ROUNDS=" << m_rounds;
         if (!m_faultList.empty())
             out << " FERRY_RANDOM_FAULTS=" << m_faultList;
-        if (m_pairs == Pairs::Apart)
+        if (m_draws.pairs == Pairs::Apart)
             out << " FERRY_RANDOM_PAIRS=apart";
+        if (!m_draws.smallPieces)
+            out << " FERRY_RANDOM_DRAWS=before";
+        else
+        {
+            if (!m_draws.server.empty())
+                out << " FERRY_RANDOM_SERVER=" << m_draws.server;
+            if (!m_draws.saves)
+                out << " FERRY_RANDOM_SAVES=plain";
+        }
         out << " <build>/tests/worker/worker_tests --gtest_filter=RandomTwoClientSoak.OneSeed";
         return out.str();
     }
@@ -183,8 +326,20 @@ private:
 
     // 2026-01-01 00:00:00 UTC.
     static constexpr Poco::Timestamp::TimeVal START_MICROSECONDS = 1767225600LL * 1000000;
-    // Mixed into the seed for the stream that shapes the pairs of saves.
+    // Mixed into the seed for the stream that shapes the pairs of saves, the
+    // one that draws the server's manner, and the one that draws how the
+    // users save.
     static constexpr std::uint64_t PAIR_STREAM = 0x7061697273;
+    static constexpr std::uint64_t MANNER_STREAM = 0x6d616e6e6572;
+    static constexpr std::uint64_t SAVE_STREAM = 0x7361766573;
+    // The pieces of an upload, with small pieces drawn, and the upload limit
+    // under which both clients send one file at once (KB/s): a few pieces
+    // each, which take a second or two.
+    static constexpr long long PIECE = 32 * 1024;
+    static constexpr long PIECES_LIMIT_KB = 192;
+    // Texts lost that only their bytes could have told from another text, on
+    // a server that gives no checksum, are counted apart under this name.
+    static constexpr const char* NO_CHECKSUM = "nochecksum";
 
     // --- Random choices -----------------------------------------------------
     int below(int n) { return n <= 1 ? 0 : static_cast<int>(m_rng() % static_cast<std::uint64_t>(n)); }
@@ -240,7 +395,7 @@ private:
                 {
                     std::string content;
                     server.readFile(USER, item.path, content);
-                    out.files[rel] = tagOf(content);
+                    out.files[rel] = textOf(content);
                 }
             }
         }
@@ -345,9 +500,39 @@ private:
     }
 
     // --- Operations -------------------------------------------------------------
-    // A new text saved at path, over what the side held there; of the given
-    // size, or of one drawn when it is 0.
-    bool save(Side side, const std::string& path, const std::string& how, std::size_t size = 0)
+    Dated restoredDate()
+    {
+        Dated out;
+        switch (m_saveRng() % 3)
+        {
+        case 0:
+            out.seconds = m_archiveSecond - static_cast<long long>(m_saveRng() % (30 * 86400));
+            out.nanos = static_cast<long>(m_saveRng() % 1000000000);
+            out.how = "restored with cp -p";
+            break;
+        case 1:
+            out.seconds = m_archiveSecond - 3600 * static_cast<long long>(m_saveRng() % 240);
+            out.how = "restored, dated by touch -d";
+            break;
+        default:
+            out.seconds = m_archiveSecond;
+            out.how = "restored from an archive";
+        }
+        return out;
+    }
+
+    // How an editor saves: over the file in place, into a hidden temporary
+    // file renamed over it, or with the file renamed to a backup ("name~"),
+    // written anew and the backup removed.
+    enum class Way
+    {
+        InPlace,
+        TempRenamed,
+        Backup
+    };
+
+    // A new text saved at path, over what the side held there.
+    bool save(Side side, const std::string& path, const std::string& how, const SaveOptions& options = SaveOptions())
     {
         const View current = view(side);
         if (current.folders.count(path) || current.fileAbove(path))
@@ -356,25 +541,117 @@ private:
             (frozenByLink(side, path) || (!current.files.count(path) && refusedEntry(side, current, path))))
             return false;
         const std::string tag = newTag(side);
-        const std::string op = opName(side, how + " " + path + " = " + tag);
         // Drawn also when a size is given, so that the draws after it stay.
         const std::size_t drawn = randomSize();
-        const std::string content = makeContent(tag, size > 0 ? size : drawn);
+        const std::string content = makeContent(tag, options.size > 0 ? options.size : drawn);
         long long seconds;
         long nanos;
         stampNow(seconds, nanos);
-        m_lastSave = {content.size(), seconds * 1000000 + nanos / 1000};
+        std::string says;
+        Dated restored;
+        if (options.date)
+            restored = *options.date;
+        else if (m_draws.saves && m_saveRng() % 100 < 8)
+            restored = restoredDate();
+        if (!restored.how.empty() && side != Server && sameStamp(side, path, content.size(), restored))
+            says = " (not restored: the file here has that size and time to the nanosecond, a change no look can see)";
+        else if (!restored.how.empty())
+        {
+            seconds = restored.seconds;
+            nanos = restored.nanos;
+            says = " (" + restored.how + ")";
+        }
+        const Way way = side == Server || !m_draws.saves ? Way::InPlace : editorsWay();
+        const int midway = way == Way::Backup && options.midway && current.files.count(path) && m_saveRng() % 3 == 0
+                               ? 1 + static_cast<int>(m_saveRng() % 2)
+                               : 0;
+        if (way == Way::TempRenamed)
+            says += " (as an editor: a hidden file renamed over it)";
+        else if (way == Way::Backup && current.files.count(path))
+            says += " (as an editor: renamed to " + nameIn(path) + "~, written anew, the backup removed" +
+                    (midway ? "; its loop turns " + std::to_string(midway) + " time(s) midway" : "") + ")";
+        const std::string op = opName(side, how + " " + path + " = " + tag + says);
+        m_lastSave = {content.size(), seconds * 1000000 + nanos / 1000, tag};
         if (side == Server)
         {
             if (!server.putFile(USER, own + "/" + path, content, seconds))
                 return false;
         }
-        else
-            client(side).writeFile(client(side).path(path), content, seconds, nanos);
+        else if (!writeAsEditor(side, path, content, seconds, nanos, way, midway, op))
+        {
+            note(opName(side, how + " " + path + " = " + tag + ": its editor renamed the file to " + nameIn(path) +
+                                  "~, and the loop placed a folder at its name (or a file above it) meanwhile: the save failed, "
+                                  "the backup stays"));
+            return true;
+        }
         if (current.files.count(path))
             giveUp({{path, current.files.at(path)}}, op);
         m_texts.wrote(tag, op);
         note(op);
+        return true;
+    }
+
+    // Half the saves of a client in place, a quarter each as editors make them.
+    Way editorsWay()
+    {
+        const std::uint64_t draw = m_saveRng() % 4;
+        return draw < 2 ? Way::InPlace : draw == 2 ? Way::TempRenamed : Way::Backup;
+    }
+    // A save that is the user's alone, not one of a pair.
+    static SaveOptions userSave()
+    {
+        SaveOptions options;
+        options.midway = true;
+        return options;
+    }
+
+    // Whether the side's file at path has that size and date to the nanosecond.
+    bool sameStamp(Side side, const std::string& path, std::size_t size, const Dated& date)
+    {
+        struct stat status;
+        return ::stat(client(side).path(path).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+               static_cast<std::size_t>(status.st_size) == size && status.st_mtim.tv_sec == date.seconds &&
+               status.st_mtim.tv_nsec == date.nanos;
+    }
+
+    // The client's file written as the user's editor writes it. Midway, with
+    // the file renamed to its backup, the client's loop may turn: what it
+    // placed at either name meanwhile the user's save replaces or removes.
+    // False when the editor could not write: the loop placed a folder at the
+    // file's name (or a file at a folder above it) meanwhile; the editor
+    // says so and leaves its backup, the text it held, where it is.
+    bool writeAsEditor(Side side, const std::string& path, const std::string& content, long long seconds, long nanos,
+                       Way way, int midway, const std::string& op)
+    {
+        SyncClient& c = client(side);
+        const std::string file = c.path(path);
+        if (way == Way::TempRenamed)
+        {
+            const std::string temp = c.path(inFolderOf(path, "." + nameIn(path) + ".sv" + std::to_string(m_tagCount)));
+            c.writeFile(temp, content, seconds, nanos);
+            std::rename(temp.c_str(), file.c_str());
+            return true;
+        }
+        const std::string backup = path + "~";
+        if (way == Way::Backup && std::rename(file.c_str(), c.path(backup).c_str()) == 0)
+        {
+            for (int i = 0; i < midway; ++i)
+            {
+                clock.advanceMs(1000 + static_cast<long>(m_saveRng() % 1500));
+                c.worker().checkForFSChanges();
+                c.turn();
+                watchOvertaken();
+            }
+            const View meanwhile = view(side);
+            if (meanwhile.folders.count(path) || meanwhile.fileAbove(path))
+                return false;
+            for (const std::string& at : {path, backup})
+                giveUp(meanwhile, at, op);
+            c.writeFile(file, content, seconds, nanos);
+            removeLocal(c.path(backup));
+            return true;
+        }
+        c.writeFile(file, content, seconds, nanos);
         return true;
     }
 
@@ -385,13 +662,13 @@ private:
         const std::vector<std::string> folders = foldersOf(current);
         const int kind = below(100);
         if (kind < 22 && !files.empty())
-            return save(side, pick(files), "edits");
+            return save(side, pick(files), "edits", userSave());
         if (kind < 50)
         {
             // A new file; when its name is taken, an edit. Now and then a
             // file under a name that is a folder elsewhere.
             const std::string path = chance(8) ? randomFolder() : randomFile();
-            return save(side, path, "saves");
+            return save(side, path, "saves", userSave());
         }
         if (kind < 60 && !files.empty())
             return remove(side, current, pick(files));
@@ -501,7 +778,7 @@ private:
         const std::vector<std::string> onA = filesOf(view(SideA));
         const std::string path = chance(50) && !onA.empty() ? pick(onA) : randomFile();
         const Pairing pair = pairing();
-        const bool first = save(SideA, path, "saves (both)");
+        const bool first = save(SideA, path, "saves (both)", pair.firstSave());
         const SaveStamp firstSave = m_lastSave;
         const long gap = below(2500);
         return saveSecond(SideB, path, "saves (both", first ? &firstSave : nullptr, pair, gap) || first;
@@ -514,31 +791,49 @@ private:
     // size, two thirds of those the second too (where the first save leaves
     // room in its second). Drawn from a stream of their own, so that a seed
     // makes the same operations and faults as before pairs could share them.
+    // Now and then, from the stream of the saves, both are restored with
+    // one old date (two machines restore one file, from backups of one
+    // date): of one size and one second however far apart they are made.
     struct Pairing
     {
         bool oneSize = false;
         bool oneSecond = false;
+        Dated restored; // how: empty when the pair is no restore
+
+        SaveOptions firstSave() const
+        {
+            SaveOptions options;
+            options.date = restored.how.empty() ? nullptr : &restored;
+            return options;
+        }
     };
     struct SaveStamp
     {
         std::size_t size = 0;
         long long micros = 0;
+        std::string tag;
     };
     Pairing pairing()
     {
         Pairing out;
-        if (m_pairs == Pairs::Apart)
+        if (m_draws.pairs == Pairs::Apart)
             return out;
         out.oneSize = m_pairRng() % 2 == 0;
         out.oneSecond = out.oneSize && m_pairRng() % 3 != 0;
+        if (m_draws.saves && m_saveRng() % 4 == 0)
+        {
+            out.restored = restoredDate();
+            out.oneSize = true;
+        }
         return out;
     }
 
     // The second save of a pair, gapMs (as drawn) after the first (null when
-    // the first was not made); how is the operation's name up to its
-    // closing parenthesis, which says what the two share.
+    // the first was not made), of the given size (0: drawn) unless the pair
+    // is of one size; how is the operation's name up to its closing
+    // parenthesis, which says what the two share.
     bool saveSecond(Side side, const std::string& path, const std::string& how, const SaveStamp* first,
-                    const Pairing& pair, long gapMs)
+                    const Pairing& pair, long gapMs, std::size_t size = 0)
     {
         // The save is stamped 3 ms after the gap (stampNow): a pair of one
         // second folds the gap into what is left of the first one's second.
@@ -546,12 +841,38 @@ private:
         if (pair.oneSecond && room >= 0)
             gapMs %= static_cast<long>(room / 1000 + 1);
         clock.advanceMs(gapMs);
+        SaveOptions options;
+        options.size = first && pair.oneSize ? first->size : size;
+        // A restored pair: the second one of the first's date, cp -p keeping
+        // a nanosecond of its own.
+        Dated restored = pair.restored;
+        if (!restored.how.empty())
+        {
+            if (first)
+                restored.seconds = first->micros / 1000000;
+            if (restored.nanos != 0)
+                restored.nanos = static_cast<long>(m_saveRng() % 1000000000);
+            options.date = &restored;
+        }
         std::string shares;
         if (first && pair.oneSize)
             shares = ", one size";
-        if (first && (first->micros + gapMs * 1000 + 3000) / 1000000 == first->micros / 1000000)
+        if (first && (!restored.how.empty() || (first->micros + gapMs * 1000 + 3000) / 1000000 == first->micros / 1000000))
             shares += shares.empty() ? ", one second" : " and second";
-        return save(side, path, how + shares + ")", first && pair.oneSize ? first->size : 0);
+        if (!save(side, path, how + shares + ")", options))
+            return false;
+        if (first && !m_manner.givesChecksum() && first->size == m_lastSave.size &&
+            first->micros / 1000000 == m_lastSave.micros / 1000000)
+        {
+            // Told apart only by their bytes: a server that gives no checksum
+            // leaves the client its size and second (README).
+            const std::string where = " at " + path + ", on a server that gives no checksum";
+            m_texts.inWindow(first->tag, NO_CHECKSUM, "of one size and second with " + m_lastSave.tag + where);
+            m_texts.inWindow(m_lastSave.tag, NO_CHECKSUM, "of one size and second with " + first->tag + where);
+            m_untellable.insert({first->tag, m_lastSave.tag});
+            m_untellable.insert({m_lastSave.tag, first->tag});
+        }
+        return true;
     }
 
     // Some turns of one client's loop: a poll interval may pass, the change
@@ -609,13 +930,15 @@ private:
         RemovedInBatch,
         RemovedLate,
         UploadedAfterPass,
+        ReplacedByFolder,
+        BothInPieces,
         FAULT_KINDS
     };
     static const char* faultName(int fault)
     {
         static const char* const names[FAULT_KINDS] = {
             "late",   "refuse",     "link",        "waitrename", "kill",      "restart",   "limit",
-            "download", "upload", "removepass", "removebatch", "removelate", "uploadpass"};
+            "download", "upload", "removepass", "removebatch", "removelate", "uploadpass", "asfolder", "pieces"};
         return names[fault];
     }
     // Every fault unless the list names some (separated by commas).
@@ -679,6 +1002,12 @@ private:
         case UploadedAfterPass:
             done = saveAfterUploadersPass();
             break;
+        case ReplacedByFolder:
+            done = replaceCopiedFileByFolder();
+            break;
+        case BothInPieces:
+            done = bothSendInPieces();
+            break;
         case NoDownload:
         {
             // Every file of that name, in any folder, until the end of the round.
@@ -701,6 +1030,7 @@ private:
             refused.times = -1;
             server.addFault(refused);
             m_roundFaults.push_back(refused);
+            m_uploadsRefused.insert(folder);
             note(opName(Server, "refuses uploads into " + (folder.empty() ? std::string("My Files") : folder)));
             break;
         }
@@ -833,7 +1163,7 @@ private:
         lift(SideA, "before the crossing uploads");
         lift(SideB, "before the crossing uploads");
         const Pairing pair = pairing();
-        if (!save(SideA, path, byLimit ? "saves (slow upload)" : "saves (stored late)"))
+        if (!save(SideA, path, byLimit ? "saves (slow upload)" : "saves (stored late)", pair.firstSave()))
             return false;
         const SaveStamp firstSave = m_lastSave;
         const std::string late = view(SideA).files.at(path);
@@ -969,6 +1299,145 @@ private:
         std::atomic<bool> m_done{false};
         std::thread m_thread;
     };
+
+    // --- Both clients send one file in pieces ----------------------------------
+    // Both clients save one file of some pieces a moment apart (0.1 to 0.9 s,
+    // now and then up to 7 s) and send it at once, under an upload limit, so
+    // that their pieces take turns at the server. A server that gathers
+    // pieces by name starts the file anew at either one's first piece and
+    // refuses the other's next. One of the two texts lands and the other
+    // stays with its author, the server's version beside it as a copy: once
+    // both loops have come to their end, the server holds one of the two.
+    // The file is one both hold as the server does, or a new one.
+    bool bothSendInPieces()
+    {
+        const std::vector<std::string> shared = filesOf(view(SideA));
+        const std::string path = !shared.empty() && chance(70) ? pick(shared) : randomFile();
+        // Both hold what the server holds there (or nothing is there): a
+        // version one of them has not seen rightly keeps its upload back.
+        const std::string base = serverTag(path);
+        const View remote = view(Server);
+        if (remote.folders.count(path) || remote.fileAbove(path))
+            return false;
+        for (Side side : {SideA, SideB})
+        {
+            const View local = view(side);
+            const auto there = local.files.find(path);
+            if (local.folders.count(path) || local.fileAbove(path) || frozenByLink(side, path) ||
+                copyBeside(local, path) || m_uploadsRefused.count(parentOf(path)) ||
+                (there == local.files.end() ? std::string() : there->second) != base)
+                return false;
+        }
+        lift(SideA, "before both send one file");
+        lift(SideB, "before both send one file");
+        const Pairing pair = pairing();
+        SaveOptions first = pair.firstSave();
+        first.size = static_cast<std::size_t>(PIECE * (2 + below(4)) + below(static_cast<int>(PIECE)));
+        if (!save(SideA, path, "saves (to send in pieces)", first))
+            return false;
+        const SaveStamp firstSave = m_lastSave;
+        const long gap = chance(80) ? 100 + below(800) : 1000 + below(6000);
+        const std::size_t secondSize = static_cast<std::size_t>(PIECE * (2 + below(4)) + below(static_cast<int>(PIECE)));
+        const bool both = saveSecond(SideB, path, "saves (to send in pieces", &firstSave, pair, gap, secondSize);
+        const std::string texts[2] = {view(SideA).files.at(path), both ? view(SideB).files.at(path) : ""};
+        Quellstor::BandwidthLimiter* limiter = Quellstor::BandwidthLimiter::getBWLimiterInstance();
+        if (!limiter->isInitialized())
+            limiter->initBWLimiter(1, PIECES_LIMIT_KB, -1);
+        else
+            limiter->setMaxBWLimitForUpload(PIECES_LIMIT_KB);
+        clock.advance(20 * 120 + 1);
+        a->worker().checkForFSChanges();
+        b->worker().checkForFSChanges();
+        {
+            Loop sendA(*a);
+            Loop sendB(*b);
+        }
+        limiter->setMaxBWLimitForUpload(-1);
+        const std::string now = serverTag(path);
+        note(opName(Server, "holds " + path + " = " + (now.empty() ? std::string("nothing") : now) +
+                                " once both loops sent it at once"));
+        watchOvertaken();
+        if (both && now != texts[0] && now != texts[1])
+            m_violations.push_back(
+                "round " + std::to_string(m_round) + ": A and B sent " + path + " (" + texts[0] + ", " + texts[1] +
+                ") in pieces at once; once both loops came to their end the server held " +
+                (now.empty() ? std::string("nothing") : now) + ", neither text: " +
+                (isMixed(now) ? "a file gathered from both uploads' pieces was taken for one of them"
+                              : "the two uploads cut each other"));
+        return true;
+    }
+
+    // Whether a conflict copy of the file at path lies beside it.
+    static bool copyBeside(const View& view, const std::string& path)
+    {
+        for (const auto& file : view.files)
+            if (parentOf(file.first) == parentOf(path) && isConflictCopy(nameIn(file.first)) &&
+                copiedName(nameIn(file.first)) == nameIn(path))
+                return true;
+        return false;
+    }
+
+    // --- A file's conflict copy and a folder of its name ------------------------
+    // The side's files that have a conflict copy beside them: (file, copy).
+    std::vector<std::pair<std::string, std::string>> copiedFiles(Side side)
+    {
+        const View local = view(side);
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& file : local.files)
+        {
+            const std::string name = nameIn(file.first);
+            const std::string original = inFolderOf(file.first, copiedName(name));
+            if (isConflictCopy(name) && !isConflictCopy(parentOf(file.first)) && local.files.count(original) &&
+                !frozenByLink(side, original))
+                out.emplace_back(original, file.first);
+        }
+        return out;
+    }
+
+    // A crossing edit leaves a conflict copy beside a file (one is made when
+    // there is none: the other client's edit goes up first, and this one's
+    // pass brings it beside its own); the user then replaces the file by a
+    // folder of its name holding a file. The copy holds back only the file
+    // it was made for: the folder and what it holds go up, and so does the
+    // rest of the client's changes (see checkHeldBack).
+    bool replaceCopiedFileByFolder()
+    {
+        Side side = randomClient();
+        std::vector<std::pair<std::string, std::string>> found = copiedFiles(side);
+        if (found.empty())
+        {
+            side = otherClient(side);
+            found = copiedFiles(side);
+        }
+        if (found.empty())
+        {
+            const Side first = otherClient(side);
+            const std::string path = syncedItem(side, false);
+            const View there = view(first);
+            if (path.empty() || !there.files.count(path) || there.files.at(path) != serverTag(path) ||
+                frozenByLink(first, path))
+                return false;
+            if (!save(first, path, "edits (crossing)"))
+                return false;
+            syncOnce(first);
+            if (!save(side, path, "edits (crossing)"))
+                return false;
+            syncOnce(side);
+            found = copiedFiles(side);
+            if (found.empty())
+            {
+                note(opName(side, "has no conflict copy of " + path));
+                return true;
+            }
+        }
+        const std::pair<std::string, std::string> copied = pick(found);
+        if (!remove(side, view(side), copied.first))
+            return false;
+        save(side, copied.first + "/" + FILE_NAMES[below(4)],
+             "saves (a folder in place of the file, " + nameIn(copied.second) + " beside it)");
+        syncOnce(side);
+        return true;
+    }
 
     // --- Removals raced by saves ------------------------------------------------
     static Side otherClient(Side side) { return side == SideA ? SideB : SideA; }
@@ -1277,7 +1746,8 @@ private:
             userOp(Server);
         lift(side, "before the kill");
         const int killAt = 1 + below(4);
-        const std::string outcome = FerryTest::runAndKill(server, c, clock, atRequest, killAt);
+        const std::string outcome =
+            FerryTest::runAndKill(server, c, clock, atRequest, killAt, m_draws.smallPieces ? PIECE : 0);
         note(opName(side, "runs in a process of its own: " + outcome));
         clock.advance(2 * (20 * 120 + 1) + 600);
         c.start();
@@ -1337,7 +1807,7 @@ private:
     std::string serverTag(const std::string& path)
     {
         std::string content;
-        return server.readFile(USER, own + "/" + path, content) ? tagOf(content) : std::string();
+        return server.readFile(USER, own + "/" + path, content) ? textOf(content) : std::string();
     }
 
     // The window no client can close: the server stored A's upload late,
@@ -1447,6 +1917,46 @@ private:
         m_texts.check(places, when, "r" + std::to_string(m_round), m_violations, m_windowLosses);
     }
 
+    // Once all sides settled, before the user settles the conflict copies:
+    // each sync folder holds what the server holds, but for the copies and
+    // the files they were made for. A copy holds back only its own file, not
+    // a folder of a name it matches, nor the rest of the client's changes.
+    void checkHeldBack(const std::string& when)
+    {
+        const View remote = view(Server);
+        for (Side side : {SideA, SideB})
+        {
+            const View local = view(side);
+            std::set<std::string> held;
+            for (const auto& file : local.files)
+                if (isConflictCopy(nameIn(file.first)))
+                    held.insert(inFolderOf(file.first, copiedName(nameIn(file.first))));
+            // A file at a held name is the copy's; a folder there is not.
+            const auto apart = [&held](const std::string& file) { return isConflictCopy(file) || held.count(file); };
+            std::string differences;
+            for (const auto& file : local.files)
+            {
+                const auto there = remote.files.find(file.first);
+                const std::string theirs = there == remote.files.end() ? "(missing)" : there->second;
+                if (!apart(file.first) && theirs != file.second && !m_untellable.count({file.second, theirs}))
+                    differences += "  " + file.first + ": " + file.second + " | " + theirs + "\n";
+            }
+            for (const auto& file : remote.files)
+                if (!apart(file.first) && !local.files.count(file.first))
+                    differences += "  " + file.first + ": (missing) | " + file.second + "\n";
+            for (const std::string& folder : local.folders)
+                if (!isConflictCopy(folder) && !remote.folders.count(folder))
+                    differences += "  " + folder + "/: folder | (missing)\n";
+            for (const std::string& folder : remote.folders)
+                if (!isConflictCopy(folder) && !local.folders.count(folder))
+                    differences += "  " + folder + "/: (missing) | folder\n";
+            if (!differences.empty())
+                m_violations.push_back(when + ", before the conflict copies were settled: " + nameOf(side) +
+                                       " and the server differ where no copy holds a file back (client | server):\n" +
+                                       differences);
+        }
+    }
+
     // The user settles the conflict copies: each is removed (the local file
     // is kept) or kept under a name of its own.
     bool settleConflicts()
@@ -1487,6 +1997,7 @@ private:
     {
         server.faults().clear();
         m_roundFaults.clear();
+        m_uploadsRefused.clear();
         for (Side side : {SideA, SideB})
         {
             lift(side, "end of round");
@@ -1496,6 +2007,8 @@ private:
         if (!quiesce())
             m_violations.push_back(when + ": the clients did not settle");
         checkTexts(when);
+        // Also where the clients did not settle: it tells what stayed behind.
+        checkHeldBack(when);
         m_overtaken.clear();
         for (int settling = 0; settling < 4 && m_violations.empty() && settleConflicts(); ++settling)
         {
@@ -1514,8 +2027,15 @@ private:
                 for (auto& entry : local.entries)
                 {
                     const auto there = remote.entries.find(entry.first);
-                    if (there == remote.entries.end() || entry.second.folder || there->second.folder ||
-                        entry.second.content != there->second.content || entry.second.size != there->second.size)
+                    if (there == remote.entries.end() || entry.second.folder || there->second.folder)
+                        continue;
+                    // Told apart only by their bytes, which the server never names.
+                    if (m_untellable.count({entry.second.content, there->second.content}))
+                    {
+                        entry.second = there->second;
+                        continue;
+                    }
+                    if (entry.second.content != there->second.content || entry.second.size != there->second.size)
                         continue;
                     // A text that went up over a version saved later is
                     // dated after that version on the server; the file here
@@ -1542,7 +2062,10 @@ private:
     std::string report()
     {
         std::ostringstream out;
-        out << "seed " << m_seed << ", settings " << m_settings << ", round " << m_round << "\n";
+        out << "seed " << m_seed << ", settings " << m_settings << ", round " << m_round << "\n"
+            << "server: " << m_manner.describe() << " (" << m_manner.words() << ")"
+            << (m_draws.saves ? "; saves drawn: restores and editors' saves" : "; saves in place, dated when made")
+            << (m_draws.smallPieces ? "; pieces of " + std::to_string(PIECE / 1024) + " KiB" : std::string()) << "\n";
         for (const std::string& violation : m_violations)
             out << "VIOLATION " << violation << "\n";
         for (const std::string& loss : m_windowLosses)
@@ -1568,8 +2091,13 @@ private:
     const int m_rounds;
     std::function<void(const std::string&)> m_progress;
     std::mt19937_64 m_rng;
-    const Pairs m_pairs;
+    const Draws m_draws;
     std::mt19937_64 m_pairRng;
+    std::mt19937_64 m_mannerRng;
+    std::mt19937_64 m_saveRng;
+    Manner m_manner;
+    // The date of the archive the users restore from (seconds since 1970).
+    long long m_archiveSecond = 0;
     // The size and time of the last save made.
     SaveStamp m_lastSave;
     int m_round = 0;
@@ -1598,19 +2126,26 @@ private:
         bool sameStamp = false;
     };
     std::vector<Overtaken> m_overtaken;
+    // Pairs of texts (both ways) that only their bytes tell apart, on a
+    // server that gives no checksum: a client may hold the one while the
+    // server holds the other, each taken for the other (see saveSecond).
+    std::set<std::pair<std::string, std::string>> m_untellable;
     std::unique_ptr<FerryTest::FaultyReplaceFileSystem> m_fileSystems[2];
     std::string m_refused[2];
     // The server's faults of this round, lifted at its end.
     std::vector<FerryTest::Fault> m_roundFaults;
+    // The folders the server refuses uploads into, this round.
+    std::set<std::string> m_uploadsRefused;
     // A linked folder per client: its place ("" for My Files) and where it went.
     std::map<Side, std::pair<std::string, std::string>> m_links;
 };
 
 // ---------------------------------------------------------------------------
 
-// A seed, the settings, the faults it uses (empty for all) and its pairs of
-// saves.
-using SeedCase = std::tuple<std::uint64_t, ClientSettings, std::string, Pairs>;
+// A seed, the settings, the faults it uses (empty for all) and what it draws
+// beside them (a seed found before the server's manner and the saves were
+// drawn names its pairs of saves: Draws(pairs) replays it as found).
+using SeedCase = std::tuple<std::uint64_t, ClientSettings, std::string, Draws>;
 
 class RandomTwoClient : public ::testing::TestWithParam<SeedCase>
 {
@@ -1657,9 +2192,9 @@ TEST_P(RandomTwoClient, EveryTextSurvivesAndTheTreesAgree)
 }
 
 INSTANTIATE_TEST_SUITE_P(FixedSeeds, RandomTwoClient,
-    ::testing::Combine(::testing::Values(std::uint64_t(45), std::uint64_t(107), std::uint64_t(170)),
+    ::testing::Combine(::testing::Values(std::uint64_t(45), std::uint64_t(67), std::uint64_t(170)),
         ::testing::Values(ClientSettings::Tuned, ClientSettings::ProgramDefaults), ::testing::Values(std::string()),
-        ::testing::Values(Pairs::SomeOfOneSize)),
+        ::testing::Values(Draws::all())),
     seedCaseName);
 
 // Seeds that found a loss, in the round where they found it: a server
@@ -1700,8 +2235,13 @@ INSTANTIATE_TEST_SUITE_P(FoundSeeds, RandomTwoClient,
 // FERRY_RANDOM_FAULTS (the faults to use, by name, separated by commas;
 // default all), FERRY_RANDOM_PAIRS ("apart": every pair of saves drawn
 // apart, to replay a seed found before pairs could share a size and a
-// second), FERRY_RANDOM_KEEP (a folder for the report and log of a failing
-// seed).
+// second), FERRY_RANDOM_DRAWS ("before": the server, the saves and the
+// pieces as before they were drawn, to replay a seed found then, with the
+// faults there were then), FERRY_RANDOM_SERVER (aspects of the server's
+// manner set instead of drawn, separated by commas: crc32, md5 or none;
+// honour or whole; session or name; or "before"), FERRY_RANDOM_SAVES
+// ("plain": every save made in place and dated when it is made),
+// FERRY_RANDOM_KEEP (a folder for the report and log of a failing seed).
 TEST(RandomTwoClientSoak, OneSeed)
 {
     const char* seedText = std::getenv("FERRY_RANDOM_SEED");
@@ -1714,8 +2254,18 @@ TEST(RandomTwoClientSoak, OneSeed)
     const char* roundsText = std::getenv("FERRY_RANDOM_ROUNDS");
     const char* faults = std::getenv("FERRY_RANDOM_FAULTS");
     const char* pairs = std::getenv("FERRY_RANDOM_PAIRS");
-    RandomRun run(settings, seed, roundsText ? std::atoi(roundsText) : 12, faults ? faults : "",
-                  pairs && std::string(pairs) == "apart" ? Pairs::Apart : Pairs::SomeOfOneSize);
+    const char* drawsText = std::getenv("FERRY_RANDOM_DRAWS");
+    const char* serverText = std::getenv("FERRY_RANDOM_SERVER");
+    const char* savesText = std::getenv("FERRY_RANDOM_SAVES");
+    Draws draws = drawsText && std::string(drawsText) == "before"
+                      ? Draws()
+                      : Draws::all(serverText ? serverText : "", !(savesText && std::string(savesText) == "plain"));
+    draws.pairs = pairs && std::string(pairs) == "apart" ? Pairs::Apart : Pairs::SomeOfOneSize;
+    std::mt19937_64 unused;
+    Manner manner;
+    ASSERT_TRUE(Manner::parse(unused, draws.server, manner))
+        << "FERRY_RANDOM_SERVER names crc32, md5 or none; honour or whole; session or name; or before";
+    RandomRun run(settings, seed, roundsText ? std::atoi(roundsText) : 12, faults ? faults : "", draws);
     // Read by scripts/soak while the seed runs.
     run.onProgress([](const std::string& step) { std::cout << "PROGRESS " << step << std::endl; });
     std::string report;

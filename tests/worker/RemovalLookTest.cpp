@@ -409,11 +409,17 @@ TEST_P(SlowRemovalLook, AnswersThatKeepComingSlowlyHoldNoRemovalForEver)
     EXPECT_EQ(24, requestCount(DELETE_PATH));
     EXPECT_EQ(looks + 1, requestCount(DELTA_PATH));
     EXPECT_EQ((std::vector<std::string>{"D", "D/keep.txt"}), serverTree().paths());
-    int told = 0;
+    // Said once, at the first group that went with the youngest look; the
+    // later groups and the next pass, each after one more slow look, say
+    // nothing more, in the log as on the terminal.
+    std::vector<std::string> told;
     for (const auto& line : log.lines())
-        told += line.text.find("come slowly: 3 looks in a row took longer than 50 ms (the last 5000 ms)") !=
-                std::string::npos;
-    EXPECT_EQ(1, told);
+        if (line.text.find("come slowly") != std::string::npos)
+            told.push_back(line.text);
+    ASSERT_EQ(1u, told.size());
+    EXPECT_NE(std::string::npos,
+              told[0].find("come slowly: 3 looks in a row took longer than 50 ms (the last 5000 ms)"))
+        << told[0];
     EXPECT_EQ((std::vector<std::string>{"My Files\n50"}), events.texts(Varmel::Sync::LOOKS_STALL_EVENT));
     pass();
     worker->sendList().clear();

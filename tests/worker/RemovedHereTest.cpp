@@ -227,6 +227,99 @@ TEST_P(RemovedHere, WhatIsRemovedWhileTheServerPassPlacesItComesAgain)
     }
 }
 
+// A first sync brings what the server held, not saves another machine made
+// into a folder the user had: a folder removed while its first sync places
+// it (the pass goes on placing, which makes the folder again) comes back
+// whole, nothing of it is removed on the server, and no line says another
+// machine saved into it (each subfolder gone with it was said to come back
+// so).
+TEST_P(RemovedHere, AFolderRemovedWhileTheFirstSyncPlacesItComesBackWithoutTheLineOfAnotherMachine)
+{
+    RemovedWhilePlaced fileSystem;
+    replaceFileSystem = &fileSystem;
+    std::vector<std::string> files;
+    for (int sub = 0; sub < 4; ++sub)
+        for (int i = 0; i < 3; ++i)
+            files.push_back("Big/s" + std::to_string(sub) + "/f" + std::to_string(i) + ".txt");
+    for (const std::string& file : files)
+        serverWrite(file, "text of " + file);
+    serverWrite("keep.txt", "k");
+    // Placed deepest and last first, each folder after its files: Big goes
+    // once s3 is in place and the first file of s2 with it, and the pass goes
+    // on with s2, which it makes again.
+    fileSystem.removals = {{localPath("Big/s2/f2.txt"), localPath("Big")}};
+    startWith(GetParam(), false);
+
+    EXPECT_FALSE(pass()) << "not stored: the next pass places what went again";
+    EXPECT_FALSE(localExists("Big/s3"));
+    EXPECT_EQ(1, log.count("The folder My Files/Big/s3 was removed here while the server's changes were placed into "
+                           "it"));
+    for (const auto& line : log.texts())
+        if (line.find("was removed here while") != std::string::npos)
+            EXPECT_NE(std::string::npos, line.find("nothing of it is removed on the server")) << line;
+    for (int poll = 0; poll < 2; ++poll)
+    {
+        clock.advance(worker->syncFrequency() + 1);
+        settle();
+    }
+    expectInStep();
+    for (const std::string& file : files)
+        EXPECT_EQ("text of " + file, readLocal(file)) << file;
+    EXPECT_EQ(18u, serverTree().paths().size());
+    EXPECT_EQ((std::vector<std::pair<std::string, int>>{}), foldersBack());
+    EXPECT_EQ(std::vector<std::string>(), errorLines());
+}
+
+// A folder removed here stays removed below what came back: under delete
+// approval its removal waits, and each later save of another machine into
+// a subfolder of it brings that subfolder back too, whether a scan found the
+// held removal again right before or not. The user is told once, of the
+// topmost folder, that the rest waits for approval (not that it is removed),
+// and not again at every pass that brings more.
+TEST_P(RemovedHere, AFolderThatComesBackWhileItsRemovalWaitsForApprovalIsToldOnceSo)
+{
+    std::vector<std::pair<std::string, std::string>> synced;
+    for (int sub = 0; sub < 3; ++sub)
+        for (int i = 0; i < 4; ++i)
+            synced.emplace_back("D/s" + std::to_string(sub) + "/f" + std::to_string(i) + ".txt", "d");
+    for (int i = 0; i < 48; ++i)
+        synced.emplace_back("other/f" + std::to_string(i) + ".txt", "o");
+    syncTree(synced);
+    removeLocal("D");
+    cycle();
+    EXPECT_EQ(1, events.count(6)) << "the removals wait for approval";
+    // The saves land between the scans that look for the held removals, and
+    // at one.
+    for (int sub = 0; sub < 3; ++sub)
+    {
+        const std::string saved = "D/s" + std::to_string(sub) + "/new.txt";
+        serverWrite(saved, "theirs");
+        if (sub == 1)
+            cycle();
+        else
+        {
+            clock.advance(worker->syncFrequency() + 1);
+            pass();
+        }
+        EXPECT_EQ("theirs", readLocal(saved));
+    }
+    EXPECT_EQ(1, events.count(6)) << "the same request";
+    std::size_t onServer = 0;
+    for (const std::string& path : serverTree().paths())
+        onServer += path.compare(0, 2, "D/") == 0;
+    EXPECT_EQ(3u + 12u + 3u, onServer) << "nothing of D is removed while the approval waits";
+    int lines = 0;
+    for (const auto& event : events.events())
+        if (event.code == Varmel::Sync::FOLDER_COMES_BACK_EVENT)
+        {
+            ++lines;
+            EXPECT_EQ("My Files/D", event.message);
+            EXPECT_EQ(1, event.level);
+            EXPECT_TRUE(event.flag) << "the rest waits for delete approval";
+        }
+    EXPECT_EQ(1, lines);
+}
+
 // Something that removes such files as they come (a cleaner, a scanner)
 // holds no pass back for ever: after a few passes that were not stored, the
 // rest of the pass goes ahead and only the files that keep going wait for

@@ -9,9 +9,12 @@
 // (a file or folder made, renamed or removed), in the middle of applying
 // the server's changes.
 //
-//   sync_client_host <client folder> <time, microseconds since 1970> <rounds> <n> <key=value>...
+//   sync_client_host <client folder> <time, microseconds since 1970> <rounds> <n>
+//                    [--piece-size=<bytes>] <key=value>...
 //
-// The client folder holds "sync" and "data" as a SyncClient's does.
+// The client folder holds "sync" and "data" as a SyncClient's does. With
+// --piece-size, files above that size go up in pieces of it (as the test's
+// clients send them), not in the program's pieces of 20 MiB.
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -73,13 +76,21 @@ int main(int argc, char** argv)
 {
     if (argc < 5)
     {
-        std::cerr << "usage: sync_client_host <client folder> <time in microseconds> <rounds> <n> <key=value>...\n";
+        std::cerr << "usage: sync_client_host <client folder> <time in microseconds> <rounds> <n> "
+                     "[--piece-size=<bytes>] <key=value>...\n";
         return 2;
     }
     RecordList settings{RecordPtr(new Record)};
+    long long pieceSize = 0;
+    const std::string pieceFlag = "--piece-size=";
     for (int i = 5; i < argc; ++i)
     {
         const std::string pair = argv[i];
+        if (pair.compare(0, pieceFlag.size(), pieceFlag) == 0)
+        {
+            pieceSize = std::stoll(pair.substr(pieceFlag.size()));
+            continue;
+        }
         const std::string::size_type equals = pair.find('=');
         if (equals == std::string::npos)
         {
@@ -94,7 +105,11 @@ int main(int argc, char** argv)
     FerryTest::SyncClient client(argv[1], settings, clock);
     client.useFileSystem(&fileSystem);
     // The test dates the users' saves by its clock.
-    client.tuneServices = [&clock](Varmel::Sync::WorkerServices& services) { services.fileClock = &clock; };
+    client.tuneServices = [&clock, pieceSize](Varmel::Sync::WorkerServices& services) {
+        services.fileClock = &clock;
+        if (pieceSize > 0)
+            services.uploadPieceSize = pieceSize;
+    };
     client.restart();
     const int rounds = std::atoi(argv[3]);
     for (int round = 0; round < rounds; ++round)

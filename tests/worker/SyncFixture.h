@@ -5,6 +5,8 @@
 // folder "My Files" below the sync root; helpers change the server tree as
 // another client would, change the local tree as the user would, and compare
 // the two trees (names, sizes, contents, times).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
@@ -79,8 +81,10 @@ protected:
     long long nextChangeTime() { return FIRST_CHANGE_TIME + 60 * m_changes++; }
 
     // --- The local tree, changed as the user would ---
-    // modified: seconds since 1970; -1 leaves the time of the write.
-    void writeLocal(const std::string& relative, const std::string& content, long long modified = -1)
+    // modified: seconds since 1970 (and nanos into that second); -1 leaves
+    // the time of the write.
+    void writeLocal(const std::string& relative, const std::string& content, long long modified = -1,
+                    long nanos = 0)
     {
         const std::string path = localPath(relative);
         Poco::File(path.substr(0, path.rfind('/'))).createDirectories();
@@ -89,12 +93,13 @@ protected:
             out << content;
         }
         if (modified >= 0)
-            setLocalTime(relative, modified);
+            setLocalTime(relative, modified, nanos);
     }
-    void setLocalTime(const std::string& relative, long long modified)
+    void setLocalTime(const std::string& relative, long long modified, long nanos = 0)
     {
-        struct timeval times[2] = {{static_cast<time_t>(modified), 0}, {static_cast<time_t>(modified), 0}};
-        EXPECT_EQ(0, ::utimes(localPath(relative).c_str(), times)) << relative;
+        const struct timespec at = {static_cast<time_t>(modified), nanos};
+        const struct timespec times[2] = {at, at};
+        EXPECT_EQ(0, ::utimensat(AT_FDCWD, localPath(relative).c_str(), times, 0)) << relative;
     }
     std::string readLocal(const std::string& relative) const
     {

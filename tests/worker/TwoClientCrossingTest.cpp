@@ -797,7 +797,12 @@ enum class OverTheOwnText
 {
     FolderMoved, // the server's writer moves the folder before B looks again
     FileRenamed, // the server's writer renames the file
-    Stays        // it stays where it is
+    Stays,       // it stays where it is
+    // Moved or renamed, and B's pass that takes the removal at the old name
+    // cannot fetch it (its download is refused for a while): its bytes are
+    // not at hand when the removal meets B's text.
+    FolderMovedUnfetched,
+    FileRenamedUnfetched
 };
 
 std::ostream& operator<<(std::ostream& out, OverTheOwnText what)
@@ -808,6 +813,10 @@ std::ostream& operator<<(std::ostream& out, OverTheOwnText what)
         return out << "FolderMoved";
     case OverTheOwnText::FileRenamed:
         return out << "FileRenamed";
+    case OverTheOwnText::FolderMovedUnfetched:
+        return out << "FolderMovedUnfetched";
+    case OverTheOwnText::FileRenamedUnfetched:
+        return out << "FileRenamedUnfetched";
     case OverTheOwnText::Stays:
         break;
     }
@@ -852,19 +861,32 @@ TEST_P(TwoClientOverTheOwnTextInItsSecond, ItsBytesTellItFromTheOwnText)
     // A's upload of that second, stored late, over B's.
     ASSERT_TRUE(server.putFile(USER, own + "/" + file, fromA, second));
     std::string moved = file;
-    if (what == OverTheOwnText::FolderMoved)
+    if (what == OverTheOwnText::FolderMoved || what == OverTheOwnText::FolderMovedUnfetched)
     {
         moved = "D2/f.txt";
         ASSERT_TRUE(server.moveItem(USER, own + "/D1", own + "/D2"));
     }
-    else if (what == OverTheOwnText::FileRenamed)
+    else if (what == OverTheOwnText::FileRenamed || what == OverTheOwnText::FileRenamedUnfetched)
     {
         moved = "D1/g.txt";
         ASSERT_TRUE(server.moveItem(USER, own + "/" + file, own + "/" + moved));
     }
+    const bool unfetched =
+        what == OverTheOwnText::FolderMovedUnfetched || what == OverTheOwnText::FileRenamedUnfetched;
+    if (unfetched)
+    {
+        Fault refused = Fault::refuse("/core/downloadfile").where("filename", moved.substr(moved.rfind('/') + 1));
+        refused.times = -1;
+        server.addFault(refused);
+    }
 
     b->worker().doSyncFromServer();
     EXPECT_TRUE(fromB == b->read(file)) << "B's text is gone from B";
+    if (unfetched)
+    {
+        server.faults().clear();
+        clock.advance(3600);
+    }
     EXPECT_TRUE(syncAll());
     EXPECT_TRUE(fromA == serverRead(moved) || conflictCopies(*b, moved) == std::vector<std::string>{fromA})
         << "A's text is nowhere";
@@ -882,7 +904,9 @@ TEST_P(TwoClientOverTheOwnTextInItsSecond, ItsBytesTellItFromTheOwnText)
 
 INSTANTIATE_TEST_SUITE_P(Cases, TwoClientOverTheOwnTextInItsSecond,
                          ::testing::Combine(::testing::Values(OverTheOwnText::FolderMoved,
-                                                              OverTheOwnText::FileRenamed, OverTheOwnText::Stays),
+                                                              OverTheOwnText::FileRenamed, OverTheOwnText::Stays,
+                                                              OverTheOwnText::FolderMovedUnfetched,
+                                                              OverTheOwnText::FileRenamedUnfetched),
                                             ::testing::Values(ClientSettings::Tuned,
                                                               ClientSettings::ProgramDefaults)),
                          caseAndSettings<TwoClientOverTheOwnTextInItsSecond::ParamType>);

@@ -9,6 +9,7 @@
 #include <Poco/DirectoryIterator.h>
 #include "core/QuellstorDefs.h"
 #include "database/FaultyVfs.h"
+#include "worker/SyncErrorCodes.h"
 #include "TwoClientFixture.h"
 
 using FerryTest::SyncClient;
@@ -16,6 +17,13 @@ using FerryTest::SyncClient;
 namespace {
 
 class TwoClientSync;
+
+// Whether a log line reports a failed upload: by the error's text, not its
+// digits alone, which a status set or a version stamp may hold too.
+bool reportsFailedUpload(const std::string& line)
+{
+    return line.find(Varmel::Sync::UploadFailedErrorCode().getCode()) != std::string::npos;
+}
 
 struct Scenario
 {
@@ -74,7 +82,7 @@ public:
     void expectNoUploadFailure()
     {
         for (const std::string& line : log.texts())
-            EXPECT_EQ(std::string::npos, line.find("50018")) << line;
+            EXPECT_FALSE(reportsFailedUpload(line)) << line;
     }
     // The contents of the server's files below folders whose names begin so.
     std::vector<std::string> serverContentsBelow(const std::string& prefix)
@@ -648,7 +656,7 @@ TEST_P(TwoClientKindChange, ReachesTheServerInOnePass)
     const FerryTest::SyncTree remote = serverTree();
     EXPECT_TRUE(a->tree() == remote) << a->tree().differences(remote);
     for (const std::string& line : log.texts())
-        EXPECT_EQ(std::string::npos, line.find("50018")) << line;
+        EXPECT_FALSE(reportsFailedUpload(line)) << line;
     EXPECT_EQ(1, log.count("FCA: Scan complete"));
     EXPECT_TRUE(syncAll());
     expectAllEqual();
