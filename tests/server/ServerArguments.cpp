@@ -10,7 +10,7 @@ const char* const USAGE = "usage: ferry_test_server_main [--port N] [--data DIR]
                           "       [--https] [--https-port N] [--ca-file PATH] [--port-file PATH]\n"
                           "       [--admin-token TOKEN] [--redirect-downloads] [--no-gzip] [--peer NAME]\n"
                           "       [--record-body-limit BYTES] [--sync-page-size RECORDS]\n"
-                          "       [--gather-pieces session|name] [--help]\n"
+                          "       [--gather-pieces session|name] [--versions clock|counted] [--help]\n"
                           "Serves until SIGINT or SIGTERM; the flags are described in tests/server/README.md.\n";
 
 int usage(std::ostream& err, const std::string& problem)
@@ -91,6 +91,12 @@ int readServerArguments(const std::vector<std::string>& flags, ServerArguments& 
                     return usage(err, "--gather-pieces wants session or name");
                 args.pieces = value == "name" ? ServerState::PieceGathering::ByName
                                               : ServerState::PieceGathering::PerSession;
+            }
+            else if (flag == "--versions")
+            {
+                if (value != "clock" && value != "counted")
+                    return usage(err, "--versions wants clock or counted");
+                args.countedVersions = value == "counted";
             }
             else
                 return usage(err, "unknown flag " + flag);

@@ -25,6 +25,7 @@ struct ServerArguments
     unsigned recordLimit = 4096;
     unsigned syncPageSize = 0;
     ServerState::PieceGathering pieces = ServerState::PieceGathering::PerSession;
+    bool countedVersions = false;
 };
 
 // Reads the flags into args. -1: start the server; otherwise the program

@@ -26,6 +26,7 @@ TEST(ServerArgumentsTest, HelpPrintsTheUsageAndABadFlagIsNamedWithIt)
         {{"--account", "ann"}, 2, std::string("ferry_test_server_main: --account wants NAME:PASSWORD\n") + USAGE},
         {{"--gather-pieces", "upload"}, 2,
          std::string("ferry_test_server_main: --gather-pieces wants session or name\n") + USAGE},
+        {{"--versions", "time"}, 2, std::string("ferry_test_server_main: --versions wants clock or counted\n") + USAGE},
     };
     for (const auto& row : rows)
     {
@@ -44,7 +45,8 @@ TEST(ServerArgumentsTest, FlagsThatStartTheServerAreTaken)
     ServerArguments args;
     std::ostringstream out, err;
     EXPECT_EQ(-1, FerryTest::readServerArguments({"--port", "8080", "--account", "ann:se:cret", "--https-port", "8443",
-                                                  "--no-gzip", "--data", "/tmp/d", "--gather-pieces", "name"},
+                                                  "--no-gzip", "--data", "/tmp/d", "--gather-pieces", "name",
+                                                  "--versions", "counted"},
                                                  args, out, err));
     EXPECT_EQ(8080, args.options.port);
     ASSERT_EQ(1u, args.accounts.size());
@@ -55,11 +57,13 @@ TEST(ServerArgumentsTest, FlagsThatStartTheServerAreTaken)
     EXPECT_FALSE(args.gzip);
     EXPECT_EQ("/tmp/d", args.options.dataDir);
     EXPECT_EQ(FerryTest::ServerState::PieceGathering::ByName, args.pieces);
+    EXPECT_TRUE(args.countedVersions);
     EXPECT_EQ("", out.str() + err.str());
 
     ServerArguments defaults;
     EXPECT_EQ(-1, FerryTest::readServerArguments({}, defaults, out, err));
     EXPECT_EQ(FerryTest::ServerState::PieceGathering::PerSession, defaults.pieces);
+    EXPECT_FALSE(defaults.countedVersions);
 }
 
 } // namespace

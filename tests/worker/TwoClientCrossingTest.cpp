@@ -765,15 +765,16 @@ TEST_P(TwoClientOneSecond, OnlyTheServersChecksumTellsAnotherSaveFromTheOwnUploa
         EXPECT_TRUE(std::vector<std::string>{fromB} == conflictCopies(*a, file)) << conflictCopies(*a, file).size();
     }
 
-    // The echo of A's own upload is asked about once and not fetched; one of
-    // a file dated long before it went up (as at a first sync) is not asked about.
+    // The echo of each of A's own uploads is asked about once, whatever the
+    // file's date (this server's stamps do not show that nobody else wrote
+    // it), and not fetched.
     a->write("R/own.txt", std::string(1000, 'a'), now - 300, 100000000);
     a->write("R/old.txt", std::string(1000, 'o'), now - 7200, 100000000);
     scan(*a);
     EXPECT_TRUE(a->worker().doSendFiles());
     server.recorder().clear();
     a->worker().doSyncFromServer();
-    EXPECT_EQ(1u, server.recorder().forPath(CHECKSUM).size());
+    EXPECT_EQ(2u, server.recorder().forPath(CHECKSUM).size());
     EXPECT_EQ(0u, server.recorder().forPath("/core/downloadfile").size());
     EXPECT_TRUE(conflictCopies(*a, "R/own.txt").empty());
     EXPECT_TRUE(syncAll());
