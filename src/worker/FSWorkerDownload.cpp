@@ -193,6 +193,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
         }
 
         const bool unchangedTest = unchangedTestApplies();
+        bool formAsked = false;
         std::string localPath;
         std::string cacheFile;
         for (std::size_t i = 1; i <= m_deltaList.size(); ++i)
@@ -240,11 +241,23 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                               "client's last pass, which sent it: taken for the upload, not asked about");
                     askFirst = false;
                 }
+                // Until the client has heard how the server reckons its
+                // checksum, one such echo of the pass is asked all the same:
+                // the answer teaches it, so that a later crossing can be told.
+                else if (askFirst && m_loneWriter.madeByItsOnlyWrite(serverPath, *record) &&
+                         (formAsked || Quellstor::QSConnector::serverChecksumForm() !=
+                                           Util::ContentDigest::Form::Unknown))
+                {
+                    log.trace("FS The server's version of " + relative + " was made by its only write, "
+                              "this client's upload: taken for it, not asked about");
+                    askFirst = false;
+                }
                 if (!askFirst)
                 {
                     log.trace("Skipping File Just Uploaded. Skipping Download: " + relative);
                     continue;
                 }
+                formAsked = true;
             }
             // The local path was checked with every record at the step's
             // start, and nothing is written there before the apply step; the

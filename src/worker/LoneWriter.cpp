@@ -31,6 +31,8 @@ void LoneWriter::folderPassStarts()
 {
     m_answers = 0;
     giveUp();
+    m_sent.clear();
+    m_counting = m_counted = false;
 }
 
 void LoneWriter::giveUp()
@@ -38,27 +40,34 @@ void LoneWriter::giveUp()
     m_gathering = false;
     m_told = false;
     std::vector<Poco::Int64>().swap(m_versions);
-    m_sent.clear();
 }
 
 void LoneWriter::answerStarts(const std::string& posted, const std::set<std::string>& sent)
 {
     giveUp();
+    m_sent.clear();
+    m_counting = m_counted = false;
     if (++m_answers != 1 || sent.empty())
         return;
+    for (const std::string& path : sent)
+        m_sent.emplace(path, 0);
+    m_counting = true;
     // The empty status set: the client holds nothing, and the window opens
     // at the server's first version, of whichever peer the answer names.
     m_peer.clear();
     m_from = 0;
     if (!posted.empty() && !onePeer(posted, m_peer, m_from))
         return;
-    for (const std::string& path : sent)
-        m_sent.emplace(path, 0);
     m_gathering = true;
 }
 
 void LoneWriter::record(const Record& fields)
 {
+    if (!m_counting)
+        return;
+    const auto sent = m_sent.find(FSSyncDB::convertToLinuxPath(field(fields, "fullpath")));
+    if (sent != m_sent.end())
+        ++sent->second;
     if (!m_gathering)
         return;
     const std::string peer = field(fields, "updatepeer");
@@ -71,21 +80,22 @@ void LoneWriter::record(const Record& fields)
     }
     m_peer = peer;
     m_versions.push_back(version);
-    const auto sent = m_sent.find(FSSyncDB::convertToLinuxPath(field(fields, "fullpath")));
-    if (sent != m_sent.end())
-        ++sent->second;
 }
 
 void LoneWriter::answerEnds(const std::string& remoteStatus, const std::string& fullStatus,
                             const std::string& remotePeer)
 {
+    if (!m_counting)
+        return;
+    m_counting = false;
+    // The whole of what changed in this answer, not its first page.
+    m_counted = remoteStatus == fullStatus;
     if (!m_gathering)
         return;
     m_gathering = false;
     std::string peer;
     Poco::Int64 to = 0;
-    // The whole window in this answer, not its first page.
-    if (remoteStatus != fullStatus || !onePeer(remoteStatus, peer, to) || (!m_peer.empty() && peer != m_peer) ||
+    if (!m_counted || !onePeer(remoteStatus, peer, to) || (!m_peer.empty() && peer != m_peer) ||
         (!remotePeer.empty() && remotePeer != peer) || to < m_from ||
         static_cast<Poco::Int64>(m_versions.size()) != to - m_from)
     {
@@ -104,12 +114,23 @@ void LoneWriter::answerEnds(const std::string& remoteStatus, const std::string& 
     m_told = true;
 }
 
+int LoneWriter::recordsOf(const std::string& path) const
+{
+    if (!m_counted)
+        return 0;
+    const auto sent = m_sent.find(path);
+    return sent == m_sent.end() ? 0 : sent->second;
+}
+
 bool LoneWriter::onlyChangeSincePosted(const std::string& path) const
 {
-    if (!m_told)
-        return false;
-    const auto sent = m_sent.find(path);
-    return sent != m_sent.end() && sent->second == 1;
+    return m_told && recordsOf(path) == 1;
+}
+
+bool LoneWriter::madeByItsOnlyWrite(const std::string& path, const DataSync::DataSyncRecord& echo) const
+{
+    return recordsOf(path) == 1 && !echo.createPeer.empty() && echo.createPeer == echo.updatePeer &&
+           echo.createVersion > 0 && echo.createVersion == echo.updateVersion;
 }
 
 } // namespace Sync

@@ -24,6 +24,15 @@
 // leaves gaps between them, and never gives this evidence), a delta in
 // pages, any later answer of the folder's pass (its window opens after the
 // uploads), a path with more than one record.
+// A file the upload made needs no count: a change keeps an item's creation
+// stamp and gives it a new update stamp, so an echo whose two stamps are one
+// (of one peer) is an item that had a single write, the one that made it.
+// This client's upload, confirmed, wrote to it: had another machine written
+// before it, the upload would have been a second write, and after it, too.
+// That holds on a server whose stamps are clock readings as well, and
+// spares the question in a first sync, whatever the files' dates. Where the
+// answer holds another record of the path (an item removed and made anew)
+// or is handed out in pages, it cannot tell either.
 //
 // Server paths are keyed as the worker keys what it sent ("/" between the
 // names). Used by the worker thread only.
@@ -32,6 +41,7 @@
 #include <string>
 #include <vector>
 #include <Poco/Types.h>
+#include "core/DataSyncRecord.h"
 #include "core/RecordList.h"
 
 namespace Varmel {
@@ -57,9 +67,14 @@ public:
     // path is the only change made to it since the status set posted, and
     // that it hid no other.
     bool onlyChangeSincePosted(const std::string& path) const;
+    // Whether the server's version at path, echo, is an item made by the one
+    // write it had, and the last accepted answer holds no other record of path.
+    bool madeByItsOnlyWrite(const std::string& path, const DataSync::DataSyncRecord& echo) const;
 
 private:
     void giveUp();
+    // The answer's record count of a file sent (0: none, or not counted).
+    int recordsOf(const std::string& path) const;
 
     int m_answers = 0;
     // Gathering for the answer under way; told once it was read whole.
@@ -68,8 +83,11 @@ private:
     std::string m_peer;
     Poco::Int64 m_from = 0;
     std::vector<Poco::Int64> m_versions;
-    // The records of each file sent, by path.
+    // The records of each file sent, by path, in the first answer of the
+    // folder's pass; whole once it was read whole and not in pages.
     std::map<std::string, int> m_sent;
+    bool m_counting = false;
+    bool m_counted = false;
 };
 
 } // namespace Sync

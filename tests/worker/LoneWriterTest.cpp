@@ -2,6 +2,7 @@
 // answer that carries every version of its window, each once, of one peer,
 // tells that a file's record is its only change since the status posted.
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
@@ -85,6 +86,14 @@ void read(LoneWriter& writer, const Answer& answer, const std::set<std::string>&
     writer.answerEnds(answer.remote, answer.full, answer.peer);
 }
 
+const Answer& named(const std::string& name)
+{
+    for (const Answer& answer : ANSWERS)
+        if (name == answer.name)
+            return answer;
+    throw std::invalid_argument(name);
+}
+
 class LoneWriterAnswer : public ::testing::TestWithParam<Answer>
 {
 };
@@ -127,4 +136,56 @@ TEST(LoneWriterTest, OnlyTheFirstWholeAnswerOfAPassWithFilesSentTells)
     EXPECT_FALSE(writer.onlyChangeSincePosted("/ann/a.txt")) << "an answer not accepted";
     writer.folderPassStarts();
     EXPECT_FALSE(writer.onlyChangeSincePosted("/ann/a.txt")) << "a new pass";
+}
+
+// An echo whose creation and update stamps are one, of one peer, had a
+// single write, the upload that made it: with clock stamps too, but only in
+// a whole answer with no other record of its path.
+TEST(LoneWriterTest, AnEchoMadeByItsOnlyWriteTellsWhateverTheStamps)
+{
+    struct Echo
+    {
+        const char* name;
+        long long created;
+        const char* createPeer;
+        long long updated;
+        const char* updatePeer;
+        bool made;
+    };
+    const Echo echoes[] = {
+        {"MadeAndNotChanged", 17000000000000070, "server", 17000000000000070, "server", true},
+        {"ChangedAfterItWasMade", 17000000000000070, "server", 17000000000000090, "server", false},
+        {"StampsOfTwoPeers", 17000000000000070, "mirror", 17000000000000070, "server", false},
+        {"NoPeer", 17000000000000070, "", 17000000000000070, "", false},
+        {"NoStamp", 0, "server", 0, "server", false},
+    };
+    const Answer& clock = named("ClockStamps");
+    for (const Echo& e : echoes)
+    {
+        Varmel::DataSync::DataSyncRecord echo;
+        echo.createVersion = e.created;
+        echo.createPeer = e.createPeer;
+        echo.updateVersion = e.updated;
+        echo.updatePeer = e.updatePeer;
+        LoneWriter writer;
+        writer.folderPassStarts();
+        read(writer, clock);
+        EXPECT_EQ(e.made, writer.madeByItsOnlyWrite("/ann/a.txt", echo)) << e.name;
+        EXPECT_FALSE(writer.madeByItsOnlyWrite("/ann/x.txt", echo)) << e.name << ": a file not sent";
+    }
+
+    Varmel::DataSync::DataSyncRecord made;
+    made.createVersion = made.updateVersion = 17000000000000070;
+    made.createPeer = made.updatePeer = "server";
+    LoneWriter writer;
+    writer.folderPassStarts();
+    read(writer, named("TwoRecordsOfTheFile"));
+    EXPECT_FALSE(writer.madeByItsOnlyWrite("/ann/a.txt", made)) << "another record of its path";
+    writer.folderPassStarts();
+    read(writer, named("APage"));
+    EXPECT_FALSE(writer.madeByItsOnlyWrite("/ann/a.txt", made)) << "a page";
+    writer.folderPassStarts();
+    read(writer, clock);
+    read(writer, clock);
+    EXPECT_FALSE(writer.madeByItsOnlyWrite("/ann/a.txt", made)) << "a later answer of the pass";
 }

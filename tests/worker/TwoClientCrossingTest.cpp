@@ -740,10 +740,13 @@ TEST_P(TwoClientOneSecond, OnlyTheServersChecksumTellsAnotherSaveFromTheOwnUploa
     const ServerChecksum form = std::get<0>(GetParam());
     ASSERT_NO_FATAL_FAILURE(answerChecksums(form));
     const bool told = form == ServerChecksum::Crc32 || form == ServerChecksum::Md5;
-    // Saved moments before they go up; A's first upload and its echo teach
-    // the client the server's form.
+    // Saved moments before they go up; A's edit of a synced file and its
+    // echo teach the client the server's form (the echo of a file an upload
+    // made, with no other write, need not be asked about).
     const long long now = Poco::Timestamp().epochTime();
     const std::string file = "R/w.txt";
+    a->write(file, "base", now - 1500);
+    ASSERT_TRUE(syncAll());
     a->write(file, "base", now - 1200);
     ASSERT_TRUE(syncAll());
     ASSERT_EQ("base", b->read(file));
@@ -765,9 +768,12 @@ TEST_P(TwoClientOneSecond, OnlyTheServersChecksumTellsAnotherSaveFromTheOwnUploa
         EXPECT_TRUE(std::vector<std::string>{fromB} == conflictCopies(*a, file)) << conflictCopies(*a, file).size();
     }
 
-    // The echo of each of A's own uploads is asked about once, whatever the
-    // file's date (this server's stamps do not show that nobody else wrote
-    // it), and not fetched.
+    // The echo of each of A's own uploads over a synced version is asked
+    // about once, whatever the file's date (this server's stamps do not show
+    // that nobody else wrote it), and not fetched.
+    a->write("R/own.txt", "synced", now - 9000);
+    a->write("R/old.txt", "synced", now - 9000);
+    ASSERT_TRUE(syncAll());
     a->write("R/own.txt", std::string(1000, 'a'), now - 300, 100000000);
     a->write("R/old.txt", std::string(1000, 'o'), now - 7200, 100000000);
     scan(*a);
