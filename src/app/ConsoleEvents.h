@@ -10,7 +10,8 @@
 // now is named, with what that means for its changes; a change that waits
 // because the server's answers about its file disagree is named, with what
 // the user can do; a folder removed here that comes back because another
-// machine saved into it is named, with how many items came back. Each of
+// machine saved into it is named, with how many items came back; an upload
+// the server keeps cutting off is named, with what happens to it. Each of
 // these conditions that clears is said once too: a linked folder that is a
 // real folder again, a selective-sync entry that names a folder of the server
 // now, a delete approval no longer needed.
@@ -74,6 +75,9 @@ public:
     // The line for a folder removed here that comes back because another
     // machine saved `items` items into it (its path below the sync root).
     static std::string folderComesBackLine(const std::string& localPath, int items);
+    // The line for an upload in pieces that the server keeps cutting off
+    // (its path below the sync root); `seconds` until the next try.
+    static std::string uploadCutLine(const std::string& localPath, int seconds);
     // When the next try comes, `seconds` after `now`, or that only a restart
     // tries again (seconds < 0).
     static std::string retryText(int seconds, const Poco::Timestamp& now);

@@ -100,6 +100,23 @@ void AdminEndpoints::handle(Exchange& ex)
             gather == "name" ? ServerState::PieceGathering::ByName : ServerState::PieceGathering::PerSession;
         ex.sendCommand("1", "Pieces gather by " + gather);
     }
+    else if (what == "checksum")
+    {
+        // Either field alone changes only its own part of the manner.
+        auto lock = m_state.lock();
+        ServerState::ChecksumForm checksumForm = m_state.checksumForm;
+        ServerState::ChecksumRange checksumRange = m_state.checksumRange;
+        if ((!form.has("form") && !form.has("range")) ||
+            (form.has("form") && !ServerState::checksumFormOf(form.get("form"), checksumForm)) ||
+            (form.has("range") && !ServerState::checksumRangeOf(form.get("range"), checksumRange)))
+        {
+            ex.sendCommand("0", "form is crc32, md5 or none; range is honour or whole");
+            return;
+        }
+        m_state.checksumForm = checksumForm;
+        m_state.checksumRange = checksumRange;
+        ex.sendCommand("1", "Checksum manner set");
+    }
     else if (what == "requests")
         requests(ex);
     else

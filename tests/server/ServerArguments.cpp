@@ -10,7 +10,8 @@ const char* const USAGE = "usage: ferry_test_server_main [--port N] [--data DIR]
                           "       [--https] [--https-port N] [--ca-file PATH] [--port-file PATH]\n"
                           "       [--admin-token TOKEN] [--redirect-downloads] [--no-gzip] [--peer NAME]\n"
                           "       [--record-body-limit BYTES] [--sync-page-size RECORDS]\n"
-                          "       [--gather-pieces session|name] [--versions clock|counted] [--help]\n"
+                          "       [--gather-pieces session|name] [--checksum-form crc32|md5|none]\n"
+                          "       [--checksum-range honour|whole] [--versions clock|counted] [--help]\n"
                           "Serves until SIGINT or SIGTERM; the flags are described in tests/server/README.md.\n";
 
 int usage(std::ostream& err, const std::string& problem)
@@ -97,6 +98,16 @@ int readServerArguments(const std::vector<std::string>& flags, ServerArguments& 
                 if (value != "clock" && value != "counted")
                     return usage(err, "--versions wants clock or counted");
                 args.countedVersions = value == "counted";
+            }
+            else if (flag == "--checksum-form")
+            {
+                if (!ServerState::checksumFormOf(value, args.checksumForm))
+                    return usage(err, "--checksum-form wants crc32, md5 or none");
+            }
+            else if (flag == "--checksum-range")
+            {
+                if (!ServerState::checksumRangeOf(value, args.checksumRange))
+                    return usage(err, "--checksum-range wants honour or whole");
             }
             else
                 return usage(err, "unknown flag " + flag);

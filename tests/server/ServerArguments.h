@@ -26,6 +26,8 @@ struct ServerArguments
     unsigned syncPageSize = 0;
     ServerState::PieceGathering pieces = ServerState::PieceGathering::PerSession;
     bool countedVersions = false;
+    ServerState::ChecksumForm checksumForm = ServerState::ChecksumForm::Crc32;
+    ServerState::ChecksumRange checksumRange = ServerState::ChecksumRange::Honour;
 };
 
 // Reads the flags into args. -1: start the server; otherwise the program

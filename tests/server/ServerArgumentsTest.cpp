@@ -27,6 +27,10 @@ TEST(ServerArgumentsTest, HelpPrintsTheUsageAndABadFlagIsNamedWithIt)
         {{"--gather-pieces", "upload"}, 2,
          std::string("ferry_test_server_main: --gather-pieces wants session or name\n") + USAGE},
         {{"--versions", "time"}, 2, std::string("ferry_test_server_main: --versions wants clock or counted\n") + USAGE},
+        {{"--checksum-form", "sha1"}, 2,
+         std::string("ferry_test_server_main: --checksum-form wants crc32, md5 or none\n") + USAGE},
+        {{"--checksum-range", "part"}, 2,
+         std::string("ferry_test_server_main: --checksum-range wants honour or whole\n") + USAGE},
     };
     for (const auto& row : rows)
     {
@@ -46,6 +50,7 @@ TEST(ServerArgumentsTest, FlagsThatStartTheServerAreTaken)
     std::ostringstream out, err;
     EXPECT_EQ(-1, FerryTest::readServerArguments({"--port", "8080", "--account", "ann:se:cret", "--https-port", "8443",
                                                   "--no-gzip", "--data", "/tmp/d", "--gather-pieces", "name",
+                                                  "--checksum-form", "md5", "--checksum-range", "whole",
                                                   "--versions", "counted"},
                                                  args, out, err));
     EXPECT_EQ(8080, args.options.port);
@@ -58,12 +63,16 @@ TEST(ServerArgumentsTest, FlagsThatStartTheServerAreTaken)
     EXPECT_EQ("/tmp/d", args.options.dataDir);
     EXPECT_EQ(FerryTest::ServerState::PieceGathering::ByName, args.pieces);
     EXPECT_TRUE(args.countedVersions);
+    EXPECT_EQ(FerryTest::ServerState::ChecksumForm::Md5, args.checksumForm);
+    EXPECT_EQ(FerryTest::ServerState::ChecksumRange::Whole, args.checksumRange);
     EXPECT_EQ("", out.str() + err.str());
 
     ServerArguments defaults;
     EXPECT_EQ(-1, FerryTest::readServerArguments({}, defaults, out, err));
     EXPECT_EQ(FerryTest::ServerState::PieceGathering::PerSession, defaults.pieces);
     EXPECT_FALSE(defaults.countedVersions);
+    EXPECT_EQ(FerryTest::ServerState::ChecksumForm::Crc32, defaults.checksumForm);
+    EXPECT_EQ(FerryTest::ServerState::ChecksumRange::Honour, defaults.checksumRange);
 }
 
 } // namespace

@@ -10,6 +10,30 @@ namespace FerryTest {
 
 const char* ServerState::SESSION_COOKIE = "ferrysid";
 
+bool ServerState::checksumFormOf(const std::string& word, ChecksumForm& form)
+{
+    if (word == "crc32")
+        form = ChecksumForm::Crc32;
+    else if (word == "md5")
+        form = ChecksumForm::Md5;
+    else if (word == "none")
+        form = ChecksumForm::None;
+    else
+        return false;
+    return true;
+}
+
+bool ServerState::checksumRangeOf(const std::string& word, ChecksumRange& range)
+{
+    if (word == "honour")
+        range = ChecksumRange::Honour;
+    else if (word == "whole")
+        range = ChecksumRange::Whole;
+    else
+        return false;
+    return true;
+}
+
 namespace {
 // Account names become folder names only when they are plainly safe ones.
 std::string folderName(const std::string& account)

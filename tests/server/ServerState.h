@@ -57,6 +57,18 @@ public:
     // upload id does (any session's piece at offset 0 starts the file anew).
     enum class PieceGathering { PerSession, ByName };
     PieceGathering pieceGathering = PieceGathering::PerSession;
+    // How "getchecksum" answers: the CRC-32 as decimal text, the MD5 as 32
+    // lower-case hex digits, or no checksum at all (result 0); and over the
+    // range asked (start, length) or, as some servers do, over the whole
+    // file whatever the range says.
+    enum class ChecksumForm { Crc32, Md5, None };
+    enum class ChecksumRange { Honour, Whole };
+    ChecksumForm checksumForm = ChecksumForm::Crc32;
+    ChecksumRange checksumRange = ChecksumRange::Honour;
+    // The words of the flags and the admin request ("crc32", "md5", "none";
+    // "honour", "whole"); false for any other.
+    static bool checksumFormOf(const std::string& word, ChecksumForm& form);
+    static bool checksumRangeOf(const std::string& word, ChecksumRange& range);
 
     static const char* SESSION_COOKIE;
 

@@ -6,6 +6,7 @@
 #include <Poco/Checksum.h>
 #include <Poco/Exception.h>
 #include <Poco/FileStream.h>
+#include <Poco/MD5Engine.h>
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -31,8 +32,11 @@ bool overlaps(const std::string& a, const std::string& b)
     return ServerPathMap::within(a, b) || ServerPathMap::within(b, a);
 }
 
-// CRC-32 of length bytes from start (-1: to the end) as unsigned decimal text.
-bool fileChecksum(const std::string& file, long long start, long long length, std::string& out)
+// The checksum of length bytes from start (-1: to the end) in the server's
+// form: the CRC-32 as unsigned decimal text, or the MD5 as 32 lower-case hex
+// digits.
+bool fileChecksum(const std::string& file, long long start, long long length, ServerState::ChecksumForm form,
+                  std::string& out)
 {
     try
     {
@@ -40,6 +44,7 @@ bool fileChecksum(const std::string& file, long long start, long long length, st
         in.seekg(start < 0 ? 0 : start);
         if (!in) return false;
         Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
+        Poco::MD5Engine md5;
         std::vector<char> buffer(65536);
         while (length != 0 && in)
         {
@@ -48,10 +53,14 @@ bool fileChecksum(const std::string& file, long long start, long long length, st
             in.read(buffer.data(), static_cast<std::streamsize>(want));
             std::streamsize got = in.gcount();
             if (got <= 0) break;
-            crc.update(buffer.data(), static_cast<unsigned>(got));
+            if (form == ServerState::ChecksumForm::Md5)
+                md5.update(buffer.data(), static_cast<std::size_t>(got));
+            else
+                crc.update(buffer.data(), static_cast<unsigned>(got));
             if (length > 0) length -= got;
         }
-        out = std::to_string(crc.checksum());
+        out = form == ServerState::ChecksumForm::Md5 ? Poco::DigestEngine::digestToHex(md5.digest())
+                                                     : std::to_string(crc.checksum());
         return true;
     }
     catch (const Poco::Exception&)
@@ -322,19 +331,31 @@ void SyncEndpoints::checksum(Exchange& ex)
     long long start = std::strtoll(query.get("start").c_str(), nullptr, 10);
     long long length = query.has("length") ? std::strtoll(query.get("length").c_str(), nullptr, 10) : -1;
     std::string file;
+    ServerState::ChecksumForm form = ServerState::ChecksumForm::Crc32;
     {
         auto guard = m_state.lock();
         Account& account = *m_state.account(ex.accountName());
         const TreeItem* item = account.tree->find(query.get("fullpath"));
         if (item && !item->folder) file = account.tree->diskPath(item->path);
+        form = m_state.checksumForm;
+        if (m_state.checksumRange == ServerState::ChecksumRange::Whole)
+        {
+            start = 0;
+            length = -1;
+        }
+    }
+    if (form == ServerState::ChecksumForm::None)
+    {
+        ex.sendCommand("0", "No checksum");
+        return;
     }
     // The contents are read outside the state lock; writers replace files
     // whole, so this reads one version or the other.
-    std::string crc;
-    if (file.empty() || !fileChecksum(file, start, length, crc))
+    std::string checksum;
+    if (file.empty() || !fileChecksum(file, start, length, form, checksum))
         ex.sendCommand("0", "File not found");
     else
-        ex.sendCommand("1", crc);
+        ex.sendCommand("1", checksum);
 }
 
 void SyncEndpoints::skipUpload(Exchange& ex)

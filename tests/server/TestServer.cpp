@@ -369,6 +369,18 @@ void TestServer::setPieceGathering(ServerState::PieceGathering gathering)
     m_state.pieceGathering = gathering;
 }
 
+void TestServer::setChecksumForm(ServerState::ChecksumForm form)
+{
+    auto lock = m_state.lock();
+    m_state.checksumForm = form;
+}
+
+void TestServer::setChecksumRange(ServerState::ChecksumRange range)
+{
+    auto lock = m_state.lock();
+    m_state.checksumRange = range;
+}
+
 std::string TestServer::queueRmcCommand(const std::string& account, const std::string& commandId,
                                         const std::string& payload, const std::string& message)
 {

@@ -144,6 +144,9 @@ public:
     void setDownloadRedirect(bool on, const std::string& base = std::string());
     // Where the pieces of chunked uploads gather (per session by default).
     void setPieceGathering(ServerState::PieceGathering gathering);
+    // How "getchecksum" answers (the CRC-32 over the range asked by default).
+    void setChecksumForm(ServerState::ChecksumForm form);
+    void setChecksumRange(ServerState::ChecksumRange range);
 
     // Remote management: queues a command for the account's clients; returns
     // its record id.

@@ -47,11 +47,19 @@ TEST(TestServerAdmin, ScriptsDriveTheServerWithTheToken)
         {"/admin/fault", "token=s3cret&path=%2Fcore%2Fdownloadfile&kind=drop&header=NoColon", "0"},
         {"/admin/pieces", "token=s3cret&gather=name", "1"},
         {"/admin/pieces", "token=s3cret&gather=upload", "0"},
+        {"/admin/checksum", "token=s3cret&form=md5", "1"},
+        {"/admin/checksum", "token=s3cret&range=whole", "1"},
+        {"/admin/checksum", "token=s3cret&form=sha1&range=honour", "0"},
+        {"/admin/checksum", "token=s3cret&range=some", "0"},
+        {"/admin/checksum", "token=s3cret", "0"},
     };
     for (const Step& step : steps) EXPECT_EQ(step.result, result(admin.post(step.target, step.body))) << step.target;
     {
         auto lock = server.state().lock();
         EXPECT_EQ(FerryTest::ServerState::PieceGathering::ByName, server.state().pieceGathering);
+        // A refused request changes nothing, not even its valid half.
+        EXPECT_EQ(FerryTest::ServerState::ChecksumForm::Md5, server.state().checksumForm);
+        EXPECT_EQ(FerryTest::ServerState::ChecksumRange::Whole, server.state().checksumRange);
     }
 
     std::string content;

@@ -61,6 +61,8 @@ int main(int argc, char** argv)
         }
         server.setDownloadRedirect(args.redirect);
         server.setPieceGathering(args.pieces);
+        server.setChecksumForm(args.checksumForm);
+        server.setChecksumRange(args.checksumRange);
         if (args.https && !server.startHttps(static_cast<unsigned short>(args.httpsPort)))
         {
             std::cerr << "cannot start HTTPS" << std::endl;

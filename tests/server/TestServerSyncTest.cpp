@@ -477,6 +477,42 @@ TEST_F(TestServerSync, ChecksumsAndSkippedUploads)
     EXPECT_EQ((std::vector<std::pair<std::string, long long>>{{"/alice/a.txt", 5}}), server.sync().skippedUploads("alice"));
 }
 
+// The checksum's manner, as servers differ: its form, and whether it covers
+// the range asked or the whole file.
+TEST_F(TestServerSync, ChecksumsInEachManner)
+{
+    using Form = FerryTest::ServerState::ChecksumForm;
+    using Range = FerryTest::ServerState::ChecksumRange;
+    ASSERT_TRUE(server.putFile("alice", "/alice/a.txt", "hello"));
+    const std::string whole = "download=0&fullpath=%2Falice%2Fa.txt&name=h&start=0&length=5";
+    const std::string middle = "download=0&fullpath=%2Falice%2Fa.txt&name=h&start=1&length=3";
+    struct Case
+    {
+        Form form;
+        Range range;
+        std::string query;
+        std::string result, message;
+    } cases[] = {
+        {Form::Crc32, Range::Honour, middle, "1", "1007802625"},
+        {Form::Crc32, Range::Whole, middle, "1", "907060870"},
+        {Form::Md5, Range::Honour, whole, "1", "5d41402abc4b2a76b9719d911017c592"},
+        {Form::Md5, Range::Honour, middle, "1", "3123059c1c816471780539f6b6b738dc"},
+        {Form::Md5, Range::Whole, middle, "1", "5d41402abc4b2a76b9719d911017c592"},
+        {Form::None, Range::Honour, whole, "0", ""},
+        {Form::Md5, Range::Whole, "download=0&fullpath=%2Falice%2Fnope&name=h&start=0&length=5", "0", ""},
+    };
+    for (const Case& c : cases)
+    {
+        server.setChecksumForm(c.form);
+        server.setChecksumRange(c.range);
+        auto records = ServerTestClient::records(client.get("/app/sync/getchecksum?friendly=F&" + c.query).body, "command");
+        ASSERT_EQ(1u, records.size()) << c.query;
+        EXPECT_EQ(c.result, records[0]["result"]) << c.query;
+        if (c.result == "1")
+            EXPECT_EQ(c.message, records[0]["message"]) << c.query;
+    }
+}
+
 TEST_F(TestServerSync, RecordsCarryAnotherClientsMarks)
 {
     ASSERT_TRUE(server.putFile("alice", "/alice/Docs/a.txt", "A"));
