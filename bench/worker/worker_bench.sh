@@ -33,7 +33,11 @@
 #        FILESYSTEMS ("disk tmpfs"), BENCH_DIR (one folder instead of those),
 #        BENCH_BIN (another build's driver, e.g. of the commit before a change,
 #        built in a folder of its own; the test server of that same build
-#        folder goes with it), BENCH_SERVER (another test server instead)
+#        folder goes with it), BENCH_SERVER (another test server instead),
+#        SERVER_FLAGS (more flags for the test server, e.g. "--versions counted"),
+#        BASE_BIN (a baseline build's driver: its worker runs as a side of its
+#        own, "base", in every pair of the first syncs, against the same
+#        server, and the worker's median ratio to it is printed too)
 # Against an older commit, alternated, the load printed with every run:
 #   git worktree add ../old <commit> && (cd ../old && cmake -S . -B build-rel -G Ninja \
 #     -DFERRY_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel \
@@ -62,11 +66,13 @@ SIZES=${SIZES:-small large}
 TREE=${TREE:-4x4x5}
 FRESH=${FRESH:-0}
 FILESYSTEMS=${FILESYSTEMS:-disk tmpfs}
+SERVER_FLAGS=${SERVER_FLAGS:-}
+BASE_BIN=${BASE_BIN:-}
 BIN=${BENCH_BIN:-$BUILD_DIR/bench/worker/bench_worker}
 # The test server of the driver's own build: another build's server may
 # answer differently (and more slowly or quickly) than the one it was built with.
 SERVER=${BENCH_SERVER:-$(dirname "$BIN")/../../tests/server/ferry_test_server_main}
-for b in "$BIN" "$SERVER"; do
+for b in "$BIN" "$SERVER" ${BASE_BIN:+"$BASE_BIN"}; do
   [ -x "$b" ] || { echo "missing $b: build it in $BUILD_DIR first" >&2; exit 2; }
 done
 has() { [[ " $CASES " == *" $1 "* ]]; }
@@ -108,7 +114,8 @@ fi
 if has idle; then "$BIN" fill "$(files_of many)" "$MANY_FILES" "$MANY_BYTES" "$TREE"; fi
 
 TOKEN=bench-token
-"$SERVER" --data "$DATA" --port-file "$WORK/port" --admin-token "$TOKEN" \
+# shellcheck disable=SC2086
+"$SERVER" --data "$DATA" --port-file "$WORK/port" --admin-token "$TOKEN" $SERVER_FLAGS \
   --account small:pw --account large:pw --account many:pw --account lat:pw >"$WORK/server.log" 2>&1 &
 SERVER_PID=$!
 for _ in $(seq 300); do [ -s "$WORK/port" ] && break; sleep 0.1; done
@@ -122,9 +129,11 @@ new_account() {
 
 # One timed side: "<seconds> <files> <bytes> <peak KiB>"; a failed or short
 # run stops the benchmark, since its time would mean nothing.
+# The side "base" is the baseline build's worker.
 checked() {
-  local want_files=$1 want_bytes=$2 out; shift 2
-  out=$("$BIN" "$@") || { echo "run failed: $* -> $out" >&2; exit 1; }
+  local want_files=$1 want_bytes=$2 out bin=$BIN; shift 2
+  if [ "$2" = base ]; then bin=$BASE_BIN; set -- "$1" worker "${@:3}"; fi
+  out=$("$bin" "$@") || { echo "run failed: $* -> $out" >&2; exit 1; }
   read -r secs files bytes _ <<<"$out"
   if [ "$files" != "$want_files" ] || [ "$bytes" != "$want_bytes" ]; then
     echo "incomplete run: $* -> $out (want $want_files files, $want_bytes bytes)" >&2; exit 1
@@ -199,7 +208,8 @@ shape_of() {
   depth=$(find "$dir" -type f -printf '%d\n' | sort -n | tail -n1)
   echo "$(find "$dir" -type f | wc -l) files in $folders folders, $(( ${depth:-1} - 1 )) levels deep (TREE=$TREE)"
 }
-echo "driver: $(realpath "$BIN"); test server: $(realpath "$SERVER")"
+echo "driver: $(realpath "$BIN"); test server: $(realpath "$SERVER") $SERVER_FLAGS"
+if [ -n "$BASE_BIN" ]; then echo "baseline driver: $(realpath "$BASE_BIN")"; fi
 echo "file system: $fs_type ($fs_dev) at $BENCH_DIR"
 for case in small large many; do
   if [ -n "$(ls -A "$(files_of $case)")" ]; then echo "tree $case: $(shape_of "$(files_of $case)")"; fi
@@ -216,8 +226,8 @@ for kind in down up; do
       # Saved just now: the client asks the server about each echo of such a file.
       if [ "$FRESH" = 1 ]; then find "$WORK/src/$case" -type f -exec touch {} +; fi
     fi
-    if [ "$kind" = down ]; then pairs "$kind" "$case" plain careful worker
-    else pairs "$kind" "$case" plain worker; fi
+    if [ "$kind" = down ]; then pairs "$kind" "$case" plain careful ${BASE_BIN:+base} worker
+    else pairs "$kind" "$case" plain ${BASE_BIN:+base} worker; fi
   done
 done
 
@@ -249,6 +259,9 @@ for kind in down up; do
     else
       summary "$WORK/p.${kind}_$case" "first sync $label / plain" 1
       summary "$WORK/p.${kind}_$case" "first sync $label / careful" 2 2
+    fi
+    if [ -n "$BASE_BIN" ]; then
+      summary "$WORK/p.${kind}_$case" "first sync $label / base" "$([ "$kind" = down ] && echo 3 || echo 2)" 1.05
     fi
   done
 done

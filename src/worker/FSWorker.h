@@ -46,6 +46,7 @@
 #include "worker/FlushedFiles.h"
 #include "worker/HeldUploads.h"
 #include "worker/LocalPathGuard.h"
+#include "worker/LoneWriter.h"
 #include "worker/RemovalPass.h"
 #include "worker/RetryBackoff.h"
 #include "worker/SentVersion.h"
@@ -343,22 +344,16 @@ public:
     // stored version this client holds as its own text: it is that very
     // version, or it can have been made after it, by its time (whole
     // seconds): no earlier than the second in which the client's upload was
-    // confirmed, or, for an own text dated long before that confirmation (a
-    // file restored with its old date), later than the own version's.
-    // Another version (an upload that crossed this client's and landed after
-    // it, even one saved a moment after the own text) may not: the local
-    // text stays and the server's version is kept beside it. So may not one
+    // confirmed, whatever the own text's date. Another version (an upload
+    // that crossed this client's and landed after it, even one saved a moment
+    // after the own text, or a file restored with an old date of its own)
+    // may not: the local text stays and the server's version is kept beside
+    // it. So may not one
     // of the own text's size and second whose bytes are others (byBytes:
     // how the incoming version's bytes compare with the own text's): two
     // saves of one size in one second cross so.
     static bool followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own,
                                   VersionMatch::Verdict byBytes = VersionMatch::Verdict::CannotTell);
-    // Whether a version that went up was saved for that upload: no more than
-    // an hour before the server confirmed it (a save goes up within
-    // seconds, or minutes behind a long queue of uploads), or after it by a
-    // clock ahead. One dated long before (a file that lay there before a
-    // first sync, one restored with its old date) carries a date of its own.
-    static bool savedForItsUpload(Poco::Int64 modified, Poco::Int64 confirmed);
     // Whether a server removal of a file whose stored version is this
     // client's own text removed that text (or a version made from it), and
     // not another one that landed over it unseen. A removal names the size
@@ -921,6 +916,8 @@ private:
     std::set<std::string> m_uploadedList;
     // Each file of m_uploadedList as it was sent; guarded by m_uploadedListMutex.
     std::map<std::string, SentVersion> m_sentVersions;
+    // What the folder's delta shows of who wrote the files sent (worker thread).
+    LoneWriter m_loneWriter;
     // Files of the running local-removal step kept as this client's own text
     // although the server removed them (another version had landed over
     // it): the removal of a folder above them keeps them too. Worker thread.

@@ -5,6 +5,7 @@
 #include "worker/FSWorker.h"
 
 #include <functional>
+#include <set>
 #include <Poco/Exception.h>
 #include <Poco/InflatingStream.h>
 #include <Poco/Logger.h>
@@ -100,6 +101,13 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& accepted)
         std::string status;
         if (m_connector && m_connector->isAuthenticated() && !m_syncDB->getStatusSet(folder, status))
             return false;
+        std::set<std::string> sent;
+        {
+            Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+            for (const auto& file : m_sentVersions)
+                sent.insert(file.first);
+        }
+        m_loneWriter.answerStarts(status, sent);
         bool result = false;
         std::string refusal;
         const auto asked = m_services.steadyNow();
@@ -162,6 +170,8 @@ bool FSWorker::readDeltaAnswer(const std::string& folder, std::istream& in, bool
         ++parsed;
         if (unreadable || stopped || (stopped = m_stop))
             return;
+        if (fields)
+            m_loneWriter.record(*fields);
         // A record whose names could reach outside the sync folder is left
         // out, and reported; the rest of the folder still syncs.
         std::string why;
@@ -254,6 +264,7 @@ bool FSWorker::readDeltaAnswer(const std::string& folder, std::istream& in, bool
     m_folderListReceived = true;
     m_pollInterval = m_syncFrequency;
     accepted = true;
+    m_loneWriter.answerEnds(metaField(meta, "remotestatus"), metaField(meta, "remotefullstatusset"), remotePeer);
     return !m_deltaList.empty() || !m_sendList.empty();
 }
 

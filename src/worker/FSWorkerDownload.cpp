@@ -195,6 +195,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
         }
 
         const bool unchangedTest = unchangedTestApplies();
+        bool formAsked = false;
         std::string localPath;
         std::string cacheFile;
         for (std::size_t i = 1; i <= m_deltaList.size(); ++i)
@@ -230,20 +231,35 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
             {
                 // The server's version agrees with the one sent by size and
                 // second alone: two saves of one size in one second cross so
-                // (a one-character edit keeps the size), and the server's
-                // checksum of it tells the bytes sent from another's. Two
-                // saves cross so when both were made for their uploads: a
-                // file dated long before its upload (the files of a first
-                // sync) is taken by its size and second, without a question
-                // for each.
+                // (a one-character edit keeps the size), whatever their date
+                // (two machines restoring one file from backups), and the
+                // server's checksum of it tells the bytes sent from another's.
                 askFirst = !folderRecord && sent.version.digest.known() && !sent.askedOf(*record) &&
-                           savedForItsUpload(sent.version.modified, sent.confirmed) &&
                            sent.against(*record) == VersionMatch::Verdict::CannotTell;
+                // Unless the delta shows that nobody else wrote it since.
+                if (askFirst && m_loneWriter.onlyChangeSincePosted(serverPath))
+                {
+                    log.trace("FS The server's version of " + relative + " is its only change since this "
+                              "client's last pass, which sent it: taken for the upload, not asked about");
+                    askFirst = false;
+                }
+                // Until the client has heard how the server reckons its
+                // checksum, one such echo of the pass is asked all the same:
+                // the answer teaches it, so that a later crossing can be told.
+                else if (askFirst && m_loneWriter.madeByItsOnlyWrite(serverPath, *record) &&
+                         (formAsked || Quellstor::QSConnector::serverChecksumForm() !=
+                                           Util::ContentDigest::Form::Unknown))
+                {
+                    log.trace("FS The server's version of " + relative + " was made by its only write, "
+                              "this client's upload: taken for it, not asked about");
+                    askFirst = false;
+                }
                 if (!askFirst)
                 {
                     log.trace("Skipping File Just Uploaded. Skipping Download: " + relative);
                     continue;
                 }
+                formAsked = true;
             }
             // The local path was checked with every record at the step's
             // start, and nothing is written there before the apply step; the

@@ -43,11 +43,6 @@ namespace {
 
 // Upload dates and server times carry whole seconds.
 const Poco::Int64 TICKS_PER_SECOND = 10000000;
-// How long before its upload was confirmed an own text may have been saved
-// for its date to be read by the clock of that confirmation: a save goes up
-// within seconds, or minutes behind a long queue of uploads.
-const Poco::Int64 SAVED_BEFORE_ITS_UPLOAD_SECONDS = 3600;
-
 bool sameSecond(Poco::Int64 first, Poco::Int64 second)
 {
     return first / TICKS_PER_SECOND == second / TICKS_PER_SECOND;
@@ -89,9 +84,6 @@ bool FSWorker::followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own, Vers
         VersionMatch::compare(KnownVersion::ofRecord(incoming), KnownVersion::ofRecord(own));
     if (asRecorded == VersionMatch::Verdict::Same || byBytes == VersionMatch::Verdict::Same)
         return true;
-    const Poco::Int64 second = incoming.getModified() / TICKS_PER_SECOND;
-    const Poco::Int64 ownSecond = own.getModified() / TICKS_PER_SECOND;
-    const Poco::Int64 confirmedSecond = own.sentAt() / TICKS_PER_SECOND;
     // Saved no earlier than the second in which the server confirmed the own
     // upload: it can have been made from it (an upload that crossed it was
     // saved before it started, and it started before that confirmation).
@@ -99,27 +91,13 @@ bool FSWorker::followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own, Vers
     // own text went up within its own second: made from it, it would have
     // been saved in the very second the own text reached the server; two
     // saves of one size in one second cross so.
-    if (second >= confirmedSecond)
+    if (incoming.getModified() / TICKS_PER_SECOND >= own.sentAt() / TICKS_PER_SECOND)
         return asRecorded != VersionMatch::Verdict::CannotTell || byBytes != VersionMatch::Verdict::Differs;
-    // The own text was saved shortly before its upload was confirmed, by the
-    // clock that dates the confirmation: a version saved before that moment
-    // was made before anyone could see the own text, also when it was saved
-    // in a later second than it (an upload that crossed this one and was
-    // stored after it). An own text that carries a date of its own (a file
-    // restored from a backup) tells less: only its second counts then.
-    if (ownSecond <= confirmedSecond && savedForItsUpload(own.getModified(), own.sentAt()))
-        return false;
-    if (second > ownSecond)
-        return true;
-    // Saved in the second of the own version: no earlier than it only when
-    // that one was saved on the whole second itself.
-    return second == ownSecond && own.getLocalModNs() != FSSyncRecord::NO_LOCAL_TIME &&
-           own.getLocalModNs() % 1000000000 == 0;
-}
-
-bool FSWorker::savedForItsUpload(Poco::Int64 modified, Poco::Int64 confirmed)
-{
-    return confirmed / TICKS_PER_SECOND - modified / TICKS_PER_SECOND <= SAVED_BEFORE_ITS_UPLOAD_SECONDS;
+    // Dated before anyone could see the own text: an upload that crossed it,
+    // or a file restored with a date of its own (a backup, `cp -p`, an
+    // archive), earlier or later than the own text's. Its date does not tell
+    // which; one made from the own text only costs a copy kept beside it.
+    return false;
 }
 
 bool FSWorker::removedOwnVersion(FSSyncRecord& removed, FSSyncRecord& own, VersionMatch::Verdict byBytes)

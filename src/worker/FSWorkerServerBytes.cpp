@@ -68,6 +68,9 @@ bool FSWorker::serverHoldsOtherThanSent(ActiveThreadContext& job)
         syncLog().debug("FS The server's checksum of " + job.remotePath + " (" + described(job.record) +
                         ", answer \"" + checksum + "\") does not tell it from the version this client sent: "
                         "taken for it");
+    else
+        syncLog().debug("FS The server's checksum of " + job.remotePath + " (" + described(job.record) +
+                        ") names the bytes this client sent: its own upload, not downloaded");
     return false;
 }
 

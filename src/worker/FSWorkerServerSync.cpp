@@ -111,6 +111,7 @@ void FSWorker::syncFolderFromServer(const std::string& folder, bool skipDetect, 
     if (!m_stop)
     {
         putSyncStatus("Getting Server Delta Changes ...");
+        m_loneWriter.folderPassStarts();
         deltaOk = doGetSyncDelta(folder, accepted);
         if (accepted)
             m_waiting.folderFetched(folder);

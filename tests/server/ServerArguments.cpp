@@ -11,7 +11,7 @@ const char* const USAGE = "usage: ferry_test_server_main [--port N] [--data DIR]
                           "       [--admin-token TOKEN] [--redirect-downloads] [--no-gzip] [--peer NAME]\n"
                           "       [--record-body-limit BYTES] [--sync-page-size RECORDS]\n"
                           "       [--gather-pieces session|name] [--checksum-form crc32|md5|none]\n"
-                          "       [--checksum-range honour|whole] [--help]\n"
+                          "       [--checksum-range honour|whole] [--versions clock|counted] [--help]\n"
                           "Serves until SIGINT or SIGTERM; the flags are described in tests/server/README.md.\n";
 
 int usage(std::ostream& err, const std::string& problem)
@@ -92,6 +92,12 @@ int readServerArguments(const std::vector<std::string>& flags, ServerArguments& 
                     return usage(err, "--gather-pieces wants session or name");
                 args.pieces = value == "name" ? ServerState::PieceGathering::ByName
                                               : ServerState::PieceGathering::PerSession;
+            }
+            else if (flag == "--versions")
+            {
+                if (value != "clock" && value != "counted")
+                    return usage(err, "--versions wants clock or counted");
+                args.countedVersions = value == "counted";
             }
             else if (flag == "--checksum-form")
             {

@@ -25,6 +25,7 @@ struct ServerArguments
     unsigned recordLimit = 4096;
     unsigned syncPageSize = 0;
     ServerState::PieceGathering pieces = ServerState::PieceGathering::PerSession;
+    bool countedVersions = false;
     ServerState::ChecksumForm checksumForm = ServerState::ChecksumForm::Crc32;
     ServerState::ChecksumRange checksumRange = ServerState::ChecksumRange::Honour;
 };

@@ -26,6 +26,7 @@ TEST(ServerArgumentsTest, HelpPrintsTheUsageAndABadFlagIsNamedWithIt)
         {{"--account", "ann"}, 2, std::string("ferry_test_server_main: --account wants NAME:PASSWORD\n") + USAGE},
         {{"--gather-pieces", "upload"}, 2,
          std::string("ferry_test_server_main: --gather-pieces wants session or name\n") + USAGE},
+        {{"--versions", "time"}, 2, std::string("ferry_test_server_main: --versions wants clock or counted\n") + USAGE},
         {{"--checksum-form", "sha1"}, 2,
          std::string("ferry_test_server_main: --checksum-form wants crc32, md5 or none\n") + USAGE},
         {{"--checksum-range", "part"}, 2,
@@ -49,7 +50,8 @@ TEST(ServerArgumentsTest, FlagsThatStartTheServerAreTaken)
     std::ostringstream out, err;
     EXPECT_EQ(-1, FerryTest::readServerArguments({"--port", "8080", "--account", "ann:se:cret", "--https-port", "8443",
                                                   "--no-gzip", "--data", "/tmp/d", "--gather-pieces", "name",
-                                                  "--checksum-form", "md5", "--checksum-range", "whole"},
+                                                  "--checksum-form", "md5", "--checksum-range", "whole",
+                                                  "--versions", "counted"},
                                                  args, out, err));
     EXPECT_EQ(8080, args.options.port);
     ASSERT_EQ(1u, args.accounts.size());
@@ -60,6 +62,7 @@ TEST(ServerArgumentsTest, FlagsThatStartTheServerAreTaken)
     EXPECT_FALSE(args.gzip);
     EXPECT_EQ("/tmp/d", args.options.dataDir);
     EXPECT_EQ(FerryTest::ServerState::PieceGathering::ByName, args.pieces);
+    EXPECT_TRUE(args.countedVersions);
     EXPECT_EQ(FerryTest::ServerState::ChecksumForm::Md5, args.checksumForm);
     EXPECT_EQ(FerryTest::ServerState::ChecksumRange::Whole, args.checksumRange);
     EXPECT_EQ("", out.str() + err.str());
@@ -67,6 +70,7 @@ TEST(ServerArgumentsTest, FlagsThatStartTheServerAreTaken)
     ServerArguments defaults;
     EXPECT_EQ(-1, FerryTest::readServerArguments({}, defaults, out, err));
     EXPECT_EQ(FerryTest::ServerState::PieceGathering::PerSession, defaults.pieces);
+    EXPECT_FALSE(defaults.countedVersions);
     EXPECT_EQ(FerryTest::ServerState::ChecksumForm::Crc32, defaults.checksumForm);
     EXPECT_EQ(FerryTest::ServerState::ChecksumRange::Honour, defaults.checksumRange);
 }

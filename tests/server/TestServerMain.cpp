@@ -50,6 +50,7 @@ int main(int argc, char** argv)
     {
         FerryTest::TestServer server(args.options);
         if (!args.peer.empty()) server.state().versions().setPeer(args.peer);
+        server.state().versions().setCounted(args.countedVersions);
         server.recorder().setBodyLimit(args.recordLimit);
         if (args.syncPageSize > 0) server.sync().setPageSize(args.syncPageSize);
         for (const auto& account : args.accounts) server.addAccount(account.first, account.second);

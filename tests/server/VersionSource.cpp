@@ -14,9 +14,22 @@ void VersionSource::setClock(Clock clock)
     m_clock = std::move(clock);
 }
 
+void VersionSource::setCounted(bool counted)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_counted = counted;
+}
+
+bool VersionSource::counted() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_counted;
+}
+
 long long VersionSource::next()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_counted && m_last > 0) return ++m_last;
     long long now = m_clock() * 10 + EPOCH_OFFSET;
     m_last = now > m_last ? now : m_last + 1;
     return m_last;

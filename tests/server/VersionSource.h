@@ -8,6 +8,9 @@ namespace FerryTest {
 // Issues the server peer's version stamps: clock readings in 100-ns ticks
 // since 1582-10-15 UTC, each strictly greater than the one before. The clock
 // can be replaced so tests control the stamps and the modification times.
+// Counted, each stamp is the one before plus one (the first a clock
+// reading), as a server that counts its changes issues them: no version
+// between two stamps then goes unused.
 class VersionSource
 {
 public:
@@ -16,6 +19,8 @@ public:
     explicit VersionSource(const std::string& peer = "server");
 
     void setClock(Clock clock);
+    void setCounted(bool counted);
+    bool counted() const;
     // Only before the first stamp: records keep the peer they were stamped with.
     void setPeer(const std::string& peer) { m_peer = peer; }
     const std::string& peer() const { return m_peer; }
@@ -32,6 +37,7 @@ private:
     mutable std::mutex m_mutex;
     std::string m_peer;
     Clock m_clock;
+    bool m_counted = false;
     long long m_last = 0;
 };
 

@@ -1114,7 +1114,11 @@ TEST_F(LocalToServer, AFileChangedBetweenTheScanAndItsUploadIsKnownAsItsOwnEcho)
     EXPECT_EQ("third, and longer", serverRead("Docs/w.txt"));
     EXPECT_EQ("third, and longer", readLocal("Docs/w.txt"));
     EXPECT_TRUE(requestsTo("/core/downloadfile").empty());
-    EXPECT_TRUE(log.contains("Skipping File Just Uploaded. Skipping Download: My Files/Docs/w.txt"));
+    // Its echo was told by the server's checksum, as any echo of its size and second.
+    const std::vector<std::string> lines = log.texts();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find(" names the bytes this client sent: its own upload, not downloaded") != std::string::npos;
+    }));
     EXPECT_FALSE(log.contains("is another than the one this client just sent"));
     expectInStep();
 }

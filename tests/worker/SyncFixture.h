@@ -24,7 +24,11 @@ protected:
     // that every change differs from the one before in time as well.
     static constexpr long long FIRST_CHANGE_TIME = 1600000000;
 
-    SyncFixture() : own(std::string("/") + USER) { worker = startedWorker(); }
+    SyncFixture() : own(std::string("/") + USER), m_changeClock(*this)
+    {
+        fileClock = &m_changeClock;
+        worker = startedWorker();
+    }
     ~SyncFixture() override
     {
         if (worker)
@@ -153,7 +157,34 @@ protected:
     std::unique_ptr<Varmel::Sync::FSWorker> worker;
 
 private:
+    // The clock the user's saves are dated by here: the helpers' own, half a
+    // minute after the latest change they made. An upload is confirmed after
+    // the change it sends and before the next one, as on a machine whose
+    // user saves a minute apart.
+    class ChangeClock : public Varmel::Sync::WorkerClock
+    {
+    public:
+        explicit ChangeClock(SyncFixture& fixture) : m_fixture(fixture) {}
+        Poco::Timestamp now() override
+        {
+            return Poco::Timestamp::fromEpochTime(
+                static_cast<std::time_t>(FIRST_CHANGE_TIME + 60 * m_fixture.m_changes - 30));
+        }
+        Poco::Notification* waitForNotification(Poco::NotificationQueue& queue, long milliseconds) override
+        {
+            return Varmel::Sync::WorkerClock::system().waitForNotification(queue, milliseconds);
+        }
+        bool waitForEvent(Poco::Event& event, long milliseconds) override
+        {
+            return Varmel::Sync::WorkerClock::system().waitForEvent(event, milliseconds);
+        }
+
+    private:
+        SyncFixture& m_fixture;
+    };
+
     int m_changes = 0;
+    ChangeClock m_changeClock;
 };
 
 } // namespace FerryTest

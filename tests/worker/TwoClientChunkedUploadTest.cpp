@@ -289,11 +289,12 @@ TEST_P(StoredAsSent, AnUploadInPiecesIsSentAgainOnlyWhereTheServerTellsItHoldsOt
     EXPECT_EQ(*c.line ? 1 : 0, said);
 
     // Once settled, A's text is A's file; the server's version, where it is
-    // not A's, lies beside it only where A could tell it is not.
+    // not A's, lies beside it: the checksum of the echo, asked whatever the
+    // file's date, tells it where the check after the piece could not.
     server.faults().clear();
     EXPECT_TRUE(syncAll());
     EXPECT_TRUE(fromA == a->read(file)) << "A's file no longer holds A's text";
-    const bool keptBeside = c.brokenSends == c.sends && c.sends > 1;
+    const bool keptBeside = !c.serverHoldsA;
     EXPECT_EQ(keptBeside ? std::vector<std::string>{mixed} : std::vector<std::string>{}, conflictCopies(*a, file));
 }
 

@@ -740,10 +740,13 @@ TEST_P(TwoClientOneSecond, OnlyTheServersChecksumTellsAnotherSaveFromTheOwnUploa
     const ServerChecksum form = std::get<0>(GetParam());
     ASSERT_NO_FATAL_FAILURE(answerChecksums(form));
     const bool told = form == ServerChecksum::Crc32 || form == ServerChecksum::Md5;
-    // Saved moments before they go up; A's first upload and its echo teach
-    // the client the server's form.
+    // Saved moments before they go up; A's edit of a synced file and its
+    // echo teach the client the server's form (the echo of a file an upload
+    // made, with no other write, need not be asked about).
     const long long now = Poco::Timestamp().epochTime();
     const std::string file = "R/w.txt";
+    a->write(file, "base", now - 1500);
+    ASSERT_TRUE(syncAll());
     a->write(file, "base", now - 1200);
     ASSERT_TRUE(syncAll());
     ASSERT_EQ("base", b->read(file));
@@ -765,15 +768,19 @@ TEST_P(TwoClientOneSecond, OnlyTheServersChecksumTellsAnotherSaveFromTheOwnUploa
         EXPECT_TRUE(std::vector<std::string>{fromB} == conflictCopies(*a, file)) << conflictCopies(*a, file).size();
     }
 
-    // The echo of A's own upload is asked about once and not fetched; one of
-    // a file dated long before it went up (as at a first sync) is not asked about.
+    // The echo of each of A's own uploads over a synced version is asked
+    // about once, whatever the file's date (this server's stamps do not show
+    // that nobody else wrote it), and not fetched.
+    a->write("R/own.txt", "synced", now - 9000);
+    a->write("R/old.txt", "synced", now - 9000);
+    ASSERT_TRUE(syncAll());
     a->write("R/own.txt", std::string(1000, 'a'), now - 300, 100000000);
     a->write("R/old.txt", std::string(1000, 'o'), now - 7200, 100000000);
     scan(*a);
     EXPECT_TRUE(a->worker().doSendFiles());
     server.recorder().clear();
     a->worker().doSyncFromServer();
-    EXPECT_EQ(1u, server.recorder().forPath(CHECKSUM).size());
+    EXPECT_EQ(2u, server.recorder().forPath(CHECKSUM).size());
     EXPECT_EQ(0u, server.recorder().forPath("/core/downloadfile").size());
     EXPECT_TRUE(conflictCopies(*a, "R/own.txt").empty());
     EXPECT_TRUE(syncAll());

@@ -49,6 +49,8 @@ protected:
         services.replaceFileSystem = replaceFileSystem;
         services.lockRefresh.stepMilliseconds = 5;
         services.lockRefresh.steps = 2;
+        if (fileClock)
+            services.fileClock = fileClock;
         if (tuneServices)
             tuneServices(services);
         return std::unique_ptr<Varmel::Sync::FSWorker>(
@@ -89,6 +91,9 @@ protected:
     // What the scans of the workers made from now on wait on: the worker's
     // clock, unless a test keeps a scan's pause from moving it.
     Varmel::Sync::ScanClock* scanClock = &clock;
+    // The clock the files of the workers made from now on are dated by
+    // (null: the real one).
+    Varmel::Sync::WorkerClock* fileClock = nullptr;
     // How downloads are put in place by the workers made from now on.
     Varmel::Sync::ReplaceFileSystem* replaceFileSystem = &Varmel::Sync::ReplaceFileSystem::system();
     // Applied to the services of the workers made from now on.
