@@ -10,7 +10,12 @@
 // now is named, with what that means for its changes; a change that waits
 // because the server's answers about its file disagree is named, with what
 // the user can do; a folder removed here that comes back because another
-// machine saved into it is named, with how many items came back. Each of
+// machine saved into it is named, with how many items came back; a file
+// whose uploads the server kept storing with other bytes than were sent is
+// named, with what became of it; a server checksum the client cannot use (a
+// form it cannot read, or one that never named bytes as the client reckons
+// them) is said once, with what it means for two machines saving one file
+// at the same moment. Each of
 // these conditions that clears is said once too: a linked folder that is a
 // real folder again, a selective-sync entry that names a folder of the server
 // now, a delete approval no longer needed.
@@ -74,6 +79,15 @@ public:
     // The line for a folder removed here that comes back because another
     // machine saved `items` items into it (its path below the sync root).
     static std::string folderComesBackLine(const std::string& localPath, int items);
+    // The line for a file sent `sends` times in pieces that the server stored
+    // with other bytes each time (its path below the sync root).
+    static std::string sendsNotStoredLine(const std::string& localPath, int sends);
+    // The line for a server whose checksum answers are in a form the client
+    // cannot read; `sample` is one of them.
+    static std::string checksumUnreadableLine(const std::string& sample);
+    // The line for the server at `address` whose checksums name other bytes
+    // than the files it holds, as the client reckons them.
+    static std::string checksumOtherwiseLine(const std::string& address);
     // When the next try comes, `seconds` after `now`, or that only a restart
     // tries again (seconds < 0).
     static std::string retryText(int seconds, const Poco::Timestamp& now);
@@ -91,6 +105,9 @@ private:
     // Prints the line of a condition told before that has cleared; false
     // for any other event.
     bool conditionCleared(int code, const std::string& text);
+    // Prints the line of an upload the server kept storing otherwise, or of
+    // a server checksum the client cannot use; false for any other event.
+    bool uploadsUnchecked(int code, const std::string& text, int value);
     // Prints the line of a login failure unless it is the one already shown.
     void loginFailed(LoginTrouble trouble, const std::string& line);
 
