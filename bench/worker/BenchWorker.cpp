@@ -16,7 +16,7 @@ BenchWorker::~BenchWorker()
 }
 
 bool BenchWorker::start(const std::string& url, const std::string& account, const std::string& password,
-                        int threads)
+                        int threads, const Record& extra)
 {
     m_account = account;
     m_db.reset(new Varmel::Sync::FSSyncDB);
@@ -28,6 +28,8 @@ bool BenchWorker::start(const std::string& url, const std::string& account, cons
                                                  {"hostname", "bench-host"},
                                                  {"friendlyname", "Bench"},
                                                  {"maxthreads", std::to_string(threads)}})};
+    for (const auto& setting : extra)
+        (*m_settings.front())[setting.first] = setting.second;
     Varmel::Sync::WorkerServices services;
     // A driven worker must never wait for real; a worker on its own thread
     // keeps the defaults, as the application runs it.

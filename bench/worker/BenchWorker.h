@@ -18,8 +18,10 @@ public:
     BenchWorker(const std::string& folder, bool ownThread);
     ~BenchWorker();
 
-    // Logs in and starts; threads: the setting "maxthreads".
-    bool start(const std::string& url, const std::string& account, const std::string& password, int threads);
+    // Logs in and starts; threads: the setting "maxthreads"; extra: further
+    // settings (such as "skipdeleteapproval").
+    bool start(const std::string& url, const std::string& account, const std::string& password, int threads,
+               const Record& extra = Record());
 
     std::string syncRoot() const { return m_folder + "/sync"; }
     std::string myFiles() const { return syncRoot() + "/My Files"; }

@@ -152,6 +152,16 @@ std::string ConsoleEventLines::checksumOtherwiseLine(const std::string& address)
            "server made of both. Ask the server's administrator to check the server's checksums.";
 }
 
+std::string ConsoleEventLines::uploadCutLine(const std::string& localPath, int seconds)
+{
+    return "The upload of \"" + localPath +
+           "\" keeps being cut off by the server: it refuses a later piece after taking in the ones before, as "
+           "it does when another machine sends the same file at the same time, and each start of one upload cuts "
+           "the other. This client now waits longer before each new try (the next in about " + waitText(seconds) +
+           "), so that one of them lands; the other text then comes down beside its author's file as a conflict "
+           "copy. Nothing needs doing unless it goes on.";
+}
+
 std::string ConsoleEventLines::waitText(int seconds)
 {
     if (seconds < 100)
@@ -227,7 +237,7 @@ void ConsoleEventLines::uiPostEvent(int code, const std::string& text, int value
     // and is not worth a line.
     if (code != LOGIN_ACCEPTED_EVENT && code != LOGIN_REFUSED_EVENT && code != SERVER_UNREACHABLE_EVENT &&
         code != CHOSEN_FOLDER_LEFT_OUT_EVENT && code != NO_CHOSEN_FOLDER_EVENT && code != LINKED_FOLDER_EVENT &&
-        code != ANSWERS_DISAGREE_EVENT && code != FOLDER_COMES_BACK_EVENT &&
+        code != ANSWERS_DISAGREE_EVENT && code != FOLDER_COMES_BACK_EVENT && code != UPLOAD_CUT_EVENT &&
         (code != DELETE_APPROVAL_EVENT || value <= 0))
         return;
     std::lock_guard<std::mutex> lock(m_lock);
@@ -241,6 +251,14 @@ void ConsoleEventLines::uiPostEvent(int code, const std::string& text, int value
     if (code == ANSWERS_DISAGREE_EVENT)
     {
         writeConsoleLine(m_out, answersDisagreeLine(text));
+        return;
+    }
+    // Posted once per file until its upload lands or another version comes.
+    if (code == UPLOAD_CUT_EVENT)
+    {
+        const std::string line = uploadCutLine(text, value);
+        writeConsoleLine(m_out, line);
+        Poco::Logger::root().warning(line);
         return;
     }
     // Posted once, when the folder is found to be a link.

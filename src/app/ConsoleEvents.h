@@ -10,7 +10,8 @@
 // now is named, with what that means for its changes; a change that waits
 // because the server's answers about its file disagree is named, with what
 // the user can do; a folder removed here that comes back because another
-// machine saved into it is named, with how many items came back; a file
+// machine saved into it is named, with how many items came back; an upload
+// the server keeps cutting off is named, with what happens to it; a file
 // whose uploads the server kept storing with other bytes than were sent is
 // named, with what became of it; a server checksum the client cannot use (a
 // form it cannot read, or one that never named bytes as the client reckons
@@ -88,6 +89,9 @@ public:
     // The line for the server at `address` whose checksums name other bytes
     // than the files it holds, as the client reckons them.
     static std::string checksumOtherwiseLine(const std::string& address);
+    // The line for an upload in pieces that the server keeps cutting off
+    // (its path below the sync root); `seconds` until the next try.
+    static std::string uploadCutLine(const std::string& localPath, int seconds);
     // When the next try comes, `seconds` after `now`, or that only a restart
     // tries again (seconds < 0).
     static std::string retryText(int seconds, const Poco::Timestamp& now);

@@ -82,4 +82,10 @@ CommandForm& CommandForm::exceptionEndingWith(const std::string& suffix)
     return *this;
 }
 
+CommandForm& CommandForm::safeToResend()
+{
+    resendable = true;
+    return *this;
+}
+
 } // namespace Quellstor

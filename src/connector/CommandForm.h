@@ -42,6 +42,10 @@ struct CommandForm
     CommandForm& withoutUnexpectedLine();
     CommandForm& dumpingUnexpected();
     CommandForm& exceptionEndingWith(const std::string& suffix);
+    // A question, which may go once more on a new connection when the kept
+    // one it went out on was closed before any answer came (see
+    // QSConnector::Resend); a command is never sent twice by default.
+    CommandForm& safeToResend();
 
     std::string endpoint;
     int timeoutSeconds;             // 0: the session's default
@@ -61,6 +65,7 @@ struct CommandForm
     bool refusalSetsLastError = true;
     std::string unexpectedLine = UNEXPECTED_RECORDS;
     bool dumpUnexpected = false;
+    bool resendable = false;
 };
 
 } // namespace Quellstor

@@ -299,7 +299,7 @@ std::unique_ptr<Poco::Net::HTTPClientSession>
 QSConnector::idleOrNew(std::unique_ptr<Poco::Net::HTTPClientSession> session)
 {
     // A connection the server closed while it was idle is left before
-    // anything is sent on it: once a request went out it is never sent again,
+    // anything is sent on it: a transfer that went out is never sent again,
     // as the server may have taken it.
     BulkBody* kept = dynamic_cast<BulkBody*>(session.get());
     if (kept && kept->idleAndOpen())
@@ -312,7 +312,10 @@ void QSConnector::keepForNextTransfer(std::unique_ptr<Poco::Net::HTTPClientSessi
 {
     if (m_keepTransferConnection && bodyReadToEnd && response.getKeepAlive() &&
         !response.getChunkedTransferEncoding() && response.getContentLength64() >= 0)
+    {
         m_keptSession = std::move(session);
+        m_keptSince = std::chrono::steady_clock::now();
+    }
 }
 
 std::unique_ptr<Poco::Net::HTTPClientSession> QSConnector::openLoggedInSession(const std::string& notLoggedInLine)

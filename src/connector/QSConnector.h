@@ -1,11 +1,12 @@
 #pragma once
 // Client of the server's HTTP(S) XML interface. One object holds one user's
 // login state, configuration, session cookies and last failure text; every
-// operation opens its own session (the transfers of the transfer pool keep
-// theirs, see keepTransferConnection), sends one request, parses the XML
-// answer and reports success as a flag (or the server's number), logging why
-// it failed.
+// operation opens its own session (a connector one thread uses keeps its
+// connection from one request to the next, see keepTransferConnection), sends
+// one request, parses the XML answer and reports success as a flag (or the
+// server's number), logging why it failed.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -56,15 +57,45 @@ public:
     QSConnector& operator=(const QSConnector& other);
     ~QSConnector();
 
-    // Transfers and commands keep their connection for the connector's next
-    // request instead of asking the server to close it: only for a connector
-    // one thread uses (a pool thread's, the upload pass's while it runs).
-    // A kept connection is checked before anything is sent on it: one that
-    // the server closed while it was idle is replaced by a new one, and a
-    // request that went out is never sent again. A connection is kept only
-    // after an answer of known length was read to its end. Off (the
-    // default): every transfer has its own connection.
+    // Transfers, commands, looks and the requests sent through exchange keep
+    // their connection for the connector's next request instead of asking
+    // the server to close it: only for a connector one thread uses (a pool
+    // thread's, the sync worker's own, a copy of ParallelRequests). A kept
+    // connection is checked before anything is sent on it: one that the
+    // server closed while it was idle, or that holds a byte nobody asked
+    // for, is closed and replaced by a new one. A connection is kept only
+    // after an answer of known length was read to its end. What happens to
+    // a request that the server's close meets on its way: see Resend. Off
+    // (the default): every request has its own connection.
     void keepTransferConnection(bool keep);
+
+    // Whether a request may be sent a second time when the kept connection
+    // it went out on turns out closed before any answer came (the server
+    // closed it as it went idle, just as the request left):
+    // - Safe: a question (a look, a listing, a checksum, a delta, a folder
+    //   list, an existence test, a recheck): asked twice, it changes nothing.
+    //   It goes once more, on a new connection.
+    // - Never: a request the server may have carried out before it closed
+    //   (a removal, a move, a new folder, an upload, a lock). Sent again, a
+    //   removal would take what was saved at its path meanwhile; so it is
+    //   never sent twice, and fails as on a lost connection. It goes on a
+    //   kept connection only while that is fresh (idle for less than
+    //   FRESH_FOR_ONCE_ONLY, well inside any server's idle time), so that a
+    //   server's idle close cannot meet it; else on a new one.
+    enum class Resend { Safe, Never };
+    static constexpr std::chrono::milliseconds FRESH_FOR_ONCE_ONLY{2000};
+
+    // One request built elsewhere (the sync worker's below "/app/sync/"),
+    // with this connector's identification headers and cookies, on the
+    // connection it keeps or a new one: sends it (a form body, when given,
+    // as "application/x-www-form-urlencoded"), runs whileWaiting while the
+    // server prepares the answer, and hands the answer to read. The
+    // connection is kept for the next request when read took the answer to
+    // its end (or left only a little of it). False, with nothing sent,
+    // without a login; network failures are thrown.
+    typedef std::function<void(Poco::Net::HTTPResponse&, std::istream&)> AnswerReader;
+    bool exchange(Poco::Net::HTTPRequest& request, const std::string* form, Resend resend, int timeoutSeconds,
+                  const AnswerReader& read, const std::function<void()>& whileWaiting = std::function<void()>());
 
     // The limiter that paces this connector's transfers, and its copies':
     // the process-wide one unless another is set (a test gives one client of
@@ -216,6 +247,11 @@ public:
                            Poco::Event& cancelEvent, std::string appName, long pieceSize, std::string date,
                            std::string originalPath, const std::string& fileName = std::string(),
                            const CompletionCheck& beforeCompleting = CompletionCheck());
+    // The offset of the piece at which the server cut off the last chunked
+    // upload of this connector: the piece it refused after taking in the ones
+    // before (another upload of that file starting it anew does that on a
+    // server that gathers pieces by name); 0 when it cut nothing.
+    long lastUploadCutAt() const { return m_lastUploadCutAt; }
     // Whether an upload's error text says the file changed while it was sent.
     static bool isFileChangedDuringUpload(const std::string& uploadError);
     // The digest of the bytes the last upload of this connector sent, once
@@ -347,6 +383,17 @@ private:
     // end; otherwise it is left to close with its owner.
     void keepForNextTransfer(std::unique_ptr<Poco::Net::HTTPClientSession>& session,
                              const Poco::Net::HTTPResponse& response, bool bodyReadToEnd);
+    // The shape of every request on a kept connection (QSConnectorExchange.cpp):
+    // the session (kept, when it may carry a request of that kind, or new),
+    // the request and its body, the answer to read, the connection kept
+    // after it, and one more try on a new connection for a Safe request
+    // whose kept connection was found closed before any answer came. The
+    // caller has checked the login and set the identification headers.
+    void exchangeOn(Poco::Net::HTTPRequest& request, const std::string* body, bool formType, Resend resend,
+                    int timeoutSeconds, const AnswerReader& read, const std::function<void()>& whileWaiting);
+    // The kept session when it may carry a request of the kind (reused set),
+    // else a new one.
+    std::unique_ptr<Poco::Net::HTTPClientSession> sessionFor(Resend resend, bool& reused);
     // Session for an operation that needs a login: null, with the line logged as
     // an error, when not logged in.
     std::unique_ptr<Poco::Net::HTTPClientSession> openLoggedInSession(const std::string& notLoggedInLine);
@@ -386,6 +433,9 @@ private:
     void traceCommand(const CommandForm& form, const std::string& body);
     void sendCommand(Poco::Net::HTTPClientSession& session, const CommandForm& form, const std::string& body,
                      QSXmlHandler& handler, Poco::Net::HTTPResponse& response);
+    Poco::Net::HTTPRequest commandRequest(const CommandForm& form) const;
+    void readCommandAnswer(const CommandForm& form, Poco::Net::HTTPResponse& response, std::istream& in,
+                           QSXmlHandler& handler);
     static std::string refusalText(const CommandAnswer& answer);
     // Sends the form and parses the answer after reading it whole into memory.
     static void postAndParseWhole(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& request,
@@ -422,9 +472,10 @@ private:
     Varmel::Util::ContentDigest m_lastUploadDigest;
     int m_lastUploadPieces = 0;
     bool m_keepUploadMd5 = true;
-    // The connection the last transfer left open (see keepTransferConnection);
-    // never copied: a copy opens its own.
+    // The connection the last transfer left open (see keepTransferConnection),
+    // and since when it is idle; never copied: a copy opens its own.
     std::unique_ptr<Poco::Net::HTTPClientSession> m_keptSession;
+    std::chrono::steady_clock::time_point m_keptSince;
     std::string m_rmcClientStatus;
     std::string m_rmcClientStatusMessage;
 
@@ -433,6 +484,7 @@ private:
     Poco::Timespan m_renamePollLimit{7200, 0};
     // Null: the process-wide limiter.
     BandwidthLimiter* m_limiter = nullptr;
+    long m_lastUploadCutAt = 0;
 };
 
 typedef boost::shared_ptr<QSConnector> QSConnectorPtr;

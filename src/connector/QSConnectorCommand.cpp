@@ -1,6 +1,5 @@
 // The shape shared by the operations that post one request and judge the
 // single "command" record of the answer (CommandForm describes each one).
-#include <limits>
 #include <sstream>
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -43,12 +42,34 @@ void QSConnector::traceCommand(const CommandForm& form, const std::string& body)
     }
 }
 
-void QSConnector::sendCommand(Poco::Net::HTTPClientSession& session, const CommandForm& form, const std::string& body,
-                              QSXmlHandler& handler, Poco::Net::HTTPResponse& response)
+Poco::Net::HTTPRequest QSConnector::commandRequest(const CommandForm& form) const
 {
     Poco::Net::HTTPRequest request(form.useHttp10 ? Poco::Net::HTTPMessage::HTTP_1_0
                                                   : Poco::Net::HTTPMessage::HTTP_1_1);
     createPostMessage(request, form.endpoint);
+    return request;
+}
+
+void QSConnector::readCommandAnswer(const CommandForm& form, Poco::Net::HTTPResponse& response, std::istream& in,
+                                    QSXmlHandler& handler)
+{
+    if (form.traceStatus)
+        log().trace(statusLine(response));
+    if (form.answerLabel.empty())
+    {
+        parseAnswer(handler, in);
+        return;
+    }
+    const std::string data = readAll(in);
+    log().trace(form.answerLabel + data);
+    std::istringstream whole(data);
+    parseAnswer(handler, whole);
+}
+
+void QSConnector::sendCommand(Poco::Net::HTTPClientSession& session, const CommandForm& form, const std::string& body,
+                              QSXmlHandler& handler, Poco::Net::HTTPResponse& response)
+{
+    Poco::Net::HTTPRequest request = commandRequest(form);
     if (form.timeoutSeconds > 0)
         session.setTimeout(Poco::Timespan(form.timeoutSeconds, 0));
     if (form.formType)
@@ -61,25 +82,7 @@ void QSConnector::sendCommand(Poco::Net::HTTPClientSession& session, const Comma
         std::ostream& out = session.sendRequest(request);
         out.write(body.data(), static_cast<std::streamsize>(body.size()));
     }
-    std::istream& in = session.receiveResponse(response);
-    if (form.traceStatus)
-        log().trace(statusLine(response));
-    if (form.answerLabel.empty())
-    {
-        parseAnswer(handler, in);
-    }
-    else
-    {
-        const std::string data = readAll(in);
-        log().trace(form.answerLabel + data);
-        std::istringstream whole(data);
-        parseAnswer(handler, whole);
-    }
-    // On a connection kept for the next request, whatever the parser left
-    // of the answer goes, within the answer's announced length; a connection
-    // with anything left to read is never used again (see transferSession).
-    if (session.getKeepAlive())
-        in.ignore(std::numeric_limits<std::streamsize>::max());
+    readCommandAnswer(form, response, session.receiveResponse(response), handler);
 }
 
 bool QSConnector::runCommand(const CommandForm& form, const std::string& body, CommandAnswer* refusal)
@@ -89,22 +92,22 @@ bool QSConnector::runCommand(const CommandForm& form, const std::string& body, C
         m_lastError.clear();
     try
     {
-        // A connector that keeps its transfers' connection (one thread uses
-        // it) keeps it for its commands too; not being logged in is told the
-        // usual way.
-        const bool keep = m_keepTransferConnection && m_loggedIn && !form.useHttp10;
-        std::unique_ptr<Poco::Net::HTTPClientSession> session =
-            keep ? transferSession() : openLoggedInSession(form.notLoggedIn);
-        if (!session)
+        // A connector that keeps its connection (one thread uses it) sends
+        // its commands on it too.
+        if (!m_loggedIn)
+        {
+            logger.error(form.notLoggedIn);
             return false;
-        if (keep)
-            session->setKeepAlive(true);
+        }
         traceCommand(form, body);
         QSXmlHandler handler(COMMAND_RECORD);
-        Poco::Net::HTTPResponse response;
-        sendCommand(*session, form, body, handler, response);
-        if (keep)
-            keepForNextTransfer(session, response, true);
+        Poco::Net::HTTPRequest request = commandRequest(form);
+        exchangeOn(request, &body, form.formType, form.resendable ? Resend::Safe : Resend::Never,
+                   form.timeoutSeconds,
+                   [&](Poco::Net::HTTPResponse& response, std::istream& in) {
+                       readCommandAnswer(form, response, in, handler);
+                   },
+                   std::function<void()>());
         const CommandAnswer answer = judgeCommand(handler.getParsedData());
         if (!answer.single())
         {

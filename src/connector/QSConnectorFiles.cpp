@@ -81,7 +81,8 @@ bool QSConnector::remoteFileExists(const std::string& path)
                                   "Remote " + path + " Exists!",
                                   "remoteFileExists: the server has no item at " + path + ";",
                                   "remoteFileExists : Caught Exception ")
-                          .refusalAt(Poco::Message::PRIO_INFORMATION),
+                          .refusalAt(Poco::Message::PRIO_INFORMATION)
+                          .safeToResend(),
                       "file=" + encode(path));
 }
 

@@ -1,7 +1,6 @@
 // Read-only requests about existing server items: folder listings, one item,
 // lock state, access rights and favourites. Only a 200 answer without a
 // refusal in it counts: a refused listing must never read as an empty folder.
-#include <limits>
 #include <sstream>
 #include <Poco/InflatingStream.h>
 #include <Poco/StreamCopier.h>
@@ -282,44 +281,41 @@ QSConnector::ItemState QSConnector::lookUpItem(const std::string& path, RecordPt
     {
         // Asked right before a transfer: on the connection the transfers keep
         // when this connector keeps one, instead of a new one each time.
-        const bool keep = m_keepTransferConnection && m_loggedIn;
-        std::unique_ptr<Poco::Net::HTTPClientSession> session =
-            keep ? transferSession() : openLoggedInSession("Not authenticated. Cannot get File info");
-        if (!session)
+        if (!m_loggedIn)
+        {
+            logger.error("Not authenticated. Cannot get File info");
             return ItemState::Unknown;
-        session->setKeepAlive(keep);
+        }
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         createGetMessage(request, VARMEL_FILEINFO_COMMAND + "?file=" + encode(path));
-        session->setTimeout(Poco::Timespan(120, 0));
-        session->sendRequest(request);
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
-        const int status = static_cast<int>(response.getStatus());
-        if (status != Poco::Net::HTTPResponse::HTTP_OK)
-        {
-            logger.debug("lookUpItem : [" + path + "] HTTP status " + std::to_string(status));
-            return ItemState::Unknown;
-        }
-        ListingHandler handler(ENTRY_RECORD);
-        parseAnswer(handler, in);
-        if (keep)
-        {
-            in.ignore(std::numeric_limits<std::streamsize>::max());
-            keepForNextTransfer(session, response, true);
-        }
-        // A refusal that is not about the session says the item is not there.
-        if (handler.refused())
-        {
-            if (isAuthenticationRefusal(status, handler.refusal()))
-                return ItemState::Unknown;
-            logger.debug("lookUpItem : [" + path + "] not on the server: " + handler.refusal());
-            return ItemState::Absent;
-        }
-        const RecordList records = handler.getParsedData();
-        if (records.size() != 1)
-            return ItemState::Unknown;
-        entry = records.front();
-        return ItemState::Found;
+        ItemState state = ItemState::Unknown;
+        exchangeOn(request, nullptr, false, Resend::Safe, 120,
+                   [&](Poco::Net::HTTPResponse& response, std::istream& in) {
+                       const int status = static_cast<int>(response.getStatus());
+                       if (status != Poco::Net::HTTPResponse::HTTP_OK)
+                       {
+                           logger.debug("lookUpItem : [" + path + "] HTTP status " + std::to_string(status));
+                           return;
+                       }
+                       ListingHandler handler(ENTRY_RECORD);
+                       parseAnswer(handler, in);
+                       // A refusal that is not about the session says the item is not there.
+                       if (handler.refused())
+                       {
+                           if (isAuthenticationRefusal(status, handler.refusal()))
+                               return;
+                           logger.debug("lookUpItem : [" + path + "] not on the server: " + handler.refusal());
+                           state = ItemState::Absent;
+                           return;
+                       }
+                       const RecordList records = handler.getParsedData();
+                       if (records.size() != 1)
+                           return;
+                       entry = records.front();
+                       state = ItemState::Found;
+                   },
+                   std::function<void()>());
+        return state;
     }
     catch (const Poco::Exception& e)
     {
@@ -332,27 +328,24 @@ bool QSConnector::getWhole(const std::string& uri, long long maxLength, int& sta
                            bool& tooLarge)
 {
     tooLarge = false;
-    const bool keep = m_keepTransferConnection && m_loggedIn;
-    std::unique_ptr<Poco::Net::HTTPClientSession> session =
-        keep ? transferSession() : openLoggedInSession("Not authenticated. Cannot ask " + uri);
-    if (!session)
+    if (!m_loggedIn)
+    {
+        log().error("Not authenticated. Cannot ask " + uri);
         return false;
-    session->setKeepAlive(keep);
+    }
     Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
     createGetMessage(request, uri);
-    session->setTimeout(Poco::Timespan(120, 0));
-    session->sendRequest(request);
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session->receiveResponse(response);
-    status = static_cast<int>(response.getStatus());
-    if (response.getContentLength64() > maxLength)
-    {
-        tooLarge = true;
-        return true;
-    }
-    tooLarge = !readAtMost(in, maxLength, body);
-    if (keep && !tooLarge)
-        keepForNextTransfer(session, response, true);
+    exchangeOn(request, nullptr, false, Resend::Safe, 120,
+               [&](Poco::Net::HTTPResponse& response, std::istream& in) {
+                   status = static_cast<int>(response.getStatus());
+                   if (response.getContentLength64() > maxLength)
+                   {
+                       tooLarge = true;
+                       return;
+                   }
+                   tooLarge = !readAtMost(in, maxLength, body);
+               },
+               std::function<void()>());
     return true;
 }
 

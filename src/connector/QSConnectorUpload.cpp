@@ -439,6 +439,7 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
                                     const std::string& fileName, const CompletionCheck& beforeCompleting)
 {
     UploadInProgress running;
+    m_lastUploadCutAt = 0;
     Poco::Logger& logger = log();
     Poco::Stopwatch watch;
     watch.start();
@@ -579,6 +580,8 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
             idle = idle && response.getKeepAlive();
             if (!confirmed)
             {
+                if (offset > 0)
+                    m_lastUploadCutAt = offset;
                 result = false;
                 break;
             }

@@ -78,7 +78,7 @@ FSWorker::FSWorker(const std::string& syncPath, const std::string& dataPath, boo
       m_ignoreFileChangeNotifications(false), m_approvalTime(0), m_syncStatus("FerryLink"), m_checkModTime(false),
       m_myFilesDisabled(myFilesDisabled), m_skipDeleteApproval(false), m_maxThreads(0), m_totalSecsWithoutScan(-1),
       m_deleteApprovalPct(10), m_downloadFailureNotified(false), m_rescanRequested(false), m_missingUploads(0),
-      m_services(services),
+      m_services(services), m_cutUploads(services.cutUploadPauses, services.cutUploadDraw),
       m_listings(ScanFileSystem::defaultFileSystem())
 {
     const Poco::Timestamp now = m_services.clock->now();
@@ -206,6 +206,11 @@ bool FSWorker::startup(RecordList& settings, bool quiet, const std::string& netw
         }
         if (m_services.bandwidthLimiter)
             m_connector->useBandwidthLimiter(m_services.bandwidthLimiter);
+        // Only the worker's thread sends on this connector (the transfers and
+        // anything sent side by side have copies of their own), so its
+        // requests, the delta and the looks, removals and checksums among
+        // them, go one after another on one kept connection.
+        m_connector->keepTransferConnection(true);
         if (loggedIn)
         {
             m_authenticated = true;

@@ -58,6 +58,7 @@ class Logger;
 namespace Net {
 class HTTPClientSession;
 class HTTPRequest;
+class HTTPResponse;
 } // namespace Net
 } // namespace Poco
 
@@ -93,6 +94,8 @@ public:
         std::string body;
     };
 
+    // The time-out of the worker's own requests.
+    static constexpr int SYNC_REQUEST_SECONDS = 300;
     // Largest answer of the folder-list requests.
     static constexpr long long MAX_FOLDER_LIST_ANSWER = 104857600;
     // Largest declared length of a delta answer.
@@ -162,14 +165,18 @@ public:
     bool doRecheckRecord(const std::string& path, bool* confirmed = nullptr);
     void cleanOldSyncFolders();
     void cleanShared(const std::string& folderName, bool teamFolder);
-    // One form POST below "/app/sync/" on a new session, with the request
-    // headers and cookies of the given connector. False, with nothing sent,
-    // when that connector holds no login; network failures are thrown.
+    // One form POST below "/app/sync/" with the request headers and cookies
+    // of the given connector, on the connection it keeps (or a new one).
+    // False, with nothing sent, when that connector holds no login; network
+    // failures are thrown. A question by default: sent once more on a new
+    // connection when the kept one turns out closed before any answer came.
     bool sendSyncRequest(Quellstor::QSConnector& connector, const std::string& uri, const std::string& form,
-                         long long maxLength, SyncReply& reply);
+                         long long maxLength, SyncReply& reply,
+                         Quellstor::QSConnector::Resend resend = Quellstor::QSConnector::Resend::Safe);
     // The same as a GET without a body.
     bool getSyncRequest(Quellstor::QSConnector& connector, const std::string& uri, long long maxLength,
-                        SyncReply& reply);
+                        SyncReply& reply,
+                        Quellstor::QSConnector::Resend resend = Quellstor::QSConnector::Resend::Safe);
 
     // --- Server to local (worker thread) ---
     // The server-to-local half of a cycle: folder list, then per folder the
@@ -303,6 +310,9 @@ public:
     // longer there; such a file is tried again once the next server pass
     // has brought what became of the folder, and costs no other file.
     bool uploadFolderGone(ActiveThreadContext& job);
+    // An upload in pieces that the server cut off (see CutUploads) waits for
+    // a pause before the whole file goes again, and costs no other file.
+    void uploadCut(ActiveThreadContext& job, long long sentForSeconds);
     // Writes the activity entries of finished transfers that still wait
     // (see queueActivity).
     void flushActivities();
@@ -570,16 +580,9 @@ private:
     void syncFolderFromServer(const std::string& folder, bool skipDetect, bool& accepted);
     // The retry bookkeeping's key of a folder whose merge failed.
     static std::string mergeRetryKey(const std::string& folder);
-    // Posts one form below "/app/sync/" on a new session; null when the
-    // connector holds no login.
-    // A session to the connector's server for the request, which gets the
-    // connector's headers and cookies; null when the connector holds no login.
-    boost::shared_ptr<Poco::Net::HTTPClientSession> openSyncSession(Quellstor::QSConnector& connector,
-                                                                    Poco::Net::HTTPRequest& request);
-    static void receiveSyncReply(Poco::Net::HTTPClientSession& session, long long maxLength, SyncReply& reply);
-    boost::shared_ptr<Poco::Net::HTTPClientSession> postSyncForm(Quellstor::QSConnector& connector,
-                                                                 Poco::Net::HTTPRequest& request,
-                                                                 const std::string& form);
+    // An answer of such a request, read whole up to maxLength.
+    static void receiveSyncReply(Poco::Net::HTTPResponse& response, std::istream& in, long long maxLength,
+                                 SyncReply& reply);
     void reportDeltaError(const std::string& codeText, const std::string& path = std::string());
     // Sends the folder's delta request with the status text and hands the
     // answer to read. False when nothing was sent (refusal empty: no login)
@@ -863,7 +866,10 @@ private:
     void requestRescanLater(const std::string& reason);
     void requestRescansDue();
     bool uploadChanges();
-    // False when the folder could not be created and does not exist either.
+    // Whether a remote folder that could not be made waits for its next try.
+    bool remoteFolderWaits(FSSyncRecord& record);
+    // False when the folder could not be created and does not exist either;
+    // said on its first failure, then tried again after a growing pause.
     bool createRemoteFolderOf(FSSyncRecord& record, const std::string& localPath);
     bool redownloadReadOnlyFile(::FSBrowserDataStore& store, FSSyncRecord& record);
     // Puts the server's version of a file record in place of the local path
@@ -896,12 +902,13 @@ private:
         NoRecord,
         Record
     };
-    SyncQuery querySync(const char* function, const std::string& uri, const std::string& recordName, Record& first);
+    SyncQuery querySync(const char* function, const std::string& uri, const std::string& recordName, Record& first,
+                        Quellstor::QSConnector::Resend resend);
     std::string checkSumUri(const std::string& path, Poco::Int64 length, bool download, Poco::Int64 start = 0) const;
     // A "command" answer of such a request that confirms the operation on
     // the record's server path; failures are logged.
     bool commandConfirmed(const char* function, const std::string& uri, const std::string& fullPath,
-                          Record& answer);
+                          Record& answer, Quellstor::QSConnector::Resend resend);
 
     // Members in the order the worker's design lists them.
     Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, FSWorker> m_simul;
@@ -1030,6 +1037,8 @@ private:
     Poco::Mutex m_unreadableUploadsMutex;
     std::map<std::string, std::string> m_unreadableUploads;
     WorkerServices m_services;
+    // Uploads the server cut off, each waiting for its pause (filled on job threads).
+    CutUploads m_cutUploads;
     // Folder listings of the running download, upload or EndSync pass: one
     // listing per folder answers the per-file presence checks. Whatever the
     // pass creates, renames or removes is reported to it before the change.

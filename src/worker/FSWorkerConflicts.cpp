@@ -531,6 +531,11 @@ bool isFileNamed(const std::string& folder, const std::string& nfcName)
 
 bool FSWorker::doesConflictFileExist(FSSyncRecord& record, const std::string& localPath)
 {
+    // A copy is made for a file and holds back that file alone: a folder put
+    // in the file's place under its name syncs like any folder, and what it
+    // holds with it.
+    if (record.getType() == 0 || LocalFileState::of(localPath).folder)
+        return false;
     try
     {
         const std::string folder = folderOf(localPath);

@@ -8,7 +8,6 @@
 #include <Poco/Exception.h>
 #include <Poco/InflatingStream.h>
 #include <Poco/Logger.h>
-#include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/NumberParser.h>
@@ -57,34 +56,37 @@ bool FSWorker::fetchDelta(const std::string& folder, const std::string& status,
         return false;
     syncLog().trace(std::string(FUNCTION) + "GetSyncDelta: " + uri + " Status: " + status);
     request.set("Accept-Encoding", "gzip");
-    boost::shared_ptr<Poco::Net::HTTPClientSession> session = postSyncForm(*m_connector, request, "status=" + status);
-    if (!session)
-        return false;
-
-    // The entries of the transfers before this pass go to the database
-    // while the server prepares its answer, not on the transfers' time.
-    flushActivities();
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session->receiveResponse(response);
-    if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
-    {
-        refusal = UnexpectedServerResponseErrorCode().getCode();
-        return false;
-    }
-    syncLog().trace(std::string(FUNCTION) + " Got Sync Delta ");
-    if (response.getContentLength64() > MAX_DELTA_ANSWER)
-    {
-        refusal = UnexpectedLargeServerResponseErrorCode().getCode();
-        return false;
-    }
-    if (response.get("Content-Encoding", "") == "gzip")
-    {
-        Poco::InflatingInputStream inflated(in, Poco::InflatingStreamBuf::STREAM_GZIP);
-        read(inflated);
-    }
-    else
-        read(in);
-    return true;
+    const std::string form = "status=" + status;
+    bool answered = false;
+    // A question: asked again on a new connection when the kept one was
+    // closed under it. The entries of the transfers before this pass go to
+    // the database while the server prepares its answer, not on the
+    // transfers' time.
+    const bool sent = m_connector->exchange(
+        request, &form, Quellstor::QSConnector::Resend::Safe, SYNC_REQUEST_SECONDS,
+        [&](Poco::Net::HTTPResponse& response, std::istream& in) {
+            if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+            {
+                refusal = UnexpectedServerResponseErrorCode().getCode();
+                return;
+            }
+            syncLog().trace(std::string(FUNCTION) + " Got Sync Delta ");
+            if (response.getContentLength64() > MAX_DELTA_ANSWER)
+            {
+                refusal = UnexpectedLargeServerResponseErrorCode().getCode();
+                return;
+            }
+            if (response.get("Content-Encoding", "") == "gzip")
+            {
+                Poco::InflatingInputStream inflated(in, Poco::InflatingStreamBuf::STREAM_GZIP);
+                read(inflated);
+            }
+            else
+                read(in);
+            answered = true;
+        },
+        [this] { flushActivities(); });
+    return sent && answered;
 }
 
 bool FSWorker::doGetSyncDelta(const std::string& folder, bool& accepted)

@@ -9,11 +9,8 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
-#include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/URI.h>
-#include "connector/HandshakeLimitedSession.h"
 #include "connector/QSXmlHandler.h"
 #include "connector/RequestAbort.h"
 #include "connector/VarmelXmlParser.h"
@@ -120,68 +117,29 @@ void cleanEntry(Poco::Logger& log, const std::string& path)
 
 } // namespace
 
-boost::shared_ptr<Poco::Net::HTTPClientSession> FSWorker::openSyncSession(Quellstor::QSConnector& connector,
-                                                                          Poco::Net::HTTPRequest& request)
-{
-    if (!connector.prepareHTTPRequest(request))
-        return boost::shared_ptr<Poco::Net::HTTPClientSession>();
-
-    const Poco::URI server(connector.getServerURI());
-    boost::shared_ptr<Poco::Net::HTTPClientSession> session;
-    if (server.getScheme() == "https")
-        session.reset(
-            new Quellstor::AbortableSession<Quellstor::HandshakeLimitedSession>(server.getHost(), server.getPort()));
-    else
-        session.reset(
-            new Quellstor::AbortableSession<Poco::Net::HTTPClientSession>(server.getHost(), server.getPort()));
-    setupHTTPProps(session);
-    return session;
-}
-
-boost::shared_ptr<Poco::Net::HTTPClientSession> FSWorker::postSyncForm(Quellstor::QSConnector& connector,
-                                                                       Poco::Net::HTTPRequest& request,
-                                                                       const std::string& form)
-{
-    boost::shared_ptr<Poco::Net::HTTPClientSession> session = openSyncSession(connector, request);
-    if (!session)
-        return session;
-    request.setContentType("application/x-www-form-urlencoded");
-    request.setContentLength(static_cast<std::streamsize>(form.size()));
-    std::ostream& body = session->sendRequest(request);
-    body << form;
-    // Out now, not when the answer is asked for: the caller may have other
-    // work to do while the server prepares it.
-    body.flush();
-    return session;
-}
-
 bool FSWorker::sendSyncRequest(Quellstor::QSConnector& connector, const std::string& uri, const std::string& form,
-                               long long maxLength, SyncReply& reply)
+                               long long maxLength, SyncReply& reply, Quellstor::QSConnector::Resend resend)
 {
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, uri, Poco::Net::HTTPMessage::HTTP_1_1);
-    boost::shared_ptr<Poco::Net::HTTPClientSession> session = postSyncForm(connector, request, form);
-    if (!session)
-        return false;
-    receiveSyncReply(*session, maxLength, reply);
-    return true;
+    return connector.exchange(request, &form, resend, SYNC_REQUEST_SECONDS,
+                              [&](Poco::Net::HTTPResponse& response, std::istream& in) {
+                                  receiveSyncReply(response, in, maxLength, reply);
+                              });
 }
 
 bool FSWorker::getSyncRequest(Quellstor::QSConnector& connector, const std::string& uri, long long maxLength,
-                              SyncReply& reply)
+                              SyncReply& reply, Quellstor::QSConnector::Resend resend)
 {
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri, Poco::Net::HTTPMessage::HTTP_1_1);
-    boost::shared_ptr<Poco::Net::HTTPClientSession> session = openSyncSession(connector, request);
-    if (!session)
-        return false;
-    session->sendRequest(request);
-    receiveSyncReply(*session, maxLength, reply);
-    return true;
+    return connector.exchange(request, nullptr, resend, SYNC_REQUEST_SECONDS,
+                              [&](Poco::Net::HTTPResponse& response, std::istream& in) {
+                                  receiveSyncReply(response, in, maxLength, reply);
+                              });
 }
 
-void FSWorker::receiveSyncReply(Poco::Net::HTTPClientSession& session, long long maxLength, SyncReply& reply)
+void FSWorker::receiveSyncReply(Poco::Net::HTTPResponse& response, std::istream& in, long long maxLength,
+                                SyncReply& reply)
 {
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session.receiveResponse(response);
     reply = SyncReply();
     reply.status = response.getStatus();
     reply.contentLength = response.getContentLength64();

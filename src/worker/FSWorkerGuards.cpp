@@ -191,6 +191,9 @@ void FSWorker::requestRescansDue()
 {
     requestUnreadableRescans();
     const Poco::Timestamp now = m_services.clock->now();
+    // An upload the server cut off goes again once its pause is over.
+    if (!m_cutUploads.pausesOver(now).empty())
+        m_scanRequested = true;
     for (auto it = m_rescansWaiting.begin(); it != m_rescansWaiting.end();)
     {
         if (!m_retries.due(*it, now))

@@ -294,6 +294,9 @@ void FSWorker::runUpload(ActiveThreadContext& job)
     std::string seen;
     if (!serverStillHasBase(job, seen))
     {
+        // Another upload that cut this one landed meanwhile, say: its
+        // version comes down beside the file.
+        m_cutUploads.ended(job.localPath);
         serverChangedBeforeUpload(job, seen);
         return;
     }
@@ -315,6 +318,7 @@ void FSWorker::runUpload(ActiveThreadContext& job)
     };
     const std::string recordName = job.record.getName();
     uiPostEvent(14, recordName, 1, false);
+    const Poco::Timestamp sendStarted = m_services.clock->now();
     std::string error;
     const bool sent = chunked ? sendInPieces(job, date, name, beforeCompleting, error, seen, changedMeanwhile)
                               : job.connector->uploadFile(job.remotePath, job.localPath, error, "sync", -1,
@@ -322,6 +326,7 @@ void FSWorker::runUpload(ActiveThreadContext& job)
     if (changedMeanwhile)
     {
         uiPostEvent(15, recordName, 1, false);
+        m_cutUploads.ended(job.localPath);
         serverChangedBeforeUpload(job, seen);
         return;
     }
@@ -338,6 +343,14 @@ void FSWorker::runUpload(ActiveThreadContext& job)
         job.result = error;
         uiPostEvent(15, recordName, 1, false);
         job.success = false;
+        return;
+    }
+    // A refusal that names the quota is no cut: the file cannot go at all.
+    if (chunked && job.connector->lastUploadCutAt() > 0 && error.find("quota") == std::string::npos)
+    {
+        job.result = error;
+        uiPostEvent(15, recordName, 1, false);
+        uploadCut(job, (m_services.clock->now() - sendStarted) / Poco::Timestamp::resolution());
         return;
     }
     if (Quellstor::QSConnector::isFileChangedDuringUpload(error))
@@ -391,6 +404,28 @@ bool FSWorker::uploadFolderGone(ActiveThreadContext& job)
     return true;
 }
 
+void FSWorker::uploadCut(ActiveThreadContext& job, long long sentForSeconds)
+{
+    FSSyncRecord& record = job.record;
+    const CutUploads::Cut cut = m_cutUploads.cut(job.localPath, m_services.clock->now(), sentForSeconds);
+    const std::string pause = std::to_string(cut.pauseSeconds);
+    syncLog().warning("Upload of " + record.getLocalFullPath() + " was cut off by the server: it refused a piece at " +
+                      std::to_string(job.connector->lastUploadCutAt()) + " bytes after taking in the ones before (" +
+                      answerMessage(job.result) +
+                      "), as it does when another upload of that file, from another machine, starts it anew. "
+                      "The whole file goes again in " + pause + " s (" + std::to_string(cut.inARow) +
+                      " cut(s) in a row), unless the server holds another version by then");
+    if (cut.inARow == 1)
+        addActivity(FSActivity::TypeUploadError,
+                    UploadFailedErrorCode().getCode() + " cut off by the server (another upload of this file at "
+                                                        "the same time?); sent again after a pause",
+                    record.getLocalFullPath(), record.getFriendlyName());
+    if (cut.tell)
+        uiPostEvent(UPLOAD_CUT_EVENT, record.getLocalFullPath(), static_cast<int>(cut.pauseSeconds), false);
+    // The login is not in doubt, and the other files of the pass still go.
+    job.success = true;
+}
+
 bool FSWorker::stopping() const
 {
     return m_stop || Quellstor::RequestAbort::aborted();
@@ -420,6 +455,7 @@ void FSWorker::changedWhileSent(ActiveThreadContext& job)
 void FSWorker::uploadOK(ActiveThreadContext& job)
 {
     FSSyncRecord& record = job.record;
+    m_cutUploads.ended(job.localPath);
     Poco::Logger& log = syncLog();
     if (log.debug())
         log.debug("FS Upload OK: " + job.localPath);

@@ -40,14 +40,14 @@ bool confirmed(const Record& record)
 } // namespace
 
 FSWorker::SyncQuery FSWorker::querySync(const char* function, const std::string& uri, const std::string& recordName,
-                                        Record& first)
+                                        Record& first, Quellstor::QSConnector::Resend resend)
 {
     Poco::Logger& log = syncLog();
     const std::string name(function);
     try
     {
         SyncReply reply;
-        if (!m_connector || !getSyncRequest(*m_connector, uri, MAX_LOCK_ANSWER, reply))
+        if (!m_connector || !getSyncRequest(*m_connector, uri, MAX_LOCK_ANSWER, reply, resend))
             return SyncQuery::NotPrepared;
         if (reply.status != Poco::Net::HTTPResponse::HTTP_OK)
         {
@@ -134,7 +134,7 @@ bool FSWorker::doLock()
     const std::string uri = "/app/sync/lock?friendly=" + encodeSyncValue(m_friendlyName) + "&name=" + encodeSyncValue(m_hostName);
     Record answer;
     // A logged-out worker only checks its login: the lock waits for the next call.
-    const SyncQuery query = m_authenticated ? querySync("doLock", uri, "lock", answer) : SyncQuery::NotPrepared;
+    const SyncQuery query = m_authenticated ? querySync("doLock", uri, "lock", answer, Quellstor::QSConnector::Resend::Never) : SyncQuery::NotPrepared;
     if (query == SyncQuery::NotPrepared)
     {
         checkLoginForLock();
@@ -171,7 +171,7 @@ bool FSWorker::doUnlock()
     log.trace("doUnlock");
     const std::string uri = "/app/sync/unlock?friendly=" + encodeSyncValue(m_friendlyName) + "&name=" + encodeSyncValue(m_hostName);
     Record answer;
-    const SyncQuery query = querySync("doUnlock", uri, "unlock", answer);
+    const SyncQuery query = querySync("doUnlock", uri, "unlock", answer, Quellstor::QSConnector::Resend::Never);
     if (query == SyncQuery::NotPrepared)
     {
         log.error("doUnlockERROR Preparing HTTP");
@@ -186,9 +186,9 @@ bool FSWorker::doUnlock()
 }
 
 bool FSWorker::commandConfirmed(const char* function, const std::string& uri, const std::string& fullPath,
-                                Record& answer)
+                                Record& answer, Quellstor::QSConnector::Resend resend)
 {
-    const SyncQuery query = querySync(function, uri, "command", answer);
+    const SyncQuery query = querySync(function, uri, "command", answer, resend);
     if (query == SyncQuery::NotPrepared)
         syncLog().error(std::string(function) + "ERROR Preparing HTTP");
     if (query != SyncQuery::Record)
@@ -214,7 +214,8 @@ bool FSWorker::getCheckSum(const FSSyncRecordPtr& record, Poco::Int64 length, st
     syncLog().trace("getCheckSum");
     const std::string path = FSSyncDB::convertToLinuxPath((download ? "/" : "") + record->getFullPath());
     Record answer;
-    if (!commandConfirmed("getCheckSum", checkSumUri(path, length, download), record->getFullPath(), answer))
+    if (!commandConfirmed("getCheckSum", checkSumUri(path, length, download), record->getFullPath(), answer,
+                          Quellstor::QSConnector::Resend::Safe))
         return false;
     checksum = field(answer, "message");
     syncLog().debug("GetRemote Checksum: " + checksum);
@@ -265,7 +266,8 @@ bool FSWorker::doSkipUpload(const FSSyncRecordPtr& record)
                             encodeSyncValue(FSSyncDB::convertToLinuxPath(record->getFullPath())) +
                             "&size=" + std::to_string(record->getSize());
     Record answer;
-    if (!commandConfirmed("doSkipUpload", uri, record->getFullPath(), answer))
+    if (!commandConfirmed("doSkipUpload", uri, record->getFullPath(), answer,
+                          Quellstor::QSConnector::Resend::Never))
         return false;
     syncLog().debug("FS Skip OK: " + record->getFullPath());
     return true;

@@ -42,6 +42,29 @@ const std::size_t UPLOADS_WAITING_PER_SLOT = 4;
 // The pass hands a slot new uploads once it has only this many left waiting.
 const std::size_t UPLOADS_REFILL_AT = 1;
 
+// The key of the retry bookkeeping of a remote folder that could not be made.
+std::string folderRetryKey(const std::string& localFullPath)
+{
+    return "make folder " + localFullPath;
+}
+
+// The upload-error entry of a remote folder that waits for its next try
+// after it could not be made: each pass removes the entries of earlier ones.
+std::string folderWaitsEntry(const std::string& fullPath)
+{
+    return "Error: " + FailedRemoteCreateErrorCode().getCode() + " " + fullPath +
+           " : not made yet, tried again later .verify that you are able to create a folder using a webbrowser";
+}
+
+// Whether the item at a local full path lies below one of the folders.
+bool liesBelowAny(const std::string& path, const std::vector<std::string>& folders)
+{
+    for (const std::string& folder : folders)
+        if (path.size() > folder.size() && path[folder.size()] == '/' && path.compare(0, folder.size(), folder) == 0)
+            return true;
+    return false;
+}
+
 // The date a new remote folder is created with: the local folder's creation
 // time in UTC, or the local wall-clock time when that cannot be read.
 std::string folderDate(const std::string& localPath)
@@ -373,18 +396,13 @@ bool FSWorker::uploadChanges()
     m_changedWhileSent = 0;
     m_folderGoneInPass = 0;
     m_serverChangedBeforeUpload = 0;
-    // The remote folders go one after another over one connection, not a
-    // new one each: while this pass runs, only this thread uses the worker's
-    // connector (the transfers have their own).
-    struct KeptConnection
-    {
-        Quellstor::QSConnector& connector;
-        explicit KeptConnection(Quellstor::QSConnector& c) : connector(c) { connector.keepTransferConnection(true); }
-        ~KeptConnection() { connector.keepTransferConnection(false); }
-    } keptConnection(*m_connector);
-
     bool missing = false;
     bool unreadable = false;
+    bool cutWaiting = false;
+    const long long cutsBefore = m_cutUploads.cutsSoFar();
+    // Remote folders that could not be made in this pass, or wait for their
+    // next try: what lies below them waits with them, and nothing else does.
+    std::vector<std::string> heldFolders;
     // The remote folders are all made before the first file is queued: a
     // folder asked for between uploads waits behind them at the server while
     // the transfers run dry, and made first, one after another, they leave
@@ -403,6 +421,8 @@ bool FSWorker::uploadChanges()
             continue;
         if ((record->getType() == 0) != (round == 0))
             continue;
+        if (liesBelowAny(record->getLocalFullPath(), heldFolders))
+            continue;
         const std::string localPath = diskPathOf(record->getLocalFullPath());
         // A folder swapped for a link since the scan: what lies behind the
         // link now is not the item that was scanned, and is never read.
@@ -413,19 +433,29 @@ bool FSWorker::uploadChanges()
             continue;
         }
         if (doesConflictFileExist(*record, localPath))
+        {
+            // Another version came down beside it: cuts of its upload are over.
+            m_cutUploads.ended(localPath);
             continue;
+        }
         putSyncStatus("Uploading: (" + std::to_string(i + 1) + "/" + std::to_string(count) + ") " +
                       record->getName());
         uiPostEvent(11, "", static_cast<int>(i + 1), false);
 
         if (record->getType() == 0)
         {
-            if (createRemoteFolderOf(*record, localPath))
-                continue;
-            requestRescanAfterUploadFailure();
-            m_authenticated = false;
-            pool.waitForAllJobs();
-            return false;
+            if (!remoteFolderWaits(*record))
+            {
+                if (createRemoteFolderOf(*record, localPath))
+                    continue;
+                if (stopping())
+                {
+                    pool.waitForAllJobs();
+                    return false;
+                }
+            }
+            heldFolders.push_back(record->getLocalFullPath());
+            continue;
         }
 
         Poco::Int64 size = 0;
@@ -439,6 +469,12 @@ bool FSWorker::uploadChanges()
         if (unreadableUploadWaits(*record, localPath))
         {
             unreadable = true;
+            continue;
+        }
+        if (m_cutUploads.waits(localPath, m_services.clock->now()))
+        {
+            log.debug("Upload waits for its pause, the server cut it off: " + localPath);
+            cutWaiting = true;
             continue;
         }
         ActiveThreadContext job;
@@ -476,6 +512,17 @@ bool FSWorker::uploadChanges()
         log.debug("doSendFiles Some files changed while they were sent; a new scan finds them again");
         return false;
     }
+    if (cutWaiting || m_cutUploads.cutsSoFar() != cutsBefore)
+    {
+        log.debug("doSendFiles Some uploads were cut off by the server; each goes again after its pause");
+        return false;
+    }
+    if (!heldFolders.empty())
+    {
+        log.debug("doSendFiles Some remote folders could not be made; what lies below them is looked for again "
+                  "by a scan after their pause");
+        return false;
+    }
     if (m_folderGoneInPass > 0)
     {
         log.debug("doSendFiles Some files' folders were gone from the server; a new scan finds them again");
@@ -485,6 +532,17 @@ bool FSWorker::uploadChanges()
         log.debug("doSendFiles Some files were not sent over a server version this client has not seen yet");
     m_syncDB->activityDeleteAllErrors(FSActivity::TypeUploadError);
     uiPostEvent(16, "", 0, false);
+    return true;
+}
+
+bool FSWorker::remoteFolderWaits(FSSyncRecord& record)
+{
+    const std::string key = folderRetryKey(record.getLocalFullPath());
+    if (m_retries.failures(key) == 0 || m_retries.due(key, m_services.clock->now()))
+        return false;
+    syncLog().debug("Remote folder waits for its next try, it could not be made: " + record.getFullPath());
+    addActivity(FSActivity::TypeUploadError, folderWaitsEntry(record.getFullPath()), record.getLocalFullPath(),
+                record.getFriendlyName());
     return true;
 }
 
@@ -500,9 +558,12 @@ bool FSWorker::createRemoteFolderOf(FSSyncRecord& record, const std::string& loc
     }
     std::string date;
     Poco::URI::encode(folderDate(localPath), Quellstor::URL_SPECIAL_CHARS, date);
+    const std::string retryKey = folderRetryKey(record.getLocalFullPath());
     if (m_connector->createRemoteFolder(record.getName(), parent, date))
     {
         log.debug("FS Create Folder OK: " + record.getFullPath());
+        m_retries.succeeded(retryKey);
+        m_rescansWaiting.erase(retryKey);
         Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
         m_uploadedList.insert(fullPath);
         m_sentVersions.erase(fullPath);
@@ -514,8 +575,28 @@ bool FSWorker::createRemoteFolderOf(FSSyncRecord& record, const std::string& loc
     doRecheckRecord(fullPath);
     const std::string error = m_connector->getLastError();
     if (m_connector->remoteFileExists(fullPath))
+    {
+        m_retries.succeeded(retryKey);
+        m_rescansWaiting.erase(retryKey);
         return true;
+    }
 
+    // The server answered that the folder is not there: the session works,
+    // and the next server pass goes as usual. A scan looks for what waits below the folder once its pause is over.
+    const bool toldBefore = m_retries.failures(retryKey) > 0;
+    requestRescanLater(retryKey);
+    if (toldBefore)
+    {
+        // Said when it first failed; until it can be made it is only tried
+        // again, less and less often.
+        log.warning("FS Create Folder failed again (" + std::to_string(m_retries.failures(retryKey)) +
+                    " times in a row, next try in " +
+                    std::to_string(m_retries.pauseAfter(m_retries.failures(retryKey))) +
+                    " s); what lies below it waits: " + record.getFullPath() + " " + error);
+        addActivity(FSActivity::TypeUploadError, folderWaitsEntry(record.getFullPath()), record.getLocalFullPath(),
+                    record.getFriendlyName());
+        return false;
+    }
     log.error("FS Create Folder FAILED: " + record.getFullPath() + " Trying to create " + record.getName() +
               " on path " + parent);
     const std::string code = FailedRemoteCreateErrorCode().getCode();

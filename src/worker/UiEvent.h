@@ -46,6 +46,13 @@ const uiEventType NO_CHOSEN_FOLDER_EVENT = 35;
 // change goes up or another version of the file comes down; the message is
 // the file's path below the sync root ("My Files/Docs/a.txt").
 const uiEventType ANSWERS_DISAGREE_EVENT = 37;
+// An upload in pieces that the server keeps cutting off (it refuses a later
+// piece after taking in the ones before, as when another machine's upload of
+// the same file starts it anew): it waits longer before each new try. Posted
+// once per file until its upload lands or another version of it comes down;
+// the message is the file's path below the sync root, the level the seconds
+// until the next try.
+const uiEventType UPLOAD_CUT_EVENT = 55;
 // FOLDER_BACK_EVENT (39), posted by the scan: see scan/ScanEventSink.h.
 // A selective-sync entry posted as left out names a folder of the server now
 // and is synced: the message is the entry. Posted once, when it is found.

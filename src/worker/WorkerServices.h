@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include "scan/ScanServices.h"
+#include "worker/CutUploads.h"
 #include "worker/RefreshLockActivity.h"
 #include "worker/ReplaceFileSystem.h"
 #include "worker/UiEvent.h"
@@ -40,6 +41,11 @@ struct WorkerServices
     // Files above this many bytes go up in pieces of at most this size.
     static constexpr long long DEFAULT_UPLOAD_PIECE_SIZE = 20971520;
     long long uploadPieceSize = DEFAULT_UPLOAD_PIECE_SIZE;
+    // How long an upload the server cut off waits before it is sent again,
+    // and what places each pause between its bounds (empty: chance; see
+    // CutUploads).
+    CutUploads::Pauses cutUploadPauses;
+    std::function<double()> cutUploadDraw;
     // How long the server's state read right before a removal answers for
     // the next removals of the batch, counted from the look's request: the
     // longest a removal can trust a look, and what keeps a batch of

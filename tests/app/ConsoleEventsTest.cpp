@@ -210,6 +210,22 @@ TEST(ConsoleEventsTest, AChangeHeldByDisagreeingServerAnswersIsNamedWithWhatToDo
               out.str());
 }
 
+// An upload the server keeps cutting off: one line naming the file, why it
+// is cut, when it is tried next and how it ends.
+TEST(ConsoleEventsTest, AnUploadTheServerKeepsCuttingOffIsNamedWithWhatHappensToIt)
+{
+    std::ostringstream out;
+    std::mutex lock;
+    ConsoleEventLines lines(out, lock);
+    lines.uiPostEvent(Varmel::Sync::UPLOAD_CUT_EVENT, "My Files/Up/p.bin", 75, false);
+    EXPECT_EQ("The upload of \"My Files/Up/p.bin\" keeps being cut off by the server: it refuses a later piece after "
+              "taking in the ones before, as it does when another machine sends the same file at the same time, and "
+              "each start of one upload cuts the other. This client now waits longer before each new try (the next "
+              "in about 75 seconds), so that one of them lands; the other text then comes down beside its author's "
+              "file as a conflict copy. Nothing needs doing unless it goes on.\n",
+              out.str());
+}
+
 namespace {
 
 // What a terminal that has shown nothing yet prints for one event.

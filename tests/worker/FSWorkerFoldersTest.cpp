@@ -301,9 +301,12 @@ TEST_F(FSWorkerFolders, RecheckAsksTheServerAndNeverFails)
     EXPECT_EQ("path=%2Fann%40example%2Fa%20b.txt", sent[0].body);
     EXPECT_TRUE(log.contains("Recheck Response: "));
 
-    // An unknown path and a broken connection are logged and ignored.
+    // An unknown path and a broken connection are logged and ignored (the
+    // connection breaks again when the request goes once more on a new one).
     EXPECT_TRUE(worker->doRecheckRecord(own + "/nope"));
-    server.addFault(Fault::drop("/app/sync/recheckrecord"));
+    Fault broken = Fault::drop("/app/sync/recheckrecord");
+    broken.times = 2;
+    server.addFault(broken);
     EXPECT_TRUE(worker->doRecheckRecord(own + "/a b.txt"));
     EXPECT_TRUE(log.contains("doRecheckRecordPoco Exception caught Ignoring for Recheck : "));
 

@@ -183,7 +183,10 @@ TEST_F(LocalToServer, ALookCutOffNamesTheFolderAndTheCauseApart)
     ASSERT_TRUE(syncUp());
     Poco::File(localPath("Old")).remove(true);
     ASSERT_EQ(2u, scanLocal());
-    server.addFault(FerryTest::Fault::drop("/app/sync/getsyncdelta"));
+    // Cut off on the kept connection and again on the new one it goes on then.
+    FerryTest::Fault cut = FerryTest::Fault::drop("/app/sync/getsyncdelta");
+    cut.times = 2;
+    server.addFault(cut);
     server.recorder().clear();
     log.clear();
     worker->doSendFiles();
@@ -398,10 +401,179 @@ TEST_F(LocalToServer, RemoteFolders)
     EXPECT_EQ("My Files/Locked/Inner", errors[0]->fullPath);
     EXPECT_TRUE(events.contains(4, Varmel::Sync::FailedRemoteCreateErrorCode().getCode() +
                                        " : My Files/Locked/Inner"));
-    EXPECT_FALSE(worker->isAuthenticated());
-    EXPECT_TRUE(queued());
-    // The pass ended there: the file inside was not sent.
+    // The server answered: the login is not in doubt.
+    EXPECT_TRUE(worker->isAuthenticated());
+    // The file inside was not sent.
     EXPECT_EQ(0, requestCount("/upload"));
+}
+
+// A conflict copy is made for a file and holds back that file alone: a
+// folder the user puts in the file's place under its name goes up with what
+// it holds, and so does what comes after it in the pass.
+TEST_F(LocalToServer, AConflictCopyHoldsBackNothingOfAFolderInItsFilesPlace)
+{
+    struct Case
+    {
+        const char* file;
+        const char* copy;
+    };
+    const Case cases[] = {{"D2", "D2(Conflict_2021-01-01 00-00-00)"},
+                          {"N.md", "N(Conflict_2021-01-01 00-00-00).md"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const std::string file = c.file;
+        writeLocal(file, "synced", nextChangeTime());
+        ASSERT_TRUE(syncUp());
+        writeLocal(c.copy, "the server's", nextChangeTime());
+        Poco::File(localPath(file)).remove();
+        writeLocal(file + "/inside.txt", "inside", nextChangeTime());
+        writeLocal(file + "/Sub/deeper.txt", "deeper", nextChangeTime());
+        writeLocal("zz/after " + file, "after", nextChangeTime());
+        log.clear();
+        scanLocal();
+        EXPECT_TRUE(sendLocal());
+        EXPECT_EQ("inside", serverRead(file + "/inside.txt"));
+        EXPECT_EQ("deeper", serverRead(file + "/Sub/deeper.txt"));
+        EXPECT_EQ("after", serverRead("zz/after " + file));
+        EXPECT_EQ("the server's", readLocal(c.copy));
+        EXPECT_TRUE(errorLines().empty()) << errorLines().front();
+        expectInStep();
+    }
+}
+
+// A remote folder that cannot be made costs what lies below it, and only
+// that: the rest of the pass goes. It is said once, not for each item below
+// it nor at each pass; it is tried again after a pause that grows, and goes
+// up with what it holds once the server takes it.
+TEST_F(LocalToServer, AFolderThatCannotBeMadeCostsOnlyWhatLiesBelowIt)
+{
+    serverMkdir("Locked");
+    server.setPermission(USER, serverPath("Locked"), true, false);
+    ASSERT_TRUE(pass());
+    writeLocal("Locked/Inner/x.txt", "x", nextChangeTime());
+    writeLocal("Locked/Inner/Deeper/y.txt", "y", nextChangeTime());
+    writeLocal("Open/z.txt", "z", nextChangeTime());
+    writeLocal("top.txt", "t", nextChangeTime());
+    const std::string code = Varmel::Sync::FailedRemoteCreateErrorCode().getCode();
+    const auto said = [&] {
+        int n = 0;
+        for (const std::string& text : events.texts(4))
+            n += text == code + " : My Files/Locked/Inner";
+        return n;
+    };
+    const auto asked = [&] {
+        int n = 0;
+        for (const auto& request : requestsTo("/app/explorer/createfolder"))
+            n += request.target.find("Inner") != std::string::npos || request.body.find("Inner") != std::string::npos;
+        return n;
+    };
+    ASSERT_EQ(7u, scanLocal());
+    EXPECT_FALSE(sendLocal());
+    EXPECT_EQ("z", serverRead("Open/z.txt"));
+    EXPECT_EQ("t", serverRead("top.txt"));
+    EXPECT_EQ(1, said());
+    EXPECT_EQ(1, asked()) << "only the topmost folder that cannot be made is asked for";
+    ASSERT_EQ(1u, activities(FSActivity::TypeUploadError).size());
+    EXPECT_EQ("My Files/Locked/Inner", activities(FSActivity::TypeUploadError)[0]->fullPath);
+
+    // Right away, the folder waits for its pause: nothing is asked, and its
+    // entry stays.
+    ASSERT_EQ(4u, scanLocal());
+    EXPECT_FALSE(sendLocal());
+    EXPECT_EQ(1, asked());
+    EXPECT_EQ(1u, activities(FSActivity::TypeUploadError).size());
+    // After it, it is asked again, and not said again.
+    for (int pause = 1; pause <= 2; ++pause)
+    {
+        clock.advance(pause * worker->syncFrequency() + 1);
+        ASSERT_EQ(4u, scanLocal());
+        EXPECT_FALSE(sendLocal());
+        EXPECT_EQ(1 + pause, asked());
+        EXPECT_EQ(1, said());
+        EXPECT_EQ(1u, activities(FSActivity::TypeUploadError).size());
+    }
+
+    // Once the server takes it, a scan after the next pause finds it and it goes.
+    server.setPermission(USER, serverPath("Locked"), true, true);
+    clock.advance(4 * worker->syncFrequency() + 1);
+    turn();
+    EXPECT_TRUE(worker->scanRequested() || worker->folderCheckActivity()) << "no scan looks for it again";
+    settle();
+    EXPECT_EQ("x", serverRead("Locked/Inner/x.txt"));
+    EXPECT_EQ("y", serverRead("Locked/Inner/Deeper/y.txt"));
+    EXPECT_TRUE(activities(FSActivity::TypeUploadError).empty());
+    EXPECT_EQ(1, said());
+}
+
+// An upload in pieces that the server cuts off (it refuses a later piece
+// after taking in the ones before, as when another machine's upload of the
+// same file starts it anew) costs no other file and puts no login in doubt:
+// the file waits for a pause that doubles with each cut in a row before the
+// whole file goes again, a scan finds it once the pause is over, and the
+// user is told once, when the cuts go on.
+TEST_F(LocalToServer, AnUploadTheServerCutsOffWaitsLongerAfterEachCut)
+{
+    const long piece = 1000;
+    // The scans' pause moves a clock of its own (one that outlives the worker):
+    // the pauses here are counted to the second.
+    static FerryTest::ManualWorkerClock scanPauses;
+    scanClock = &scanPauses;
+    tuneServices = [](Varmel::Sync::WorkerServices& services) {
+        services.uploadPieceSize = piece;
+        services.cutUploadPauses = {10, 1000};
+        services.cutUploadDraw = [] { return 0.5; };
+    };
+    restartWorker();
+    ASSERT_TRUE(pass());
+    FerryTest::Fault cut = FerryTest::Fault::refuse("/upload", "unexpected offset 1000 (1000 bytes received)");
+    cut.where("offset", std::to_string(piece));
+    cut.times = -1;
+    server.addFault(cut);
+    const std::string text(3 * piece, 'p');
+    writeLocal("Up/p.bin", text, nextChangeTime());
+    writeLocal("other.txt", "other", nextChangeTime());
+    const auto starts = [this] {
+        int n = 0;
+        for (const auto& request : requestsTo("/upload"))
+            n += request.target.find("&offset=0&") != std::string::npos;
+        return n;
+    };
+    scanLocal();
+    EXPECT_FALSE(sendLocal());
+    EXPECT_EQ("other", serverRead("other.txt"));
+    EXPECT_TRUE(worker->isAuthenticated());
+    EXPECT_EQ(1, starts());
+
+    // Pauses of 15, 30 and 60 s (the first of 10 s, doubled after each cut,
+    // drawn half-way to twice it): not a second earlier.
+    int cuts = 1;
+    for (const long long pause : {15, 30, 60})
+    {
+        clock.advance(pause - 1);
+        scanLocal();
+        EXPECT_FALSE(sendLocal());
+        EXPECT_EQ(cuts, starts()) << "sent again before its pause of " << pause << " s was over";
+        clock.advance(1);
+        scanLocal();
+        EXPECT_FALSE(sendLocal());
+        EXPECT_EQ(++cuts, starts());
+        EXPECT_EQ(cuts >= 3 ? 1 : 0, events.count(Varmel::Sync::UPLOAD_CUT_EVENT)) << cuts << " cuts";
+    }
+    ASSERT_EQ(1u, events.texts(Varmel::Sync::UPLOAD_CUT_EVENT).size());
+    EXPECT_EQ("My Files/Up/p.bin", events.texts(Varmel::Sync::UPLOAD_CUT_EVENT).front());
+    EXPECT_TRUE(worker->isAuthenticated());
+
+    // The cuts end; once the pause is over, the loop's scan finds the file
+    // and it lands.
+    server.faults().clear();
+    clock.advance(120 + 1);
+    turn();
+    EXPECT_TRUE(worker->scanRequested() || worker->folderCheckActivity()) << "no scan looks for it again";
+    settle();
+    EXPECT_EQ(text, serverRead("Up/p.bin"));
+    EXPECT_TRUE(activities(FSActivity::TypeUploadError).empty());
+    EXPECT_EQ(1u, events.texts(Varmel::Sync::UPLOAD_CUT_EVENT).size());
 }
 
 TEST_F(LocalToServer, EveryNewRemoteFolderIsMadeBeforeTheFirstFileGoesUp)

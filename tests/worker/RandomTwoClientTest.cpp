@@ -1686,7 +1686,8 @@ INSTANTIATE_TEST_SUITE_P(FoundSeeds, RandomTwoClient,
         SeedCase(5900146, ClientSettings::Tuned, BEFORE_UPLOAD_PASS, Pairs::Apart),
         SeedCase(95000179, ClientSettings::ProgramDefaults, BEFORE_UPLOAD_PASS, Pairs::Apart),
         SeedCase(82000601, ClientSettings::ProgramDefaults, BEFORE_UPLOAD_PASS, Pairs::Apart),
-        SeedCase(96000000, ClientSettings::Tuned, UP_TO_UPLOAD_PASS, Pairs::SomeOfOneSize)),
+        SeedCase(96000000, ClientSettings::Tuned, UP_TO_UPLOAD_PASS, Pairs::SomeOfOneSize),
+        SeedCase(4100375, ClientSettings::ProgramDefaults, UP_TO_UPLOAD_PASS, Pairs::SomeOfOneSize)),
     seedCaseName);
 
 // One seed from the environment, as scripts/soak runs them:

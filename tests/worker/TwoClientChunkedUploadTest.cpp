@@ -32,25 +32,20 @@
 #include "server/Fault.h"
 #include "server/HandlerRegistry.h"
 #include "server/XmlAnswer.h"
+#include "PieceSenders.h"
 #include "TwoClientFixture.h"
 
 using FerryTest::ClientSettings;
 using FerryTest::Fault;
 using FerryTest::SyncClient;
+using FerryTest::PieceTurns;
+using FerryTest::Sending;
 using Gathering = FerryTest::ServerState::PieceGathering;
 
 namespace {
 
 const long PIECE = 100 * 1024;
 const std::size_t FILE_SIZE = 3 * PIECE;
-
-enum class Sending
-{
-    // Both clients under an upload limit of 100 KB/s: pieces of one refill.
-    UnderALimit,
-    // No limit; pieces of 100 KiB stand for the 20 MiB pieces of a large file.
-    LargeFileInPieces
-};
 
 using Form = FerryTest::ServerState::ChecksumForm;
 using Range = FerryTest::ServerState::ChecksumRange;
@@ -102,117 +97,6 @@ std::string bytes(std::size_t size, unsigned seed)
     return FerryTest::patternBytes(size, seed);
 }
 
-// Holds the answer to every piece of an upload, once the server has taken
-// the piece in, until the test lets the session that sent it go on. Sessions
-// are numbered in the order of their first piece.
-class PieceTurns
-{
-public:
-    explicit PieceTurns(FerryTest::TestServer& server) : m_server(server), m_state(std::make_shared<State>())
-    {
-        if (!server.handlers().find("/upload", m_original))
-            return;
-        std::shared_ptr<State> state = m_state;
-        const FerryTest::HandlerRegistry::Route original = m_original;
-        server.handlers().add(
-            "/upload",
-            [state, original](FerryTest::Exchange& exchange) {
-                const std::string session = exchange.sessionToken();
-                const std::string offset = exchange.query().get("offset");
-                exchange.setAnswerWait([state, session, offset] { state->wait(session, offset); });
-                original.handler(exchange);
-            },
-            original.needsSession);
-    }
-    ~PieceTurns()
-    {
-        open();
-        m_server.handlers().add("/upload", m_original.handler, m_original.needsSession);
-    }
-    PieceTurns(const PieceTurns&) = delete;
-    PieceTurns& operator=(const PieceTurns&) = delete;
-
-    // Until an answer of that session is held; `meanwhile` runs while waiting
-    // (to refill a limiter) and ends the wait when it answers true.
-    bool waitHeld(int who, const std::function<bool()>& meanwhile)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        std::unique_lock<std::mutex> lock(m_state->mutex);
-        while (!m_state->heldOf(who) && std::chrono::steady_clock::now() < deadline)
-        {
-            lock.unlock();
-            const bool over = meanwhile();
-            lock.lock();
-            if (over)
-                break;
-            m_state->changed.wait_for(lock, std::chrono::milliseconds(1));
-        }
-        return m_state->heldOf(who);
-    }
-    // The offset of the piece whose answer is held for that session.
-    std::string heldOffset(int who)
-    {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        return who < static_cast<int>(m_state->order.size())
-                   ? m_state->heldOffset[m_state->order[static_cast<std::size_t>(who)]]
-                   : std::string();
-    }
-    // Lets the answer held for that session go.
-    void pass(int who)
-    {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        if (who < static_cast<int>(m_state->order.size()))
-            ++m_state->passes[m_state->order[static_cast<std::size_t>(who)]];
-        m_state->changed.notify_all();
-    }
-    // Holds nothing from now on.
-    void open()
-    {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->open = true;
-        m_state->changed.notify_all();
-    }
-
-private:
-    struct State
-    {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<std::string> order;
-        std::map<std::string, int> held;
-        std::map<std::string, int> passes;
-        std::map<std::string, std::string> heldOffset;
-        bool open = false;
-
-        void wait(const std::string& session, const std::string& offset)
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (std::find(order.begin(), order.end(), session) == order.end())
-                order.push_back(session);
-            heldOffset[session] = offset;
-            ++held[session];
-            changed.notify_all();
-            changed.wait(lock, [&] { return open || passes[session] > 0; });
-            if (!open)
-                --passes[session];
-            --held[session];
-            changed.notify_all();
-        }
-        bool heldOf(int who)
-        {
-            if (who >= static_cast<int>(order.size()))
-                return false;
-            const std::string& session = order[static_cast<std::size_t>(who)];
-            // One let go is no longer held, though its thread may not have run yet.
-            return held[session] > passes[session];
-        }
-    };
-
-    FerryTest::TestServer& m_server;
-    FerryTest::HandlerRegistry::Route m_original;
-    std::shared_ptr<State> m_state;
-};
-
 class TwoClientChunkedUpload : public FerryTest::TwoClientFixture,
                         public ::testing::WithParamInterface<std::tuple<PiecesCase, ClientSettings>>
 {
@@ -227,65 +111,15 @@ protected:
 
     // Each client sends through a limiter of its own, refilled only when the
     // test says so, with a limit under a limit, and in pieces of 100 KiB.
-    void tuneBoth(Sending sending)
-    {
-        for (SyncClient* client : {a.get(), b.get()})
-        {
-            m_limiters.emplace_back(new Quellstor::BandwidthLimiter);
-            Quellstor::BandwidthLimiter* limiter = m_limiters.back().get();
-            client->tuneServices = [limiter, sending](Varmel::Sync::WorkerServices& services) {
-                services.bandwidthLimiter = limiter;
-                if (sending == Sending::LargeFileInPieces)
-                    services.uploadPieceSize = PIECE;
-            };
-            client->restart();
-        }
-    }
-    void limitBoth(long kb)
-    {
-        for (auto& limiter : m_limiters)
-            limiter->setMaxBWLimitForUpload(kb);
-    }
-    // A refill for every client that waits for one; never says stop.
-    bool refillWaiting()
-    {
-        for (auto& limiter : m_limiters)
-            if (limiter->waitingForUpload() > 0)
-                limiter->resetAvlblBW_forUpload();
-        return false;
-    }
-
-    void sendOnAThread(SyncClient& client)
-    {
-        std::atomic<bool>& done = &client == a.get() ? m_aDone : m_bDone;
-        done = false;
-        m_threads.emplace_back([&client, &done] {
-            client.worker().doSendFiles();
-            done = true;
-        });
-    }
-
+    void tuneBoth(Sending sending) { m_senders.tune(sending, PIECE); }
+    void limitBoth(long kb) { m_senders.limit(kb); }
+    bool refillWaiting() { return m_senders.refillWaiting(); }
+    void sendOnAThread(SyncClient& client) { m_senders.send(client); }
     // Both upload passes to their end, every piece let through.
-    void finish()
-    {
-        if (m_turns)
-            m_turns->open();
-        while (!m_aDone || !m_bDone)
-        {
-            refillWaiting();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        for (std::thread& thread : m_threads)
-            thread.join();
-        m_threads.clear();
-        limitBoth(-1);
-    }
+    void finish() { m_senders.finish(m_turns.get()); }
 
     std::unique_ptr<PieceTurns> m_turns;
-    std::vector<std::unique_ptr<Quellstor::BandwidthLimiter>> m_limiters;
-    std::vector<std::thread> m_threads;
-    std::atomic<bool> m_aDone{true};
-    std::atomic<bool> m_bDone{true};
+    FerryTest::PieceSenders m_senders{*a, *b};
 };
 
 } // namespace
