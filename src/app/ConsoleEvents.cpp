@@ -184,6 +184,32 @@ std::string ConsoleEventLines::lookFailedLine(const std::string& folder)
            "Nothing is removed meanwhile; they go at a later pass that can read it.";
 }
 
+std::string ConsoleEventLines::sendsNotStoredLine(const std::string& localPath, int sends)
+{
+    return "\"" + localPath + "\" was sent " + std::to_string(sends) +
+           " times, and each time the server stored other bytes than were sent (another machine's upload of the same "
+           "file at the same moment, say): it is sent no more over them. The file here stays as it is and the "
+           "server's version comes down beside it as a conflict copy; keep the one you want (delete the copy to "
+           "send this file again).";
+}
+
+std::string ConsoleEventLines::checksumUnreadableLine(const std::string& sample)
+{
+    return "The server names its files' checksums in a form this client cannot read (\"" + sample +
+           "\"): where two machines save one file at the same moment, only the server's checksum tells their "
+           "texts apart (of one size and second, or sent in pieces), so one of them may be taken for the other "
+           "and lost. Ask the server's administrator for checksums as a decimal CRC-32 or a hexadecimal MD5.";
+}
+
+std::string ConsoleEventLines::checksumOtherwiseLine(const std::string& address)
+{
+    return "The server at " + address +
+           " names other bytes in its checksums than the files it holds, as this client reckons them: an upload "
+           "sent in pieces (a file over 20 MiB, or any file under an upload limit) is taken as stored as it was "
+           "sent, unchecked, and two machines sending one such file at the same moment may leave a file on the "
+           "server made of both. Ask the server's administrator to check the server's checksums.";
+}
+
 std::string ConsoleEventLines::uploadCutLine(const std::string& localPath, int seconds)
 {
     return "The upload of \"" + localPath +
@@ -242,9 +268,27 @@ bool ConsoleEventLines::conditionCleared(int code, const std::string& text)
     return true;
 }
 
+bool ConsoleEventLines::uploadsUnchecked(int code, const std::string& text, int value)
+{
+    std::string line;
+    if (code == SENDS_NOT_STORED_EVENT)
+        line = sendsNotStoredLine(text, value);
+    else if (code == CHECKSUM_UNREADABLE_EVENT)
+        line = checksumUnreadableLine(text);
+    else if (code == CHECKSUM_OTHERWISE_EVENT)
+        line = checksumOtherwiseLine(text);
+    else
+        return false;
+    // The worker posts each once: per file when it happens, per run for the
+    // server's checksum.
+    std::lock_guard<std::mutex> lock(m_lock);
+    writeConsoleLine(m_out, line);
+    return true;
+}
+
 void ConsoleEventLines::uiPostEvent(int code, const std::string& text, int value, bool flag)
 {
-    if (conditionCleared(code, text))
+    if (conditionCleared(code, text) || uploadsUnchecked(code, text, value))
         return;
     // Every scan and transfer event comes here: only the few the terminal
     // shows wait for its lock. A request about no change holds nothing back

@@ -14,7 +14,12 @@
 // copy is named with why it was made and what the user can do; removals
 // that go with a slow look at the server, or wait as it cannot be read, are
 // named with their sync folder, once until looks come as usual; an upload
-// the server keeps cutting off is named, with what happens to it. Each of
+// the server keeps cutting off is named, with what happens to it; a file
+// whose uploads the server kept storing with other bytes than were sent is
+// named, with what became of it; a server checksum the client cannot use (a
+// form it cannot read, or one that never named bytes as the client reckons
+// them) is said once, with what it means for two machines saving one file
+// at the same moment. Each of
 // these conditions that clears is said once too: a linked folder that is a
 // real folder again, a selective-sync entry that names a folder of the server
 // now, a delete approval no longer needed.
@@ -88,6 +93,15 @@ public:
     // The line for removals of a sync folder that wait as the look before
     // them could not be read.
     static std::string lookFailedLine(const std::string& folder);
+    // The line for a file sent `sends` times in pieces that the server stored
+    // with other bytes each time (its path below the sync root).
+    static std::string sendsNotStoredLine(const std::string& localPath, int sends);
+    // The line for a server whose checksum answers are in a form the client
+    // cannot read; `sample` is one of them.
+    static std::string checksumUnreadableLine(const std::string& sample);
+    // The line for the server at `address` whose checksums name other bytes
+    // than the files it holds, as the client reckons them.
+    static std::string checksumOtherwiseLine(const std::string& address);
     // The line for an upload in pieces that the server keeps cutting off
     // (its path below the sync root); `seconds` until the next try.
     static std::string uploadCutLine(const std::string& localPath, int seconds);
@@ -108,6 +122,9 @@ private:
     // Prints the line of a condition told before that has cleared; false
     // for any other event.
     bool conditionCleared(int code, const std::string& text);
+    // Prints the line of an upload the server kept storing otherwise, or of
+    // a server checksum the client cannot use; false for any other event.
+    bool uploadsUnchecked(int code, const std::string& text, int value);
     // Prints the line of a login failure unless it is the one already shown.
     void loginFailed(LoginTrouble trouble, const std::string& line);
 

@@ -256,17 +256,15 @@ public:
     static bool isFileChangedDuringUpload(const std::string& uploadError);
     // The digest of the bytes the last upload of this connector sent, once
     // the server confirmed it (unknown after an upload that failed): what the
-    // server was given, whatever the local file holds by now.
+    // server was given, whatever the local file holds by now. It carries
+    // every form a server may name a file's checksum by, from the first
+    // upload on, whatever form the server was heard to use.
     const Varmel::Util::ContentDigest& lastUploadDigest() const { return m_lastUploadDigest; }
-    // Of that upload, when it went in pieces: the digest of the piece that
-    // completed it, the last bytes of the file (unknown otherwise). The one
-    // piece a server gathering pieces by name stores surely from this client.
-    const Varmel::Util::ContentDigest& lastUploadFinalPiece() const { return m_lastUploadFinalPiece; }
-    // The form the server names a file's checksum by, once someone learnt it:
-    // uploads then keep the digest in that form too (the MD5 only when it is
-    // the server's form, as it costs about as much as the transfer itself).
-    static void noteServerChecksumForm(Varmel::Util::ContentDigest::Form form);
-    static Varmel::Util::ContentDigest::Form serverChecksumForm();
+    // The requests that upload took (1 for a whole upload; 0 when it failed).
+    int lastUploadPieces() const { return m_lastUploadPieces; }
+    // Whether upload digests carry the MD5 beside the CRC-32 (they do; a
+    // benchmark turns it off to measure what it costs).
+    void keepUploadMd5(bool keep) { m_keepUploadMd5 = keep; }
     static std::string getPrintableSpeedValue(unsigned long bytes, unsigned long micros);
     void getCurrentUploadList(std::map<std::string, int>& uploads);
     void registerUploadProgressCallbackFunction(UploadProgressCallback callback);
@@ -472,8 +470,8 @@ private:
     std::map<std::string, int> m_uploadProgress;
     bool m_keepTransferConnection = false;
     Varmel::Util::ContentDigest m_lastUploadDigest;
-    Varmel::Util::ContentDigest m_lastUploadFinalPiece;
-    static std::atomic<int> m_serverChecksumForm;
+    int m_lastUploadPieces = 0;
+    bool m_keepUploadMd5 = true;
     // The connection the last transfer left open (see keepTransferConnection),
     // and since when it is idle; never copied: a copy opens its own.
     std::unique_ptr<Poco::Net::HTTPClientSession> m_keptSession;

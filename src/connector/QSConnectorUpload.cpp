@@ -247,8 +247,7 @@ void sendAll(Poco::Net::HTTPClientSession& session, const char* data, long n)
 // request stream would send them 4 KiB at a time); the head and the part
 // before the data go first. Returns the bytes sent: fewer when the file ended.
 long sendData(TransferFile& file, Poco::Net::HTTPClientSession& session, std::ostream& out, long n,
-              std::vector<char>& buffer, Varmel::Util::ContentDigester& digester,
-              Varmel::Util::ContentDigester* pieceDigester = nullptr)
+              std::vector<char>& buffer, Varmel::Util::ContentDigester& digester)
 {
     out.flush();
     long sent = 0;
@@ -258,8 +257,6 @@ long sendData(TransferFile& file, Poco::Net::HTTPClientSession& session, std::os
         if (got <= 0)
             break;
         digester.update(buffer.data(), static_cast<std::size_t>(got));
-        if (pieceDigester)
-            pieceDigester->update(buffer.data(), static_cast<std::size_t>(got));
         sendAll(session, buffer.data(), got);
         sent += got;
         n -= got;
@@ -281,11 +278,6 @@ long readUpTo(TransferFile& file, char* buffer, long n)
     return got;
 }
 
-bool keepsMd5()
-{
-    return QSConnector::serverChecksumForm() == Varmel::Util::ContentDigest::Form::Md5Hex;
-}
-
 // Reports a file that changed while it was being sent; always false. A file
 // still being written (copied into the folder) does that: no failure, and
 // the caller says what becomes of it.
@@ -298,19 +290,6 @@ bool changedDuringUpload(Poco::Logger& logger, const std::string& function, cons
 }
 
 } // namespace
-
-std::atomic<int> QSConnector::m_serverChecksumForm{static_cast<int>(Varmel::Util::ContentDigest::Form::Unknown)};
-
-void QSConnector::noteServerChecksumForm(Varmel::Util::ContentDigest::Form form)
-{
-    if (form != Varmel::Util::ContentDigest::Form::Unknown)
-        m_serverChecksumForm = static_cast<int>(form);
-}
-
-Varmel::Util::ContentDigest::Form QSConnector::serverChecksumForm()
-{
-    return static_cast<Varmel::Util::ContentDigest::Form>(m_serverChecksumForm.load());
-}
 
 bool QSConnector::isFileChangedDuringUpload(const std::string& uploadError)
 {
@@ -361,7 +340,7 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
     Poco::Stopwatch watch;
     watch.start();
     m_lastUploadDigest = Varmel::Util::ContentDigest();
-    m_lastUploadFinalPiece = Varmel::Util::ContentDigest();
+    m_lastUploadPieces = 0;
     try
     {
         std::unique_ptr<Poco::Net::HTTPClientSession> session = transferSession();
@@ -385,7 +364,7 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
         // A small file goes in one write together with the part after it.
         const bool small = limit == -1 && stamp.size + tail <= static_cast<long>(TRANSFER_BUFFER_SIZE);
         std::vector<char> buffer(small ? static_cast<std::size_t>(stamp.size + tail) : TRANSFER_BUFFER_SIZE);
-        Varmel::Util::ContentDigester digester(keepsMd5());
+        Varmel::Util::ContentDigester digester(m_keepUploadMd5);
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         createPostMessage(request, uploadUri(appName, encode(folderPath), std::string(),
                                              date.empty() ? stamp.dateText() : date, stamp.size));
@@ -437,6 +416,7 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
         if (!confirmed)
             return false;
         m_lastUploadDigest = digester.finish();
+        m_lastUploadPieces = 1;
         if (logger.debug())
             logger.debug("uploadFile : File " + localPath + " with size: " + std::to_string(stamp.size) +
                          " uploaded successfully ");
@@ -467,7 +447,7 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
     bool keyBuilt = false;
     bool result = false;
     m_lastUploadDigest = Varmel::Util::ContentDigest();
-    m_lastUploadFinalPiece = Varmel::Util::ContentDigest();
+    m_lastUploadPieces = 0;
     try
     {
         std::unique_ptr<Poco::Net::HTTPClientSession> session = transferSession();
@@ -507,8 +487,8 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
         }
         TransferFile file(localPath, TransferFile::Mode::Read);
         std::vector<char> buffer(TRANSFER_BUFFER_SIZE);
-        Varmel::Util::ContentDigester digester(keepsMd5());
-        Varmel::Util::ContentDigester finalPiece(keepsMd5());
+        Varmel::Util::ContentDigester digester(m_keepUploadMd5);
+        int pieces = 0;
         const long total = stamp.size;
         const long limit = bandwidthLimiter().getBWLimitForUpload();
         const std::string folderEncoded = encode(folderPath);
@@ -580,7 +560,8 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
             session->setTimeout(Poco::Timespan(PIECE_TIMEOUT_SECONDS, 0));
             std::ostream& out = session->sendRequest(request);
             out << parts.head;
-            const long sent = sendData(file, *session, out, piece, buffer, digester, complete ? &finalPiece : nullptr);
+            const long sent = sendData(file, *session, out, piece, buffer, digester);
+            ++pieces;
             if (!out.good())
             {
                 RequestAbort::logFailure(logger, "chunkedUploadFile : Sending " + localPath + " failed", &cancelEvent);
@@ -607,7 +588,7 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
             if (complete)
             {
                 m_lastUploadDigest = digester.finish();
-                m_lastUploadFinalPiece = finalPiece.finish();
+                m_lastUploadPieces = pieces;
                 logger.debug("chunkedUploadFile : File " + localPath + " with size " + std::to_string(total) +
                              " uploaded successfully ");
                 logger.information("chunkedUploadFile : " + serverFilePath(folderPath, name) +

@@ -182,6 +182,8 @@ bool FSWorker::startup(RecordList& settings, bool quiet, const std::string& netw
     m_teamFolderAccount = teamFolderAccount;
     readSettings();
     logSettings();
+    m_serverChecksum.load(m_syncDB.get(), ServerChecksum::accountOf(setting(Quellstor::URL_KEY),
+                                                                    setting(Quellstor::PROFILE_KEY)));
 
     m_folderListReceived = false;
     m_initialScanPending = true;

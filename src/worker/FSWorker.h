@@ -50,6 +50,7 @@
 #include "worker/RemovalPass.h"
 #include "worker/RetryBackoff.h"
 #include "worker/SentVersion.h"
+#include "worker/ServerChecksum.h"
 #include "worker/SimulCallbackBase.h"
 #include "worker/UiEvent.h"
 #include "worker/WaitingChanges.h"
@@ -425,12 +426,19 @@ public:
         CannotTell
     };
     // After the piece that completed an upload sent in pieces by the job's
-    // connector: whether the server's checksum of the file names the bytes
-    // sent. Differs only where the server's checksum of the completing piece
-    // alone names that piece as sent (the server reckons as the client does);
-    // CannotTell for an upload of one piece, no checksum, or one of another
-    // form. Job thread.
+    // connector: whether the server's checksum of the whole file names the
+    // bytes sent. Differs only where the server reckons as the client does,
+    // or, where that is not known yet, where the server's file fetched then
+    // holds other bytes; CannotTell for an upload of one piece, no checksum,
+    // one of a form the client cannot read, or a server that reckons
+    // otherwise. Job thread.
     StoredAsSent storedAsSent(ActiveThreadContext& job, const std::string& name);
+    // The server's file of that name in the job's folder fetched and
+    // compared with what was sent; answer: the checksum the server gave of
+    // it, which the fetched bytes then teach the server's reckoning by. Job
+    // thread.
+    StoredAsSent storedByItsBytes(ActiveThreadContext& job, const std::string& name, const Util::ContentDigest& sent,
+                                  const std::string& answer);
     // Sends the job's file in pieces under the record's name, and sends it
     // again while the server holds other bytes than were sent, each time
     // after a look that the server still holds what the last send made.
@@ -1021,6 +1029,8 @@ private:
     std::atomic<int> m_serverChangedBeforeUpload{0};
     // Files whose upload the look before it held back, across passes.
     HeldUploads m_heldUploads;
+    // What the server's checksum answers taught, kept for the account.
+    ServerChecksum m_serverChecksum;
     Poco::Mutex m_unreadableUploadsMutex;
     std::map<std::string, std::string> m_unreadableUploads;
     WorkerServices m_services;

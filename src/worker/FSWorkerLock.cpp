@@ -241,7 +241,14 @@ FSWorker::ChecksumAnswer FSWorker::askServerChecksum(Quellstor::QSConnector& con
         if (!confirmed(*records.front()))
             return ChecksumAnswer::NotGiven;
         checksum = field(*records.front(), "message");
-        Quellstor::QSConnector::noteServerChecksumForm(Util::ContentDigest::formOf(checksum));
+        if (m_serverChecksum.heard(checksum))
+        {
+            // Its shape is what the user can pass on; the answer may be long.
+            const std::string shown = checksum.size() > 72 ? checksum.substr(0, 72) + "..." : checksum;
+            syncLog().warning("The server names a file's checksum in a form this client cannot read (\"" + shown +
+                              "\", for " + serverPath + "): its checksums tell nothing of a file's bytes");
+            uiPostEvent(CHECKSUM_UNREADABLE_EVENT, shown, 0, false);
+        }
         return ChecksumAnswer::Given;
     }
     catch (...)

@@ -56,6 +56,10 @@ bool FSWorker::serverHoldsOtherThanSent(ActiveThreadContext& job)
         sent->second.server = server;
         verdict = sent->second.against(job.record);
     }
+    // Only the server's checksum names the bytes of a version of the size
+    // and second of the one sent: one that matched them reckons as the client.
+    if (verdict == Verdict::Same)
+        m_serverChecksum.matched(checksum);
     if (verdict == Verdict::Differs)
     {
         syncLog().information("FS The server's version of " + job.record.getLocalFullPath() + " (" +
@@ -88,6 +92,7 @@ bool FSWorker::serverHoldsOtherThanHere(ActiveThreadContext& job)
     switch (verdict)
     {
     case Verdict::Same:
+        m_serverChecksum.matched(checksum);
         syncLog().debug("FS The local file " + relative + " holds the server's version (" + described(job.record) +
                         "), as its checksum tells: not downloaded");
         return false;

@@ -5,20 +5,30 @@
 // at the same time, starts the file anew with its first piece, this client's
 // next pieces go on from there, and the piece that completes the upload
 // stores a file that neither machine wrote and confirms it as this client's.
-// So right after that piece the client asks the server's checksum of the file
-// and compares it with the bytes it sent. Where the server holds other bytes,
-// the file goes up again, after a look that the server still holds the
-// version the last send made (another machine's save that landed meanwhile
-// comes down beside the local file instead, as any crossing version does);
-// only what the server holds as sent is taken for the client's own text.
-// A server that gives no checksum, or one the client cannot tell apart from
-// its own reckoning of the same bytes: the upload counts as stored, as it did
-// before any checksum was asked.
+// So right after that piece the client asks the server's checksum of the
+// whole file (from 0, its full length: every server answers that alike,
+// whether or not it honours a range) and compares it with the digest of all
+// it sent. Where the server holds other bytes, the file goes up again, after
+// a look that the server still holds the version the last send made
+// (another machine's save that landed meanwhile comes down beside the local
+// file instead, as any crossing version does); only what the server holds as
+// sent is taken for the client's own text.
+// A checksum that names other bytes tells so only where the server reckons
+// as the client does (ServerChecksum). Where that is not known yet (a fresh
+// client whose first upload ever goes in pieces), the server's file is
+// fetched right then and its bytes decide; the answer, asked again, teaches
+// how the server reckons. A server that gives no checksum, one in a form the
+// client cannot read, or one none of whose answers ever matched: the upload
+// counts as stored, as it did before any checksum was asked.
 #include "worker/FSWorker.h"
 
+#include <Poco/File.h>
 #include <Poco/Logger.h>
+#include <Poco/TemporaryFile.h>
 #include "core/ContentDigest.h"
+#include "core/Quietly.h"
 #include "store/FSSyncRecord.h"
+#include "worker/UiEvent.h"
 
 namespace Varmel {
 namespace Sync {
@@ -58,9 +68,8 @@ void setBase(ActiveThreadContext& job, const UploadBase& base)
 FSWorker::StoredAsSent FSWorker::storedAsSent(ActiveThreadContext& job, const std::string& name)
 {
     const Util::ContentDigest& sent = job.connector->lastUploadDigest();
-    const Util::ContentDigest& last = job.connector->lastUploadFinalPiece();
     // An upload of one piece is stored from that piece alone.
-    if (!sent.known() || !last.known() || last.size >= sent.size)
+    if (!sent.known() || job.connector->lastUploadPieces() < 2)
         return StoredAsSent::CannotTell;
     const std::string path = job.remotePath + "/" + name;
     std::string whole;
@@ -69,18 +78,77 @@ FSWorker::StoredAsSent FSWorker::storedAsSent(ActiveThreadContext& job, const st
         syncLog().debug("FS The server gave no checksum of " + path + " after its upload: taken as stored");
         return StoredAsSent::CannotTell;
     }
-    const Util::ContentDigest::Verdict verdict = sent.against(whole);
-    if (verdict == Util::ContentDigest::Verdict::Same)
+    switch (sent.against(whole))
+    {
+    case Util::ContentDigest::Verdict::Same:
+        m_serverChecksum.matched(whole);
         return StoredAsSent::Same;
-    // The completing piece is this client's on any server: when the server
-    // names it as sent, it reckons as the client does, and the rest differs.
-    std::string tail;
-    if (verdict == Util::ContentDigest::Verdict::Differs &&
-        askServerChecksum(*job.connector, path, last.size, tail, sent.size - last.size) == ChecksumAnswer::Given &&
-        last.against(tail) == Util::ContentDigest::Verdict::Same)
+    case Util::ContentDigest::Verdict::CannotTell:
+        syncLog().debug("FS The server's checksum of " + path + " (" + whole +
+                        ") is in a form this client cannot compare with the bytes its upload sent: taken as stored");
+        return StoredAsSent::CannotTell;
+    case Util::ContentDigest::Verdict::Differs:
+        break;
+    }
+    switch (m_serverChecksum.reckoning(whole))
+    {
+    case ServerChecksum::Reckoning::AsTheClient:
         return StoredAsSent::Differs;
+    case ServerChecksum::Reckoning::Unknown:
+        return storedByItsBytes(job, name, sent, whole);
+    case ServerChecksum::Reckoning::Otherwise:
+        break;
+    }
     syncLog().debug("FS The server's checksum of " + path + " (" + whole +
-                    ") cannot be compared with the bytes its upload sent: taken as stored");
+                    ") names other bytes than its upload sent, but none of the server's checksums ever named bytes "
+                    "as this client reckons them: taken as stored");
+    if (m_serverChecksum.firstTakenAtItsWord())
+        uiPostEvent(CHECKSUM_OTHERWISE_EVENT, job.connector->serverAddressForLines(), 0, false);
+    return StoredAsSent::CannotTell;
+}
+
+FSWorker::StoredAsSent FSWorker::storedByItsBytes(ActiveThreadContext& job, const std::string& name,
+                                                  const Util::ContentDigest& sent, const std::string& answer)
+{
+    const std::string path = job.remotePath + "/" + name;
+    // In the data folder, not the download cache, which a pass empties.
+    const std::string fetched = Poco::TemporaryFile::tempName(m_dataPath);
+    std::string error;
+    Util::ContentDigest held;
+    if (job.connector->downloadFile(job.remotePath, name, fetched, error, "sync", m_cancelEvent.get(), -1, -1))
+        held = Util::ContentDigest::ofFile(fetched, true);
+    Util::quietly([&] { Poco::File(fetched).remove(); });
+    if (!held.known())
+    {
+        syncLog().debug("FS The server's file " + path + " could not be fetched to tell whether it holds what its "
+                        "upload sent (" + error + "): taken as stored");
+        return StoredAsSent::CannotTell;
+    }
+    // The answer teaches how the server reckons only where it still names
+    // the file that was fetched.
+    std::string again;
+    if (askServerChecksum(*job.connector, path, held.size, again) == ChecksumAnswer::Given && again == answer)
+    {
+        if (held.against(answer) == Util::ContentDigest::Verdict::Same)
+            m_serverChecksum.matched(answer);
+        else if (m_serverChecksum.missed(answer))
+        {
+            syncLog().warning("The server's checksum of " + path + " (" + answer + ") names other bytes than the "
+                              "file it holds, as this client reckons them: uploads in pieces to this server are "
+                              "taken as stored as sent from now on");
+            m_serverChecksum.firstTakenAtItsWord();
+            uiPostEvent(CHECKSUM_OTHERWISE_EVENT, job.connector->serverAddressForLines(), 0, false);
+        }
+    }
+    switch (held.against(sent))
+    {
+    case Util::ContentDigest::Verdict::Same:
+        return StoredAsSent::Same;
+    case Util::ContentDigest::Verdict::Differs:
+        return StoredAsSent::Differs;
+    case Util::ContentDigest::Verdict::CannotTell:
+        break;
+    }
     return StoredAsSent::CannotTell;
 }
 
@@ -106,6 +174,7 @@ bool FSWorker::sendInPieces(ActiveThreadContext& job, const std::string& date, c
             syncLog().warning("Upload of " + job.record.getLocalFullPath() + " was not stored as it was sent, " +
                               std::to_string(sends) + " times: the server keeps gathering other bytes into " +
                               serverPath + " (another upload of that file, sent at the same time, say)");
+            uiPostEvent(SENDS_NOT_STORED_EVENT, job.record.getLocalFullPath(), sends, false);
             setBase(job, before);
             seen = "other bytes than this client sent";
             changedMeanwhile = true;

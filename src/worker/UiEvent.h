@@ -105,6 +105,23 @@ enum ConflictCopyReason
 //   later pass: the message is the sync folder's local name.
 const uiEventType LOOKS_STALL_EVENT = 60;
 const uiEventType LOOK_FAILED_EVENT = 61;
+// An upload in pieces that the server stored with other bytes than were
+// sent, three sends in a row (another machine's upload of the same file
+// gathered into it, say): the file is sent no more over them, stays as it
+// is, and the server's version comes down beside it. Posted once, when the
+// third send was found so; the message is the file's path below the sync
+// root, the level the number of sends.
+const uiEventType SENDS_NOT_STORED_EVENT = 50;
+// The server's checksum, which tells two versions of one size and second
+// apart and an upload in pieces stored as sent from one that was not, cannot
+// be used: posted once per run each.
+// - its answers are in a form the client cannot read: the message is the
+//   first such answer (cut after 72 characters);
+// - none of its answers ever named bytes as the client reckons them (a file
+//   fetched right after an answer held other bytes): the message is the
+//   server's address.
+const uiEventType CHECKSUM_UNREADABLE_EVENT = 51;
+const uiEventType CHECKSUM_OTHERWISE_EVENT = 52;
 
 // Hands the event to the installed sink; does nothing when none is installed.
 // Safe to call from any thread.

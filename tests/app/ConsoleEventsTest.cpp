@@ -239,6 +239,15 @@ std::string printedFor(int code, const std::string& text, int value = 0)
     return out.str();
 }
 
+// An event and the line printed for it.
+struct Printed
+{
+    int code;
+    const char* text;
+    int value;
+    const char* printed;
+};
+
 } // namespace
 
 // Removals that go with a slow look at the server, or wait as it cannot be
@@ -260,13 +269,7 @@ TEST(ConsoleEventsTest, RemovalsWithSlowOrUnreadLooksAreNamedWithWhatItMeans)
 // worker and the scan post each end once; the line says what it means now.
 TEST(ConsoleEventsTest, EachToldConditionThatClearsIsSaid)
 {
-    const struct
-    {
-        int code;
-        const char* text;
-        int value;
-        const char* printed;
-    } cases[] = {
+    const Printed cases[] = {
         {Varmel::Sync::FOLDER_BACK_EVENT, "My Files/Docs", 0,
          "The synced folder \"My Files/Docs\" is a real folder again, no longer a link: it syncs as before.\n"},
         {Varmel::Sync::FOLDER_BACK_EVENT, "My Files", 0,
@@ -356,4 +359,31 @@ TEST(ConsoleEventsTest, AConflictCopyIsNamedWithWhyItWasMade)
         EXPECT_EQ(expected, printed.substr(0, expected.size())) << c.why;
         EXPECT_EQ(1, std::count(printed.begin(), printed.end(), '\n')) << c.why;
     }
+}
+
+// What the server's checksum leaves the user to act on: a file whose uploads
+// the server kept storing otherwise, named with what became of it; a
+// checksum the client cannot use, said with what it means and whom to ask.
+TEST(ConsoleEventsTest, WhatTheServersChecksumLeavesToTheUserIsSaid)
+{
+    const Printed cases[] = {
+        {Varmel::Sync::SENDS_NOT_STORED_EVENT, "My Files/R/w.bin", 3,
+         "\"My Files/R/w.bin\" was sent 3 times, and each time the server stored other bytes than were sent "
+         "(another machine's upload of the same file at the same moment, say): it is sent no more over them. The "
+         "file here stays as it is and the server's version comes down beside it as a conflict copy; keep the one "
+         "you want (delete the copy to send this file again).\n"},
+        {Varmel::Sync::CHECKSUM_UNREADABLE_EVENT, "sha1:f7c3bc1d808e04732adf", 0,
+         "The server names its files' checksums in a form this client cannot read (\"sha1:f7c3bc1d808e04732adf\"): "
+         "where two machines save one file at the same moment, only the server's checksum tells their texts apart "
+         "(of one size and second, or sent in pieces), so one of them may be taken for the other and lost. Ask the "
+         "server's administrator for checksums as a decimal CRC-32 or a hexadecimal MD5.\n"},
+        {Varmel::Sync::CHECKSUM_OTHERWISE_EVENT, "https://files.example.com", 0,
+         "The server at https://files.example.com names other bytes in its checksums than the files it holds, as "
+         "this client reckons them: an upload sent in pieces (a file over 20 MiB, or any file under an upload "
+         "limit) is taken as stored as it was sent, unchecked, and two machines sending one such file at the same "
+         "moment may leave a file on the server made of both. Ask the server's administrator to check the server's "
+         "checksums.\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.printed, printedFor(c.code, c.text, c.value)) << c.code;
 }

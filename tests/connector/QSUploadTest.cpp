@@ -686,7 +686,8 @@ TEST(QSUploadSpeed, UnitFollowsTheByteCount)
 }
 
 // What an upload was given, told by its bytes, is known only once the server
-// confirmed it; the MD5 is kept once the server was seen to name files by it.
+// confirmed it, in every form a server may name it by (the CRC-32 and the
+// MD5) from the first upload on, with the number of requests it took.
 TEST_F(QSUpload, TheDigestOfWhatWasSentIsKeptOnlyForAConfirmedUpload)
 {
     using Varmel::Util::ContentDigest;
@@ -695,19 +696,17 @@ TEST_F(QSUpload, TheDigestOfWhatWasSentIsKeptOnlyForAConfirmedUpload)
         const char* name;
         std::size_t size;
         bool pieces;
-        ContentDigest::Form form;
+        int requests;
     };
     const Row rows[] = {
-        {"small whole", 1000, false, ContentDigest::Form::Unknown},
-        {"large whole", 3 * 1024 * 1024, false, ContentDigest::Form::Unknown},
-        {"in pieces", 2500, true, ContentDigest::Form::Unknown},
-        {"whole, MD5 server", 1000, false, ContentDigest::Form::Md5Hex},
-        {"in pieces, MD5 server", 2500, true, ContentDigest::Form::Md5Hex},
+        {"small whole", 1000, false, 1},
+        {"large whole", 3 * 1024 * 1024, false, 1},
+        {"in pieces", 2500, true, 3},
+        {"in one piece", 1000, true, 1},
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
-        QSConnector::noteServerChecksumForm(row.form);
         const std::string data = pattern(row.size, static_cast<unsigned>(row.size));
         const std::string path = write("d.bin", data);
         ASSERT_TRUE(row.pieces ? chunked(path, 1000) : upload(path)) << errMsg;
@@ -715,25 +714,13 @@ TEST_F(QSUpload, TheDigestOfWhatWasSentIsKeptOnlyForAConfirmedUpload)
         const ContentDigest& sent = connector->lastUploadDigest();
         EXPECT_EQ(static_cast<Poco::Int64>(row.size), sent.size);
         EXPECT_EQ(expected.crc32, sent.crc32);
-        EXPECT_EQ(row.form == ContentDigest::Form::Md5Hex ? expected.md5 : std::string(), sent.md5);
-        // In pieces, the piece that completed it too: its last 500 bytes.
-        const ContentDigest finalPiece = connector->lastUploadFinalPiece();
-        EXPECT_EQ(row.pieces ? 500 : -1, finalPiece.size);
-        if (row.pieces)
-        {
-            EXPECT_EQ(ContentDigest::ofFile(write("last.bin", data.substr(2000)), true).crc32, finalPiece.crc32);
-        }
+        EXPECT_EQ(expected.md5, sent.md5);
+        EXPECT_EQ(row.requests, connector->lastUploadPieces());
 
         // Refused: nothing is known of what the server holds.
         server.addFault(Fault::refuse("/upload", "Disk full"));
         EXPECT_FALSE(row.pieces ? chunked(path, 1000) : upload(path));
         EXPECT_FALSE(connector->lastUploadDigest().known());
-        EXPECT_FALSE(connector->lastUploadFinalPiece().known());
+        EXPECT_EQ(0, connector->lastUploadPieces());
     }
-    // Forms that are not recognised leave the one learnt.
-    QSConnector::noteServerChecksumForm(ContentDigest::Form::Unknown);
-    EXPECT_EQ(ContentDigest::Form::Md5Hex, QSConnector::serverChecksumForm());
-    // The test server's own form, for the tests that follow in this process.
-    QSConnector::noteServerChecksumForm(ContentDigest::Form::Crc32Decimal);
-    EXPECT_EQ(ContentDigest::Form::Crc32Decimal, QSConnector::serverChecksumForm());
 }

@@ -87,6 +87,18 @@ TEST(ContentDigest, AServersChecksumIsReadByItsShape)
     EXPECT_EQ(Verdict::CannotTell, ContentDigest().against(CHECK_CRC));
 }
 
+// A CRC-32 is a number: a server that writes it with leading zeros (to ten
+// digits, say) names the same bytes.
+TEST(ContentDigest, ACrc32PaddedWithZerosIsTheSameNumber)
+{
+    using Verdict = ContentDigest::Verdict;
+    const ContentDigest hello = digestOf("hello", true);
+    ASSERT_EQ("907060870", hello.crc32);
+    EXPECT_EQ(Verdict::Same, hello.against("0907060870"));
+    EXPECT_EQ(Verdict::Differs, hello.against("0907060871"));
+    EXPECT_EQ(Verdict::Differs, digestOf("hellp", false).against("0907060870"));
+}
+
 TEST(ContentDigest, TwoDigestsCompareByWhatBothKept)
 {
     using Verdict = ContentDigest::Verdict;

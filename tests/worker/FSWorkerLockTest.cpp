@@ -279,7 +279,7 @@ TEST_F(FSWorkerLock, ChecksumsAndSkippedUploads)
 
 // The checksum a transfer job asks on a connector of its own: the server's
 // text, no checksum where the server gives none, a failure where no usable
-// answer came; the form of the text is remembered for later uploads.
+// answer came.
 TEST_F(FSWorkerLock, AServersChecksumAskedOnAnyConnector)
 {
     using Answer = Varmel::Sync::FSWorker::ChecksumAnswer;
@@ -293,7 +293,6 @@ TEST_F(FSWorkerLock, AServersChecksumAskedOnAnyConnector)
     std::string checksum;
     EXPECT_EQ(Answer::Given, worker->askServerChecksum(*jobs, own + "/a.txt", 11, checksum));
     EXPECT_EQ(std::to_string(crc.checksum()), checksum);
-    EXPECT_EQ(Varmel::Util::ContentDigest::Form::Crc32Decimal, Quellstor::QSConnector::serverChecksumForm());
     EXPECT_EQ(Answer::NotGiven, worker->askServerChecksum(*jobs, own + "/missing.txt", 3, checksum));
     // A range of the file: "world".
     Poco::Checksum tail(Poco::Checksum::TYPE_CRC32);

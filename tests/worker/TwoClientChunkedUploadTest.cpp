@@ -7,7 +7,9 @@
 // and refuses the second client's: the first client's last piece completes a
 // file made of the second client's first piece and its own rest. Whatever
 // the server does with the pieces, every text is kept somewhere, and once
-// the clients settle no side holds a file that nobody wrote.
+// the clients settle no side holds a file that nobody wrote, whatever form
+// the server's checksum takes and whether it covers the range asked or the
+// whole file, from a client's first upload on and after a restart.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,9 +23,13 @@
 #include <thread>
 #include <vector>
 #include <gtest/gtest.h>
+#include <Poco/Timestamp.h>
 #include "connector/BandwidthLimiter.h"
 #include "scan/FolderCacheActivity.h"
+#include "store/FSSyncRecord.h"
+#include "worker/UiEvent.h"
 #include "server/Exchange.h"
+#include "server/Fault.h"
 #include "server/HandlerRegistry.h"
 #include "server/XmlAnswer.h"
 #include "PieceSenders.h"
@@ -41,6 +47,9 @@ namespace {
 const long PIECE = 100 * 1024;
 const std::size_t FILE_SIZE = 3 * PIECE;
 
+using Form = FerryTest::ServerState::ChecksumForm;
+using Range = FerryTest::ServerState::ChecksumRange;
+
 struct PiecesCase
 {
     const char* name;
@@ -48,6 +57,13 @@ struct PiecesCase
     Sending sending;
     // B's save after A's, in milliseconds (0.1 to 0.9 s: one second or the next).
     long bLaterMs;
+    // The server's checksum: its form, and whether it covers the range asked
+    // or the whole file whatever the range.
+    Form form;
+    Range range;
+    // A heard the server's checksum name its own upload once, then started
+    // anew: what it learnt of the server then is all it knows now.
+    bool aLearntBeforeARestart;
 };
 
 std::ostream& operator<<(std::ostream& out, const PiecesCase& c)
@@ -56,11 +72,24 @@ std::ostream& operator<<(std::ostream& out, const PiecesCase& c)
 }
 
 const PiecesCase CASES[] = {
-    {"ByNameUnderALimitSameSecond", Gathering::ByName, Sending::UnderALimit, 300},
-    {"ByNameUnderALimitNextSecond", Gathering::ByName, Sending::UnderALimit, 900},
-    {"ByNameLargeFile", Gathering::ByName, Sending::LargeFileInPieces, 300},
-    {"PerSessionUnderALimit", Gathering::PerSession, Sending::UnderALimit, 300},
-    {"PerSessionLargeFile", Gathering::PerSession, Sending::LargeFileInPieces, 300},
+    {"ByNameUnderALimitSameSecond", Gathering::ByName, Sending::UnderALimit, 300, Form::Crc32, Range::Honour, false},
+    {"ByNameUnderALimitNextSecond", Gathering::ByName, Sending::UnderALimit, 900, Form::Crc32, Range::Honour, false},
+    {"ByNameLargeFile", Gathering::ByName, Sending::LargeFileInPieces, 300, Form::Crc32, Range::Honour, false},
+    {"PerSessionUnderALimit", Gathering::PerSession, Sending::UnderALimit, 300, Form::Crc32, Range::Honour, false},
+    {"PerSessionLargeFile", Gathering::PerSession, Sending::LargeFileInPieces, 300, Form::Crc32, Range::Honour,
+     false},
+    // A server whose checksum covers the whole file whatever the range.
+    {"ByNameUnderALimitSameSecondWholeFileChecksum", Gathering::ByName, Sending::UnderALimit, 100, Form::Crc32,
+     Range::Whole, false},
+    {"ByNameUnderALimitNextSecondWholeFileChecksum", Gathering::ByName, Sending::UnderALimit, 900, Form::Crc32,
+     Range::Whole, false},
+    {"ByNameUnderALimitMd5WholeFileChecksum", Gathering::ByName, Sending::UnderALimit, 500, Form::Md5, Range::Whole,
+     false},
+    {"ByNameLargeFileMd5", Gathering::ByName, Sending::LargeFileInPieces, 300, Form::Md5, Range::Honour, false},
+    {"ByNameUnderALimitWholeFileChecksumAfterARestart", Gathering::ByName, Sending::UnderALimit, 300, Form::Md5,
+     Range::Whole, true},
+    {"ByNameUnderALimitAfterARestart", Gathering::ByName, Sending::UnderALimit, 700, Form::Crc32, Range::Honour,
+     true},
 };
 
 std::string bytes(std::size_t size, unsigned seed)
@@ -99,11 +128,22 @@ TEST_P(TwoClientChunkedUpload, InterleavedPiecesLeaveNoFileNobodyWrote)
 {
     const PiecesCase& c = std::get<0>(GetParam());
     server.setPieceGathering(c.gathering);
+    server.setChecksumForm(c.form);
+    server.setChecksumRange(c.range);
     tuneBoth(c.sending);
     const std::string file = "R/w.bin";
     a->write(file, "base", 1600000000);
     ASSERT_TRUE(syncAll());
     ASSERT_EQ("base", b->read(file));
+    if (c.aLearntBeforeARestart)
+    {
+        // Saved for its upload: its echo is asked about, and the server's
+        // checksum names it.
+        a->write("R/learnt.txt", "own text", Poco::Timestamp().epochTime() - 60);
+        ASSERT_TRUE(syncAll());
+        a->restart();
+        ASSERT_TRUE(syncAll());
+    }
 
     const std::string fromA = bytes(FILE_SIZE, 1);
     const std::string fromB = bytes(FILE_SIZE, 2);
@@ -116,6 +156,7 @@ TEST_P(TwoClientChunkedUpload, InterleavedPiecesLeaveNoFileNobodyWrote)
     // The pieces take turns: A's first, B's first, A's second, B's second,
     // A's last.
     m_turns.reset(new PieceTurns(server));
+    server.recorder().clear();
     if (c.sending == Sending::UnderALimit)
         limitBoth(100);
     const auto refill = [this] { return refillWaiting(); };
@@ -136,6 +177,13 @@ TEST_P(TwoClientChunkedUpload, InterleavedPiecesLeaveNoFileNobodyWrote)
         if (text.find("was not stored as it was sent") != std::string::npos)
             ++said;
     EXPECT_EQ(c.gathering == Gathering::ByName ? 1 : 0, said);
+    // Where the client does not know yet whether the server reckons as it
+    // does, the file the server made of the pieces is fetched to tell, once.
+    int fetched = 0;
+    for (const FerryTest::RecordedRequest& request : server.recorder().forPath("/core/downloadfile"))
+        if (request.target.find("w.bin") != std::string::npos)
+            ++fetched;
+    EXPECT_EQ(c.gathering == Gathering::ByName && !c.aLearntBeforeARestart ? 1 : 0, fetched);
 
     EXPECT_TRUE(syncAll());
     EXPECT_TRUE(placesOf(file, mixed).empty()) << "a file nobody wrote is kept";
@@ -164,8 +212,11 @@ namespace {
 enum class Checksum
 {
     AsTheClientReckons, // the test server's CRC-32 of the bytes it holds
+    Md5,                // the test server's MD5 of them
+    OfTheWholeFile,     // its CRC-32 of the whole file whatever the range
     NotGiven,           // no checksum (result 0)
-    OtherReckoning      // a number that names no bytes as the client reckons them
+    OtherReckoning,     // a number that names no bytes as the client reckons them
+    UnreadableForm      // a form the client does not compute
 };
 
 struct CheckCase
@@ -179,6 +230,8 @@ struct CheckCase
     int sends;
     bool serverHoldsA;
     const char* line;
+    // What the terminal is told, once (0: nothing).
+    int event;
 };
 
 std::ostream& operator<<(std::ostream& out, const CheckCase& c)
@@ -187,26 +240,46 @@ std::ostream& operator<<(std::ostream& out, const CheckCase& c)
 }
 
 const CheckCase CHECK_CASES[] = {
-    {"SentAgainOnce", Checksum::AsTheClientReckons, 1, 2, true, "was not stored as it was sent: the server's"},
+    {"SentAgainOnce", Checksum::AsTheClientReckons, 1, 2, true, "was not stored as it was sent: the server's", 0},
+    {"SentAgainOnceMd5", Checksum::Md5, 1, 2, true, "was not stored as it was sent: the server's", 0},
+    {"SentAgainOnceWholeFileChecksum", Checksum::OfTheWholeFile, 1, 2, true,
+     "was not stored as it was sent: the server's", 0},
     // Nothing to compare with: as before any checksum was asked.
-    {"NoChecksum", Checksum::NotGiven, 1, 1, false, ""},
-    {"ChecksumOfAnotherReckoning", Checksum::OtherReckoning, 1, 1, false, ""},
+    {"NoChecksum", Checksum::NotGiven, 1, 1, false, "", 0},
+    {"UnreadableChecksum", Checksum::UnreadableForm, 1, 1, false, "", Varmel::Sync::CHECKSUM_UNREADABLE_EVENT},
+    // The server's file, fetched, tells the mix, and that the server reckons
+    // otherwise: its checksums are not taken for a mix again.
+    {"ChecksumOfAnotherReckoning", Checksum::OtherReckoning, 1, 2, true, "was not stored as it was sent: the server's",
+     Varmel::Sync::CHECKSUM_OTHERWISE_EVENT},
     // The server keeps storing other bytes: the client stops sending over
     // them, keeps its file and gets the server's version beside it.
-    {"BrokenEverySend", Checksum::AsTheClientReckons, 3, 3, false, "was not stored as it was sent, 3 times"},
+    {"BrokenEverySend", Checksum::AsTheClientReckons, 3, 3, false, "was not stored as it was sent, 3 times",
+     Varmel::Sync::SENDS_NOT_STORED_EVENT},
 };
 
-using PiecesChecked = std::tuple<CheckCase, ClientSettings>;
-
-class StoredAsSent : public FerryTest::TwoClientFixture, public ::testing::WithParamInterface<PiecesChecked>
+// A's file goes in pieces to a server that gathers them by name; another
+// device's first piece of the same file can be made to land between A's
+// first and second piece of a send.
+class PiecesOfAnother : public FerryTest::TwoClientFixture
 {
 protected:
-    StoredAsSent() : TwoClientFixture(std::get<1>(GetParam())) {}
-    ~StoredAsSent() override
+    explicit PiecesOfAnother(ClientSettings settings) : TwoClientFixture(settings) {}
+    ~PiecesOfAnother() override
     {
         m_turns.reset();
         if (m_send.joinable())
             m_send.join();
+    }
+
+    void sendInPiecesByName()
+    {
+        server.setPieceGathering(Gathering::ByName);
+        a->tuneServices = [](Varmel::Sync::WorkerServices& services) { services.uploadPieceSize = PIECE; };
+        a->restart();
+        a->write(file, "base", 1600000000);
+        ASSERT_TRUE(syncAll());
+        m_other = loggedIn();
+        ASSERT_TRUE(m_other);
     }
 
     // Another device's upload of the file into folder that sends its first
@@ -229,64 +302,106 @@ protected:
         other.join();
     }
 
+    // Runs send on a thread and lets A's pieces through, the first piece of
+    // its first brokenSends sends after another device's first piece;
+    // returns how many times A sent the file.
+    int sendsOf(const std::function<void()>& send, int brokenSends)
+    {
+        std::atomic<bool> done{false};
+        m_turns.reset(new PieceTurns(server));
+        m_send = std::thread([&] {
+            send();
+            done = true;
+        });
+        int sends = 0;
+        while (m_turns->waitHeld(0, [&] { return done.load(); }))
+        {
+            if (m_turns->heldOffset(0) == "0" && ++sends <= brokenSends)
+                firstPieceOfAnother(own + "/R");
+            m_turns->pass(0);
+        }
+        m_send.join();
+        m_turns.reset();
+        return sends;
+    }
+
+    int eventsOf(int code) { return static_cast<int>(events.texts(code).size()); }
+
+    const std::string file = "R/w.bin";
     std::unique_ptr<PieceTurns> m_turns;
     Quellstor::QSConnectorPtr m_other;
     std::thread m_send;
 };
 
-} // namespace
+using PiecesChecked = std::tuple<CheckCase, ClientSettings>;
 
-// A's file goes in pieces to a server that gathers them by name; another
-// device's first piece of the same file lands between A's first and second
-// piece of a send. A sends again only where the server's checksums tell
-// that it holds other bytes than A sent, and stops after a few sends.
-TEST_P(StoredAsSent, AnUploadInPiecesIsSentAgainOnlyWhereTheServerTellsItHoldsOtherBytes)
+class StoredAsSent : public PiecesOfAnother, public ::testing::WithParamInterface<PiecesChecked>
 {
-    const CheckCase& c = std::get<0>(GetParam());
-    server.setPieceGathering(Gathering::ByName);
-    a->tuneServices = [](Varmel::Sync::WorkerServices& services) { services.uploadPieceSize = PIECE; };
-    a->restart();
-    const std::string file = "R/w.bin";
-    a->write(file, "base", 1600000000);
-    ASSERT_TRUE(syncAll());
-    m_other = loggedIn();
-    ASSERT_TRUE(m_other);
-    if (c.checksum != Checksum::AsTheClientReckons)
+protected:
+    StoredAsSent() : PiecesOfAnother(std::get<1>(GetParam())) {}
+
+    void answerChecksums(Checksum checksum)
     {
-        Fault answer = c.checksum == Checksum::NotGiven
-                           ? Fault::refuse("/app/sync/getchecksum", "No checksum")
-                           : Fault::answer("/app/sync/getchecksum", 200, FerryTest::XmlAnswer::command("1", "1234"));
+        Fault answer = Fault::refuse("/app/sync/getchecksum", "No checksum");
+        switch (checksum)
+        {
+        case Checksum::AsTheClientReckons:
+            return;
+        case Checksum::Md5:
+            server.setChecksumForm(FerryTest::ServerState::ChecksumForm::Md5);
+            return;
+        case Checksum::OfTheWholeFile:
+            server.setChecksumRange(FerryTest::ServerState::ChecksumRange::Whole);
+            return;
+        case Checksum::NotGiven:
+            break;
+        case Checksum::OtherReckoning:
+            answer = Fault::answer("/app/sync/getchecksum", 200, FerryTest::XmlAnswer::command("1", "1234"));
+            break;
+        case Checksum::UnreadableForm:
+            answer = Fault::answer("/app/sync/getchecksum", 200,
+                                   FerryTest::XmlAnswer::command("1", "sha1:f7c3bc1d808e04732adf679965ccc34ca7ae3441"));
+            break;
+        }
         answer.times = -1;
         server.addFault(answer);
     }
+};
+
+} // namespace
+
+// A sends again only where the server holds other bytes than A sent, as its
+// checksum of the whole file tells (or, before the client knows how the
+// server reckons, the server's file fetched then), and stops after a few
+// sends. Whatever the server says, the pass goes on as a success.
+TEST_P(StoredAsSent, AnUploadInPiecesIsSentAgainOnlyWhereTheServerHoldsOtherBytes)
+{
+    const CheckCase& c = std::get<0>(GetParam());
+    ASSERT_NO_FATAL_FAILURE(sendInPiecesByName());
+    answerChecksums(c.checksum);
 
     const std::string fromA = bytes(FILE_SIZE, 1);
     const std::string mixed = bytes(2 * PIECE, 3).substr(0, PIECE) + fromA.substr(PIECE);
     a->write(file, fromA, 1600000600, 100000000);
     scan(*a);
-    std::atomic<bool> done{false};
-    m_turns.reset(new PieceTurns(server));
-    m_send = std::thread([&] {
-        a->worker().doSendFiles();
-        done = true;
-    });
-    int sends = 0;
-    while (m_turns->waitHeld(0, [&] { return done.load(); }))
-    {
-        if (m_turns->heldOffset(0) == "0" && ++sends <= c.brokenSends)
-            firstPieceOfAnother(own + "/R");
-        m_turns->pass(0);
-    }
-    m_send.join();
-    m_turns.reset();
+    bool passSucceeded = false;
+    const int sends = sendsOf([&] { passSucceeded = a->worker().doSendFiles(); }, c.brokenSends);
 
     EXPECT_EQ(c.sends, sends);
+    EXPECT_TRUE(passSucceeded);
     EXPECT_TRUE((c.serverHoldsA ? fromA : mixed) == serverRead(file)) << "the server holds another file";
     int said = 0;
     for (const std::string& text : log.texts())
         if (*c.line && text.find(c.line) != std::string::npos)
             ++said;
     EXPECT_EQ(*c.line ? 1 : 0, said);
+    for (int code : {Varmel::Sync::SENDS_NOT_STORED_EVENT, Varmel::Sync::CHECKSUM_UNREADABLE_EVENT,
+                     Varmel::Sync::CHECKSUM_OTHERWISE_EVENT})
+        EXPECT_EQ(code == c.event ? 1 : 0, eventsOf(code)) << "event " << code;
+    if (c.event == Varmel::Sync::SENDS_NOT_STORED_EVENT)
+    {
+        EXPECT_EQ(std::vector<std::string>{"My Files/" + file}, events.texts(c.event));
+    }
 
     // Once settled, A's text is A's file; the server's version, where it is
     // not A's, lies beside it: the checksum of the echo, asked whatever the
@@ -303,3 +418,85 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoredAsSent,
                                             ::testing::Values(ClientSettings::Tuned,
                                                               ClientSettings::ProgramDefaults)),
                          FerryTest::caseAndSettings<PiecesChecked>);
+
+namespace {
+
+// How A's upload job came to be.
+enum class Job
+{
+    OfThePass,          // the upload pass made it: it compares with the server's version
+    OfAFileSentInThePass // made for a file already sent in the pass (or below a renamed folder): it does not
+};
+
+std::ostream& operator<<(std::ostream& out, Job job)
+{
+    return out << (job == Job::OfThePass ? "OfThePass" : "OfAFileSentInThePass");
+}
+
+class ResendLook : public PiecesOfAnother, public ::testing::WithParamInterface<std::tuple<Job, ClientSettings>>
+{
+protected:
+    ResendLook() : PiecesOfAnother(std::get<1>(GetParam())) {}
+};
+
+} // namespace
+
+// The send that found the server holding other bytes is followed by another
+// one only after a look at the server's version: a save of another machine
+// that landed meanwhile (right after A's piece completed the file) is not
+// sent over, whatever the job compared with before its first send; it comes
+// down beside A's file.
+TEST_P(ResendLook, AResendInPiecesLooksAtTheServersVersionFirst)
+{
+    ASSERT_NO_FATAL_FAILURE(sendInPiecesByName());
+    const std::string otherSave = "another machine's save, made before A's";
+    std::atomic<bool> landed{false};
+    FerryTest::HandlerRegistry::Route original;
+    ASSERT_TRUE(server.handlers().find("/app/sync/getchecksum", original));
+    server.handlers().add(
+        "/app/sync/getchecksum",
+        [&, original](FerryTest::Exchange& exchange) {
+            if (!landed)
+            {
+                landed = true;
+                server.putFile(USER, own + "/" + file, otherSave, 1600000500);
+            }
+            original.handler(exchange);
+        },
+        original.needsSession);
+
+    const std::string fromA = bytes(FILE_SIZE, 1);
+    a->write(file, fromA, 1600000600, 100000000);
+    scan(*a);
+    std::function<void()> send = [&] { a->worker().doSendFiles(); };
+    if (std::get<0>(GetParam()) == Job::OfAFileSentInThePass)
+    {
+        Varmel::Sync::FSSyncRecordPtr record;
+        for (const auto& change : a->worker().sendList())
+        {
+            Varmel::Sync::FSSyncRecordPtr candidate = boost::dynamic_pointer_cast<Varmel::Sync::FSSyncRecord>(change);
+            if (candidate && candidate->getName() == "w.bin")
+                record = candidate;
+        }
+        ASSERT_TRUE(record);
+        send = [this, record] {
+            Varmel::Sync::ActiveThreadContext job;
+            job.initRealtime(Varmel::Sync::ACTIVE_UPLOAD, own + "/R", a->path(file), *record, true);
+            job.connector.reset(new Quellstor::QSConnector(*a->worker().connector()));
+            a->worker().simulImpl(job);
+        };
+    }
+    EXPECT_EQ(1, sendsOf(send, 1));
+    EXPECT_TRUE(landed);
+    EXPECT_TRUE(otherSave == serverRead(file)) << "A's file went up again over the other machine's save";
+
+    EXPECT_TRUE(syncAll());
+    EXPECT_TRUE(fromA == a->read(file)) << "A's file no longer holds A's text";
+    EXPECT_EQ(std::vector<std::string>{otherSave}, conflictCopies(*a, file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, ResendLook,
+                         ::testing::Combine(::testing::Values(Job::OfThePass, Job::OfAFileSentInThePass),
+                                            ::testing::Values(ClientSettings::Tuned,
+                                                              ClientSettings::ProgramDefaults)),
+                         FerryTest::caseAndSettings<ResendLook::ParamType>);

@@ -19,7 +19,6 @@
 #include <Poco/MD5Engine.h>
 #include <Poco/Timestamp.h>
 #include "connector/BandwidthLimiter.h"
-#include "core/ContentDigest.h"
 #include "scan/FolderCacheActivity.h"
 #include "server/Exchange.h"
 #include "server/Fault.h"
@@ -692,12 +691,6 @@ std::ostream& operator<<(std::ostream& out, ServerChecksum form)
 class TwoClientOneSecond : public TableBySettings<ServerChecksum>
 {
 protected:
-    // The form a server's answer taught the client lasts for the process.
-    ~TwoClientOneSecond() override
-    {
-        Quellstor::QSConnector::noteServerChecksumForm(Varmel::Util::ContentDigest::Form::Crc32Decimal);
-    }
-
     void answerChecksums(ServerChecksum form)
     {
         if (form == ServerChecksum::Crc32)

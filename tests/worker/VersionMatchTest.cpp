@@ -1,6 +1,7 @@
 // "Is this version that one?" answered from what is at hand of both sides:
 // the strongest evidence decides, and two versions that agree only by size
-// and second are not taken for one.
+// and second are not taken for one. The server's checksum speaks of the
+// version it was asked of alone.
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "store/FSSyncRecord.h"
 #include "support/TempDir.h"
 #include "worker/LocalFileState.h"
+#include "worker/SentVersion.h"
 #include "worker/VersionMatch.h"
 
 using Varmel::Sync::FSSyncRecord;
@@ -208,4 +210,37 @@ TEST_F(VersionMatchTest, RecordsAndFilesAsTheWorkerKnowsThem)
     // A folder or nothing on disk is no version of a file.
     EXPECT_EQ(KnownVersion::UNKNOWN, KnownVersion::onDisk(dir.path(), LocalFileState::of(dir.path())).size);
     EXPECT_EQ(KnownVersion::UNKNOWN, KnownVersion::onDisk(dir / "none", LocalFileState::of(dir / "none")).size);
+}
+
+// The server's checksum of the version it was asked of says nothing of
+// another version of the same size and second (another stamp): a save that
+// landed over the echo of an upload is not told by the echo's checksum.
+TEST_F(VersionMatchTest, AServersChecksumTellsOnlyOfTheVersionItWasAskedOf)
+{
+    FSSyncRecord echo;
+    echo.setType(1);
+    echo.setSize(9);
+    echo.setModified(at(1600000000, 1000000));
+    echo.updateVersion = 7;
+    echo.updatePeer = "server";
+    FSSyncRecord later(echo);
+    later.updateVersion = 8;
+
+    Varmel::Sync::SentVersion sent;
+    sent.version = ofSize(9);
+    sent.version.digest = digestOf(TEXT, true);
+    EXPECT_EQ(Verdict::CannotTell, sent.against(echo)) << "not asked yet";
+    sent.server = KnownVersion::ofRecord(echo);
+    for (const std::string& checksum : {TEXT_CRC, TEXT_MD5})
+    {
+        SCOPED_TRACE(checksum);
+        sent.server.serverChecksum = checksum;
+        EXPECT_TRUE(sent.askedOf(echo));
+        EXPECT_EQ(Verdict::Same, sent.against(echo));
+        EXPECT_FALSE(sent.askedOf(later));
+        EXPECT_EQ(Verdict::CannotTell, sent.against(later));
+    }
+    sent.server.serverChecksum = digestOf(OTHER, false).crc32;
+    EXPECT_EQ(Verdict::Differs, sent.against(echo));
+    EXPECT_EQ(Verdict::CannotTell, sent.against(later));
 }
