@@ -247,8 +247,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                 // checksum, one such echo of the pass is asked all the same:
                 // the answer teaches it, so that a later crossing can be told.
                 else if (askFirst && m_loneWriter.madeByItsOnlyWrite(serverPath, *record) &&
-                         (formAsked || Quellstor::QSConnector::serverChecksumForm() !=
-                                           Util::ContentDigest::Form::Unknown))
+                         (formAsked || m_serverChecksum.form() != Util::ContentDigest::Form::Unknown))
                 {
                     log.trace("FS The server's version of " + relative + " was made by its only write, "
                               "this client's upload: taken for it, not asked about");
