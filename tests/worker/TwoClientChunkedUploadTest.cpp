@@ -26,13 +26,13 @@
 #include "server/Exchange.h"
 #include "server/HandlerRegistry.h"
 #include "server/XmlAnswer.h"
-#include "PieceSenders.h"
+#include "ChunkSenders.h"
 #include "TwoClientFixture.h"
 
 using FerryTest::ClientSettings;
 using FerryTest::Fault;
 using FerryTest::SyncClient;
-using FerryTest::PieceTurns;
+using FerryTest::ChunkTurns;
 using FerryTest::Sending;
 using Gathering = FerryTest::ServerState::PieceGathering;
 
@@ -89,8 +89,8 @@ protected:
     // Both upload passes to their end, every piece let through.
     void finish() { m_senders.finish(m_turns.get()); }
 
-    std::unique_ptr<PieceTurns> m_turns;
-    FerryTest::PieceSenders m_senders{*a, *b};
+    std::unique_ptr<ChunkTurns> m_turns;
+    FerryTest::ChunkSenders m_senders{*a, *b};
 };
 
 } // namespace
@@ -115,7 +115,7 @@ TEST_P(TwoClientChunkedUpload, InterleavedPiecesLeaveNoFileNobodyWrote)
 
     // The pieces take turns: A's first, B's first, A's second, B's second,
     // A's last.
-    m_turns.reset(new PieceTurns(server));
+    m_turns.reset(new ChunkTurns(server));
     if (c.sending == Sending::UnderALimit)
         limitBoth(100);
     const auto refill = [this] { return refillWaiting(); };
@@ -229,7 +229,7 @@ protected:
         other.join();
     }
 
-    std::unique_ptr<PieceTurns> m_turns;
+    std::unique_ptr<ChunkTurns> m_turns;
     Quellstor::QSConnectorPtr m_other;
     std::thread m_send;
 };
@@ -265,7 +265,7 @@ TEST_P(StoredAsSent, AnUploadInPiecesIsSentAgainOnlyWhereTheServerTellsItHoldsOt
     a->write(file, fromA, 1600000600, 100000000);
     scan(*a);
     std::atomic<bool> done{false};
-    m_turns.reset(new PieceTurns(server));
+    m_turns.reset(new ChunkTurns(server));
     m_send = std::thread([&] {
         a->worker().doSendFiles();
         done = true;
