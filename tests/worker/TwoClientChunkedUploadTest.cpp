@@ -32,13 +32,13 @@
 #include "server/Fault.h"
 #include "server/HandlerRegistry.h"
 #include "server/XmlAnswer.h"
-#include "PieceSenders.h"
+#include "ChunkSenders.h"
 #include "TwoClientFixture.h"
 
 using FerryTest::ClientSettings;
 using FerryTest::Fault;
 using FerryTest::SyncClient;
-using FerryTest::PieceTurns;
+using FerryTest::ChunkTurns;
 using FerryTest::Sending;
 using Gathering = FerryTest::ServerState::PieceGathering;
 
@@ -118,8 +118,8 @@ protected:
     // Both upload passes to their end, every piece let through.
     void finish() { m_senders.finish(m_turns.get()); }
 
-    std::unique_ptr<PieceTurns> m_turns;
-    FerryTest::PieceSenders m_senders{*a, *b};
+    std::unique_ptr<ChunkTurns> m_turns;
+    FerryTest::ChunkSenders m_senders{*a, *b};
 };
 
 } // namespace
@@ -155,7 +155,7 @@ TEST_P(TwoClientChunkedUpload, InterleavedPiecesLeaveNoFileNobodyWrote)
 
     // The pieces take turns: A's first, B's first, A's second, B's second,
     // A's last.
-    m_turns.reset(new PieceTurns(server));
+    m_turns.reset(new ChunkTurns(server));
     server.recorder().clear();
     if (c.sending == Sending::UnderALimit)
         limitBoth(100);
@@ -308,7 +308,7 @@ protected:
     int sendsOf(const std::function<void()>& send, int brokenSends)
     {
         std::atomic<bool> done{false};
-        m_turns.reset(new PieceTurns(server));
+        m_turns.reset(new ChunkTurns(server));
         m_send = std::thread([&] {
             send();
             done = true;
@@ -328,7 +328,7 @@ protected:
     int eventsOf(int code) { return static_cast<int>(events.texts(code).size()); }
 
     const std::string file = "R/w.bin";
-    std::unique_ptr<PieceTurns> m_turns;
+    std::unique_ptr<ChunkTurns> m_turns;
     Quellstor::QSConnectorPtr m_other;
     std::thread m_send;
 };

@@ -17,11 +17,11 @@
 #include <tuple>
 #include <vector>
 #include <gtest/gtest.h>
-#include "PieceSenders.h"
+#include "ChunkSenders.h"
 #include "TwoClientFixture.h"
 
 using FerryTest::ClientSettings;
-using FerryTest::PieceTurns;
+using FerryTest::ChunkTurns;
 using FerryTest::Sending;
 using FerryTest::SyncClient;
 
@@ -88,8 +88,8 @@ protected:
             m_turns->pass(&client == a.get() ? 0 : 1);
     }
 
-    std::unique_ptr<PieceTurns> m_turns;
-    FerryTest::PieceSenders m_senders{*a, *b};
+    std::unique_ptr<ChunkTurns> m_turns;
+    FerryTest::ChunkSenders m_senders{*a, *b};
 };
 
 } // namespace
@@ -115,7 +115,7 @@ TEST_P(TwoClientCutUpload, TheCutUploadWaitsAndOneTextLands)
     const std::string fromB = FerryTest::patternBytes(FILE_SIZE, 2);
     a->write(file, fromA, 1600000600);
     b->write(file, fromB, 1600000607);
-    m_turns.reset(new PieceTurns(server));
+    m_turns.reset(new ChunkTurns(server));
     if (c.sending == Sending::UnderALimit)
         m_senders.limit(100);
 

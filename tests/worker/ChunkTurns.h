@@ -19,10 +19,10 @@ namespace FerryTest {
 // Holds the answer to every piece of an upload, once the server has taken
 // the piece in, until the test lets the session that sent it go on. Sessions
 // are numbered in the order of their first piece.
-class PieceTurns
+class ChunkTurns
 {
 public:
-    explicit PieceTurns(FerryTest::TestServer& server) : m_server(server), m_state(std::make_shared<State>())
+    explicit ChunkTurns(FerryTest::TestServer& server) : m_server(server), m_state(std::make_shared<State>())
     {
         if (!server.handlers().find("/upload", m_original))
             return;
@@ -38,13 +38,13 @@ public:
             },
             original.needsSession);
     }
-    ~PieceTurns()
+    ~ChunkTurns()
     {
         open();
         m_server.handlers().add("/upload", m_original.handler, m_original.needsSession);
     }
-    PieceTurns(const PieceTurns&) = delete;
-    PieceTurns& operator=(const PieceTurns&) = delete;
+    ChunkTurns(const ChunkTurns&) = delete;
+    ChunkTurns& operator=(const ChunkTurns&) = delete;
 
     // Until an answer of that session is held; `meanwhile` runs while waiting
     // (to refill a limiter) and ends the wait when it answers true.

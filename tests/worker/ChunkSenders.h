@@ -2,7 +2,7 @@
 // Two clients of the two-client tests that send files in pieces: each
 // through a bandwidth limiter of its own that only the test refills, and
 // their upload passes on threads of their own, so that a test lets their
-// pieces take turns at the server (PieceTurns).
+// pieces take turns at the server (ChunkTurns).
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 #include "connector/BandwidthLimiter.h"
-#include "PieceTurns.h"
+#include "ChunkTurns.h"
 #include "TwoClientFixture.h"
 
 namespace FerryTest {
@@ -24,12 +24,12 @@ enum class Sending
     LargeFileInPieces
 };
 
-class PieceSenders
+class ChunkSenders
 {
 public:
-    PieceSenders(SyncClient& a, SyncClient& b) : m_clients{&a, &b} {}
-    PieceSenders(const PieceSenders&) = delete;
-    PieceSenders& operator=(const PieceSenders&) = delete;
+    ChunkSenders(SyncClient& a, SyncClient& b) : m_clients{&a, &b} {}
+    ChunkSenders(const ChunkSenders&) = delete;
+    ChunkSenders& operator=(const ChunkSenders&) = delete;
 
     // Each client from its next start on (both restart now) sends through a
     // limiter of its own, or, for large files, in pieces of `piece` bytes;
@@ -80,7 +80,7 @@ public:
 
     // Both upload passes to their end, every piece let through (turns, when
     // given, holds none any more).
-    void finish(PieceTurns* turns)
+    void finish(ChunkTurns* turns)
     {
         if (turns)
             turns->open();
