@@ -333,6 +333,20 @@ public:
     // after the upload (overtaken, when asked). sent, when given, takes what
     // the client knows of the version it sent.
     bool sentThisVersion(FSSyncRecord& record, bool* overtaken = nullptr, SentVersion* sent = nullptr);
+    // What the server's version of a file this client sent needs before it
+    // is taken for the upload: nothing (the version sent tells it, or it is
+    // none), the delta's word that it is its only change since the client's
+    // last pass or that the upload made it with its only write, or the
+    // server's checksum of it.
+    enum class EchoQuestion
+    {
+        NotAnEcho,
+        Taken,
+        OnlyChangeSincePosted,
+        MadeByItsOnlyWrite,
+        Asked
+    };
+    EchoQuestion echoQuestion(FSSyncRecord& record, SentVersion& sent);
     // For a download job that asks first (see ActiveThreadContext::askFirst):
     // whether the server's checksum of its version names other bytes than
     // those this client has, so that the file comes down. Job thread; the

@@ -195,7 +195,18 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
         }
 
         const bool unchangedTest = unchangedTestApplies();
-        bool formAsked = false;
+        // Until the client has heard how the server reckons its checksum, one
+        // echo of the pass is asked about even where the delta shows that its
+        // upload made it: the answer teaches the reckoning, so that a later
+        // crossing can be told. Not where another echo is asked anyway.
+        bool formAsked = m_serverChecksum.form() != Util::ContentDigest::Form::Unknown;
+        for (std::size_t i = 0; i < m_deltaList.size() && !formAsked; ++i)
+        {
+            FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(m_deltaList[i].get());
+            SentVersion sent;
+            formAsked = record && record->deleted != 1 && record->getFlags() != "SKIP" &&
+                        echoQuestion(*record, sent) == EchoQuestion::Asked;
+        }
         std::string localPath;
         std::string cacheFile;
         for (std::size_t i = 1; i <= m_deltaList.size(); ++i)
@@ -227,32 +238,16 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
             SentVersion sent;
             bool askFirst = false;
             bool askHere = false;
-            if (sentThisVersion(*record, nullptr, &sent))
+            const EchoQuestion echo = echoQuestion(*record, sent);
+            if (echo != EchoQuestion::NotAnEcho)
             {
-                // The server's version agrees with the one sent by size and
-                // second alone: two saves of one size in one second cross so
-                // (a one-character edit keeps the size), whatever their date
-                // (two machines restoring one file from backups), and the
-                // server's checksum of it tells the bytes sent from another's.
-                askFirst = !folderRecord && sent.version.digest.known() && !sent.askedOf(*record) &&
-                           sent.against(*record) == VersionMatch::Verdict::CannotTell;
-                // Unless the delta shows that nobody else wrote it since.
-                if (askFirst && m_loneWriter.onlyChangeSincePosted(serverPath))
-                {
+                askFirst = echo == EchoQuestion::Asked || (echo == EchoQuestion::MadeByItsOnlyWrite && !formAsked);
+                if (echo == EchoQuestion::OnlyChangeSincePosted)
                     log.trace("FS The server's version of " + relative + " is its only change since this "
                               "client's last pass, which sent it: taken for the upload, not asked about");
-                    askFirst = false;
-                }
-                // Until the client has heard how the server reckons its
-                // checksum, one such echo of the pass is asked all the same:
-                // the answer teaches it, so that a later crossing can be told.
-                else if (askFirst && m_loneWriter.madeByItsOnlyWrite(serverPath, *record) &&
-                         (formAsked || m_serverChecksum.form() != Util::ContentDigest::Form::Unknown))
-                {
+                else if (echo == EchoQuestion::MadeByItsOnlyWrite && !askFirst)
                     log.trace("FS The server's version of " + relative + " was made by its only write, "
                               "this client's upload: taken for it, not asked about");
-                    askFirst = false;
-                }
                 if (!askFirst)
                 {
                     log.trace("Skipping File Just Uploaded. Skipping Download: " + relative);

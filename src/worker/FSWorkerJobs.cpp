@@ -499,6 +499,27 @@ bool FSWorker::sentThisVersion(FSSyncRecord& record, bool* overtaken, SentVersio
     return false;
 }
 
+FSWorker::EchoQuestion FSWorker::echoQuestion(FSSyncRecord& record, SentVersion& sent)
+{
+    if (!sentThisVersion(record, nullptr, &sent))
+        return EchoQuestion::NotAnEcho;
+    // The server's version agrees with the one sent by size and second
+    // alone: two saves of one size in one second cross so (a one-character
+    // edit keeps the size), whatever their date (two machines restoring one
+    // file from backups), and the server's checksum of it tells the bytes
+    // sent from another's.
+    if (record.getType() == 0 || !sent.version.digest.known() || sent.askedOf(record) ||
+        sent.against(record) != VersionMatch::Verdict::CannotTell)
+        return EchoQuestion::Taken;
+    // Unless the delta shows that nobody else wrote it since.
+    const std::string serverPath = FSSyncDB::convertToLinuxPath(record.getFullPath());
+    if (m_loneWriter.onlyChangeSincePosted(serverPath))
+        return EchoQuestion::OnlyChangeSincePosted;
+    if (m_loneWriter.madeByItsOnlyWrite(serverPath, record))
+        return EchoQuestion::MadeByItsOnlyWrite;
+    return EchoQuestion::Asked;
+}
+
 void FSWorker::uploadFailed(ActiveThreadContext& job)
 {
     FSSyncRecord& record = job.record;

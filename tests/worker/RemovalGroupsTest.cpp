@@ -205,8 +205,8 @@ TEST_P(RemovalGroups, OnAFarLinkEachGroupTakesOneLookAskedWhileTheGroupBeforeIsO
     startOnAClockOfReads(80);
     removeSyncedFiles(20);
     // The removals take a moment of real time, so that the look for the next
-    // group is seen on its way beside them.
-    addEveryTime(FerryTest::Fault::delay(DELETE_PATH, 100));
+    // group is seen on its way beside them, also on a loaded machine.
+    addEveryTime(FerryTest::Fault::delay(DELETE_PATH, 400));
     server.recorder().clear();
     log.clear();
     events.clear();

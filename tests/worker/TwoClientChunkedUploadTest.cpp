@@ -132,9 +132,11 @@ TEST_P(TwoClientChunkedUpload, InterleavedPiecesLeaveNoFileNobodyWrote)
     server.setChecksumRange(c.range);
     tuneBoth(c.sending);
     const std::string file = "R/w.bin";
-    a->write(file, "base", 1600000000);
+    // B makes the file: the echo of its upload teaches B, not A, how the
+    // server reckons.
+    b->write(file, "base", 1600000000);
     ASSERT_TRUE(syncAll());
-    ASSERT_EQ("base", b->read(file));
+    ASSERT_EQ("base", a->read(file));
     if (c.aLearntBeforeARestart)
     {
         // Saved for its upload: its echo is asked about, and the server's
@@ -276,7 +278,8 @@ protected:
         server.setPieceGathering(Gathering::ByName);
         a->tuneServices = [](Varmel::Sync::WorkerServices& services) { services.uploadPieceSize = PIECE; };
         a->restart();
-        a->write(file, "base", 1600000000);
+        // B makes the file, so that A has heard no checksum of the server.
+        b->write(file, "base", 1600000000);
         ASSERT_TRUE(syncAll());
         m_other = loggedIn();
         ASSERT_TRUE(m_other);

@@ -10,6 +10,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include <Poco/File.h>
+#include <Poco/Timestamp.h>
 #include "TwoClientFixture.h"
 
 using FerryTest::ClientSettings;
@@ -118,10 +119,12 @@ TEST_P(TwoClientFileAlreadyThere, IsTheServersVersionOnlyWhenItsBytesAre)
                     conflictCopies(*b, "X.txt"))
             << conflictCopies(*b, "X.txt").size();
         EXPECT_EQ(WRITERS_TEXT, serverRead("X.txt"));
-        // Taken for the server's version, the file follows its later change.
+        // Taken for the server's version, the file follows its later change,
+        // saved elsewhere now (one dated back could have crossed it: that
+        // one would be kept beside it).
         if (same)
         {
-            ASSERT_TRUE(server.putFile(USER, own + "/X.txt", "a later edit", SECOND + 600));
+            ASSERT_TRUE(server.putFile(USER, own + "/X.txt", "a later edit", Poco::Timestamp().epochTime() + 60));
             EXPECT_TRUE(syncAll());
             EXPECT_EQ("a later edit", b->read("X.txt"));
             EXPECT_TRUE(conflictCopies(*b, "X.txt").empty());

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <gtest/gtest.h>
 #include <Poco/DirectoryIterator.h>
+#include <Poco/Timestamp.h>
 #include "core/QuellstorDefs.h"
 #include "database/FaultyVfs.h"
 #include "worker/SyncErrorCodes.h"
@@ -17,6 +18,11 @@ using FerryTest::SyncClient;
 namespace {
 
 class TwoClientSync;
+
+// A second after every upload of this run is confirmed: an edit made from
+// the synced version is dated so. (One dated before the upload it replaces
+// was confirmed may have crossed it, and is kept beside the own text.)
+const long long SAVED_LATER = Poco::Timestamp().epochTime() + 3 * 3600;
 
 // Whether a log line reports a failed upload: by the error's text, not its
 // digits alone, which a status set or a version stamp may hold too.
@@ -184,7 +190,7 @@ const Scenario SCENARIOS[] = {
      [](SyncClient& a, SyncClient&) { a.write("doc.txt", "version two, longer"); },
      [](TwoClientSync& t) { EXPECT_EQ("version two, longer", t.b->read("doc.txt")); }},
     {"ModifyFileOnBKeepingItsSize", [](SyncClient& a) { a.write("doc.txt", "aaaa", 1600000000); },
-     [](SyncClient&, SyncClient& b) { b.write("doc.txt", "bbbb", 1600000600); },
+     [](SyncClient&, SyncClient& b) { b.write("doc.txt", "bbbb", SAVED_LATER); },
      [](TwoClientSync& t) { EXPECT_EQ("bbbb", t.a->read("doc.txt")); }},
     {"DeleteFileOnB", [](SyncClient& a) { a.write("doc.txt", "x"); },
      [](SyncClient&, SyncClient& b) { b.remove("doc.txt"); },
@@ -242,11 +248,17 @@ const Scenario SCENARIOS[] = {
     // Edits that keep the size and the whole second of the version in place
     // differ from it only below the second: a download is placed with the
     // server's whole second, a user's write lands some nanoseconds later.
-    {"SameSizeEditInTheSecondOfADownload", [](SyncClient& a) { a.write("doc.txt", "aaaa", 1600000000); },
+    // (The version in place came from elsewhere: over a client's own text, an
+    // edit of its size and second may have crossed it and is kept beside it.)
+    {"SameSizeEditInTheSecondOfADownload", nullptr,
      [](SyncClient&, SyncClient& b) { b.write("doc.txt", "bbbb", 1600000000, 500000000); },
      [](TwoClientSync& t) {
          EXPECT_EQ("bbbb", t.a->read("doc.txt"));
          EXPECT_EQ("bbbb", t.serverRead("doc.txt"));
+     },
+     false,
+     [](TwoClientSync& t) {
+         EXPECT_TRUE(t.server.putFile(TwoClientSync::USER, t.own + "/doc.txt", "aaaa", 1600000000));
      }},
     {"SameSizeEditInTheSecondOfAnUpload", [](SyncClient& a) { a.write("doc.txt", "aaaa", 1600000000, 250000000); },
      [](SyncClient& a, SyncClient&) { a.write("doc.txt", "cccc", 1600000000, 750000000); },
@@ -260,8 +272,7 @@ const Scenario SCENARIOS[] = {
          b.write("doc.txt", "BBBB", 1600000600, 250000000);
      },
      bothVersionsKept("AAAA", "BBBB"), true},
-    {"AServerEditInTheSecondOfTheSyncedVersion", [](SyncClient& a) { a.write("doc.txt", "base", 1600000000); },
-     [](SyncClient&, SyncClient&) {},
+    {"AServerEditInTheSecondOfTheSyncedVersion", nullptr, [](SyncClient&, SyncClient&) {},
      [](TwoClientSync& t) {
          for (SyncClient* client : {t.a.get(), t.b.get()})
          {
@@ -271,6 +282,9 @@ const Scenario SCENARIOS[] = {
      },
      false,
      [](TwoClientSync& t) {
+         EXPECT_TRUE(t.server.putFile(TwoClientSync::USER, t.own + "/doc.txt", "base", 1600000000));
+         EXPECT_TRUE(t.syncAll());
+         EXPECT_EQ("base", t.b->read("doc.txt"));
          EXPECT_TRUE(t.server.putFile(TwoClientSync::USER, t.own + "/doc.txt", "EDIT", 1600000000));
      }},
     // The same content made on both sides at other times: no conflict copy.
@@ -461,8 +475,8 @@ const Scenario SCENARIOS[] = {
          EXPECT_EQ("shared plan", t.b->readFile(t.b->syncRoot() + "/Shared with Me/bob/Projects/plan.txt"));
          EXPECT_EQ("team", t.a->readFile(t.a->syncRoot() + "/Team Folder/Plans/t.txt"));
          // A same-size edit of each goes the other way.
-         t.b->writeFile(t.b->syncRoot() + "/Shared with Me/bob/Projects/plan.txt", "SHARED PLAN", 1600000600);
-         t.a->writeFile(t.a->syncRoot() + "/Team Folder/Plans/t.txt", "TEAM", 1600000600);
+         t.b->writeFile(t.b->syncRoot() + "/Shared with Me/bob/Projects/plan.txt", "SHARED PLAN", SAVED_LATER);
+         t.a->writeFile(t.a->syncRoot() + "/Team Folder/Plans/t.txt", "TEAM", SAVED_LATER);
          EXPECT_TRUE(t.syncAll());
          EXPECT_EQ("SHARED PLAN", t.a->readFile(t.a->syncRoot() + "/Shared with Me/bob/Projects/plan.txt"));
          EXPECT_EQ("TEAM", t.b->readFile(t.b->syncRoot() + "/Team Folder/Plans/t.txt"));
