@@ -204,9 +204,11 @@ TEST_P(RemovalGroups, OnAFarLinkEachGroupTakesOneLookAskedWhileTheGroupBeforeIsO
 {
     startOnAClockOfReads(80);
     removeSyncedFiles(20);
-    // The removals take a moment of real time, so that the look for the next
-    // group is seen on its way beside them, also on a loaded machine.
+    // The removals and the looks take a moment of real time, so that the
+    // look for the next group is seen on its way beside them, also where
+    // the removals reach the server after the look.
     addEveryTime(FerryTest::Fault::delay(DELETE_PATH, 400));
+    addEveryTime(FerryTest::Fault::delay(DELTA_PATH, 300));
     server.recorder().clear();
     log.clear();
     events.clear();
