@@ -568,7 +568,8 @@ private:
         if (way == Way::TempRenamed)
             says += " (as an editor: a hidden file renamed over it)";
         else if (way == Way::Backup && current.files.count(path))
-            says += " (as an editor: renamed to " + nameIn(path) + "~, written anew, the backup removed" +
+            says += " (as an editor: renamed to " + nameIn(path) + "~" +
+                    (current.files.count(path + "~") ? " over the one there" : "") + ", written anew, the backup removed" +
                     (midway ? "; its loop turns " + std::to_string(midway) + " time(s) midway" : "") + ")";
         const std::string op = opName(side, how + " " + path + " = " + tag + says);
         m_lastSave = {content.size(), seconds * 1000000 + nanos / 1000, tag};
@@ -614,9 +615,12 @@ private:
                status.st_mtim.tv_nsec == date.nanos;
     }
 
-    // The client's file written as the user's editor writes it. Midway, with
-    // the file renamed to its backup, the client's loop may turn: what it
-    // placed at either name meanwhile the user's save replaces or removes.
+    // The client's file written as the user's editor writes it. Renaming
+    // the file to its backup replaces what the side held under the backup's
+    // name (the backup of an earlier save, synced since, or a file of that
+    // name), as an editor's save does. Midway, with the file renamed to its
+    // backup, the client's loop may turn: what it placed at either name
+    // meanwhile the user's save replaces or removes.
     // False when the editor could not write: the loop placed a folder at the
     // file's name (or a file at a folder above it) meanwhile; the editor
     // says so and leaves its backup, the text it held, where it is.
@@ -633,8 +637,10 @@ private:
             return true;
         }
         const std::string backup = path + "~";
+        const View before = way == Way::Backup ? view(side) : View();
         if (way == Way::Backup && std::rename(file.c_str(), c.path(backup).c_str()) == 0)
         {
+            giveUp(before, backup, op);
             for (int i = 0; i < midway; ++i)
             {
                 clock.advanceMs(1000 + static_cast<long>(m_saveRng() % 1500));
