@@ -437,6 +437,9 @@ public:
     {
         Same,
         Differs,
+        // The server's file does not end with the piece that completed the
+        // upload: another machine's upload, stored after it.
+        Another,
         CannotTell
     };
     // After the piece that completed an upload sent in pieces by the job's
@@ -453,6 +456,14 @@ public:
     // thread.
     StoredAsSent storedByItsBytes(ActiveThreadContext& job, const std::string& name, const Util::ContentDigest& sent,
                                   const std::string& answer);
+    // Where the server holds other bytes than an upload in pieces sent:
+    // Another where its file (fetched) does not end with the piece that
+    // completed the upload, else Differs. The first fetches only
+    // that last piece. Job thread.
+    StoredAsSent afterTheCompletingPiece(ActiveThreadContext& job, const std::string& fetched,
+                                         const Util::ContentDigest& sent);
+    StoredAsSent lastPieceOnTheServer(ActiveThreadContext& job, const std::string& name,
+                                      const Util::ContentDigest& sent);
     // Sends the job's file in pieces under the record's name, and sends it
     // again while the server holds other bytes than were sent, each time
     // after a look that the server still holds what the last send made.

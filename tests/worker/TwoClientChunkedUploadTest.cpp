@@ -180,12 +180,20 @@ TEST_P(TwoClientChunkedUpload, InterleavedPiecesLeaveNoFileNobodyWrote)
             ++said;
     EXPECT_EQ(c.gathering == Gathering::ByName ? 1 : 0, said);
     // Where the client does not know yet whether the server reckons as it
-    // does, the file the server made of the pieces is fetched to tell, once.
+    // does, the file the server made of the pieces is fetched to tell, once;
+    // where it knows, only the file's last piece, which tells pieces gathered
+    // into A's upload from another upload stored after it.
     int fetched = 0;
+    int ofTheLastPiece = 0;
     for (const FerryTest::RecordedRequest& request : server.recorder().forPath("/core/downloadfile"))
         if (request.target.find("w.bin") != std::string::npos)
+        {
             ++fetched;
-    EXPECT_EQ(c.gathering == Gathering::ByName && !c.aLearntBeforeARestart ? 1 : 0, fetched);
+            for (const auto& header : request.headers)
+                ofTheLastPiece += header.first == "Range";
+        }
+    EXPECT_EQ(c.gathering == Gathering::ByName ? 1 : 0, fetched);
+    EXPECT_EQ(c.gathering == Gathering::ByName && c.aLearntBeforeARestart ? 1 : 0, ofTheLastPiece);
 
     EXPECT_TRUE(syncAll());
     EXPECT_TRUE(placesOf(file, mixed).empty()) << "a file nobody wrote is kept";
@@ -496,6 +504,68 @@ TEST_P(ResendLook, AResendInPiecesLooksAtTheServersVersionFirst)
     EXPECT_TRUE(syncAll());
     EXPECT_TRUE(fromA == a->read(file)) << "A's file no longer holds A's text";
     EXPECT_EQ(std::vector<std::string>{otherSave}, conflictCopies(*a, file));
+}
+
+// Another machine's whole upload of the file, of the size and second of A's,
+// stored right after A's piece completed the file (a server that keeps each
+// upload on its own): its size and second cannot tell it from A's send, nor
+// its checksum from pieces gathered into A's; that it does not end with A's
+// completing piece does. It is not sent over; it comes down beside A's file.
+// Whether A knows yet how the server reckons its checksum or fetches the
+// server's file to tell.
+TEST_P(ResendLook, AnotherUploadOfTheSizeAndSecondOfAsIsNotSentOver)
+{
+    ASSERT_NO_FATAL_FAILURE(sendInPiecesByName());
+    for (const bool learnt : {false, true})
+    {
+        SCOPED_TRACE(learnt ? "A knows how the server reckons" : "A has heard no checksum yet");
+        const std::string name = learnt ? "R/x.bin" : file;
+        if (learnt)
+        {
+            // Saved for its upload: its echo is asked about, and the
+            // server's checksum names it.
+            a->write("R/learnt.txt", "own text", Poco::Timestamp().epochTime() - 60);
+            ASSERT_TRUE(syncAll());
+            a->restart();
+            b->write(name, "base", 1600000000);
+            ASSERT_TRUE(syncAll());
+        }
+        const std::string fromA = bytes(FILE_SIZE, 1);
+        const std::string otherUpload = bytes(FILE_SIZE, 2);
+        std::atomic<bool> landed{false};
+        FerryTest::HandlerRegistry::Route original;
+        ASSERT_TRUE(server.handlers().find("/app/sync/getchecksum", original));
+        server.handlers().add(
+            "/app/sync/getchecksum",
+            [&, original](FerryTest::Exchange& exchange) {
+                if (!landed && exchange.target().find(name.substr(2)) != std::string::npos)
+                {
+                    landed = true;
+                    server.putFile(USER, own + "/" + name, otherUpload, 1600000600);
+                }
+                original.handler(exchange);
+            },
+            original.needsSession);
+
+        a->write(name, fromA, 1600000600, 100000000);
+        scan(*a);
+        server.recorder().clear();
+        EXPECT_EQ(1, sendsOf([&] { a->worker().doSendFiles(); }, 1));
+        server.handlers().add("/app/sync/getchecksum", original.handler, original.needsSession);
+        EXPECT_TRUE(landed);
+        EXPECT_TRUE(otherUpload == serverRead(name)) << "A's file went up again over the other machine's upload";
+        // Known to reckon as A does, the server's checksum tells other bytes:
+        // only the file's last piece is fetched.
+        const auto fetches = server.recorder().forPath("/core/downloadfile");
+        ASSERT_EQ(1u, fetches.size());
+        const auto& headers = fetches.front().headers;
+        EXPECT_EQ(learnt, std::any_of(headers.begin(), headers.end(),
+                                      [](const std::pair<std::string, std::string>& h) { return h.first == "Range"; }));
+
+        EXPECT_TRUE(syncAll());
+        EXPECT_TRUE(fromA == a->read(name)) << "A's file no longer holds A's text";
+        EXPECT_EQ(std::vector<std::string>{otherUpload}, conflictCopies(*a, name));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, ResendLook,
