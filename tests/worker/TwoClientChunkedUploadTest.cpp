@@ -448,6 +448,37 @@ class ResendLook : public PiecesOfAnother, public ::testing::WithParamInterface<
 {
 protected:
     ResendLook() : PiecesOfAnother(std::get<1>(GetParam())) {}
+    ~ResendLook() override
+    {
+        if (m_checksumAnswer.handler)
+            server.handlers().add(CHECKSUM, m_checksumAnswer.handler, m_checksumAnswer.needsSession);
+    }
+
+    // Another machine's save of path lands on the server as the first
+    // checksum of it is asked (right after A's piece completed the file).
+    void landsAtTheChecksumOf(const std::string& path, const std::string& text, long long date)
+    {
+        if (!m_checksumAnswer.handler)
+            ASSERT_TRUE(server.handlers().find(CHECKSUM, m_checksumAnswer));
+        m_landed = false;
+        const std::string name = path.substr(path.rfind('/') + 1);
+        const auto original = m_checksumAnswer;
+        server.handlers().add(
+            CHECKSUM,
+            [this, original, name, path, text, date](FerryTest::Exchange& exchange) {
+                if (!m_landed && exchange.target().find(name) != std::string::npos)
+                {
+                    m_landed = true;
+                    server.putFile(USER, own + "/" + path, text, date);
+                }
+                original.handler(exchange);
+            },
+            original.needsSession);
+    }
+
+    const std::string CHECKSUM = "/app/sync/getchecksum";
+    FerryTest::HandlerRegistry::Route m_checksumAnswer;
+    std::atomic<bool> m_landed{false};
 };
 
 } // namespace
@@ -461,20 +492,7 @@ TEST_P(ResendLook, AResendInPiecesLooksAtTheServersVersionFirst)
 {
     ASSERT_NO_FATAL_FAILURE(sendInPiecesByName());
     const std::string otherSave = "another machine's save, made before A's";
-    std::atomic<bool> landed{false};
-    FerryTest::HandlerRegistry::Route original;
-    ASSERT_TRUE(server.handlers().find("/app/sync/getchecksum", original));
-    server.handlers().add(
-        "/app/sync/getchecksum",
-        [&, original](FerryTest::Exchange& exchange) {
-            if (!landed)
-            {
-                landed = true;
-                server.putFile(USER, own + "/" + file, otherSave, 1600000500);
-            }
-            original.handler(exchange);
-        },
-        original.needsSession);
+    ASSERT_NO_FATAL_FAILURE(landsAtTheChecksumOf(file, otherSave, 1600000500));
 
     const std::string fromA = bytes(FILE_SIZE, 1);
     a->write(file, fromA, 1600000600, 100000000);
@@ -498,7 +516,7 @@ TEST_P(ResendLook, AResendInPiecesLooksAtTheServersVersionFirst)
         };
     }
     EXPECT_EQ(1, sendsOf(send, 1));
-    EXPECT_TRUE(landed);
+    EXPECT_TRUE(m_landed);
     EXPECT_TRUE(otherSave == serverRead(file)) << "A's file went up again over the other machine's save";
 
     EXPECT_TRUE(syncAll());
@@ -532,27 +550,13 @@ TEST_P(ResendLook, AnotherUploadOfTheSizeAndSecondOfAsIsNotSentOver)
         }
         const std::string fromA = bytes(FILE_SIZE, 1);
         const std::string otherUpload = bytes(FILE_SIZE, 2);
-        std::atomic<bool> landed{false};
-        FerryTest::HandlerRegistry::Route original;
-        ASSERT_TRUE(server.handlers().find("/app/sync/getchecksum", original));
-        server.handlers().add(
-            "/app/sync/getchecksum",
-            [&, original](FerryTest::Exchange& exchange) {
-                if (!landed && exchange.target().find(name.substr(2)) != std::string::npos)
-                {
-                    landed = true;
-                    server.putFile(USER, own + "/" + name, otherUpload, 1600000600);
-                }
-                original.handler(exchange);
-            },
-            original.needsSession);
+        ASSERT_NO_FATAL_FAILURE(landsAtTheChecksumOf(name, otherUpload, 1600000600));
 
         a->write(name, fromA, 1600000600, 100000000);
         scan(*a);
         server.recorder().clear();
         EXPECT_EQ(1, sendsOf([&] { a->worker().doSendFiles(); }, 1));
-        server.handlers().add("/app/sync/getchecksum", original.handler, original.needsSession);
-        EXPECT_TRUE(landed);
+        EXPECT_TRUE(m_landed);
         EXPECT_TRUE(otherUpload == serverRead(name)) << "A's file went up again over the other machine's upload";
         // Known to reckon as A does, the server's checksum tells other bytes:
         // only the file's last piece is fetched.
