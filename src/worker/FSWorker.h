@@ -448,8 +448,14 @@ public:
     // or, where that is not known yet, where the server's file fetched then
     // holds other bytes; CannotTell for an upload of one piece, no checksum,
     // one of a form the client cannot read, or a server that reckons
-    // otherwise. Job thread.
-    StoredAsSent storedAsSent(ActiveThreadContext& job, const std::string& name);
+    // otherwise. made, when given, takes the server's checksum of the file
+    // it holds. Job thread.
+    StoredAsSent storedAsSent(ActiveThreadContext& job, const std::string& name, std::string* made = nullptr);
+    // Whether the server's checksum of the job's file still is made, the one
+    // it gave of the file a send made (nothing asked where made is empty);
+    // else seen says what holds its place. Job thread.
+    bool stillTheFileSendMade(ActiveThreadContext& job, const std::string& name, const std::string& made,
+                              std::string& seen);
     // The server's file of that name in the job's folder fetched and
     // compared with what was sent; answer: the checksum the server gave of
     // it, which the fetched bytes then teach the server's reckoning by. Job

@@ -115,7 +115,7 @@ FSWorker::StoredAsSent FSWorker::afterTheCompletingPiece(ActiveThreadContext& jo
     return alike && !*alike ? StoredAsSent::Another : StoredAsSent::Differs;
 }
 
-FSWorker::StoredAsSent FSWorker::storedAsSent(ActiveThreadContext& job, const std::string& name)
+FSWorker::StoredAsSent FSWorker::storedAsSent(ActiveThreadContext& job, const std::string& name, std::string* made)
 {
     const Util::ContentDigest& sent = job.connector->lastUploadDigest();
     // An upload of one piece is stored from that piece alone.
@@ -128,6 +128,8 @@ FSWorker::StoredAsSent FSWorker::storedAsSent(ActiveThreadContext& job, const st
         syncLog().debug("FS The server gave no checksum of " + path + " after its upload: taken as stored");
         return StoredAsSent::CannotTell;
     }
+    if (made)
+        *made = whole;
     switch (sent.against(whole))
     {
     case Util::ContentDigest::Verdict::Same:
@@ -222,6 +224,22 @@ FSWorker::StoredAsSent FSWorker::lastPieceOnTheServer(ActiveThreadContext& job, 
     return verdict;
 }
 
+bool FSWorker::stillTheFileSendMade(ActiveThreadContext& job, const std::string& name, const std::string& made,
+                                    std::string& seen)
+{
+    if (made.empty())
+        return true;
+    const std::string path = job.remotePath + "/" + name;
+    std::string now;
+    if (askServerChecksum(*job.connector, path, job.record.getSize(), now) != ChecksumAnswer::Given || now == made)
+        return true;
+    syncLog().information("The server's checksum of " + path + " (" + now + ") is no longer the one of the file "
+                          "the last send made (" + made + "): another machine's save landed meanwhile; "
+                          "not sent over it");
+    seen = "another machine's save, landed after this client's send";
+    return false;
+}
+
 bool FSWorker::sendInPieces(ActiveThreadContext& job, const std::string& date, const std::string& name,
                             const Quellstor::QSConnector::CompletionCheck& beforeCompleting, std::string& error,
                             std::string& seen, bool& changedMeanwhile)
@@ -234,7 +252,8 @@ bool FSWorker::sendInPieces(ActiveThreadContext& job, const std::string& date, c
             job.connector->chunkedUploadFile(job.remotePath, job.localPath, error, *m_cancelEvent, "sync",
                                              static_cast<long>(m_services.uploadPieceSize), date, "", name,
                                              beforeCompleting);
-        const StoredAsSent stored = sent ? storedAsSent(job, name) : StoredAsSent::CannotTell;
+        std::string made;
+        const StoredAsSent stored = sent ? storedAsSent(job, name, &made) : StoredAsSent::CannotTell;
         if (stored == StoredAsSent::Another)
         {
             syncLog().information("Upload of " + job.record.getLocalFullPath() + " was not stored as it was sent: " +
@@ -272,7 +291,9 @@ bool FSWorker::sendInPieces(ActiveThreadContext& job, const std::string& date, c
         job.baseSize = job.record.getSize();
         job.baseModified = job.record.getModified();
         job.baseLocalNs = FSSyncRecord::NO_LOCAL_TIME;
-        if (!serverStillHasBase(job, seen))
+        // Its size and second are the local file's: another machine's save
+        // of that size and second can only be told by its checksum.
+        if (!serverStillHasBase(job, seen) || !stillTheFileSendMade(job, name, made, seen))
         {
             setBase(job, before);
             changedMeanwhile = true;

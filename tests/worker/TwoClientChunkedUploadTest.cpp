@@ -450,23 +450,26 @@ protected:
     ResendLook() : PiecesOfAnother(std::get<1>(GetParam())) {}
     ~ResendLook() override
     {
-        if (m_checksumAnswer.handler)
-            server.handlers().add(CHECKSUM, m_checksumAnswer.handler, m_checksumAnswer.needsSession);
+        for (const auto& answer : m_answers)
+            server.handlers().add(answer.first, answer.second.handler, answer.second.needsSession);
     }
 
     // Another machine's save of path lands on the server as the first
-    // checksum of it is asked (right after A's piece completed the file).
-    void landsAtTheChecksumOf(const std::string& path, const std::string& text, long long date)
+    // request to the endpoint that names the file arrives: its checksum
+    // (right after A's piece completed the file), or its look-up (the look
+    // before A sends the file again).
+    void landsAt(const std::string& endpoint, const std::string& path, const std::string& text, long long date,
+                 const std::function<bool()>& when = [] { return true; })
     {
-        if (!m_checksumAnswer.handler)
-            ASSERT_TRUE(server.handlers().find(CHECKSUM, m_checksumAnswer));
+        if (m_answers.count(endpoint) == 0)
+            ASSERT_TRUE(server.handlers().find(endpoint, m_answers[endpoint]));
         m_landed = false;
         const std::string name = path.substr(path.rfind('/') + 1);
-        const auto original = m_checksumAnswer;
+        const FerryTest::HandlerRegistry::Route original = m_answers[endpoint];
         server.handlers().add(
-            CHECKSUM,
-            [this, original, name, path, text, date](FerryTest::Exchange& exchange) {
-                if (!m_landed && exchange.target().find(name) != std::string::npos)
+            endpoint,
+            [this, original, name, path, text, date, when](FerryTest::Exchange& exchange) {
+                if (!m_landed && exchange.target().find(name) != std::string::npos && when())
                 {
                     m_landed = true;
                     server.putFile(USER, own + "/" + path, text, date);
@@ -475,9 +478,12 @@ protected:
             },
             original.needsSession);
     }
+    void landsAtTheChecksumOf(const std::string& path, const std::string& text, long long date)
+    {
+        landsAt("/app/sync/getchecksum", path, text, date);
+    }
 
-    const std::string CHECKSUM = "/app/sync/getchecksum";
-    FerryTest::HandlerRegistry::Route m_checksumAnswer;
+    std::map<std::string, FerryTest::HandlerRegistry::Route> m_answers;
     std::atomic<bool> m_landed{false};
 };
 
@@ -570,6 +576,31 @@ TEST_P(ResendLook, AnotherUploadOfTheSizeAndSecondOfAsIsNotSentOver)
         EXPECT_TRUE(fromA == a->read(name)) << "A's file no longer holds A's text";
         EXPECT_EQ(std::vector<std::string>{otherUpload}, conflictCopies(*a, name));
     }
+}
+
+// Another machine's save of the size and second of A's lands after A's
+// check found its upload gathered with pieces of another, right as A looks
+// before sending again: the look's size and second cannot tell it from the
+// file A's send made, the server's checksum can. It is not sent over,
+// whatever A looked at before its first send.
+TEST_P(ResendLook, ASaveOfTheSizeAndSecondThatLandsBeforeTheResendIsNotSentOver)
+{
+    ASSERT_NO_FATAL_FAILURE(sendInPiecesByName());
+    const std::string fromA = bytes(FILE_SIZE, 1);
+    const std::string otherSave = bytes(FILE_SIZE, 2);
+    ASSERT_NO_FATAL_FAILURE(landsAt("/core/fileinfo", file, otherSave, 1600000600, [this] {
+        return !server.recorder().forPath("/app/sync/getchecksum").empty();
+    }));
+    a->write(file, fromA, 1600000600, 100000000);
+    scan(*a);
+    server.recorder().clear();
+    EXPECT_EQ(1, sendsOf([&] { a->worker().doSendFiles(); }, 1));
+    EXPECT_TRUE(m_landed);
+    EXPECT_TRUE(otherSave == serverRead(file)) << "A's file went up again over the other machine's save";
+
+    EXPECT_TRUE(syncAll());
+    EXPECT_TRUE(fromA == a->read(file)) << "A's file no longer holds A's text";
+    EXPECT_EQ(std::vector<std::string>{otherSave}, conflictCopies(*a, file));
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, ResendLook,
