@@ -262,6 +262,9 @@ public:
     const Varmel::Util::ContentDigest& lastUploadDigest() const { return m_lastUploadDigest; }
     // The requests that upload took (1 for a whole upload; 0 when it failed).
     int lastUploadPieces() const { return m_lastUploadPieces; }
+    // Where the piece that completed that upload started (the pieces' sizes
+    // follow the bandwidth limit, so only the upload knows).
+    long lastUploadLastPieceAt() const { return m_lastUploadLastPieceAt; }
     // Whether upload digests carry the MD5 beside the CRC-32 (they do; a
     // benchmark turns it off to measure what it costs).
     void keepUploadMd5(bool keep) { m_keepUploadMd5 = keep; }
@@ -471,6 +474,7 @@ private:
     bool m_keepTransferConnection = false;
     Varmel::Util::ContentDigest m_lastUploadDigest;
     int m_lastUploadPieces = 0;
+    long m_lastUploadLastPieceAt = 0;
     bool m_keepUploadMd5 = true;
     // The connection the last transfer left open (see keepTransferConnection),
     // and since when it is idle; never copied: a copy opens its own.

@@ -589,6 +589,7 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
             {
                 m_lastUploadDigest = digester.finish();
                 m_lastUploadPieces = pieces;
+                m_lastUploadLastPieceAt = offset;
                 logger.debug("chunkedUploadFile : File " + localPath + " with size " + std::to_string(total) +
                              " uploaded successfully ");
                 logger.information("chunkedUploadFile : " + serverFilePath(folderPath, name) +

@@ -437,6 +437,9 @@ public:
     {
         Same,
         Differs,
+        // The server's file does not end with the piece that completed the
+        // upload: another machine's upload, stored after it.
+        Another,
         CannotTell
     };
     // After the piece that completed an upload sent in pieces by the job's
@@ -445,14 +448,28 @@ public:
     // or, where that is not known yet, where the server's file fetched then
     // holds other bytes; CannotTell for an upload of one piece, no checksum,
     // one of a form the client cannot read, or a server that reckons
-    // otherwise. Job thread.
-    StoredAsSent storedAsSent(ActiveThreadContext& job, const std::string& name);
+    // otherwise. made, when given, takes the server's checksum of the file
+    // it holds. Job thread.
+    StoredAsSent storedAsSent(ActiveThreadContext& job, const std::string& name, std::string* made = nullptr);
+    // Whether the server's checksum of the job's file still is made, the one
+    // it gave of the file a send made (nothing asked where made is empty);
+    // else seen says what holds its place. Job thread.
+    bool stillTheFileSendMade(ActiveThreadContext& job, const std::string& name, const std::string& made,
+                              std::string& seen);
     // The server's file of that name in the job's folder fetched and
     // compared with what was sent; answer: the checksum the server gave of
     // it, which the fetched bytes then teach the server's reckoning by. Job
     // thread.
     StoredAsSent storedByItsBytes(ActiveThreadContext& job, const std::string& name, const Util::ContentDigest& sent,
                                   const std::string& answer);
+    // Where the server holds other bytes than an upload in pieces sent:
+    // Another where its file (fetched) does not end with the piece that
+    // completed the upload, else Differs. The first fetches only
+    // that last piece. Job thread.
+    StoredAsSent afterTheCompletingPiece(ActiveThreadContext& job, const std::string& fetched,
+                                         const Util::ContentDigest& sent);
+    StoredAsSent lastPieceOnTheServer(ActiveThreadContext& job, const std::string& name,
+                                      const Util::ContentDigest& sent);
     // Sends the job's file in pieces under the record's name, and sends it
     // again while the server holds other bytes than were sent, each time
     // after a look that the server still holds what the last send made.

@@ -8,11 +8,15 @@
 // So right after that piece the client asks the server's checksum of the
 // whole file (from 0, its full length: every server answers that alike,
 // whether or not it honours a range) and compares it with the digest of all
-// it sent. Where the server holds other bytes, the file goes up again, after
-// a look that the server still holds the version the last send made
-// (another machine's save that landed meanwhile comes down beside the local
-// file instead, as any crossing version does); only what the server holds as
-// sent is taken for the client's own text.
+// it sent. Where the server holds other bytes, they are pieces of another
+// upload gathered into this one only where the file still ends with the
+// piece that completed it (its last piece is fetched to see); otherwise they
+// are another machine's upload, stored right after this one, perhaps of the
+// same size and second, which comes down beside the local file as any
+// crossing version does. A gathering goes up again, after a look that the
+// server still holds the version the last send made (another machine's save
+// that landed meanwhile comes down beside the local file instead); only what
+// the server holds as sent is taken for the client's own text.
 // A checksum that names other bytes tells so only where the server reckons
 // as the client does (ServerChecksum). Where that is not known yet (a fresh
 // client whose first upload ever goes in pieces), the server's file is
@@ -22,6 +26,9 @@
 // counts as stored, as it did before any checksum was asked.
 #include "worker/FSWorker.h"
 
+#include <fstream>
+#include <optional>
+#include <vector>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/TemporaryFile.h>
@@ -63,9 +70,52 @@ void setBase(ActiveThreadContext& job, const UploadBase& base)
     job.baseLocalNs = base.localNs;
 }
 
+// Whether the fetched file (the server's, whole or from `from` on, as a
+// download of that range leaves it) is size bytes long and holds from `from`
+// to its end what the local file holds there; nothing where the local file
+// no longer is what was sent by its size.
+std::optional<bool> endsAlike(const std::string& fetched, const std::string& local, Poco::Int64 size,
+                              Poco::Int64 from)
+{
+    std::ifstream own(local, std::ios::binary | std::ios::ate);
+    if (!own || static_cast<Poco::Int64>(own.tellg()) != size)
+        return std::nullopt;
+    std::ifstream server(fetched, std::ios::binary | std::ios::ate);
+    if (!server || static_cast<Poco::Int64>(server.tellg()) != size)
+        return false;
+    own.seekg(from);
+    server.seekg(from);
+    std::vector<char> a(64 * 1024);
+    std::vector<char> b(a.size());
+    while (own && server)
+    {
+        own.read(a.data(), static_cast<std::streamsize>(a.size()));
+        server.read(b.data(), static_cast<std::streamsize>(b.size()));
+        if (own.gcount() != server.gcount() || !std::equal(a.begin(), a.begin() + own.gcount(), b.begin()))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
-FSWorker::StoredAsSent FSWorker::storedAsSent(ActiveThreadContext& job, const std::string& name)
+FSWorker::StoredAsSent FSWorker::afterTheCompletingPiece(ActiveThreadContext& job, const std::string& fetched,
+                                                         const Util::ContentDigest& sent)
+{
+    // The local file still holds what was sent, or its end tells nothing.
+    if (Util::ContentDigest::ofFile(job.localPath, false).against(sent) != Util::ContentDigest::Verdict::Same)
+        return StoredAsSent::Differs;
+    const std::optional<bool> alike =
+        endsAlike(fetched, job.localPath, sent.size, job.connector->lastUploadLastPieceAt());
+    // A server that gathers pieces by name made the file of another upload's
+    // first pieces and this one's rest: it ends with this send's completing
+    // piece. One that does not was stored after that piece: another
+    // machine's upload, which the size and second it may share with this
+    // send's cannot tell from it.
+    return alike && !*alike ? StoredAsSent::Another : StoredAsSent::Differs;
+}
+
+FSWorker::StoredAsSent FSWorker::storedAsSent(ActiveThreadContext& job, const std::string& name, std::string* made)
 {
     const Util::ContentDigest& sent = job.connector->lastUploadDigest();
     // An upload of one piece is stored from that piece alone.
@@ -78,6 +128,8 @@ FSWorker::StoredAsSent FSWorker::storedAsSent(ActiveThreadContext& job, const st
         syncLog().debug("FS The server gave no checksum of " + path + " after its upload: taken as stored");
         return StoredAsSent::CannotTell;
     }
+    if (made)
+        *made = whole;
     switch (sent.against(whole))
     {
     case Util::ContentDigest::Verdict::Same:
@@ -93,7 +145,7 @@ FSWorker::StoredAsSent FSWorker::storedAsSent(ActiveThreadContext& job, const st
     switch (m_serverChecksum.reckoning(whole))
     {
     case ServerChecksum::Reckoning::AsTheClient:
-        return StoredAsSent::Differs;
+        return lastPieceOnTheServer(job, name, sent);
     case ServerChecksum::Reckoning::Unknown:
         return storedByItsBytes(job, name, sent, whole);
     case ServerChecksum::Reckoning::Otherwise:
@@ -115,8 +167,12 @@ FSWorker::StoredAsSent FSWorker::storedByItsBytes(ActiveThreadContext& job, cons
     const std::string fetched = Poco::TemporaryFile::tempName(m_dataPath);
     std::string error;
     Util::ContentDigest held;
+    StoredAsSent differs = StoredAsSent::Differs;
     if (job.connector->downloadFile(job.remotePath, name, fetched, error, "sync", m_cancelEvent.get(), -1, -1))
+    {
         held = Util::ContentDigest::ofFile(fetched, true);
+        differs = afterTheCompletingPiece(job, fetched, sent);
+    }
     Util::quietly([&] { Poco::File(fetched).remove(); });
     if (!held.known())
     {
@@ -145,11 +201,43 @@ FSWorker::StoredAsSent FSWorker::storedByItsBytes(ActiveThreadContext& job, cons
     case Util::ContentDigest::Verdict::Same:
         return StoredAsSent::Same;
     case Util::ContentDigest::Verdict::Differs:
-        return StoredAsSent::Differs;
+        return differs;
     case Util::ContentDigest::Verdict::CannotTell:
         break;
     }
     return StoredAsSent::CannotTell;
+}
+
+FSWorker::StoredAsSent FSWorker::lastPieceOnTheServer(ActiveThreadContext& job, const std::string& name,
+                                                      const Util::ContentDigest& sent)
+{
+    const std::string fetched = Poco::TemporaryFile::tempName(m_dataPath);
+    std::string error;
+    StoredAsSent verdict = StoredAsSent::Differs;
+    if (job.connector->downloadFile(job.remotePath, name, fetched, error, "sync", m_cancelEvent.get(),
+                                    job.connector->lastUploadLastPieceAt(), -1))
+        verdict = afterTheCompletingPiece(job, fetched, sent);
+    else
+        syncLog().debug("FS The end of the server's file " + job.remotePath + "/" + name +
+                        " could not be fetched (" + error + "): taken for pieces gathered into it");
+    Util::quietly([&] { Poco::File(fetched).remove(); });
+    return verdict;
+}
+
+bool FSWorker::stillTheFileSendMade(ActiveThreadContext& job, const std::string& name, const std::string& made,
+                                    std::string& seen)
+{
+    if (made.empty())
+        return true;
+    const std::string path = job.remotePath + "/" + name;
+    std::string now;
+    if (askServerChecksum(*job.connector, path, job.record.getSize(), now) != ChecksumAnswer::Given || now == made)
+        return true;
+    syncLog().information("The server's checksum of " + path + " (" + now + ") is no longer the one of the file "
+                          "the last send made (" + made + "): another machine's save landed meanwhile; "
+                          "not sent over it");
+    seen = "another machine's save, landed after this client's send";
+    return false;
 }
 
 bool FSWorker::sendInPieces(ActiveThreadContext& job, const std::string& date, const std::string& name,
@@ -164,7 +252,19 @@ bool FSWorker::sendInPieces(ActiveThreadContext& job, const std::string& date, c
             job.connector->chunkedUploadFile(job.remotePath, job.localPath, error, *m_cancelEvent, "sync",
                                              static_cast<long>(m_services.uploadPieceSize), date, "", name,
                                              beforeCompleting);
-        if (!sent || storedAsSent(job, name) != StoredAsSent::Differs)
+        std::string made;
+        const StoredAsSent stored = sent ? storedAsSent(job, name, &made) : StoredAsSent::CannotTell;
+        if (stored == StoredAsSent::Another)
+        {
+            syncLog().information("Upload of " + job.record.getLocalFullPath() + " was not stored as it was sent: " +
+                                  serverPath + " holds another machine's upload, stored after the piece that "
+                                  "completed this one; not sent over it");
+            setBase(job, before);
+            seen = "another machine's upload, stored after this one";
+            changedMeanwhile = true;
+            return false;
+        }
+        if (stored != StoredAsSent::Differs)
         {
             setBase(job, before);
             return sent;
@@ -191,7 +291,9 @@ bool FSWorker::sendInPieces(ActiveThreadContext& job, const std::string& date, c
         job.baseSize = job.record.getSize();
         job.baseModified = job.record.getModified();
         job.baseLocalNs = FSSyncRecord::NO_LOCAL_TIME;
-        if (!serverStillHasBase(job, seen))
+        // Its size and second are the local file's: another machine's save
+        // of that size and second can only be told by its checksum.
+        if (!serverStillHasBase(job, seen) || !stillTheFileSendMade(job, name, made, seen))
         {
             setBase(job, before);
             changedMeanwhile = true;

@@ -180,12 +180,20 @@ TEST_P(TwoClientChunkedUpload, InterleavedPiecesLeaveNoFileNobodyWrote)
             ++said;
     EXPECT_EQ(c.gathering == Gathering::ByName ? 1 : 0, said);
     // Where the client does not know yet whether the server reckons as it
-    // does, the file the server made of the pieces is fetched to tell, once.
+    // does, the file the server made of the pieces is fetched to tell, once;
+    // where it knows, only the file's last piece, which tells pieces gathered
+    // into A's upload from another upload stored after it.
     int fetched = 0;
+    int ofTheLastPiece = 0;
     for (const FerryTest::RecordedRequest& request : server.recorder().forPath("/core/downloadfile"))
         if (request.target.find("w.bin") != std::string::npos)
+        {
             ++fetched;
-    EXPECT_EQ(c.gathering == Gathering::ByName && !c.aLearntBeforeARestart ? 1 : 0, fetched);
+            for (const auto& header : request.headers)
+                ofTheLastPiece += header.first == "Range";
+        }
+    EXPECT_EQ(c.gathering == Gathering::ByName ? 1 : 0, fetched);
+    EXPECT_EQ(c.gathering == Gathering::ByName && c.aLearntBeforeARestart ? 1 : 0, ofTheLastPiece);
 
     EXPECT_TRUE(syncAll());
     EXPECT_TRUE(placesOf(file, mixed).empty()) << "a file nobody wrote is kept";
@@ -440,6 +448,43 @@ class ResendLook : public PiecesOfAnother, public ::testing::WithParamInterface<
 {
 protected:
     ResendLook() : PiecesOfAnother(std::get<1>(GetParam())) {}
+    ~ResendLook() override
+    {
+        for (const auto& answer : m_answers)
+            server.handlers().add(answer.first, answer.second.handler, answer.second.needsSession);
+    }
+
+    // Another machine's save of path lands on the server as the first
+    // request to the endpoint that names the file arrives: its checksum
+    // (right after A's piece completed the file), or its look-up (the look
+    // before A sends the file again).
+    void landsAt(const std::string& endpoint, const std::string& path, const std::string& text, long long date,
+                 const std::function<bool()>& when = [] { return true; })
+    {
+        if (m_answers.count(endpoint) == 0)
+            ASSERT_TRUE(server.handlers().find(endpoint, m_answers[endpoint]));
+        m_landed = false;
+        const std::string name = path.substr(path.rfind('/') + 1);
+        const FerryTest::HandlerRegistry::Route original = m_answers[endpoint];
+        server.handlers().add(
+            endpoint,
+            [this, original, name, path, text, date, when](FerryTest::Exchange& exchange) {
+                if (!m_landed && exchange.target().find(name) != std::string::npos && when())
+                {
+                    m_landed = true;
+                    server.putFile(USER, own + "/" + path, text, date);
+                }
+                original.handler(exchange);
+            },
+            original.needsSession);
+    }
+    void landsAtTheChecksumOf(const std::string& path, const std::string& text, long long date)
+    {
+        landsAt("/app/sync/getchecksum", path, text, date);
+    }
+
+    std::map<std::string, FerryTest::HandlerRegistry::Route> m_answers;
+    std::atomic<bool> m_landed{false};
 };
 
 } // namespace
@@ -453,20 +498,7 @@ TEST_P(ResendLook, AResendInPiecesLooksAtTheServersVersionFirst)
 {
     ASSERT_NO_FATAL_FAILURE(sendInPiecesByName());
     const std::string otherSave = "another machine's save, made before A's";
-    std::atomic<bool> landed{false};
-    FerryTest::HandlerRegistry::Route original;
-    ASSERT_TRUE(server.handlers().find("/app/sync/getchecksum", original));
-    server.handlers().add(
-        "/app/sync/getchecksum",
-        [&, original](FerryTest::Exchange& exchange) {
-            if (!landed)
-            {
-                landed = true;
-                server.putFile(USER, own + "/" + file, otherSave, 1600000500);
-            }
-            original.handler(exchange);
-        },
-        original.needsSession);
+    ASSERT_NO_FATAL_FAILURE(landsAtTheChecksumOf(file, otherSave, 1600000500));
 
     const std::string fromA = bytes(FILE_SIZE, 1);
     a->write(file, fromA, 1600000600, 100000000);
@@ -490,7 +522,80 @@ TEST_P(ResendLook, AResendInPiecesLooksAtTheServersVersionFirst)
         };
     }
     EXPECT_EQ(1, sendsOf(send, 1));
-    EXPECT_TRUE(landed);
+    EXPECT_TRUE(m_landed);
+    EXPECT_TRUE(otherSave == serverRead(file)) << "A's file went up again over the other machine's save";
+
+    EXPECT_TRUE(syncAll());
+    EXPECT_TRUE(fromA == a->read(file)) << "A's file no longer holds A's text";
+    EXPECT_EQ(std::vector<std::string>{otherSave}, conflictCopies(*a, file));
+}
+
+// Another machine's whole upload of the file, of the size and second of A's,
+// stored right after A's piece completed the file (a server that keeps each
+// upload on its own): its size and second cannot tell it from A's send, nor
+// its checksum from pieces gathered into A's; that it does not end with A's
+// completing piece does. It is not sent over; it comes down beside A's file.
+// Whether A knows yet how the server reckons its checksum or fetches the
+// server's file to tell.
+TEST_P(ResendLook, AnotherUploadOfTheSizeAndSecondOfAsIsNotSentOver)
+{
+    ASSERT_NO_FATAL_FAILURE(sendInPiecesByName());
+    for (const bool learnt : {false, true})
+    {
+        SCOPED_TRACE(learnt ? "A knows how the server reckons" : "A has heard no checksum yet");
+        const std::string name = learnt ? "R/x.bin" : file;
+        if (learnt)
+        {
+            // Saved for its upload: its echo is asked about, and the
+            // server's checksum names it.
+            a->write("R/learnt.txt", "own text", Poco::Timestamp().epochTime() - 60);
+            ASSERT_TRUE(syncAll());
+            a->restart();
+            b->write(name, "base", 1600000000);
+            ASSERT_TRUE(syncAll());
+        }
+        const std::string fromA = bytes(FILE_SIZE, 1);
+        const std::string otherUpload = bytes(FILE_SIZE, 2);
+        ASSERT_NO_FATAL_FAILURE(landsAtTheChecksumOf(name, otherUpload, 1600000600));
+
+        a->write(name, fromA, 1600000600, 100000000);
+        scan(*a);
+        server.recorder().clear();
+        EXPECT_EQ(1, sendsOf([&] { a->worker().doSendFiles(); }, 1));
+        EXPECT_TRUE(m_landed);
+        EXPECT_TRUE(otherUpload == serverRead(name)) << "A's file went up again over the other machine's upload";
+        // Known to reckon as A does, the server's checksum tells other bytes:
+        // only the file's last piece is fetched.
+        const auto fetches = server.recorder().forPath("/core/downloadfile");
+        ASSERT_EQ(1u, fetches.size());
+        const auto& headers = fetches.front().headers;
+        EXPECT_EQ(learnt, std::any_of(headers.begin(), headers.end(),
+                                      [](const std::pair<std::string, std::string>& h) { return h.first == "Range"; }));
+
+        EXPECT_TRUE(syncAll());
+        EXPECT_TRUE(fromA == a->read(name)) << "A's file no longer holds A's text";
+        EXPECT_EQ(std::vector<std::string>{otherUpload}, conflictCopies(*a, name));
+    }
+}
+
+// Another machine's save of the size and second of A's lands after A's
+// check found its upload gathered with pieces of another, right as A looks
+// before sending again: the look's size and second cannot tell it from the
+// file A's send made, the server's checksum can. It is not sent over,
+// whatever A looked at before its first send.
+TEST_P(ResendLook, ASaveOfTheSizeAndSecondThatLandsBeforeTheResendIsNotSentOver)
+{
+    ASSERT_NO_FATAL_FAILURE(sendInPiecesByName());
+    const std::string fromA = bytes(FILE_SIZE, 1);
+    const std::string otherSave = bytes(FILE_SIZE, 2);
+    ASSERT_NO_FATAL_FAILURE(landsAt("/core/fileinfo", file, otherSave, 1600000600, [this] {
+        return !server.recorder().forPath("/app/sync/getchecksum").empty();
+    }));
+    a->write(file, fromA, 1600000600, 100000000);
+    scan(*a);
+    server.recorder().clear();
+    EXPECT_EQ(1, sendsOf([&] { a->worker().doSendFiles(); }, 1));
+    EXPECT_TRUE(m_landed);
     EXPECT_TRUE(otherSave == serverRead(file)) << "A's file went up again over the other machine's save";
 
     EXPECT_TRUE(syncAll());
