@@ -47,6 +47,9 @@ ContentDigest::Verdict ContentDigest::against(const std::string& serverChecksum)
     switch (formOf(text))
     {
     case Form::Crc32Decimal:
+        // A digest known by its MD5 alone has no number to compare.
+        if (crc32.empty())
+            return Verdict::CannotTell;
         // Leading zeros are the same number.
         return std::stoull(text) == std::stoull(crc32) ? Verdict::Same : Verdict::Differs;
     case Form::Md5Hex:

@@ -140,6 +140,9 @@ public:
     std::string getConfigValue(const std::string& key, const std::string& name, const std::string& defaultValue);
     bool doesConfigExist(const std::string& key, const std::string& name);
     void setConfigValue(const std::string& key, const std::string& name, const std::string& value);
+    // Every row of a key, as (name, value).
+    std::vector<std::pair<std::string, std::string>> getConfigValues(const std::string& key);
+    void deleteConfigValue(const std::string& key, const std::string& name);
     void resetConfigData();
     // Folders of the sync folder (local paths below the sync root) that were
     // found to be links since they were last synced as folders; see the

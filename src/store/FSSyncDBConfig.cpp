@@ -59,6 +59,38 @@ void FSSyncDB::setConfigValue(const std::string& key, const std::string& name, c
     execLogged(sql);
 }
 
+std::vector<std::pair<std::string, std::string>> FSSyncDB::getConfigValues(const std::string& key)
+{
+    std::vector<std::pair<std::string, std::string>> rows;
+    Poco::ScopedLock<Poco::Mutex> lock(mutex());
+    wxSQLite3Database* db = connection();
+    if (!db)
+        return rows;
+    try
+    {
+        wxSQLite3StatementBuffer sql;
+        wxSQLite3ResultSet rs =
+            db->ExecuteQuery(sql.Format("select NAME, VALUE from CONFIG where KEY='%q';", key.c_str()));
+        while (rs.NextRow())
+            rows.emplace_back(rs.GetStdString("NAME"), rs.GetStdString("VALUE"));
+        rs.Finalize();
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        syncLog().error(e.GetMessage());
+    }
+    return rows;
+}
+
+void FSSyncDB::deleteConfigValue(const std::string& key, const std::string& name)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(mutex());
+    if (!connection())
+        return;
+    wxSQLite3StatementBuffer sql;
+    execLogged(sql.Format("delete from CONFIG where KEY='%q' and NAME='%q';", key.c_str(), name.c_str()));
+}
+
 namespace {
 
 const char* const LINKED_FOLDERS = "linkedfolder";
@@ -67,22 +99,8 @@ const char* const LINKED_FOLDERS = "linkedfolder";
 
 void FSSyncDB::getLinkedFolders(std::vector<std::string>& localPaths)
 {
-    Poco::ScopedLock<Poco::Mutex> lock(mutex());
-    wxSQLite3Database* db = connection();
-    if (!db)
-        return;
-    try
-    {
-        wxSQLite3StatementBuffer sql;
-        wxSQLite3ResultSet rs = db->ExecuteQuery(sql.Format("select NAME from CONFIG where KEY='%q';", LINKED_FOLDERS));
-        while (rs.NextRow())
-            localPaths.push_back(rs.GetStdString("NAME"));
-        rs.Finalize();
-    }
-    catch (const wxSQLite3Exception& e)
-    {
-        syncLog().error(e.GetMessage());
-    }
+    for (const auto& row : getConfigValues(LINKED_FOLDERS))
+        localPaths.push_back(row.first);
 }
 
 bool FSSyncDB::markLinkedFolder(const std::string& localPath)
@@ -96,11 +114,7 @@ bool FSSyncDB::markLinkedFolder(const std::string& localPath)
 
 void FSSyncDB::unmarkLinkedFolder(const std::string& localPath)
 {
-    Poco::ScopedLock<Poco::Mutex> lock(mutex());
-    if (!connection())
-        return;
-    wxSQLite3StatementBuffer sql;
-    execLogged(sql.Format("delete from CONFIG where KEY='%q' and NAME='%q';", LINKED_FOLDERS, localPath.c_str()));
+    deleteConfigValue(LINKED_FOLDERS, localPath);
 }
 
 void FSSyncDB::resetConfigData()

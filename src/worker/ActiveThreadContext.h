@@ -64,12 +64,15 @@ public:
     // asked for its checksum first, and the file comes down only when the
     // answer names other bytes than those (Sent: the ones this client sent
     // of the file in this cycle; Here: the local file at localCopy, which
-    // comes down also when the answer cannot tell).
+    // comes down also when the answer cannot tell; Mix: the version this
+    // client's upload made of other bytes than it sent, which never comes
+    // down, see MixedVersions).
     enum class AskFirst
     {
         No,
         Sent,
-        Here
+        Here,
+        Mix
     };
     AskFirst askFirst = AskFirst::No;
     std::string localCopy;

@@ -184,6 +184,7 @@ bool FSWorker::startup(RecordList& settings, bool quiet, const std::string& netw
     logSettings();
     m_serverChecksum.load(m_syncDB.get(), ServerChecksum::accountOf(setting(Quellstor::URL_KEY),
                                                                     setting(Quellstor::PROFILE_KEY)));
+    m_mixes.load(m_syncDB.get());
 
     m_folderListReceived = false;
     m_initialScanPending = true;

@@ -47,6 +47,7 @@
 #include "worker/HeldUploads.h"
 #include "worker/LocalPathGuard.h"
 #include "worker/LoneWriter.h"
+#include "worker/MixedVersions.h"
 #include "worker/RemovalPass.h"
 #include "worker/RetryBackoff.h"
 #include "worker/SentVersion.h"
@@ -448,14 +449,9 @@ public:
     // or, where that is not known yet, where the server's file fetched then
     // holds other bytes; CannotTell for an upload of one piece, no checksum,
     // one of a form the client cannot read, or a server that reckons
-    // otherwise. made, when given, takes the server's checksum of the file
-    // it holds. Job thread.
-    StoredAsSent storedAsSent(ActiveThreadContext& job, const std::string& name, std::string* made = nullptr);
-    // Whether the server's checksum of the job's file still is made, the one
-    // it gave of the file a send made (nothing asked where made is empty);
-    // else seen says what holds its place. Job thread.
-    bool stillTheFileSendMade(ActiveThreadContext& job, const std::string& name, const std::string& made,
-                              std::string& seen);
+    // otherwise; whole: the server's checksum of the file, where it gave one.
+    // Job thread.
+    StoredAsSent storedAsSent(ActiveThreadContext& job, const std::string& name, std::string& whole);
     // The server's file of that name in the job's folder fetched and
     // compared with what was sent; answer: the checksum the server gave of
     // it, which the fetched bytes then teach the server's reckoning by. Job
@@ -479,6 +475,15 @@ public:
     bool sendInPieces(ActiveThreadContext& job, const std::string& date, const std::string& name,
                       const Quellstor::QSConnector::CompletionCheck& beforeCompleting, std::string& error,
                       std::string& seen, bool& changedMeanwhile);
+    // How a server version of the file at serverPath compares with the one
+    // this client's upload made of other bytes than it sent (MixedVersions),
+    // asked of the server's checksum with the connector's login. Job thread.
+    VersionMatch::Verdict againstOwnMix(Quellstor::QSConnector& connector, const std::string& serverPath,
+                                        KnownVersion server);
+    // The delta brought that version: the record keeps what the client knew
+    // of the local file when it last synced it, so that the file stays a
+    // change not yet sent over it. Worker thread.
+    void keepLocalOverOwnMix(FSSyncRecord& record, const std::string& cacheFile);
 
     // --- Local to server (worker thread) ---
     // The local-to-server half of a cycle: the upload pass once the server
@@ -1069,6 +1074,9 @@ private:
     RemovalPass m_removals{m_services};
     // Uploads the server cut off, each waiting for its pause (filled on job threads).
     CutUploads m_cutUploads;
+    // Versions this client's uploads made of other bytes than they sent,
+    // kept for the account (filled on job threads).
+    MixedVersions m_mixes;
     // Folder listings of the running download, upload or EndSync pass: one
     // listing per folder answers the per-file presence checks. Whatever the
     // pass creates, renames or removes is reported to it before the change.
@@ -1138,6 +1146,9 @@ private:
     // (answer: its text).
     KnownVersion askedOfServer(ActiveThreadContext& job, std::string& answer);
     bool serverHoldsOtherThanHere(ActiveThreadContext& job);
+    // The server's checksum of a version of the size and second of one this
+    // client's upload made of other bytes than it sent (Mix).
+    bool serverHoldsOtherThanOwnMix(ActiveThreadContext& job);
     // What the server's checksum told of the local file against the
     // record's version in the running step; CannotTell when it was not asked.
     VersionMatch::Verdict askedHere(FSSyncRecord& record);

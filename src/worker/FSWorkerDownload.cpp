@@ -255,13 +255,18 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                 }
                 formAsked = true;
             }
+            // The version this client's upload made of other bytes than it
+            // sent never comes down: its checksum tells it from another
+            // machine's save of its size and second.
+            const bool ownMix =
+                !folderRecord && !askFirst && m_mixes.mayBe(serverPath, record->getSize(), record->getModified());
             // The local path was checked with every record at the step's
             // start, and nothing is written there before the apply step; the
             // download goes to the cache, checked now.
             if (!recordPaths(*record, localPath, cacheFile, true))
                 continue;
 
-            if (!askFirst && m_listings.exists(localPath))
+            if (!askFirst && !ownMix && m_listings.exists(localPath))
             {
                 if (folderRecord)
                 {
@@ -313,7 +318,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
             // download in the cache.
             if (!folderRecord && placementWaits(serverPath))
                 continue;
-            if (!folderRecord && m_listings.exists(cacheFile))
+            if (!folderRecord && !ownMix && m_listings.exists(cacheFile))
             {
                 // An earlier pass's download of this version, set to the
                 // record's time when it completed.
@@ -381,6 +386,8 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
                 job.askFirst = askFirst ? ActiveThreadContext::AskFirst::Sent : ActiveThreadContext::AskFirst::Here;
                 job.localCopy = localPath;
             }
+            else if (ownMix)
+                job.askFirst = ActiveThreadContext::AskFirst::Mix;
             const bool started = pool.addJob(job);
             putSyncStatus(status);
             if (!started)

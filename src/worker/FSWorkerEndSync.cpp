@@ -261,8 +261,14 @@ bool FSWorker::doEndSync(const std::string& folder)
             putSyncStatus("Processing: (" + std::to_string(i + 1) + "/" + std::to_string(m_deltaList.size()) + ") " +
                           record->getName());
             uiPostEvent(11, "", static_cast<int>(i + 1), false);
-            if (record->getFlags() == "SKIP" || record->deleted == 1)
+            if (record->getFlags() == "SKIP")
                 continue;
+            if (record->deleted == 1)
+            {
+                // Gone from the server: so is a mix this client's upload made there.
+                m_mixes.ended(FSSyncDB::convertToLinuxPath(record->getFullPath()));
+                continue;
+            }
             // Checked with every record at the step's start; each write,
             // move or removal below checks its own path again right before.
             pathsOf(*record, localPath, cacheFile);
@@ -430,6 +436,7 @@ bool FSWorker::applyFolderRecord(FSSyncRecord& record, const std::string& localP
         return false;
     else
         notePlacedBelowRemoved(record.getLocalFullPath());
+    m_mixes.ended(serverPath);
     Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
     m_uploadedList.erase(serverPath);
     m_sentVersions.erase(serverPath);
@@ -482,6 +489,15 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& recordPa
     Poco::Logger& log = syncLog();
     const std::string& relative = record.getLocalFullPath();
     const std::string serverPath = FSSyncDB::convertToLinuxPath(record.getFullPath());
+    // The version this client's upload made of other bytes than it sent, as
+    // the download step told it: nobody's text. Any other version at the
+    // path is the server's now, in its place.
+    if (m_mixes.cameAs(serverPath, KnownVersion::ofRecord(record)))
+    {
+        keepLocalOverOwnMix(record, cacheFile);
+        return true;
+    }
+    m_mixes.ended(serverPath);
     // Only the version this client sent is its own upload coming back:
     // another one was sent over it right after, and is a change like any
     // other (a conflict with the local file, which the server no longer has).

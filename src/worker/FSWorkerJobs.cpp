@@ -463,6 +463,8 @@ void FSWorker::uploadOK(ActiveThreadContext& job)
                 record.getName() + " (" + Util::readableFileSize(static_cast<long>(record.getSize()), 2) + ")",
                 record.getLocalFullPath(), record.getFriendlyName());
     const std::string uploaded = FSSyncDB::convertToLinuxPath(record.getFullPath());
+    // Landed over a mix an earlier send made, if any.
+    m_mixes.ended(uploaded);
     Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
     m_uploadedList.insert(uploaded);
     // The clock of file times, which this is compared with.

@@ -243,6 +243,17 @@ bool FSWorker::serverStillHasBase(ActiveThreadContext& job, std::string& seen)
     KnownVersion server;
     server.size = size;
     server.modified = modified;
+    // The version this client's upload made of other bytes than it sent is
+    // nobody's text: the file goes over it (also where the question of its
+    // checksum fails, as any failed question). Another of its size and
+    // second, which only its bytes tell, is another machine's save.
+    if (m_mixes.mayBe(serverPath, size, modified))
+    {
+        if (againstOwnMix(*job.connector, serverPath, server) != VersionMatch::Verdict::Differs)
+            return true;
+        seen = describe(size, modified) + ", of other bytes than the version this client's upload made there";
+        return false;
+    }
     KnownVersion base;
     base.size = job.baseSize;
     base.modified = job.baseModified;
@@ -285,6 +296,9 @@ void FSWorker::serverChangedBeforeUpload(ActiveThreadContext& job, const std::st
     }
     job.result = "The server's version changed since the last sync";
     ++m_serverChangedBeforeUpload;
+    // Given way: a mix this client's upload made there is no longer the
+    // server's version.
+    m_mixes.ended(lookedAt(job));
     // Looked for again by a scan, should the server's version not come down.
     requestRescanAfterUploadFailure();
     job.success = true;

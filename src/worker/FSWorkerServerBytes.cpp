@@ -3,7 +3,9 @@
 // client's own upload (two saves of one size in one second cross on the
 // server), and a local file that has the size and the time the client gives
 // the version it places (a file moved or copied there, or the last sync's
-// version under a new stamp). The question goes on the job's connector,
+// version under a new stamp); and the version this client's upload made of
+// other bytes than it sent, nobody's text, which never comes down (see
+// MixedVersions). The question goes on the job's connector,
 // from the download step's transfer pool, before any download of the file;
 // the file comes down only when it is needed.
 #include "worker/FSWorker.h"
@@ -31,8 +33,17 @@ std::string described(FSSyncRecord& record)
 
 bool FSWorker::serverHoldsOtherBytes(ActiveThreadContext& job)
 {
-    return job.askFirst == ActiveThreadContext::AskFirst::Sent ? serverHoldsOtherThanSent(job)
-                                                                : serverHoldsOtherThanHere(job);
+    switch (job.askFirst)
+    {
+    case ActiveThreadContext::AskFirst::Sent:
+        return serverHoldsOtherThanSent(job);
+    case ActiveThreadContext::AskFirst::Mix:
+        return serverHoldsOtherThanOwnMix(job);
+    case ActiveThreadContext::AskFirst::No:
+    case ActiveThreadContext::AskFirst::Here:
+        break;
+    }
+    return serverHoldsOtherThanHere(job);
 }
 
 KnownVersion FSWorker::askedOfServer(ActiveThreadContext& job, std::string& answer)
@@ -104,6 +115,30 @@ bool FSWorker::serverHoldsOtherThanHere(ActiveThreadContext& job)
     case Verdict::CannotTell:
         syncLog().debug("FS The server's checksum of " + job.remotePath + " (answer \"" + checksum +
                         "\") does not tell whether the local file holds its version: it comes down to be compared");
+        break;
+    }
+    return true;
+}
+
+bool FSWorker::serverHoldsOtherThanOwnMix(ActiveThreadContext& job)
+{
+    const std::string& relative = job.record.getLocalFullPath();
+    switch (againstOwnMix(*job.connector, job.remotePath, KnownVersion::ofRecord(job.record)))
+    {
+    case Verdict::Same:
+        syncLog().debug("FS The server's checksum of " + job.remotePath + " (" + described(job.record) +
+                        ") names the version this client's upload made of other bytes than it sent: not downloaded");
+        return false;
+    case Verdict::Differs:
+        syncLog().information("FS The server's version of " + relative + " (" + described(job.record) +
+                              ") has the size and second of the one this client's upload made of other bytes than "
+                              "it sent, but other bytes, as its checksum tells: another machine's save, it comes "
+                              "down");
+        break;
+    case Verdict::CannotTell:
+        syncLog().debug("FS The server's checksum of " + job.remotePath + " (" + described(job.record) +
+                        ") does not tell whether it is the version this client's upload made of other bytes than "
+                        "it sent: it comes down as any other version");
         break;
     }
     return true;

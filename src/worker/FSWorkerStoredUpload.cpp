@@ -17,6 +17,9 @@
 // server still holds the version the last send made (another machine's save
 // that landed meanwhile comes down beside the local file instead); only what
 // the server holds as sent is taken for the client's own text.
+// The version a send made of other bytes is nobody's text, and stays known
+// as such (MixedVersions) until a later send lands over it, also where that
+// send is cut or fails.
 // A checksum that names other bytes tells so only where the server reckons
 // as the client does (ServerChecksum). Where that is not known yet (a fresh
 // client whose first upload ever goes in pieces), the server's file is
@@ -41,10 +44,6 @@ namespace Varmel {
 namespace Sync {
 
 namespace {
-
-// Sends of one file that found the server holding other bytes than were sent,
-// after which the client sends it no more over what the server holds.
-const int MOST_SENDS = 3;
 
 // What an upload job compares the server's version with before it sends.
 struct UploadBase
@@ -115,21 +114,20 @@ FSWorker::StoredAsSent FSWorker::afterTheCompletingPiece(ActiveThreadContext& jo
     return alike && !*alike ? StoredAsSent::Another : StoredAsSent::Differs;
 }
 
-FSWorker::StoredAsSent FSWorker::storedAsSent(ActiveThreadContext& job, const std::string& name, std::string* made)
+FSWorker::StoredAsSent FSWorker::storedAsSent(ActiveThreadContext& job, const std::string& name,
+                                              std::string& whole)
 {
+    whole.clear();
     const Util::ContentDigest& sent = job.connector->lastUploadDigest();
     // An upload of one piece is stored from that piece alone.
     if (!sent.known() || job.connector->lastUploadPieces() < 2)
         return StoredAsSent::CannotTell;
     const std::string path = job.remotePath + "/" + name;
-    std::string whole;
     if (askServerChecksum(*job.connector, path, sent.size, whole) != ChecksumAnswer::Given)
     {
         syncLog().debug("FS The server gave no checksum of " + path + " after its upload: taken as stored");
         return StoredAsSent::CannotTell;
     }
-    if (made)
-        *made = whole;
     switch (sent.against(whole))
     {
     case Util::ContentDigest::Verdict::Same:
@@ -224,36 +222,22 @@ FSWorker::StoredAsSent FSWorker::lastPieceOnTheServer(ActiveThreadContext& job, 
     return verdict;
 }
 
-bool FSWorker::stillTheFileSendMade(ActiveThreadContext& job, const std::string& name, const std::string& made,
-                                    std::string& seen)
-{
-    if (made.empty())
-        return true;
-    const std::string path = job.remotePath + "/" + name;
-    std::string now;
-    if (askServerChecksum(*job.connector, path, job.record.getSize(), now) != ChecksumAnswer::Given || now == made)
-        return true;
-    syncLog().information("The server's checksum of " + path + " (" + now + ") is no longer the one of the file "
-                          "the last send made (" + made + "): another machine's save landed meanwhile; "
-                          "not sent over it");
-    seen = "another machine's save, landed after this client's send";
-    return false;
-}
-
 bool FSWorker::sendInPieces(ActiveThreadContext& job, const std::string& date, const std::string& name,
                             const Quellstor::QSConnector::CompletionCheck& beforeCompleting, std::string& error,
                             std::string& seen, bool& changedMeanwhile)
 {
     const UploadBase before = baseOf(job);
     const std::string serverPath = job.remotePath + "/" + name;
-    for (int sends = 1;; ++sends)
+    for (;;)
     {
         const bool sent =
             job.connector->chunkedUploadFile(job.remotePath, job.localPath, error, *m_cancelEvent, "sync",
                                              static_cast<long>(m_services.uploadPieceSize), date, "", name,
                                              beforeCompleting);
-        std::string made;
-        const StoredAsSent stored = sent ? storedAsSent(job, name, &made) : StoredAsSent::CannotTell;
+        std::string whole;
+        // A send cut or failed leaves the mix an earlier one made, known as
+        // such: the next one goes over it.
+        const StoredAsSent stored = sent ? storedAsSent(job, name, whole) : StoredAsSent::CannotTell;
         if (stored == StoredAsSent::Another)
         {
             syncLog().information("Upload of " + job.record.getLocalFullPath() + " was not stored as it was sent: " +
@@ -269,7 +253,8 @@ bool FSWorker::sendInPieces(ActiveThreadContext& job, const std::string& date, c
             setBase(job, before);
             return sent;
         }
-        if (sends == MOST_SENDS)
+        const int sends = m_mixes.stored(serverPath, job.record.getSize(), job.record.getModified(), whole);
+        if (sends >= MixedVersions::MOST_SENDS)
         {
             syncLog().warning("Upload of " + job.record.getLocalFullPath() + " was not stored as it was sent, " +
                               std::to_string(sends) + " times: the server keeps gathering other bytes into " +
@@ -285,21 +270,53 @@ bool FSWorker::sendInPieces(ActiveThreadContext& job, const std::string& date, c
                               " names other bytes (pieces of another upload of that file, sent at the same time, "
                               "gathered into it); it is sent again");
         // What the server holds now is the version this send made, no one's
-        // text: the one the next send may replace, and no other.
+        // text: the one the next send may replace, and no other (the look
+        // asks its checksum too: another save of its size and second that
+        // landed meanwhile is not).
         job.compareWithServer = true;
         job.baseKnown = true;
         job.baseSize = job.record.getSize();
         job.baseModified = job.record.getModified();
         job.baseLocalNs = FSSyncRecord::NO_LOCAL_TIME;
-        // Its size and second are the local file's: another machine's save
-        // of that size and second can only be told by its checksum.
-        if (!serverStillHasBase(job, seen) || !stillTheFileSendMade(job, name, made, seen))
+        if (!serverStillHasBase(job, seen))
         {
             setBase(job, before);
             changedMeanwhile = true;
             return false;
         }
     }
+}
+
+VersionMatch::Verdict FSWorker::againstOwnMix(Quellstor::QSConnector& connector, const std::string& serverPath,
+                                             KnownVersion server)
+{
+    std::string answer;
+    if (askServerChecksum(connector, serverPath, server.size, answer) == ChecksumAnswer::Given)
+        server.serverChecksum = answer;
+    return m_mixes.told(serverPath, server);
+}
+
+void FSWorker::keepLocalOverOwnMix(FSSyncRecord& record, const std::string& cacheFile)
+{
+    syncLog().information("FS The server's version of " + record.getLocalFullPath() +
+                          " is the one this client's upload made of other bytes than it sent: nobody's text, "
+                          "neither placed nor kept beside the file, which stays a change not yet sent and goes up "
+                          "over it");
+    removeCacheFile(cacheFile);
+    // The record takes the server's version, the one the next upload
+    // replaces, with what the client knew of the local file when it last
+    // synced it (or, never synced, a moment the file was not written at),
+    // and no own text.
+    const FSSyncRecordPtr stored = liveRecord(record.getFullPath());
+    if (stored && stored->getType() == 1)
+    {
+        record.setFileModTime(stored->getFileModTime());
+        record.setLocalModNs(stored->getLocalModNs());
+        record.setFileCRC(stored->getFileCRC());
+    }
+    else
+        checkValuesAtNow(record);
+    record.setSentAt(0);
 }
 
 } // namespace Sync

@@ -56,6 +56,7 @@
 #include <gtest/gtest.h>
 #include <Poco/File.h>
 #include "connector/BandwidthLimiter.h"
+#include "worker/CutUploads.h"
 #include "FaultyReplaceFileSystem.h"
 #include "KilledClient.h"
 #include "RandomSyncTree.h"
@@ -1359,6 +1360,7 @@ private:
             Loop sendB(*b);
         }
         limiter->setMaxBWLimitForUpload(-1);
+        settlePastCutPauses(path, texts, both);
         const std::string now = serverTag(path);
         note(opName(Server, "holds " + path + " = " + (now.empty() ? std::string("nothing") : now) +
                                 " once both loops sent it at once"));
@@ -1371,6 +1373,28 @@ private:
                 (isMixed(now) ? "a file gathered from both uploads' pieces was taken for one of them"
                               : "the two uploads cut each other"));
         return true;
+    }
+
+    // An upload the server cut starts the file again only after its pause
+    // (CutUploads), and a loop that waits for it has come to its end: while
+    // the server holds neither text, the clock moves past the longest pause
+    // and both loops come round again, so that a pause is not taken for a
+    // loss. A few times at most: two uploads that keep cutting each other
+    // are a loss.
+    void settlePastCutPauses(const std::string& path, const std::string (&texts)[2], bool both)
+    {
+        const long longestPause = static_cast<long>(2 * Varmel::Sync::CutUploads::Pauses().capSeconds + 1);
+        for (int round = 0; round < 3; ++round)
+        {
+            const std::string now = serverTag(path);
+            if (now == texts[0] || (both && now == texts[1]))
+                return;
+            clock.advance(longestPause);
+            a->worker().checkForFSChanges();
+            b->worker().checkForFSChanges();
+            Loop sendA(*a);
+            Loop sendB(*b);
+        }
     }
 
     // Whether a conflict copy of the file at path lies beside it.

@@ -608,3 +608,160 @@ INSTANTIATE_TEST_SUITE_P(Jobs, ResendLook,
                                             ::testing::Values(ClientSettings::Tuned,
                                                               ClientSettings::ProgramDefaults)),
                          FerryTest::caseAndSettings<ResendLook::ParamType>);
+
+namespace {
+
+// What meets A's send that follows the one the server stored mixed.
+enum class Resend
+{
+    Cut,     // another device's first piece starts the file anew after A's second piece: A's last one is refused
+    Refused, // its first piece is answered with an HTTP 500
+    Dropped  // the connection of its first piece drops without an answer
+};
+
+// What happens after that send, before A's loop comes round.
+enum class Meanwhile
+{
+    Nothing,
+    Restart,                // A stops and starts again
+    SendsBeforeServerPass,  // A's upload pass comes round before its next server pass
+    OtherSaveFirst,         // another machine's save lands over the mix
+    OtherSaveAfterServerPass // it lands once A's next server pass brought the mix, before A sends again
+};
+
+struct MixCase
+{
+    const char* name;
+    Resend resend;
+    Form form;
+    Meanwhile meanwhile;
+    // The other machine's save has the mix's size and second: only its bytes tell it.
+    bool otherOfTheMixSizeAndSecond;
+};
+
+std::ostream& operator<<(std::ostream& out, const MixCase& c)
+{
+    return out << c.name;
+}
+
+const MixCase MIX_CASES[] = {
+    {"ResendCut", Resend::Cut, Form::Md5, Meanwhile::Nothing, false},
+    {"ResendRefused", Resend::Refused, Form::Crc32, Meanwhile::Nothing, false},
+    {"ResendDropped", Resend::Dropped, Form::Md5, Meanwhile::Nothing, false},
+    {"ResendCutThenRestart", Resend::Cut, Form::Md5, Meanwhile::Restart, false},
+    {"ResendRefusedThenRestart", Resend::Refused, Form::Crc32, Meanwhile::Restart, false},
+    {"ResendRefusedThenSentBeforeTheServerPass", Resend::Refused, Form::Crc32, Meanwhile::SendsBeforeServerPass,
+     false},
+    // Another machine's whole save over the mix is another's text: it is kept.
+    {"OtherSaveLandsOverTheMix", Resend::Cut, Form::Md5, Meanwhile::OtherSaveFirst, false},
+    {"OtherSaveOfTheMixSizeAndSecondLandsOverIt", Resend::Cut, Form::Md5, Meanwhile::OtherSaveFirst, true},
+    {"OtherSaveLandsOverTheMixOnceItCameDown", Resend::Cut, Form::Crc32, Meanwhile::OtherSaveAfterServerPass, false},
+    {"OtherSaveOfTheMixSizeAndSecondLandsOnceItCameDown", Resend::Cut, Form::Md5, Meanwhile::OtherSaveAfterServerPass,
+     true},
+};
+
+using MixParam = std::tuple<MixCase, ClientSettings>;
+
+class OwnMix : public PiecesOfAnother, public ::testing::WithParamInterface<MixParam>
+{
+protected:
+    OwnMix() : PiecesOfAnother(std::get<1>(GetParam())) {}
+
+    // A's upload pass: another device's first piece breaks into A's first
+    // send, so that the server stores a mix, and resend meets A's next send.
+    void mixThenResend(Resend resend)
+    {
+        std::atomic<bool> done{false};
+        m_turns.reset(new ChunkTurns(server));
+        m_send = std::thread([&] {
+            a->worker().doSendFiles();
+            done = true;
+        });
+        int sends = 0;
+        while (m_turns->waitHeld(0, [&] { return done.load(); }))
+        {
+            const std::string offset = m_turns->heldOffset(0);
+            if (offset == "0")
+                ++sends;
+            if (sends == 1 && offset == "0")
+                firstPieceOfAnother(own + "/R");
+            if (sends == 1 && offset == std::to_string(2 * PIECE) && resend != Resend::Cut)
+            {
+                Fault fault = resend == Resend::Refused ? Fault::answer("/upload", 500, "Internal Server Error")
+                                                        : Fault::drop("/upload");
+                server.addFault(fault.where("offset", "0"));
+            }
+            if (sends == 2 && offset == std::to_string(PIECE) && resend == Resend::Cut)
+                firstPieceOfAnother(own + "/R");
+            m_turns->pass(0);
+        }
+        m_send.join();
+        m_turns.reset();
+        server.faults().clear();
+    }
+};
+
+} // namespace
+
+// A's upload in pieces is stored mixed with another device's piece, and A's
+// send that follows is cut or fails. The mix is nobody's text: it never
+// comes down to A, neither in place of A's file nor beside it, and A's text
+// goes up over it (once a cut upload's pause is over), also after a restart.
+// A save of another machine that lands over the mix is another's text, and
+// is kept beside A's file, also where only its bytes tell it from the mix.
+TEST_P(OwnMix, AMixThisClientSawIsNeverTakenForAnotherMachinesSave)
+{
+    const MixCase& c = std::get<0>(GetParam());
+    ASSERT_NO_FATAL_FAILURE(sendInPiecesByName());
+    server.setChecksumForm(c.form);
+    const std::string fromA = bytes(FILE_SIZE, 1);
+    const std::string mixed = bytes(2 * PIECE, 3).substr(0, PIECE) + fromA.substr(PIECE);
+    a->write(file, fromA, 1600000600, 100000000);
+    scan(*a);
+    mixThenResend(c.resend);
+    ASSERT_TRUE(mixed == serverRead(file)) << "the server does not hold the mix";
+
+    // Of the mix's size, and its second (A's upload dated it by A's file), or later.
+    const std::string other = bytes(FILE_SIZE, 7);
+    const long long otherSecond = c.otherOfTheMixSizeAndSecond ? 1600000600 : 1600000900;
+    switch (c.meanwhile)
+    {
+    case Meanwhile::Nothing:
+        break;
+    case Meanwhile::Restart:
+        a->restart();
+        break;
+    case Meanwhile::SendsBeforeServerPass:
+        clock.advance(20 * 120 + 1);
+        scan(*a);
+        EXPECT_TRUE(a->worker().doSendFiles());
+        EXPECT_TRUE(fromA == serverRead(file)) << "A's text did not go up over the mix";
+        break;
+    case Meanwhile::OtherSaveFirst:
+        ASSERT_TRUE(server.putFile(USER, own + "/" + file, other, otherSecond));
+        break;
+    case Meanwhile::OtherSaveAfterServerPass:
+        EXPECT_TRUE(a->worker().doSyncFromServer());
+        EXPECT_TRUE(conflictCopies(*a, file).empty()) << "the mix came down beside A's file";
+        EXPECT_TRUE(fromA == a->read(file)) << "the mix came down in place of A's file";
+        ASSERT_TRUE(server.putFile(USER, own + "/" + file, other, otherSecond));
+        break;
+    }
+
+    EXPECT_TRUE(syncAll());
+    const bool otherSaved =
+        c.meanwhile == Meanwhile::OtherSaveFirst || c.meanwhile == Meanwhile::OtherSaveAfterServerPass;
+    const std::string& landed = otherSaved ? other : fromA;
+    EXPECT_TRUE(placesOf(file, mixed).empty()) << "a file nobody wrote is kept";
+    EXPECT_TRUE(landed == serverRead(file)) << "the server holds another text";
+    EXPECT_TRUE(fromA == a->read(file)) << "A's file no longer holds A's text";
+    EXPECT_TRUE((otherSaved ? std::vector<std::string>{other} : std::vector<std::string>{}) ==
+                conflictCopies(*a, file))
+        << "A has " << conflictCopies(*a, file).size() << " conflict copies";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnMix,
+                         ::testing::Combine(::testing::ValuesIn(MIX_CASES),
+                                            ::testing::Values(ClientSettings::Tuned,
+                                                              ClientSettings::ProgramDefaults)),
+                         FerryTest::caseAndSettings<MixParam>);
