@@ -169,7 +169,9 @@ FSWorker::StoredAsSent FSWorker::storedByItsBytes(ActiveThreadContext& job, cons
     if (job.connector->downloadFile(job.remotePath, name, fetched, error, "sync", m_cancelEvent.get(), -1, -1))
     {
         held = Util::ContentDigest::ofFile(fetched, true);
-        differs = afterTheCompletingPiece(job, fetched, sent);
+        // Only a file of other bytes is told apart by its end.
+        if (held.against(sent) == Util::ContentDigest::Verdict::Differs)
+            differs = afterTheCompletingPiece(job, fetched, sent);
     }
     Util::quietly([&] { Poco::File(fetched).remove(); });
     if (!held.known())
