@@ -45,6 +45,10 @@ namespace Sync {
 
 namespace {
 
+// Sends of one file that found the server holding other bytes than were sent,
+// after which the client sends it no more over what the server holds.
+const int MOST_SENDS = 3;
+
 // What an upload job compares the server's version with before it sends.
 struct UploadBase
 {
@@ -230,7 +234,7 @@ bool FSWorker::sendInPieces(ActiveThreadContext& job, const std::string& date, c
 {
     const UploadBase before = baseOf(job);
     const std::string serverPath = job.remotePath + "/" + name;
-    for (;;)
+    for (int sends = 1;; ++sends)
     {
         const bool sent =
             job.connector->chunkedUploadFile(job.remotePath, job.localPath, error, *m_cancelEvent, "sync",
@@ -255,8 +259,8 @@ bool FSWorker::sendInPieces(ActiveThreadContext& job, const std::string& date, c
             setBase(job, before);
             return sent;
         }
-        const int sends = m_mixes.stored(serverPath, job.record.getSize(), job.record.getModified(), whole);
-        if (sends >= MixedVersions::MOST_SENDS)
+        m_mixes.stored(serverPath, job.record.getSize(), job.record.getModified(), whole);
+        if (sends == MOST_SENDS)
         {
             syncLog().warning("Upload of " + job.record.getLocalFullPath() + " was not stored as it was sent, " +
                               std::to_string(sends) + " times: the server keeps gathering other bytes into " +

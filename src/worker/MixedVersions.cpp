@@ -42,8 +42,7 @@ const char* const MixedVersions::CONFIG_KEY = "mixedversion";
 
 std::string MixedVersions::text(const Mix& mix)
 {
-    return std::to_string(mix.size) + " " + std::to_string(mix.modified) + " " + std::to_string(mix.sends) + " " +
-           mix.checksum;
+    return std::to_string(mix.size) + " " + std::to_string(mix.modified) + " " + mix.checksum;
 }
 
 bool MixedVersions::read(const std::string& text, Mix& mix)
@@ -51,8 +50,8 @@ bool MixedVersions::read(const std::string& text, Mix& mix)
     std::istringstream in(text);
     Mix read;
     std::string more;
-    if (!(in >> read.size >> read.modified >> read.sends >> read.checksum) || (in >> more) || read.size < 0 ||
-        read.sends < 1 || !digestNamedBy(read.checksum, read.size).known())
+    if (!(in >> read.size >> read.modified >> read.checksum) || (in >> more) || read.size < 0 ||
+        !digestNamedBy(read.checksum, read.size).known())
         return false;
     mix = read;
     return true;
@@ -88,7 +87,7 @@ Verdict MixedVersions::compare(const Mix& mix, const KnownVersion& server)
     return VersionMatch::compare(made, server);
 }
 
-int MixedVersions::stored(const std::string& serverPath, Poco::Int64 size, Poco::Int64 modified,
+void MixedVersions::stored(const std::string& serverPath, Poco::Int64 size, Poco::Int64 modified,
                           const std::string& checksum)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -97,10 +96,8 @@ int MixedVersions::stored(const std::string& serverPath, Poco::Int64 size, Poco:
     mix.modified = modified;
     mix.checksum = Poco::trim(checksum);
     mix.told = KnownVersion();
-    ++mix.sends;
     if (m_db)
         m_db->setConfigValue(CONFIG_KEY, serverPath, text(mix));
-    return mix.sends;
 }
 
 bool MixedVersions::mayBe(const std::string& serverPath, Poco::Int64 size, Poco::Int64 modified) const

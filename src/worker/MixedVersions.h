@@ -14,8 +14,9 @@
 // it, or gives way to another version the server holds by then (another
 // machine's save, which comes down beside the local file as any crossing
 // version does), or until the client stops sending over what the server
-// keeps mixing (MOST_SENDS sends in a row stored mixed: the server's version
-// then comes down beside the file, and the user is told).
+// keeps mixing (an upload whose sends the server stored mixed a few times
+// in a row: the server's version then comes down beside the file, and the
+// user is told).
 //
 // What tells a server version for the mix, strongest first: a size or a
 // second that differ tell another version; of the mix's size and second,
@@ -24,8 +25,8 @@
 // a copy kept beside the file costs less than another's text replaced.
 //
 // Kept in the sync database with the settings, one row per file (its server
-// path, the mix's size, second and checksum, and the sends stored mixed), so
-// that a stop between two sends does not forget it. Safe to use from several
+// path, the mix's size, second and checksum), so that a stop between two
+// sends does not forget it. Safe to use from several
 // threads: upload and download jobs ask on their own.
 #include <map>
 #include <mutex>
@@ -41,9 +42,6 @@ class FSSyncDB;
 class MixedVersions
 {
 public:
-    // Sends of one file in a row that the server stored mixed, after which
-    // the client sends it no more over what the server holds.
-    static const int MOST_SENDS = 3;
     // The CONFIG rows: this key, the server path as the name.
     static const char* const CONFIG_KEY;
 
@@ -53,9 +51,8 @@ public:
 
     // The upload of the file at serverPath was stored as a version of that
     // size and time (a UTC time value) whose checksum, as the server gave
-    // it, names other bytes than were sent. Answers how many sends in a row
-    // were stored mixed, this one included.
-    int stored(const std::string& serverPath, Poco::Int64 size, Poco::Int64 modified, const std::string& checksum);
+    // it, names other bytes than were sent.
+    void stored(const std::string& serverPath, Poco::Int64 size, Poco::Int64 modified, const std::string& checksum);
     // Whether a server version of that size and time may be the mix of the
     // file: it agrees with it by size and second, and its checksum tells.
     bool mayBe(const std::string& serverPath, Poco::Int64 size, Poco::Int64 modified) const;
@@ -75,7 +72,6 @@ public:
         Poco::Int64 size = 0;
         Poco::Int64 modified = 0;
         std::string checksum;
-        int sends = 0;
         // The server version told for it, with the stamp it came with.
         KnownVersion told;
     };

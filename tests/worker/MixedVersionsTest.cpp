@@ -91,7 +91,7 @@ TEST_F(MixedVersionsTest, TheServersChecksumTellsTheMixFromAnotherSaveOfItsSizeA
         SCOPED_TRACE(c.name);
         MixedVersions mixes;
         EXPECT_EQ(Verdict::CannotTell, mixes.told(PATH, server(c.size, c.modified, c.answer)));
-        EXPECT_EQ(1, mixes.stored(PATH, SIZE, SECOND, c.heard));
+        mixes.stored(PATH, SIZE, SECOND, c.heard);
         EXPECT_EQ(c.size == SIZE && c.modified / (2 * HALF) == SECOND / (2 * HALF),
                   mixes.mayBe(PATH, c.size, c.modified));
         EXPECT_FALSE(mixes.mayBe("/ann@example/R/other.bin", SIZE, SECOND));
@@ -119,32 +119,31 @@ TEST_F(MixedVersionsTest, ADeltasVersionIsTheMixOnlyByTheStampTheChecksumToldOf)
     EXPECT_FALSE(mixes.mayBe(PATH, SIZE, SECOND));
 }
 
-// A stop between two sends keeps the mix and the sends stored mixed so far;
-// one that landed or gave way is forgotten; a row that cannot be read tells
-// nothing.
+// A stop between two sends keeps the mix; one that a send landed over or
+// gave way to is forgotten; a row that cannot be read tells nothing.
 TEST_F(MixedVersionsTest, WhatIsKnownSurvivesARestart)
 {
-    EXPECT_EQ(1, started()->stored(PATH, SIZE, SECOND, CRC));
+    started()->stored(PATH, SIZE, SECOND, CRC);
     std::unique_ptr<MixedVersions> again = started();
     EXPECT_TRUE(again->mayBe(PATH, SIZE, SECOND));
     EXPECT_EQ(Verdict::Same, again->told(PATH, server(SIZE, SECOND, CRC)));
-    EXPECT_EQ(2, again->stored(PATH, SIZE, SECOND + 2 * HALF, CRC));
-    EXPECT_EQ(3, started()->stored(PATH, SIZE, SECOND + 2 * HALF, CRC));
+    // The mix a later send made takes its place.
+    again->stored(PATH, SIZE, SECOND + 2 * HALF, MD5);
+    EXPECT_FALSE(started()->mayBe(PATH, SIZE, SECOND));
+    EXPECT_EQ(Verdict::Same, started()->told(PATH, server(SIZE, SECOND + 2 * HALF, MD5)));
     started()->ended(PATH);
     EXPECT_FALSE(started()->mayBe(PATH, SIZE, SECOND + 2 * HALF));
     EXPECT_TRUE(db.getConfigValues(MixedVersions::CONFIG_KEY).empty());
 
-    for (const char* row : {"", "307200", "307200 139867769740000000 1", "-1 139867769740000000 1 42",
-                            "307200 139867769740000000 0 42", "307200 139867769740000000 1 sha1:abc",
-                            "307200 139867769740000000 1 42 more", "a b c d"})
+    for (const char* row : {"", "307200", "307200 139867769740000000", "-1 139867769740000000 42",
+                            "307200 139867769740000000 sha1:abc", "307200 139867769740000000 42 more", "a b c"})
     {
         SCOPED_TRACE(row);
         db.setConfigValue(MixedVersions::CONFIG_KEY, PATH, row);
         EXPECT_FALSE(started()->mayBe(PATH, 307200, SECOND));
     }
-    db.setConfigValue(MixedVersions::CONFIG_KEY, PATH, "307200 139867769740000000 2 42");
+    db.setConfigValue(MixedVersions::CONFIG_KEY, PATH, "307200 139867769740000000 42");
     std::unique_ptr<MixedVersions> read = started();
     EXPECT_TRUE(read->mayBe(PATH, 307200, SECOND));
     EXPECT_EQ(Verdict::Same, read->told(PATH, server(307200, SECOND, "0042")));
-    EXPECT_EQ(3, read->stored(PATH, 307200, SECOND, "42"));
 }
