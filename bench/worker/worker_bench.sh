@@ -133,7 +133,11 @@ new_account() {
 checked() {
   local want_files=$1 want_bytes=$2 out bin=$BIN; shift 2
   if [ "$2" = base ]; then bin=$BASE_BIN; set -- "$1" worker "${@:3}"; fi
-  out=$("$bin" "$@") || { echo "run failed: $* -> $out" >&2; exit 1; }
+  # The side's CPU time (user and system) goes to a file beside: a load the
+  # machine carries stretches the time a run takes much more than its CPU.
+  local TIMEFORMAT='%U %S'
+  { time out=$("$bin" "$@" 2>&3) || { echo "run failed: $* -> $out" >&2; exit 1; }; } 3>&2 2>"$WORK/cpu-last"
+  awk '{ printf "%.3f\n", $1 + $2 }' "$WORK/cpu-last" >"$WORK/cpu-side"
   read -r secs files bytes _ <<<"$out"
   if [ "$files" != "$want_files" ] || [ "$bytes" != "$want_bytes" ]; then
     echo "incomplete run: $* -> $out (want $want_files files, $want_bytes bytes)" >&2; exit 1
@@ -166,16 +170,18 @@ up_side() {
 # p.<kind>_<case> (the worker last).
 pairs() {
   local kind=$1 case=$2 p k n i out; shift 2
-  local sides=("$@") secs=()
+  local sides=("$@") secs=() cpus=()
   n=${#sides[@]}
   for p in $(seq "$PAIRS"); do
-    secs=()
+    secs=() cpus=()
     for k in $(seq 0 $((n - 1))); do
       i=$(( (k + p - 1) % n ))
       out=$(${kind}_side "$case" "${sides[$i]}" "$kind-$case-$p-${sides[$i]}")
       read -r secs[$i] _ <<<"$out"
+      cpus[$i]=$(cat "$WORK/cpu-side")
     done
     echo "${secs[*]}" >>"$WORK/p.${kind}_$case"
+    echo "${cpus[*]}" >>"$WORK/p.${kind}_$case.cpu"
     local line="  $kind $case pair $p:"
     for i in $(seq 0 $((n - 1))); do line+=" ${sides[$i]} ${secs[$i]}s"; done
     echo "$line" >&2
@@ -262,6 +268,7 @@ for kind in down up; do
     fi
     if [ -n "$BASE_BIN" ]; then
       summary "$WORK/p.${kind}_$case" "first sync $label / base" "$([ "$kind" = down ] && echo 3 || echo 2)" 1.05
+      summary "$WORK/p.${kind}_$case.cpu" "  CPU time (user+system) / base" "$([ "$kind" = down ] && echo 3 || echo 2)"
     fi
   done
 done

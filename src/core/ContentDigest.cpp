@@ -8,6 +8,7 @@
 #include <Poco/FileStream.h>
 #include <Poco/MD5Engine.h>
 #include <Poco/String.h>
+#include <openssl/evp.h>
 
 namespace Varmel {
 namespace Util {
@@ -100,9 +101,71 @@ ContentDigest ContentDigest::ofFile(const std::string& path, bool withMd5)
     return ContentDigest();
 }
 
-ContentDigester::ContentDigester(bool withMd5) : m_withMd5(withMd5)
+namespace {
+
+// Looked up once: a lookup by name on every upload takes the library's locks,
+// which the upload threads then queue on.
+const EVP_MD* libraryMd5()
 {
-    reset();
+    static const EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return md5;
+}
+
+} // namespace
+
+// The crypto library's MD5 where it gives one (a system held to FIPS rules
+// refuses it), Poco's otherwise: the same digest either way.
+struct ContentDigester::Md5
+{
+    Md5() : context(libraryMd5() ? EVP_MD_CTX_new() : nullptr)
+    {
+        if (context && EVP_DigestInit_ex2(context, libraryMd5(), nullptr) == 1)
+            return;
+        EVP_MD_CTX_free(context);
+        context = nullptr;
+        portable.reset(new Poco::MD5Engine);
+    }
+    // Begins a digest anew in the same context: no allocation per file.
+    void restart()
+    {
+        if (context)
+        {
+            if (EVP_DigestInit_ex2(context, nullptr, nullptr) == 1)
+                return;
+            EVP_MD_CTX_free(context);
+            context = nullptr;
+            portable.reset(new Poco::MD5Engine);
+        }
+        portable->reset();
+    }
+    ~Md5() { EVP_MD_CTX_free(context); }
+    Md5(const Md5&) = delete;
+    Md5& operator=(const Md5&) = delete;
+
+    void update(const char* data, std::size_t size)
+    {
+        if (context)
+            EVP_DigestUpdate(context, data, size);
+        else
+            portable->update(data, size);
+    }
+    std::string hex()
+    {
+        if (!context)
+            return Poco::DigestEngine::digestToHex(portable->digest());
+        unsigned char bytes[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(context, bytes, &length);
+        return Poco::DigestEngine::digestToHex(Poco::DigestEngine::Digest(bytes, bytes + length));
+    }
+
+    EVP_MD_CTX* context;
+    std::unique_ptr<Poco::MD5Engine> portable;
+};
+
+ContentDigester::ContentDigester(bool withMd5)
+    : m_crc(new Poco::Checksum(Poco::Checksum::TYPE_CRC32)), m_md5(withMd5 ? new Md5 : nullptr)
+{
 }
 
 ContentDigester::~ContentDigester() = default;
@@ -110,8 +173,9 @@ ContentDigester::~ContentDigester() = default;
 void ContentDigester::reset()
 {
     m_size = 0;
-    m_crc.reset(new Poco::Checksum(Poco::Checksum::TYPE_CRC32));
-    m_md5.reset(m_withMd5 ? new Poco::MD5Engine : nullptr);
+    *m_crc = Poco::Checksum(Poco::Checksum::TYPE_CRC32);
+    if (m_md5)
+        m_md5->restart();
 }
 
 void ContentDigester::update(const char* data, std::size_t size)
@@ -130,7 +194,7 @@ ContentDigest ContentDigester::finish()
     digest.size = m_size;
     digest.crc32 = std::to_string(m_crc->checksum());
     if (m_md5)
-        digest.md5 = Poco::DigestEngine::digestToHex(m_md5->digest());
+        digest.md5 = m_md5->hex();
     reset();
     return digest;
 }

@@ -5,8 +5,9 @@
 // tell them apart where both agree (a one-character edit keeps the size).
 //
 // The CRC-32 is always kept: it costs little next to a transfer. The MD5 is
-// kept only when asked for, as it costs about as much as a loopback
-// transfer of the same bytes.
+// kept unless the caller leaves it out: on loopback it costs about as much as
+// the transfer of the same bytes, so it is reckoned by the system's crypto
+// library, whose MD5 is written for the processor.
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -14,7 +15,6 @@
 
 namespace Poco {
 class Checksum;
-class MD5Engine;
 }
 
 namespace Varmel {
@@ -71,10 +71,10 @@ public:
     void reset();
 
 private:
-    bool m_withMd5;
     Poco::Int64 m_size = 0;
     std::unique_ptr<Poco::Checksum> m_crc;
-    std::unique_ptr<Poco::MD5Engine> m_md5;
+    struct Md5;
+    std::unique_ptr<Md5> m_md5;
 };
 
 } // namespace Util

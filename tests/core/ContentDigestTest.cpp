@@ -38,8 +38,16 @@ TEST(ContentDigest, KnownValuesInPiecesAndWhole)
     EXPECT_EQ(whole.crc32, inPieces.crc32);
     EXPECT_EQ(whole.md5, inPieces.md5);
 
-    // A finished digester starts again.
-    EXPECT_EQ(0, pieces.finish().size);
+    // A finished or reset digester starts again, as uploads that reuse it.
+    const ContentDigest none = pieces.finish();
+    EXPECT_EQ(0, none.size);
+    EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", none.md5);
+    pieces.update("xyz", 3);
+    pieces.reset();
+    pieces.update(CHECK_TEXT.data(), CHECK_TEXT.size());
+    const ContentDigest again = pieces.finish();
+    EXPECT_EQ(CHECK_CRC, again.crc32);
+    EXPECT_EQ(CHECK_MD5, again.md5);
     EXPECT_TRUE(digestOf(CHECK_TEXT, false).md5.empty());
     const ContentDigest empty = digestOf("", true);
     EXPECT_TRUE(empty.known());
