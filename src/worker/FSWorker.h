@@ -399,6 +399,10 @@ public:
     // file in a folder this pass made) or whose last version lies under
     // another name (below a folder this pass renamed). Worker thread.
     void setUploadBase(ActiveThreadContext& job, FSSyncRecord& record);
+    // Whether the job's file was written over the version placed in it
+    // without it (see CrossedPlacement): then it is not sent, and the server
+    // is asked to send that version again, to be kept beside it.
+    bool crossedPlacement(ActiveThreadContext& job);
     // Whether the server's version of the job's file still is the one the
     // client last had (size and time, whole seconds): false, with the
     // server's version in seen, when another one took its place since (or a

@@ -771,6 +771,8 @@ bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bo
     {
         log.error("FS Unknown Exception deleting " + cacheFile);
     }
+    // A write dated before this moment that lands right after it crossed it.
+    record.setPlacedAt(LocalFileState::of(localPath).changedNs);
     m_placedFolders.insert(localPath.substr(0, localPath.rfind('/')));
     m_placedFiles.push_back(&record);
     notePlacedBelowRemoved(relative);

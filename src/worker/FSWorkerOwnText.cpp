@@ -181,6 +181,7 @@ void FSWorker::setUploadBase(ActiveThreadContext& job, FSSyncRecord& record)
         job.baseSize = stored->getSize();
         job.baseModified = stored->getModified();
         job.baseLocalNs = stored->getLocalModNs();
+        job.basePlacedAt = stored->placedAt();
     }
     else
     {

@@ -6,6 +6,7 @@
 // its text and gets B's beside it, whether its pass meets B's version while
 // its own upload is fresh or after it took that upload back; and B's next
 // ordinary edit does not take A's text either.
+#include <sys/stat.h>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -13,10 +14,13 @@
 #include <gtest/gtest.h>
 #include <Poco/Timestamp.h>
 #include "server/Fault.h"
+#include "store/FSSyncRecord.h"
 #include "TwoClientFixture.h"
 
 using FerryTest::ClientSettings;
 using FerryTest::Fault;
+using Varmel::Sync::FSSyncRecord;
+using Varmel::Sync::FSSyncRecordPtr;
 
 namespace {
 
@@ -62,6 +66,17 @@ const RestoreCase CASES[] = {
     {"TakenBackCrossedByAFreshSave", Meets::AfterItsEcho, RESTORED, 0, 0, 0, false},
 };
 
+// The client's placement of the file's version lies this many seconds
+// further back: the version came down long before the test goes on.
+void placedEarlier(FerryTest::SyncClient& client, const std::string& file, int seconds)
+{
+    const FSSyncRecordPtr stored = client.db()->getFSSyncRecordFromLocalFullPath("My Files/" + file);
+    ASSERT_TRUE(stored);
+    ASSERT_NE(FSSyncRecord::NO_LOCAL_TIME, stored->placedAt());
+    stored->setPlacedAt(stored->placedAt() - seconds * 1000000000LL);
+    ASSERT_TRUE(client.db()->FSSyncRecordUpdate(stored.get(), stored->getFileID()));
+}
+
 class TwoClientRestore : public FerryTest::TwoClientFixture,
                          public ::testing::WithParamInterface<std::tuple<RestoreCase, ClientSettings>>
 {
@@ -97,6 +112,8 @@ TEST_P(TwoClientRestore, NeitherTakesTheOthersTextForItsOwn)
     a->write(file, "the synced version", RESTORED - 86400);
     ASSERT_TRUE(syncAll());
     ASSERT_EQ("the synced version", b->read(file));
+    // Restored well after B took the synced version in.
+    ASSERT_NO_FATAL_FAILURE(placedEarlier(*b, file, 10 * 60));
 
     // One size: a one-character difference.
     const std::string fromA = std::string(999, 'x') + "A";
@@ -137,3 +154,130 @@ INSTANTIATE_TEST_SUITE_P(Cases, TwoClientRestore,
                                             ::testing::Values(ClientSettings::Tuned,
                                                               ClientSettings::ProgramDefaults)),
                          FerryTest::caseAndSettings<TwoClientRestore::ParamType>);
+
+// A write that lands in B's file moments after B placed A's version there,
+// dated before that placement (a restore, `cp -p`, `rsync -a`, running
+// while the client syncs): its author never saw A's text, so it was not
+// made on top of it. It crossed the placement, as a save does that lands
+// just before it, and ends the same way: A's text is kept beside B's file
+// as a conflict copy, and B's text stays and waits for it. A restore long
+// after the placement is an edit on top of it and goes up as one.
+namespace {
+
+enum class Lands
+{
+    InPlace,  // written into the file, then dated (`cp -p`)
+    ByRename  // a temporary file written, dated and renamed over it (`rsync -a`)
+};
+
+struct CrossingCase
+{
+    const char* name;
+    Lands lands;
+    bool sameSize;
+    // The synced version dated before the restored texts, so that A's
+    // upload keeps its restored date (else it is dated when it went up).
+    bool restoreDateKept;
+    // B's write dated to the second of the version it placed (else to a day
+    // before it).
+    bool placedSecond;
+    bool restartB;        // B restarts between the placement and its scan
+    bool longAfter;       // the placement lies well before the write
+};
+
+std::ostream& operator<<(std::ostream& out, const CrossingCase& c)
+{
+    return out << c.name;
+}
+
+const CrossingCase CROSSINGS[] = {
+    {"CopiedOverIt", Lands::InPlace, true, false, false, false, false},
+    {"CopiedOverItOtherSize", Lands::InPlace, false, false, false, false, false},
+    {"RenamedOverIt", Lands::ByRename, true, false, false, false, false},
+    {"CopiedOverItDateKept", Lands::InPlace, true, true, false, false, false},
+    {"CopiedOverItInItsSecond", Lands::InPlace, true, true, true, false, false},
+    {"RenamedOverItInItsSecond", Lands::ByRename, true, true, true, false, false},
+    {"CopiedOverItThenRestart", Lands::InPlace, true, false, false, true, false},
+    {"CopiedLongAfter", Lands::InPlace, true, false, false, false, true},
+};
+
+class TwoClientCrossedPlacement
+    : public FerryTest::TwoClientFixture,
+      public ::testing::WithParamInterface<std::tuple<CrossingCase, ClientSettings>>
+{
+protected:
+    TwoClientCrossedPlacement() : TwoClientFixture(std::get<1>(GetParam())) {}
+
+    // The write as the restoring program makes it.
+    void land(Lands lands, const std::string& file, const std::string& text, long long second)
+    {
+        if (lands == Lands::InPlace)
+        {
+            b->write(file, text, second);
+            return;
+        }
+        const std::string temporary = "R/.notes.txt.Xq3w9z";
+        b->write(temporary, text, second);
+        b->rename(temporary, file);
+    }
+};
+
+} // namespace
+
+TEST_P(TwoClientCrossedPlacement, TheTextPlacedIsKeptBesideTheWrite)
+{
+    const CrossingCase& c = std::get<0>(GetParam());
+    const std::string file = "R/notes.txt";
+    const long long now = Poco::Timestamp().epochTime();
+    a->write(file, "the synced version", c.restoreDateKept ? RESTORED - 86400 : now - 60);
+    ASSERT_TRUE(syncAll());
+    ASSERT_EQ("the synced version", b->read(file));
+
+    const std::string fromA = std::string(999, 'x') + "A";
+    const std::string fromB = c.sameSize ? std::string(999, 'x') + "B" : std::string(1200, 'y');
+    a->write(file, fromA, RESTORED);
+    scan(*a);
+    ASSERT_TRUE(a->worker().doSendFiles());
+    ASSERT_TRUE(fromA == serverRead(file));
+    b->worker().doSyncFromServer();
+    ASSERT_TRUE(fromA == b->read(file)) << "B did not place A's version";
+    struct stat placed;
+    ASSERT_EQ(0, ::stat(b->path(file).c_str(), &placed));
+    if (c.longAfter)
+        ASSERT_NO_FATAL_FAILURE(placedEarlier(*b, file, 10 * 60));
+
+    land(c.lands, file, fromB, c.placedSecond ? static_cast<long long>(placed.st_mtim.tv_sec) : RESTORED - 86400);
+    if (c.restartB)
+        b->restart();
+    EXPECT_TRUE(syncAll());
+    if (c.longAfter)
+    {
+        // An edit on top of A's version: it replaces it everywhere.
+        EXPECT_TRUE(fromB == serverRead(file));
+        EXPECT_TRUE(fromB == a->read(file));
+        EXPECT_TRUE(conflictCopies(*a, file).empty());
+        EXPECT_TRUE(conflictCopies(*b, file).empty());
+        return;
+    }
+    EXPECT_FALSE(placesOf(file, fromA).empty()) << "A's text is nowhere";
+    EXPECT_FALSE(placesOf(file, fromB).empty()) << "B's text is nowhere";
+    EXPECT_TRUE(fromB == b->read(file)) << "B's file no longer holds B's text";
+
+    // One ordinary later edit, by the client that holds the server's
+    // version: it replaces the text it was made on, and no other.
+    FerryTest::SyncClient& editor = a->read(file) == serverRead(file) ? *a : *b;
+    const std::string editedOn = editor.read(file);
+    const std::string later = "a later edit";
+    editor.write(file, later);
+    EXPECT_TRUE(syncAll());
+    for (const std::string& text : {fromA, fromB})
+        if (text != editedOn)
+            EXPECT_FALSE(placesOf(file, text).empty()) << (text == fromA ? "A" : "B") << "'s text is nowhere";
+    EXPECT_FALSE(placesOf(file, later).empty()) << "the later edit is nowhere";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwoClientCrossedPlacement,
+                         ::testing::Combine(::testing::ValuesIn(CROSSINGS),
+                                            ::testing::Values(ClientSettings::Tuned,
+                                                              ClientSettings::ProgramDefaults)),
+                         FerryTest::caseAndSettings<TwoClientCrossedPlacement::ParamType>);

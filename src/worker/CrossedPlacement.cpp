@@ -1,0 +1,21 @@
+#include "worker/CrossedPlacement.h"
+
+#include "scan/FolderCacheActivity.h"
+#include "store/FSSyncRecord.h"
+#include "worker/LocalFileState.h"
+
+namespace Varmel {
+namespace Sync {
+
+const Poco::Int64 CrossedPlacement::WINDOW_NS = FolderCacheActivity::SETTLE_MILLISECONDS * 1000000LL;
+
+bool CrossedPlacement::crossed(Poco::Int64 placedAt, const LocalFileState& now, bool changedSince)
+{
+    if (placedAt == FSSyncRecord::NO_LOCAL_TIME || !now.exists || now.folder || now.link)
+        return false;
+    const bool after = changedSince ? now.changedNs >= placedAt : now.changedNs > placedAt;
+    return after && now.changedNs - placedAt <= WINDOW_NS && now.modifiedNs < placedAt;
+}
+
+} // namespace Sync
+} // namespace Varmel

@@ -1,0 +1,42 @@
+#pragma once
+// A write that lands in a file moments after the client placed another
+// machine's version there, and that is dated before that placement, was not
+// made on top of that version: its author never saw it (a backup restored,
+// `cp -p`, `rsync -a`, running while the client synced). It crossed the
+// placement, as a save does that lands just before it, and ends the same
+// way: it is not sent over the placed version; that version comes down
+// again and is kept beside the file as a conflict copy, and the write waits
+// for it there. A write dated after the placement, or one that lands later,
+// is an edit on top of the placed version and goes up as one.
+//
+// "Moments" is the settle pause of the scan: the client itself takes what
+// lands within that pause of a change for one burst of writes, and a person
+// who saw the placed text and then restored another over it on purpose takes
+// longer. When a write landed is told by the file's change time, which no
+// program can set; the placement's is kept with the record (FSSyncRecord::
+// placedAt), so a restart between the placement and the scan changes
+// nothing.
+#include <Poco/Types.h>
+
+namespace Varmel {
+namespace Sync {
+
+struct LocalFileState;
+
+class CrossedPlacement
+{
+public:
+    // How long after a placement a write dated before it crossed it.
+    static const Poco::Int64 WINDOW_NS;
+
+    // Whether the local file, as it is now, was written over the version
+    // placed at placedAt (its change time then, nanoseconds since 1970;
+    // FSSyncRecord::NO_LOCAL_TIME: not placed by this client) without it.
+    // changedSince: the file's size or time already tell it from the placed
+    // version, so that a change time equal to the placement's is a write in
+    // the same tick of the file system's clock, not the placement itself.
+    static bool crossed(Poco::Int64 placedAt, const LocalFileState& now, bool changedSince);
+};
+
+} // namespace Sync
+} // namespace Varmel
