@@ -98,12 +98,12 @@ public:
     bool sentHere() const { return m_sentAt != 0; }
     Poco::Int64 sentAt() const { return m_sentAt; }
     void setSentAt(Poco::Int64 confirmed) { m_sentAt = confirmed; }
-    // When the client placed this version, downloaded, in the local file: the
-    // file's status change time right after it was put there, in nanoseconds
-    // since 1970-01-01 UTC (a time no program can set). A later write tells
-    // by its own change time how long after the placement it landed.
-    // NO_LOCAL_TIME when the client did not place the version (it sent it,
-    // found it in place, or the row is older than this).
+    // When the client placed this version, downloaded, in the local file, by
+    // its clock of file times, in nanoseconds since 1970-01-01 UTC. A later
+    // write tells by its change time (which no program can set) how long
+    // after the placement it landed, and by its date whether it was dated
+    // before it. NO_LOCAL_TIME when the client did not place the version (it
+    // sent it, found it in place, or the row is older than this).
     Poco::Int64 placedAt() const { return m_placedAt; }
     void setPlacedAt(Poco::Int64 changedNs) { m_placedAt = changedNs; }
     virtual std::string getFileID() { return rare().fileID.str(); }

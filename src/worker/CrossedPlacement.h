@@ -13,9 +13,9 @@
 // lands within that pause of a change for one burst of writes, and a person
 // who saw the placed text and then restored another over it on purpose takes
 // longer. When a write landed is told by the file's change time, which no
-// program can set; the placement's is kept with the record (FSSyncRecord::
-// placedAt), so a restart between the placement and the scan changes
-// nothing.
+// program can set; when the placement was is kept with the record
+// (FSSyncRecord::placedAt), so a restart between the placement and the scan
+// changes nothing.
 #include <Poco/Types.h>
 
 namespace Varmel {
@@ -29,12 +29,16 @@ public:
     // How long after a placement a write dated before it crossed it.
     static const Poco::Int64 WINDOW_NS;
 
+    // The file system keeps change times in ticks of its coarse clock, which
+    // lag the clock read right after a placement by up to one tick.
+    static const Poco::Int64 TICK_NS;
+
     // Whether the local file, as it is now, was written over the version
-    // placed at placedAt (its change time then, nanoseconds since 1970;
-    // FSSyncRecord::NO_LOCAL_TIME: not placed by this client) without it.
-    // changedSince: the file's size or time already tell it from the placed
-    // version, so that a change time equal to the placement's is a write in
-    // the same tick of the file system's clock, not the placement itself.
+    // placed at placedAt (nanoseconds since 1970; FSSyncRecord::
+    // NO_LOCAL_TIME: not placed by this client) without it. changedSince:
+    // its size or time already tell it from the placed version, so that it
+    // was written after the placement even where its change time falls in
+    // the placement's tick; else only a later change time tells that.
     static bool crossed(Poco::Int64 placedAt, const LocalFileState& now, bool changedSince);
 };
 

@@ -45,6 +45,7 @@
 #include "worker/ActiveThreadContext.h"
 #include "worker/FlushedFiles.h"
 #include "worker/HeldUploads.h"
+#include "worker/RecentPlacements.h"
 #include "worker/LocalPathGuard.h"
 #include "worker/LoneWriter.h"
 #include "worker/MixedVersions.h"
@@ -403,6 +404,8 @@ public:
     // without it (see CrossedPlacement): then it is not sent, and the server
     // is asked to send that version again, to be kept beside it.
     bool crossedPlacement(ActiveThreadContext& job);
+    // The same for the files placed moments ago (RecentPlacements).
+    void recheckCrossedPlacements();
     // Whether the server's version of the job's file still is the one the
     // client last had (size and time, whole seconds): false, with the
     // server's version in seen, when another one took its place since (or a
@@ -1069,6 +1072,7 @@ private:
     std::atomic<int> m_serverChangedBeforeUpload{0};
     // Files whose upload the look before it held back, across passes.
     HeldUploads m_heldUploads;
+    RecentPlacements m_recentPlacements;
     // What the server's checksum answers taught, kept for the account.
     ServerChecksum m_serverChecksum;
     Poco::Mutex m_unreadableUploadsMutex;

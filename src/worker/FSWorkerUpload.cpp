@@ -23,9 +23,7 @@
 #include "store/FSSyncDB.h"
 #include "store/FSSyncRecord.h"
 #include "worker/CaughtException.h"
-#include "worker/CrossedPlacement.h"
 #include "worker/FSSimulWorker.h"
-#include "worker/LocalFileState.h"
 #include "worker/RecordOrder.h"
 #include "worker/SyncErrorCodes.h"
 #include "worker/UiEvent.h"
@@ -216,19 +214,6 @@ bool FSWorker::unreadableUploadWaits(FSSyncRecord& record, const std::string& lo
     }
     if (!entry.empty())
         addActivity(FSActivity::TypeUploadError, entry, record.getLocalFullPath(), record.getFriendlyName());
-    return true;
-}
-
-bool FSWorker::crossedPlacement(ActiveThreadContext& job)
-{
-    if (!job.baseKnown || !CrossedPlacement::crossed(job.basePlacedAt, LocalFileState::of(job.localPath), true))
-        return false;
-    const std::string serverPath = job.remotePath + "/" + job.record.getName();
-    syncLog().information("Not sent: " + job.record.getLocalFullPath() +
-                          " was written moments after this client placed another machine's version there, and "
-                          "is dated before that: it was not made on that version, which comes down again and is "
-                          "kept beside the file as a conflict copy");
-    doRecheckRecord(serverPath);
     return true;
 }
 

@@ -66,22 +66,41 @@ const RestoreCase CASES[] = {
     {"TakenBackCrossedByAFreshSave", Meets::AfterItsEcho, RESTORED, 0, 0, 0, false},
 };
 
-// The client's placement of the file's version lies this many seconds
-// further back: the version came down long before the test goes on.
-void placedEarlier(FerryTest::SyncClient& client, const std::string& file, int seconds)
+// The real clock, ten minutes behind, as a client's clock of file times:
+// what that client places, it placed ten minutes before the writes the
+// test makes right after.
+class TenMinutesBehind : public Varmel::Sync::WorkerClock
 {
-    const FSSyncRecordPtr stored = client.db()->getFSSyncRecordFromLocalFullPath("My Files/" + file);
-    ASSERT_TRUE(stored);
-    ASSERT_NE(FSSyncRecord::NO_LOCAL_TIME, stored->placedAt());
-    stored->setPlacedAt(stored->placedAt() - seconds * 1000000000LL);
-    ASSERT_TRUE(client.db()->FSSyncRecordUpdate(stored.get(), stored->getFileID()));
+public:
+    Poco::Timestamp now() override { return Poco::Timestamp() - 600 * Poco::Timestamp::resolution(); }
+    Poco::Notification* waitForNotification(Poco::NotificationQueue& queue, long milliseconds) override
+    {
+        return system().waitForNotification(queue, milliseconds);
+    }
+    bool waitForEvent(Poco::Event& event, long milliseconds) override
+    {
+        return system().waitForEvent(event, milliseconds);
+    }
+};
+
+// The client takes file times from that clock from now on (one clock for
+// every worker, which may outlive the test's own members).
+void placesLongBefore(FerryTest::SyncClient& client)
+{
+    static TenMinutesBehind behind;
+    client.tuneServices = [](Varmel::Sync::WorkerServices& services) { services.fileClock = &behind; };
+    client.restart();
 }
 
 class TwoClientRestore : public FerryTest::TwoClientFixture,
                          public ::testing::WithParamInterface<std::tuple<RestoreCase, ClientSettings>>
 {
 protected:
-    TwoClientRestore() : TwoClientFixture(std::get<1>(GetParam())) {}
+    TwoClientRestore() : TwoClientFixture(std::get<1>(GetParam()))
+    {
+        // The restores come well after B took the synced version in.
+        placesLongBefore(*b);
+    }
     ~TwoClientRestore() override { landB(); }
 
     // B's upload pass on a thread, its upload held by the server until landB().
@@ -112,8 +131,6 @@ TEST_P(TwoClientRestore, NeitherTakesTheOthersTextForItsOwn)
     a->write(file, "the synced version", RESTORED - 86400);
     ASSERT_TRUE(syncAll());
     ASSERT_EQ("the synced version", b->read(file));
-    // Restored well after B took the synced version in.
-    ASSERT_NO_FATAL_FAILURE(placedEarlier(*b, file, 10 * 60));
 
     // One size: a one-character difference.
     const std::string fromA = std::string(999, 'x') + "A";
@@ -183,6 +200,9 @@ struct CrossingCase
     bool placedSecond;
     bool restartB;        // B restarts between the placement and its scan
     bool longAfter;       // the placement lies well before the write
+    // A's text comes under a new name: A renamed the file and restored its
+    // text into it.
+    bool moved;
 };
 
 std::ostream& operator<<(std::ostream& out, const CrossingCase& c)
@@ -191,14 +211,17 @@ std::ostream& operator<<(std::ostream& out, const CrossingCase& c)
 }
 
 const CrossingCase CROSSINGS[] = {
-    {"CopiedOverIt", Lands::InPlace, true, false, false, false, false},
-    {"CopiedOverItOtherSize", Lands::InPlace, false, false, false, false, false},
-    {"RenamedOverIt", Lands::ByRename, true, false, false, false, false},
-    {"CopiedOverItDateKept", Lands::InPlace, true, true, false, false, false},
-    {"CopiedOverItInItsSecond", Lands::InPlace, true, true, true, false, false},
-    {"RenamedOverItInItsSecond", Lands::ByRename, true, true, true, false, false},
-    {"CopiedOverItThenRestart", Lands::InPlace, true, false, false, true, false},
-    {"CopiedLongAfter", Lands::InPlace, true, false, false, false, true},
+    {"CopiedOverIt", Lands::InPlace, true, false, false, false, false, false},
+    {"CopiedOverItOtherSize", Lands::InPlace, false, false, false, false, false, false},
+    {"RenamedOverIt", Lands::ByRename, true, false, false, false, false, false},
+    {"CopiedOverItDateKept", Lands::InPlace, true, true, false, false, false, false},
+    // Nothing the scan compares tells these from the placed version.
+    {"CopiedOverItInItsSecond", Lands::InPlace, true, true, true, false, false, false},
+    {"RenamedOverItInItsSecond", Lands::ByRename, true, true, true, false, false, false},
+    {"CopiedOverItThenRestart", Lands::InPlace, true, false, false, true, false, false},
+    {"CopiedOverItInItsSecondThenRestart", Lands::InPlace, true, true, true, true, false, false},
+    {"CopiedOverItsNewName", Lands::InPlace, true, false, false, false, false, true},
+    {"CopiedLongAfter", Lands::InPlace, true, false, false, false, true, false},
 };
 
 class TwoClientCrossedPlacement
@@ -206,7 +229,11 @@ class TwoClientCrossedPlacement
       public ::testing::WithParamInterface<std::tuple<CrossingCase, ClientSettings>>
 {
 protected:
-    TwoClientCrossedPlacement() : TwoClientFixture(std::get<1>(GetParam())) {}
+    TwoClientCrossedPlacement() : TwoClientFixture(std::get<1>(GetParam()))
+    {
+        if (std::get<0>(GetParam()).longAfter)
+            placesLongBefore(*b);
+    }
 
     // The write as the restoring program makes it.
     void land(Lands lands, const std::string& file, const std::string& text, long long second)
@@ -227,7 +254,7 @@ protected:
 TEST_P(TwoClientCrossedPlacement, TheTextPlacedIsKeptBesideTheWrite)
 {
     const CrossingCase& c = std::get<0>(GetParam());
-    const std::string file = "R/notes.txt";
+    std::string file = "R/notes.txt";
     const long long now = Poco::Timestamp().epochTime();
     a->write(file, "the synced version", c.restoreDateKept ? RESTORED - 86400 : now - 60);
     ASSERT_TRUE(syncAll());
@@ -235,6 +262,11 @@ TEST_P(TwoClientCrossedPlacement, TheTextPlacedIsKeptBesideTheWrite)
 
     const std::string fromA = std::string(999, 'x') + "A";
     const std::string fromB = c.sameSize ? std::string(999, 'x') + "B" : std::string(1200, 'y');
+    if (c.moved)
+    {
+        a->rename(file, "R/moved.txt");
+        file = "R/moved.txt";
+    }
     a->write(file, fromA, RESTORED);
     scan(*a);
     ASSERT_TRUE(a->worker().doSendFiles());
@@ -243,8 +275,6 @@ TEST_P(TwoClientCrossedPlacement, TheTextPlacedIsKeptBesideTheWrite)
     ASSERT_TRUE(fromA == b->read(file)) << "B did not place A's version";
     struct stat placed;
     ASSERT_EQ(0, ::stat(b->path(file).c_str(), &placed));
-    if (c.longAfter)
-        ASSERT_NO_FATAL_FAILURE(placedEarlier(*b, file, 10 * 60));
 
     land(c.lands, file, fromB, c.placedSecond ? static_cast<long long>(placed.st_mtim.tv_sec) : RESTORED - 86400);
     if (c.restartB)
