@@ -76,9 +76,9 @@ const SchemaColumns::Step kLocalTimes[] = {
      "FSSyncDB Exception while adding column SENTVERSION..."},
     {"OBJECT", "SENTAT", "Alter table OBJECT ADD SENTAT INTEGER;", nullptr,
      "FSSyncDB Exception while adding column SENTAT..."},
-    // When the client placed the row's version in the local file (its change
-    // time then); a row rewritten by a program that does not know the column
-    // keeps an older placement, which no later write lands moments after.
+    // When the client placed the row's version in the local file; a row
+    // rewritten by a program that does not know the column keeps an older
+    // placement, which no later write lands moments after.
     {"OBJECT", "PLACEDAT", "Alter table OBJECT ADD PLACEDAT INTEGER;", nullptr,
      "FSSyncDB Exception while adding column PLACEDAT..."},
 };

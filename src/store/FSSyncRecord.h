@@ -105,7 +105,7 @@ public:
     // before it. NO_LOCAL_TIME when the client did not place the version (it
     // sent it, found it in place, or the row is older than this).
     Poco::Int64 placedAt() const { return m_placedAt; }
-    void setPlacedAt(Poco::Int64 changedNs) { m_placedAt = changedNs; }
+    void setPlacedAt(Poco::Int64 placedNs) { m_placedAt = placedNs; }
     virtual std::string getFileID() { return rare().fileID.str(); }
     virtual void setFileID(const std::string& fileID) { setRare(&RareTexts::fileID, fileID); }
 

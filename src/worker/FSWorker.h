@@ -406,6 +406,11 @@ public:
     bool crossedPlacement(ActiveThreadContext& job);
     // The same for the files placed moments ago (RecentPlacements).
     void recheckCrossedPlacements();
+    // As the worker stops: the stored record of each such file is left
+    // changed, so that the next start's scan finds the write.
+    void keepCrossedPlacements();
+    // The stored record of such a file while it still holds that placement.
+    FSSyncRecordPtr crossedRecord(const RecentPlacements::Crossed& crossed);
     // Whether the server's version of the job's file still is the one the
     // client last had (size and time, whole seconds): false, with the
     // server's version in seen, when another one took its place since (or a

@@ -100,7 +100,7 @@ bool FSWorker::unchangedSinceSync(const std::string& localPath, const LocalFileS
         return false;
     // A write of the placed version's size and exact time, which the scan
     // cannot tell from it, landed over it moments after it was placed.
-    if (CrossedPlacement::crossed(stored.placedAt(), local, false))
+    if (CrossedPlacement::crossed(stored.placedAt(), stored.getModified(), local, false))
     {
         syncLog().debug("FS File written over the version placed moments before, without it: " + localPath);
         return false;

@@ -774,7 +774,7 @@ bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bo
     // A write dated before this moment that lands right after it crossed it.
     const Poco::Int64 placedAt = m_services.fileClock->now().epochMicroseconds() * 1000;
     record.setPlacedAt(placedAt);
-    m_recentPlacements.placed(FSSyncDB::convertToLinuxPath(record.getFullPath()), localPath, placedAt);
+    m_recentPlacements.placed(record.getFullPath(), localPath, placedAt, record.getModified());
     m_placedFolders.insert(localPath.substr(0, localPath.rfind('/')));
     m_placedFiles.push_back(&record);
     notePlacedBelowRemoved(relative);

@@ -203,6 +203,9 @@ struct CrossingCase
     // A's text comes under a new name: A renamed the file and restored its
     // text into it.
     bool moved;
+    // The later edit is B's, on its own text (else it is made by the client
+    // that holds the server's version).
+    bool bEdits;
 };
 
 std::ostream& operator<<(std::ostream& out, const CrossingCase& c)
@@ -211,17 +214,20 @@ std::ostream& operator<<(std::ostream& out, const CrossingCase& c)
 }
 
 const CrossingCase CROSSINGS[] = {
-    {"CopiedOverIt", Lands::InPlace, true, false, false, false, false, false},
-    {"CopiedOverItOtherSize", Lands::InPlace, false, false, false, false, false, false},
-    {"RenamedOverIt", Lands::ByRename, true, false, false, false, false, false},
-    {"CopiedOverItDateKept", Lands::InPlace, true, true, false, false, false, false},
+    {"CopiedOverIt", Lands::InPlace, true, false, false, false, false, false, false},
+    {"CopiedOverItOtherSize", Lands::InPlace, false, false, false, false, false, false, false},
+    {"RenamedOverIt", Lands::ByRename, true, false, false, false, false, false, false},
+    {"CopiedOverItDateKept", Lands::InPlace, true, true, false, false, false, false, false},
     // Nothing the scan compares tells these from the placed version.
-    {"CopiedOverItInItsSecond", Lands::InPlace, true, true, true, false, false, false},
-    {"RenamedOverItInItsSecond", Lands::ByRename, true, true, true, false, false, false},
-    {"CopiedOverItThenRestart", Lands::InPlace, true, false, false, true, false, false},
-    {"CopiedOverItInItsSecondThenRestart", Lands::InPlace, true, true, true, true, false, false},
-    {"CopiedOverItsNewName", Lands::InPlace, true, false, false, false, false, true},
-    {"CopiedLongAfter", Lands::InPlace, true, false, false, false, true, false},
+    {"CopiedOverItInItsSecond", Lands::InPlace, true, true, true, false, false, false, false},
+    {"CopiedOverItInItsSecondDateReplaced", Lands::InPlace, true, false, true, false, false, false, false},
+    {"RenamedOverItInItsSecond", Lands::ByRename, true, true, true, false, false, false, false},
+    {"CopiedOverItInItsSecondThenEditedThere", Lands::InPlace, true, true, true, false, false, false, true},
+    {"CopiedOverItThenRestart", Lands::InPlace, true, false, false, true, false, false, false},
+    {"CopiedOverItInItsSecondThenRestart", Lands::InPlace, true, true, true, true, false, false, false},
+    {"CopiedOverItInItsSecondThenRestartThenEditedThere", Lands::InPlace, true, true, true, true, false, false, true},
+    {"CopiedOverItsNewName", Lands::InPlace, true, false, false, false, false, true, false},
+    {"CopiedLongAfter", Lands::InPlace, true, false, false, false, true, false, false},
 };
 
 class TwoClientCrossedPlacement
@@ -293,9 +299,9 @@ TEST_P(TwoClientCrossedPlacement, TheTextPlacedIsKeptBesideTheWrite)
     EXPECT_FALSE(placesOf(file, fromB).empty()) << "B's text is nowhere";
     EXPECT_TRUE(fromB == b->read(file)) << "B's file no longer holds B's text";
 
-    // One ordinary later edit, by the client that holds the server's
-    // version: it replaces the text it was made on, and no other.
-    FerryTest::SyncClient& editor = a->read(file) == serverRead(file) ? *a : *b;
+    // One ordinary later edit: it replaces the text it was made on, and no
+    // other.
+    FerryTest::SyncClient& editor = !c.bEdits && a->read(file) == serverRead(file) ? *a : *b;
     const std::string editedOn = editor.read(file);
     const std::string later = "a later edit";
     editor.write(file, later);
