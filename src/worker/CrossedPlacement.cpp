@@ -1,6 +1,5 @@
 #include "worker/CrossedPlacement.h"
 
-#include "scan/AttributeManager.h"
 #include "scan/FolderCacheActivity.h"
 #include "store/FSSyncRecord.h"
 #include "worker/LocalFileState.h"
@@ -17,8 +16,7 @@ bool CrossedPlacement::crossed(Poco::Int64 placedAt, Poco::Int64 version, const 
     if (placedAt == FSSyncRecord::NO_LOCAL_TIME || !now.exists || now.folder || now.link)
         return false;
     const bool after = changedSince ? now.changedNs >= placedAt - TICK_NS : now.changedNs > placedAt;
-    return after && now.changedNs - placedAt <= WINDOW_NS && now.modifiedNs < placedAt &&
-           AttributeManager::wholeSeconds(now.modified) <= AttributeManager::wholeSeconds(version);
+    return after && now.changedNs - placedAt <= WINDOW_NS && now.modifiedNs < placedAt && now.modified <= version;
 }
 
 } // namespace Sync

@@ -1,7 +1,7 @@
 #pragma once
 // A write that lands in a file moments after the client placed another
 // machine's version there, and that is dated before that placement and no
-// later than the second of the placed version itself, was not made on top
+// later than the placed version itself, was not made on top
 // of that version: its author never saw it (a backup restored, `cp -p`,
 // `rsync -a`, running while the client synced). It crossed the placement,
 // as a save does that lands just before it, and ends the same way: it is not
@@ -13,10 +13,10 @@
 // The placed version's date bounds the rule as well: a version restored with
 // an old date goes up dated when it is sent (see the upload date), so that
 // date is the moment it reached the server and anything dated before the
-// placement that lands on it is older; but a write dated between a version's
-// own old date and its placement is what a client whose clock of file times
-// lags (or a test that dates its saves in the past) makes as an ordinary
-// edit, and stays one.
+// placement that lands on it is older; but a write dated after a version's
+// own old date (in its very second too) and before its placement is what a
+// client whose clock of file times lags (or a test that dates its saves in
+// the past) makes as an ordinary edit, and stays one.
 //
 // "Moments" is the settle pause of the scan: the client itself takes what
 // lands within that pause of a change for one burst of writes, and a person
@@ -45,7 +45,7 @@ public:
     // Whether the local file, as it is now, was written over the version
     // placed at placedAt (nanoseconds since 1970; FSSyncRecord::
     // NO_LOCAL_TIME: not placed by this client) without it; version: that
-    // version's time (a UTC time value, whole seconds). changedSince:
+    // version's time (a UTC time value). changedSince:
     // its size or time already tell it from the placed version, so that it
     // was written after the placement even where its change time falls in
     // the placement's tick; else only a later change time tells that.
