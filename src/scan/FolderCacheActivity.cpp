@@ -608,7 +608,7 @@ void FolderCacheActivity::scanTree()
 
         // A stop during the pause ends it: the program stops within moments,
         // not after the pause.
-        m_services.clock->sleep(m_stopEvent, 5000);
+        m_services.clock->sleep(m_stopEvent, SETTLE_MILLISECONDS);
         Poco::Stopwatch watch;
         watch.start();
 

@@ -55,6 +55,9 @@ class FolderCacheActivity
 {
 public:
     typedef std::vector<boost::shared_ptr<DataSync::DataSyncRecord>> ChangeList;
+    // The pause before the scan reads the disk: what lands within it of a
+    // change is taken in as one burst.
+    static const long SETTLE_MILLISECONDS = 5000;
 
     FolderCacheActivity(const std::string& syncRoot, boost::shared_ptr<FSSyncDB>& syncDB,
         const std::string& hostName, const std::string& friendlyName, const std::string& osName,

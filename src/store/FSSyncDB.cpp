@@ -30,7 +30,7 @@ const TableDef kTables[] = {
      "SIZE INTEGER, MODIFIED INTEGER, ATTRIBS TEXT, FLAGS TEXT, FRIENDLY TEXT, UPDATEDVERSION integer, "
      "UPDATEDPEER TEXT, CREATEDVERSION integer, CREATEDPEER TEXT, ISDELETED integer, SYNCFOLDER TEXT, "
      "LOCALPARENT TEXT, LOCALFULLPATH TEXT, FILECRC TEXT, FILEMOD TEXT, FILEID TEXT, FILEMODNS INTEGER, "
-     "SENTVERSION INTEGER, SENTAT INTEGER);"},
+     "SENTVERSION INTEGER, SENTAT INTEGER, PLACEDAT INTEGER);"},
     {"ACTIVITY",
      "CREATE TABLE ACTIVITY (ITEMID INTEGER PRIMARY KEY AUTOINCREMENT, DATE TEXT, LEVEL INTEGER, "
      "TYPE INTEGER, MESSAGE TEXT, FULLPATH TEXT, FRIENDLY TEXT);"},
@@ -76,6 +76,11 @@ const SchemaColumns::Step kLocalTimes[] = {
      "FSSyncDB Exception while adding column SENTVERSION..."},
     {"OBJECT", "SENTAT", "Alter table OBJECT ADD SENTAT INTEGER;", nullptr,
      "FSSyncDB Exception while adding column SENTAT..."},
+    // When the client placed the row's version in the local file; a row
+    // rewritten by a program that does not know the column keeps an older
+    // placement, which no later write lands moments after.
+    {"OBJECT", "PLACEDAT", "Alter table OBJECT ADD PLACEDAT INTEGER;", nullptr,
+     "FSSyncDB Exception while adding column PLACEDAT..."},
 };
 
 } // namespace

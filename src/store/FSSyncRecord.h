@@ -98,6 +98,14 @@ public:
     bool sentHere() const { return m_sentAt != 0; }
     Poco::Int64 sentAt() const { return m_sentAt; }
     void setSentAt(Poco::Int64 confirmed) { m_sentAt = confirmed; }
+    // When the client placed this version, downloaded, in the local file, by
+    // its clock of file times, in nanoseconds since 1970-01-01 UTC. A later
+    // write tells by its change time (which no program can set) how long
+    // after the placement it landed, and by its date whether it was dated
+    // before it. NO_LOCAL_TIME when the client did not place the version (it
+    // sent it, found it in place, or the row is older than this).
+    Poco::Int64 placedAt() const { return m_placedAt; }
+    void setPlacedAt(Poco::Int64 placedNs) { m_placedAt = placedNs; }
     virtual std::string getFileID() { return rare().fileID.str(); }
     virtual void setFileID(const std::string& fileID) { setRare(&RareTexts::fileID, fileID); }
 
@@ -181,6 +189,7 @@ private:
     Poco::Int64 m_modified = 0; // 100-ns ticks since 1582-10-15 UTC
     Poco::Int64 m_localModNs = NO_LOCAL_TIME;
     Poco::Int64 m_sentAt = 0;
+    Poco::Int64 m_placedAt = NO_LOCAL_TIME;
     Data::CompactText m_fileCRC;
     Data::CompactText m_fileModTime;
 };

@@ -14,7 +14,7 @@ namespace {
 const char* const kColumnNames[] = {
     "OBJID", "TYPE", "NAME", "PARENT", "FULLPATH", "SIZE", "MODIFIED", "ATTRIBS", "FLAGS", "FRIENDLY",
     "UPDATEDVERSION", "UPDATEDPEER", "CREATEDVERSION", "CREATEDPEER", "ISDELETED", "SYNCFOLDER", "LOCALPARENT",
-    "LOCALFULLPATH", "FILECRC", "FILEMOD", "FILEID", "FILEMODNS", "SENTVERSION", "SENTAT"};
+    "LOCALFULLPATH", "FILECRC", "FILEMOD", "FILEID", "FILEMODNS", "SENTVERSION", "SENTAT", "PLACEDAT"};
 
 // The value of each hex digit, -1 for any other byte.
 struct HexDigits
@@ -190,6 +190,7 @@ boost::shared_ptr<FSSyncRecord> ObjectRowReader::read() const
     if (!m_rs.IsNull(m_index[SENTVERSION]) &&
         m_rs.GetInt64(m_index[SENTVERSION], 0) == static_cast<Poco::Int64>(r->updateVersion))
         r->m_sentAt = m_rs.GetInt64(m_index[SENTAT], 0);
+    r->m_placedAt = m_rs.GetInt64(m_index[PLACEDAT], FSSyncRecord::NO_LOCAL_TIME);
     return r;
 }
 

@@ -10,20 +10,20 @@ namespace Sync {
 
 namespace {
 
-// Parameter 1 is OBJID; 2 to 24 are the other columns in table order, so the
+// Parameter 1 is OBJID; 2 to 25 are the other columns in table order, so the
 // three writing statements share one binding. A tombstone keeps its file id
 // and the local file's exact time (its new version stamp no longer matches
 // the version kept in SENTVERSION).
 const char* const kInsert =
     "insert into OBJECT (OBJID, TYPE, NAME, PARENT, FULLPATH, SIZE, MODIFIED, ATTRIBS, FLAGS, FRIENDLY, "
     "UPDATEDVERSION, UPDATEDPEER, CREATEDVERSION, CREATEDPEER, ISDELETED, SYNCFOLDER, LOCALPARENT, LOCALFULLPATH, "
-    "FILECRC, FILEMOD, FILEID, FILEMODNS, SENTVERSION, SENTAT) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-    "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24);";
+    "FILECRC, FILEMOD, FILEID, FILEMODNS, SENTVERSION, SENTAT, PLACEDAT) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+    "?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25);";
 const char* const kUpdate =
     "update OBJECT set TYPE=?2, NAME=?3, PARENT=?4, FULLPATH=?5, SIZE=?6, MODIFIED=?7, ATTRIBS=?8, FLAGS=?9, "
     "FRIENDLY=?10, UPDATEDVERSION=?11, UPDATEDPEER=?12, CREATEDVERSION=?13, CREATEDPEER=?14, ISDELETED=?15, "
     "SYNCFOLDER=?16, LOCALPARENT=?17, LOCALFULLPATH=?18, FILECRC=?19, FILEMOD=?20, FILEID=?21, FILEMODNS=?22, "
-    "SENTVERSION=?23, SENTAT=?24 WHERE OBJID = ?1;";
+    "SENTVERSION=?23, SENTAT=?24, PLACEDAT=?25 WHERE OBJID = ?1;";
 const char* const kTombstone =
     "update OBJECT set TYPE=?2, NAME=?3, PARENT=?4, FULLPATH=?5, SIZE=?6, MODIFIED=?7, ATTRIBS=?8, FLAGS=?9, "
     "FRIENDLY=?10, UPDATEDVERSION=?11, UPDATEDPEER=?12, CREATEDVERSION=?13, CREATEDPEER=?14, ISDELETED=?15, "
@@ -72,6 +72,10 @@ void bindLocalModNs(wxSQLite3Statement& s, FSSyncRecord& r)
         s.BindNull(23);
         s.BindNull(24);
     }
+    if (r.placedAt() == FSSyncRecord::NO_LOCAL_TIME)
+        s.BindNull(25);
+    else
+        s.Bind(25, static_cast<long long>(r.placedAt()));
 }
 
 } // namespace

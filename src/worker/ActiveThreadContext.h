@@ -51,6 +51,9 @@ public:
     // record's NO_LOCAL_TIME when none): a file older than it was saved
     // before the client took that version in.
     Poco::Int64 baseLocalNs = 0;
+    // When the client placed that version in the local file (FSSyncRecord::
+    // placedAt).
+    Poco::Int64 basePlacedAt = FSSyncRecord::NO_LOCAL_TIME;
     FSSyncRecord record;            // sync-worker jobs
     FOOfflineEntry offlineEntry;    // offline jobs
     std::string name;               // offline downloads: the file name sent with the request

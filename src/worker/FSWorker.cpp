@@ -386,6 +386,7 @@ void FSWorker::beginRun()
 void FSWorker::endRun()
 {
     dropFolderCheckActivity(true);
+    Util::quietly([this] { keepCrossedPlacements(); });
 }
 
 void FSWorker::dropFolderCheckActivity(bool traced)

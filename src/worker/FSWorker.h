@@ -45,6 +45,7 @@
 #include "worker/ActiveThreadContext.h"
 #include "worker/FlushedFiles.h"
 #include "worker/HeldUploads.h"
+#include "worker/RecentPlacements.h"
 #include "worker/LocalPathGuard.h"
 #include "worker/LoneWriter.h"
 #include "worker/MixedVersions.h"
@@ -399,6 +400,17 @@ public:
     // file in a folder this pass made) or whose last version lies under
     // another name (below a folder this pass renamed). Worker thread.
     void setUploadBase(ActiveThreadContext& job, FSSyncRecord& record);
+    // Whether the job's file was written over the version placed in it
+    // without it (see CrossedPlacement): then it is not sent, and the server
+    // is asked to send that version again, to be kept beside it.
+    bool crossedPlacement(ActiveThreadContext& job);
+    // The same for the files placed moments ago (RecentPlacements).
+    void recheckCrossedPlacements();
+    // As the worker stops: the stored record of each such file is left
+    // changed, so that the next start's scan finds the write.
+    void keepCrossedPlacements();
+    // The stored record of such a file while it still holds that placement.
+    FSSyncRecordPtr crossedRecord(const RecentPlacements::Crossed& crossed);
     // Whether the server's version of the job's file still is the one the
     // client last had (size and time, whole seconds): false, with the
     // server's version in seen, when another one took its place since (or a
@@ -1065,6 +1077,7 @@ private:
     std::atomic<int> m_serverChangedBeforeUpload{0};
     // Files whose upload the look before it held back, across passes.
     HeldUploads m_heldUploads;
+    RecentPlacements m_recentPlacements;
     // What the server's checksum answers taught, kept for the account.
     ServerChecksum m_serverChecksum;
     Poco::Mutex m_unreadableUploadsMutex;

@@ -21,6 +21,7 @@
 #include "store/CloudPath.h"
 #include "store/FSSyncDB.h"
 #include "store/FSSyncRecord.h"
+#include "worker/CrossedPlacement.h"
 #include "worker/LocalFileReplacer.h"
 #include "worker/LocalFileState.h"
 #include "worker/LocalPathGuard.h"
@@ -97,6 +98,13 @@ bool FSWorker::unchangedSinceSync(const std::string& localPath, const LocalFileS
 {
     if (local.size != stored.getSize())
         return false;
+    // A write of the placed version's size and exact time, which the scan
+    // cannot tell from it, landed over it moments after it was placed.
+    if (CrossedPlacement::crossed(stored.placedAt(), stored.getModified(), local, false))
+    {
+        syncLog().debug("FS File written over the version placed moments before, without it: " + localPath);
+        return false;
+    }
     if (AttributeManager::sameAsSynced(local.modified, local.modifiedNs, stored.getModified(),
                                        stored.getFileModTime(), stored.getLocalModNs()))
         return true;

@@ -48,6 +48,7 @@ bool FSWorker::runOnce()
     {
         takeNotification(notification.get());
         requestScanByAge();
+        recheckCrossedPlacements();
         m_syncDB->setIgnoredFileCount(0, true);
         const Poco::Timestamp now = m_services.clock->now();
         if (secondsBetween(m_lastUnsyncedCheckTime, now) > UNSYNCED_CHECK_SECONDS)

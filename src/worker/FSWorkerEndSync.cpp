@@ -771,6 +771,10 @@ bool FSWorker::copyToFile(FSSyncRecord& record, const std::string& localPath, bo
     {
         log.error("FS Unknown Exception deleting " + cacheFile);
     }
+    // A write dated before this moment that lands right after it crossed it.
+    const Poco::Int64 placedAt = m_services.fileClock->now().epochMicroseconds() * 1000;
+    record.setPlacedAt(placedAt);
+    m_recentPlacements.placed(record.getFullPath(), localPath, placedAt, record.getModified());
     m_placedFolders.insert(localPath.substr(0, localPath.rfind('/')));
     m_placedFiles.push_back(&record);
     notePlacedBelowRemoved(relative);

@@ -181,6 +181,8 @@ void FSWorker::setUploadBase(ActiveThreadContext& job, FSSyncRecord& record)
         job.baseSize = stored->getSize();
         job.baseModified = stored->getModified();
         job.baseLocalNs = stored->getLocalModNs();
+        // A placement of a version the file no longer has (removed since).
+        job.basePlacedAt = stored->deleted == 1 ? FSSyncRecord::NO_LOCAL_TIME : stored->placedAt();
     }
     else
     {

@@ -484,6 +484,8 @@ bool FSWorker::uploadChanges()
         job.initRealtime(ACTIVE_UPLOAD, FSSyncDB::convertToLinuxPath(record->getParent()), localPath, *record,
                          size > m_services.uploadPieceSize);
         setUploadBase(job, *record);
+        if (crossedPlacement(job))
+            continue;
         if (!pool.addJob(job))
         {
             m_pollInterval = backOffInterval(20);

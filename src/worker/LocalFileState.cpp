@@ -26,6 +26,7 @@ LocalFileState LocalFileState::of(const std::string& path)
         static_cast<Poco::Int64>(status.st_mtim.tv_sec) * 1000000 + status.st_mtim.tv_nsec / 1000;
     state.modified = DataSync::DataSyncStatusSet::ticksFromEpochMicroseconds(micros);
     state.modifiedNs = AttributeManager::nanosOf(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+    state.changedNs = AttributeManager::nanosOf(status.st_ctim.tv_sec, status.st_ctim.tv_nsec);
     return state;
 }
 

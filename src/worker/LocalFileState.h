@@ -16,6 +16,9 @@ struct LocalFileState
     Poco::Int64 modified = 0;   // UTC time value: 100-ns ticks since 1582-10-15
     // The same to the nanosecond, since 1970 (AttributeManager::nanosOf).
     Poco::Int64 modifiedNs = 0;
+    // When the file was last written or its status changed (renamed over,
+    // retimed), nanoseconds since 1970: a time no program can set.
+    Poco::Int64 changedNs = 0;
 
     // Follows nothing: a link is reported as a link.
     static LocalFileState of(const std::string& path);

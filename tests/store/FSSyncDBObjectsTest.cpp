@@ -124,6 +124,23 @@ TEST_F(FSSyncDBObjects, AnOwnVersionIsKeptForItsStampOnly)
     EXPECT_EQ(raw().value("select quote(SENTVERSION) || quote(SENTAT) from OBJECT"), "NULLNULL");
 }
 
+// When the client placed a row's version is kept to the nanosecond, and
+// unknown is NULL.
+TEST_F(FSSyncDBObjects, APlacementIsKeptToTheNanosecond)
+{
+    FSSyncRecordPtr r = makeRecord("Docs", "Docs/a");
+    ASSERT_TRUE(db.FSSyncRecordAdd(r.get(), ""));
+    EXPECT_EQ(raw().value("select quote(PLACEDAT) from OBJECT"), "NULL");
+    EXPECT_EQ(db.getFSSyncRecord(r->getFullPath())->placedAt(), FSSyncRecord::NO_LOCAL_TIME);
+
+    r->setPlacedAt(1766025000123456789LL);
+    ASSERT_TRUE(db.FSSyncRecordUpdate(r.get(), ""));
+    EXPECT_EQ(db.getFSSyncRecordByID(r->id)->placedAt(), 1766025000123456789LL);
+    r->setPlacedAt(FSSyncRecord::NO_LOCAL_TIME);
+    ASSERT_TRUE(db.FSSyncRecordUpdate(r.get(), ""));
+    EXPECT_EQ(raw().value("select quote(PLACEDAT) from OBJECT"), "NULL");
+}
+
 TEST_F(FSSyncDBObjects, DeletedFlagOtherThanOneIsStoredLive)
 {
     FSSyncRecordPtr r = makeRecord("Docs", "Docs/a");

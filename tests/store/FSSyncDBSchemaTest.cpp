@@ -15,7 +15,7 @@ namespace {
 const std::vector<std::string> kObjectColumns = {
     "OBJID", "TYPE", "NAME", "PARENT", "FULLPATH", "SIZE", "MODIFIED", "ATTRIBS", "FLAGS", "FRIENDLY",
     "UPDATEDVERSION", "UPDATEDPEER", "CREATEDVERSION", "CREATEDPEER", "ISDELETED", "SYNCFOLDER", "LOCALPARENT",
-    "LOCALFULLPATH", "FILECRC", "FILEMOD", "FILEID", "FILEMODNS", "SENTVERSION", "SENTAT"};
+    "LOCALFULLPATH", "FILECRC", "FILEMOD", "FILEID", "FILEMODNS", "SENTVERSION", "SENTAT", "PLACEDAT"};
 const std::vector<std::string> kLimitColumns = {"PATH", "TOTALFILES", "TOTALSIZE"};
 
 // The tables a file of an older schema version holds, with one OBJECT row and
@@ -100,8 +100,9 @@ TEST_F(FSSyncDBSchema, OlderFilesEndAtVersion4WithEveryColumn)
         EXPECT_EQ(raw.columns("OBJECT"), kObjectColumns);
         EXPECT_EQ(raw.columns("LIMITPATHS"), kLimitColumns);
         EXPECT_EQ(raw.value("select VERSIONID from VERSION"), "4");
-        EXPECT_EQ(raw.value("select quote(FILEMODNS) || quote(SENTVERSION) || quote(SENTAT) from OBJECT"),
-                  "NULLNULLNULL");
+        EXPECT_EQ(raw.value("select quote(FILEMODNS) || quote(SENTVERSION) || quote(SENTAT) || quote(PLACEDAT) "
+                            "from OBJECT"),
+                  "NULLNULLNULLNULL");
         if (version < 2)
         {
             EXPECT_EQ(raw.rows("select FILECRC, FILEMOD from OBJECT"), (Rows{{"", ""}}));

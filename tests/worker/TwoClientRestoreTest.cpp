@@ -6,6 +6,7 @@
 // its text and gets B's beside it, whether its pass meets B's version while
 // its own upload is fresh or after it took that upload back; and B's next
 // ordinary edit does not take A's text either.
+#include <sys/stat.h>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -13,10 +14,13 @@
 #include <gtest/gtest.h>
 #include <Poco/Timestamp.h>
 #include "server/Fault.h"
+#include "store/FSSyncRecord.h"
 #include "TwoClientFixture.h"
 
 using FerryTest::ClientSettings;
 using FerryTest::Fault;
+using Varmel::Sync::FSSyncRecord;
+using Varmel::Sync::FSSyncRecordPtr;
 
 namespace {
 
@@ -62,11 +66,41 @@ const RestoreCase CASES[] = {
     {"TakenBackCrossedByAFreshSave", Meets::AfterItsEcho, RESTORED, 0, 0, 0, false},
 };
 
+// The real clock, ten minutes behind, as a client's clock of file times:
+// what that client places, it placed ten minutes before the writes the
+// test makes right after.
+class TenMinutesBehind : public Varmel::Sync::WorkerClock
+{
+public:
+    Poco::Timestamp now() override { return Poco::Timestamp() - 600 * Poco::Timestamp::resolution(); }
+    Poco::Notification* waitForNotification(Poco::NotificationQueue& queue, long milliseconds) override
+    {
+        return system().waitForNotification(queue, milliseconds);
+    }
+    bool waitForEvent(Poco::Event& event, long milliseconds) override
+    {
+        return system().waitForEvent(event, milliseconds);
+    }
+};
+
+// The client takes file times from that clock from now on (one clock for
+// every worker, which may outlive the test's own members).
+void placesLongBefore(FerryTest::SyncClient& client)
+{
+    static TenMinutesBehind behind;
+    client.tuneServices = [](Varmel::Sync::WorkerServices& services) { services.fileClock = &behind; };
+    client.restart();
+}
+
 class TwoClientRestore : public FerryTest::TwoClientFixture,
                          public ::testing::WithParamInterface<std::tuple<RestoreCase, ClientSettings>>
 {
 protected:
-    TwoClientRestore() : TwoClientFixture(std::get<1>(GetParam())) {}
+    TwoClientRestore() : TwoClientFixture(std::get<1>(GetParam()))
+    {
+        // The restores come well after B took the synced version in.
+        placesLongBefore(*b);
+    }
     ~TwoClientRestore() override { landB(); }
 
     // B's upload pass on a thread, its upload held by the server until landB().
@@ -137,3 +171,149 @@ INSTANTIATE_TEST_SUITE_P(Cases, TwoClientRestore,
                                             ::testing::Values(ClientSettings::Tuned,
                                                               ClientSettings::ProgramDefaults)),
                          FerryTest::caseAndSettings<TwoClientRestore::ParamType>);
+
+// A write that lands in B's file moments after B placed A's version there,
+// dated before that placement (a restore, `cp -p`, `rsync -a`, running
+// while the client syncs): its author never saw A's text, so it was not
+// made on top of it. It crossed the placement, as a save does that lands
+// just before it, and ends the same way: A's text is kept beside B's file
+// as a conflict copy, and B's text stays and waits for it. A restore long
+// after the placement is an edit on top of it and goes up as one.
+namespace {
+
+enum class Lands
+{
+    InPlace,  // written into the file, then dated (`cp -p`)
+    ByRename  // a temporary file written, dated and renamed over it (`rsync -a`)
+};
+
+struct CrossingCase
+{
+    const char* name;
+    Lands lands;
+    bool sameSize;
+    // The synced version dated before the restored texts, so that A's
+    // upload keeps its restored date (else it is dated when it went up).
+    bool restoreDateKept;
+    // B's write dated to the second of the version it placed (else to a day
+    // before it).
+    bool placedSecond;
+    bool restartB;        // B restarts between the placement and its scan
+    bool longAfter;       // the placement lies well before the write
+    // A's text comes under a new name: A renamed the file and restored its
+    // text into it.
+    bool moved;
+    // The later edit is B's, on its own text (else it is made by the client
+    // that holds the server's version).
+    bool bEdits;
+};
+
+std::ostream& operator<<(std::ostream& out, const CrossingCase& c)
+{
+    return out << c.name;
+}
+
+const CrossingCase CROSSINGS[] = {
+    {"CopiedOverIt", Lands::InPlace, true, false, false, false, false, false, false},
+    {"CopiedOverItOtherSize", Lands::InPlace, false, false, false, false, false, false, false},
+    {"RenamedOverIt", Lands::ByRename, true, false, false, false, false, false, false},
+    {"CopiedOverItDateKept", Lands::InPlace, true, true, false, false, false, false, false},
+    // Nothing the scan compares tells these from the placed version.
+    {"CopiedOverItInItsSecond", Lands::InPlace, true, true, true, false, false, false, false},
+    {"CopiedOverItInItsSecondDateReplaced", Lands::InPlace, true, false, true, false, false, false, false},
+    {"RenamedOverItInItsSecond", Lands::ByRename, true, true, true, false, false, false, false},
+    {"CopiedOverItInItsSecondThenEditedThere", Lands::InPlace, true, true, true, false, false, false, true},
+    {"CopiedOverItThenRestart", Lands::InPlace, true, false, false, true, false, false, false},
+    {"CopiedOverItInItsSecondThenRestart", Lands::InPlace, true, true, true, true, false, false, false},
+    {"CopiedOverItInItsSecondThenRestartThenEditedThere", Lands::InPlace, true, true, true, true, false, false, true},
+    {"CopiedOverItsNewName", Lands::InPlace, true, false, false, false, false, true, false},
+    {"CopiedLongAfter", Lands::InPlace, true, false, false, false, true, false, false},
+};
+
+class TwoClientCrossedPlacement
+    : public FerryTest::TwoClientFixture,
+      public ::testing::WithParamInterface<std::tuple<CrossingCase, ClientSettings>>
+{
+protected:
+    TwoClientCrossedPlacement() : TwoClientFixture(std::get<1>(GetParam()))
+    {
+        if (std::get<0>(GetParam()).longAfter)
+            placesLongBefore(*b);
+    }
+
+    // The write as the restoring program makes it.
+    void land(Lands lands, const std::string& file, const std::string& text, long long second)
+    {
+        if (lands == Lands::InPlace)
+        {
+            b->write(file, text, second);
+            return;
+        }
+        const std::string temporary = "R/.notes.txt.Xq3w9z";
+        b->write(temporary, text, second);
+        b->rename(temporary, file);
+    }
+};
+
+} // namespace
+
+TEST_P(TwoClientCrossedPlacement, TheTextPlacedIsKeptBesideTheWrite)
+{
+    const CrossingCase& c = std::get<0>(GetParam());
+    std::string file = "R/notes.txt";
+    const long long now = Poco::Timestamp().epochTime();
+    a->write(file, "the synced version", c.restoreDateKept ? RESTORED - 86400 : now - 60);
+    ASSERT_TRUE(syncAll());
+    ASSERT_EQ("the synced version", b->read(file));
+
+    const std::string fromA = std::string(999, 'x') + "A";
+    const std::string fromB = c.sameSize ? std::string(999, 'x') + "B" : std::string(1200, 'y');
+    if (c.moved)
+    {
+        a->rename(file, "R/moved.txt");
+        file = "R/moved.txt";
+    }
+    a->write(file, fromA, RESTORED);
+    scan(*a);
+    ASSERT_TRUE(a->worker().doSendFiles());
+    ASSERT_TRUE(fromA == serverRead(file));
+    b->worker().doSyncFromServer();
+    ASSERT_TRUE(fromA == b->read(file)) << "B did not place A's version";
+    struct stat placed;
+    ASSERT_EQ(0, ::stat(b->path(file).c_str(), &placed));
+
+    land(c.lands, file, fromB, c.placedSecond ? static_cast<long long>(placed.st_mtim.tv_sec) : RESTORED - 86400);
+    if (c.restartB)
+        b->restart();
+    EXPECT_TRUE(syncAll());
+    if (c.longAfter)
+    {
+        // An edit on top of A's version: it replaces it everywhere.
+        EXPECT_TRUE(fromB == serverRead(file));
+        EXPECT_TRUE(fromB == a->read(file));
+        EXPECT_TRUE(conflictCopies(*a, file).empty());
+        EXPECT_TRUE(conflictCopies(*b, file).empty());
+        return;
+    }
+    EXPECT_FALSE(placesOf(file, fromA).empty()) << "A's text is nowhere";
+    EXPECT_FALSE(placesOf(file, fromB).empty()) << "B's text is nowhere";
+    EXPECT_TRUE(fromB == b->read(file)) << "B's file no longer holds B's text";
+
+    // One ordinary later edit: it replaces the text it was made on, and no
+    // other.
+    FerryTest::SyncClient& editor = !c.bEdits && a->read(file) == serverRead(file) ? *a : *b;
+    const std::string editedOn = editor.read(file);
+    const std::string later = "a later edit";
+    editor.write(file, later);
+    EXPECT_TRUE(syncAll());
+    for (const std::string& text : {fromA, fromB})
+        if (text != editedOn)
+            EXPECT_FALSE(placesOf(file, text).empty()) << (text == fromA ? "A" : "B") << "'s text is nowhere";
+    EXPECT_FALSE(placesOf(file, later).empty()) << "the later edit is nowhere";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwoClientCrossedPlacement,
+                         ::testing::Combine(::testing::ValuesIn(CROSSINGS),
+                                            ::testing::Values(ClientSettings::Tuned,
+                                                              ClientSettings::ProgramDefaults)),
+                         FerryTest::caseAndSettings<TwoClientCrossedPlacement::ParamType>);
