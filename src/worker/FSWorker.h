@@ -484,6 +484,13 @@ public:
     // of the local file when it last synced it, so that the file stays a
     // change not yet sent over it. Worker thread.
     void keepLocalOverOwnMix(FSSyncRecord& record, const std::string& cacheFile);
+    // Whether the version the delta brought, downloaded to cacheFile, starts
+    // with the pieces of this client's own upload of the file that the
+    // server took in before it cut that upload off (CutUploads): it may be
+    // those pieces gathered into another machine's upload, and is neither
+    // placed nor kept beside the file until that upload's look tells what
+    // the server holds. Worker thread.
+    bool heldOverOwnCutPieces(FSSyncRecord& record, const std::string& localPath, const std::string& cacheFile);
 
     // --- Local to server (worker thread) ---
     // The local-to-server half of a cycle: the upload pass once the server

@@ -295,6 +295,13 @@ bool FSWorker::doEndSync(const std::string& folder)
                 holdPlacement(*record, cacheFile, store);
                 continue;
             }
+            // Pieces of this client's cut upload may be in it: it waits for
+            // that upload's look, and the record stays what is in place.
+            if (!renamed && heldOverOwnCutPieces(*record, localPath, cacheFile))
+            {
+                store.getDirtyRecords().erase(record->id);
+                continue;
+            }
             PlacementReport report;
             bool placed = false;
             {
