@@ -378,6 +378,10 @@ public:
     // brought that version elsewhere in the pass.
     static bool removedOwnVersion(FSSyncRecord& removed, FSSyncRecord& own,
                                   VersionMatch::Verdict byBytes = VersionMatch::Verdict::CannotTell);
+    // Whether the server's version, another than the one this client just
+    // sent, crossed that upload: dated before the server confirmed it, over
+    // a local file that still holds what was sent.
+    static bool crossedOwnUpload(FSSyncRecord& incoming, const SentVersion& sent, const std::string& localPath);
     // How the bytes of the record's version, downloaded to the cache, compare
     // with those of the local file; CannotTell when they are not at hand.
     VersionMatch::Verdict cachedAgainstLocal(FSSyncRecord& record, const std::string& localPath,

@@ -499,6 +499,8 @@ bool FSWorker::sentThisVersion(FSSyncRecord& record, bool* overtaken, SentVersio
     }
     if (overtaken)
         *overtaken = true;
+    if (sentVersion && sent != m_sentVersions.end())
+        *sentVersion = sent->second;
     return false;
 }
 
