@@ -27,6 +27,7 @@
 #include "connector/BandwidthLimiter.h"
 #include "scan/FolderCacheActivity.h"
 #include "store/FSSyncRecord.h"
+#include "worker/MixedVersions.h"
 #include "worker/UiEvent.h"
 #include "server/Exchange.h"
 #include "server/Fault.h"
@@ -400,6 +401,14 @@ const CheckCase CHECK_CASES[] = {
      Varmel::Sync::SENDS_NOT_STORED_EVENT},
 };
 
+// What meets A's send that follows the one the server stored mixed.
+enum class Resend
+{
+    Cut,     // another device's first piece starts the file anew after A's second piece: A's last one is refused
+    Refused, // its first piece is answered with an HTTP 500
+    Dropped  // the connection of its first piece drops without an answer
+};
+
 // A's file goes in pieces to a server that gathers them by name; another
 // device's first piece of the same file can be made to land between A's
 // first and second piece of a send.
@@ -470,6 +479,39 @@ protected:
     }
 
     int eventsOf(int code) { return static_cast<int>(events.texts(code).size()); }
+
+    // A's upload pass: another device's first piece breaks into A's first
+    // send, so that the server stores a mix, and resend meets A's next send.
+    void mixThenResend(Resend resend)
+    {
+        std::atomic<bool> done{false};
+        m_turns.reset(new ChunkTurns(server));
+        m_send = std::thread([&] {
+            a->worker().doSendFiles();
+            done = true;
+        });
+        int sends = 0;
+        while (m_turns->waitHeld(0, [&] { return done.load(); }))
+        {
+            const std::string offset = m_turns->heldOffset(0);
+            if (offset == "0")
+                ++sends;
+            if (sends == 1 && offset == "0")
+                firstPieceOfAnother(own + "/R");
+            if (sends == 1 && offset == std::to_string(2 * PIECE) && resend != Resend::Cut)
+            {
+                Fault fault = resend == Resend::Refused ? Fault::answer("/upload", 500, "Internal Server Error")
+                                                        : Fault::drop("/upload");
+                server.addFault(fault.where("offset", "0"));
+            }
+            if (sends == 2 && offset == std::to_string(PIECE) && resend == Resend::Cut)
+                firstPieceOfAnother(own + "/R");
+            m_turns->pass(0);
+        }
+        m_send.join();
+        m_turns.reset();
+        server.faults().clear();
+    }
 
     const std::string file = "R/w.bin";
     std::unique_ptr<ChunkTurns> m_turns;
@@ -744,14 +786,6 @@ INSTANTIATE_TEST_SUITE_P(Jobs, ResendLook,
 
 namespace {
 
-// What meets A's send that follows the one the server stored mixed.
-enum class Resend
-{
-    Cut,     // another device's first piece starts the file anew after A's second piece: A's last one is refused
-    Refused, // its first piece is answered with an HTTP 500
-    Dropped  // the connection of its first piece drops without an answer
-};
-
 // What happens after that send, before A's loop comes round.
 enum class Meanwhile
 {
@@ -799,39 +833,6 @@ class OwnMix : public PiecesOfAnother, public ::testing::WithParamInterface<MixP
 {
 protected:
     OwnMix() : PiecesOfAnother(std::get<1>(GetParam())) {}
-
-    // A's upload pass: another device's first piece breaks into A's first
-    // send, so that the server stores a mix, and resend meets A's next send.
-    void mixThenResend(Resend resend)
-    {
-        std::atomic<bool> done{false};
-        m_turns.reset(new ChunkTurns(server));
-        m_send = std::thread([&] {
-            a->worker().doSendFiles();
-            done = true;
-        });
-        int sends = 0;
-        while (m_turns->waitHeld(0, [&] { return done.load(); }))
-        {
-            const std::string offset = m_turns->heldOffset(0);
-            if (offset == "0")
-                ++sends;
-            if (sends == 1 && offset == "0")
-                firstPieceOfAnother(own + "/R");
-            if (sends == 1 && offset == std::to_string(2 * PIECE) && resend != Resend::Cut)
-            {
-                Fault fault = resend == Resend::Refused ? Fault::answer("/upload", 500, "Internal Server Error")
-                                                        : Fault::drop("/upload");
-                server.addFault(fault.where("offset", "0"));
-            }
-            if (sends == 2 && offset == std::to_string(PIECE) && resend == Resend::Cut)
-                firstPieceOfAnother(own + "/R");
-            m_turns->pass(0);
-        }
-        m_send.join();
-        m_turns.reset();
-        server.faults().clear();
-    }
 };
 
 } // namespace
@@ -898,3 +899,80 @@ INSTANTIATE_TEST_SUITE_P(Cases, OwnMix,
                                             ::testing::Values(ClientSettings::Tuned,
                                                               ClientSettings::ProgramDefaults)),
                          FerryTest::caseAndSettings<MixParam>);
+
+namespace {
+
+// How the file whose mix A remembers is renamed before A's text goes up.
+enum class MixRename
+{
+    FolderHere,  // A renames the file's folder, and sends the rename
+    FileElsewhere // another machine renames the file on the server
+};
+
+std::ostream& operator<<(std::ostream& out, MixRename rename)
+{
+    return out << (rename == MixRename::FolderHere ? "FolderHere" : "FileElsewhere");
+}
+
+class RenamedMix : public PiecesOfAnother,
+                   public ::testing::WithParamInterface<std::tuple<MixRename, ClientSettings>>
+{
+protected:
+    RenamedMix() : PiecesOfAnother(std::get<1>(GetParam())) {}
+
+    // The server paths of the mixes A remembers, as a restart would read them.
+    std::vector<std::string> remembered()
+    {
+        std::vector<std::string> paths;
+        for (const auto& row : a->db()->getConfigValues(Varmel::Sync::MixedVersions::CONFIG_KEY))
+            paths.push_back(row.first);
+        return paths;
+    }
+};
+
+} // namespace
+
+// A remembers the version its upload made of other bytes than it sent, and
+// the file is renamed before A's text goes up over it. What A remembers
+// follows a rename A sends (the mix is at the new path now, and A's text
+// goes over it there) and is dropped with a rename made elsewhere (the
+// version at the new name is another machine's file now); it never stays
+// under the old path, where it would take a later version there for a mix.
+TEST_P(RenamedMix, WhatIsRememberedOfAMixFollowsTheFile)
+{
+    const MixRename rename = std::get<0>(GetParam());
+    ASSERT_NO_FATAL_FAILURE(sendInPiecesByName());
+    server.setChecksumForm(Form::Md5);
+    const std::string fromA = bytes(FILE_SIZE, 1);
+    const std::string mixed = bytes(2 * PIECE, 3).substr(0, PIECE) + fromA.substr(PIECE);
+    a->write(file, fromA, 1600000600, 100000000);
+    scan(*a);
+    mixThenResend(Resend::Cut);
+    ASSERT_TRUE(mixed == serverRead(file)) << "the server does not hold the mix";
+    EXPECT_TRUE(a->worker().doSyncFromServer());
+    ASSERT_EQ(std::vector<std::string>{own + "/" + file}, remembered());
+
+    if (rename == MixRename::FolderHere)
+        a->rename("R", "R2");
+    else
+        ASSERT_TRUE(server.moveItem(USER, own + "/" + file, own + "/R/x.bin"));
+    EXPECT_TRUE(syncAll());
+    EXPECT_TRUE(remembered().empty()) << "a mix is remembered at " << remembered().front();
+    if (rename == MixRename::FolderHere)
+    {
+        EXPECT_TRUE(fromA == serverRead("R2/w.bin")) << "A's text did not go up over the mix";
+        EXPECT_TRUE(fromA == a->read("R2/w.bin"));
+        EXPECT_TRUE(conflictCopies(*a, "R2/w.bin").empty()) << "the mix came down beside A's file";
+    }
+    else
+    {
+        EXPECT_TRUE(fromA == serverRead(file)) << "A's text did not go up";
+        EXPECT_TRUE(fromA == a->read(file));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Renames, RenamedMix,
+                         ::testing::Combine(::testing::Values(MixRename::FolderHere, MixRename::FileElsewhere),
+                                            ::testing::Values(ClientSettings::Tuned,
+                                                              ClientSettings::ProgramDefaults)),
+                         FerryTest::caseAndSettings<RenamedMix::ParamType>);
