@@ -20,11 +20,13 @@ long long CutUploads::shortestPause(int inARow, long long sentForSeconds) const
     return std::min(std::max(pause, sentForSeconds), m_pauses.capSeconds);
 }
 
-CutUploads::Cut CutUploads::cut(const std::string& file, const Poco::Timestamp& now, long long sentForSeconds)
+CutUploads::Cut CutUploads::cut(const std::string& file, const Poco::Timestamp& now, long long sentForSeconds,
+                                long long takenIn)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Entry& entry = m_entries[file];
     ++entry.inARow;
+    entry.takenIn = std::max(0LL, takenIn);
     ++m_cuts;
     const long long shortest = shortestPause(entry.inARow, sentForSeconds);
     double share = m_draw ? m_draw() : std::uniform_real_distribution<double>(0.0, 1.0)(m_random);
@@ -42,6 +44,13 @@ bool CutUploads::waits(const std::string& file, const Poco::Timestamp& now) cons
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_entries.find(file);
     return found != m_entries.end() && now < found->second.nextTry;
+}
+
+long long CutUploads::takenIn(const std::string& file) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_entries.find(file);
+    return found == m_entries.end() ? 0 : found->second.takenIn;
 }
 
 void CutUploads::ended(const std::string& file)

@@ -15,6 +15,12 @@
 // finds that version and sends nothing over it, and it comes down beside the
 // file as any crossing version does. A file whose cuts go on is told once.
 //
+// Until then the pieces the server took in before the cut may be in the
+// server's version of the file: another machine's upload that went on from
+// them made a file that neither machine wrote. What was taken in is kept
+// with the cut, so that such a version is not taken for another's save
+// meanwhile (see FSWorker::heldOverOwnCutPieces).
+//
 // Safe to use from several threads: upload jobs report their cuts on their own.
 #include <functional>
 #include <map>
@@ -51,8 +57,12 @@ public:
         bool tell;
     };
     // Records a cut of the file's upload at `now`, after it had been sent
-    // for sentForSeconds.
-    Cut cut(const std::string& file, const Poco::Timestamp& now, long long sentForSeconds);
+    // for sentForSeconds, and the server had taken in its first takenIn
+    // bytes.
+    Cut cut(const std::string& file, const Poco::Timestamp& now, long long sentForSeconds, long long takenIn = 0);
+    // The bytes of the file's upload the server took in before its last
+    // cut; 0 once its cuts are over (or where it cut none).
+    long long takenIn(const std::string& file) const;
     // Whether the file's upload waits for its pause at `now`.
     bool waits(const std::string& file, const Poco::Timestamp& now) const;
     // The file's upload landed, or gave way to another version the server
@@ -76,6 +86,7 @@ private:
         Poco::Timestamp nextTry;
         bool rescanAsked = false;
         bool told = false;
+        long long takenIn = 0;
     };
 
     mutable std::mutex m_mutex;

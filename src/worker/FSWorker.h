@@ -379,6 +379,10 @@ public:
     // brought that version elsewhere in the pass.
     static bool removedOwnVersion(FSSyncRecord& removed, FSSyncRecord& own,
                                   VersionMatch::Verdict byBytes = VersionMatch::Verdict::CannotTell);
+    // Whether the server's version, another than the one this client just
+    // sent, crossed that upload: dated before the server confirmed it, over
+    // a local file that still holds what was sent.
+    static bool crossedOwnUpload(FSSyncRecord& incoming, const SentVersion& sent, const std::string& localPath);
     // How the bytes of the record's version, downloaded to the cache, compare
     // with those of the local file; CannotTell when they are not at hand.
     VersionMatch::Verdict cachedAgainstLocal(FSSyncRecord& record, const std::string& localPath,
@@ -496,6 +500,13 @@ public:
     // of the local file when it last synced it, so that the file stays a
     // change not yet sent over it. Worker thread.
     void keepLocalOverOwnMix(FSSyncRecord& record, const std::string& cacheFile);
+    // Whether the version the delta brought, downloaded to cacheFile, starts
+    // with the pieces of this client's own upload of the file that the
+    // server took in before it cut that upload off (CutUploads): it may be
+    // those pieces gathered into another machine's upload, and is neither
+    // placed nor kept beside the file until that upload's look tells what
+    // the server holds. Worker thread.
+    bool heldOverOwnCutPieces(FSSyncRecord& record, const std::string& localPath, const std::string& cacheFile);
 
     // --- Local to server (worker thread) ---
     // The local-to-server half of a cycle: the upload pass once the server

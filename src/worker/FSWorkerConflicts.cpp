@@ -338,6 +338,9 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
         // that is gone from the server: a copy of it may be its only place.
         const FSSyncRecordPtr stored = liveRecord(record.getFullPath());
         const std::string cacheFile = cacheFolder() + "/" + record.getLocalFullPath();
+        // Older copies removed here: one whose name the new copy takes was
+        // told already.
+        std::vector<std::string> replaced;
         const std::string prefixes[] = {normalBase + (writable ? CONFLICT_MARK : READ_ONLY_CONFLICT_MARK),
                                         normalBase + CONFLICT_MARK + record.getFriendlyName() + "_",
                                         normalBase + CONFLICT_MARK + setting(Quellstor::PROFILE_KEY) + "_"};
@@ -366,6 +369,7 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
             {
                 m_listings.changed(path);
                 Poco::File(path).remove(false);
+                replaced.push_back(path);
             }
             catch (...)
             {
@@ -408,7 +412,12 @@ bool FSWorker::copyToConflictFile(FSSyncRecord& record, const std::string& local
                         Util::readableFileSize(static_cast<long>(record.getSize()), 2) + ")" +
                         " double-click to resolve conflict",
                     relative, record.getFriendlyName());
-        tellConflictCopy(copyPath, localPath, m_conflictReason);
+        // The copy took the place of one the user was told of, and holds the
+        // server's newer version of the same file: the line would be the same.
+        if (std::find(replaced.begin(), replaced.end(), copyPath) == replaced.end())
+            tellConflictCopy(copyPath, localPath, m_conflictReason);
+        else
+            log.debug("FS Conflict file " + copyPath + " now holds the server's newer version; told before");
         return true;
     }
     catch (...)

@@ -295,6 +295,13 @@ bool FSWorker::doEndSync(const std::string& folder)
                 holdPlacement(*record, cacheFile, store);
                 continue;
             }
+            // Pieces of this client's cut upload may be in it: it waits for
+            // that upload's look, and the record stays what is in place.
+            if (!renamed && heldOverOwnCutPieces(*record, localPath, cacheFile))
+            {
+                store.getDirtyRecords().erase(record->id);
+                continue;
+            }
             PlacementReport report;
             bool placed = false;
             {
@@ -552,6 +559,11 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& recordPa
     bool same = false;
     Poco::Int64 ownSince = 0;
     const bool conflicted = isConflictedFile(record, localPath, present, same, &ownSince);
+    // Another machine's upload landed right over the one this client sent,
+    // before this client saw its own come back: the two crossed.
+    if (conflicted && overtaken && m_conflictReason == CHANGED_ON_BOTH_SIDES &&
+        crossedOwnUpload(record, sent, localPath))
+        m_conflictReason = UPLOADS_CROSSED;
     // The server's version is the local file's content: when that is this
     // client's own text, so is the version.
     record.setSentAt(same ? ownSince : 0);

@@ -407,7 +407,8 @@ bool FSWorker::uploadFolderGone(ActiveThreadContext& job)
 void FSWorker::uploadCut(ActiveThreadContext& job, long long sentForSeconds)
 {
     FSSyncRecord& record = job.record;
-    const CutUploads::Cut cut = m_cutUploads.cut(job.localPath, m_services.clock->now(), sentForSeconds);
+    const CutUploads::Cut cut =
+        m_cutUploads.cut(job.localPath, m_services.clock->now(), sentForSeconds, job.connector->lastUploadCutAt());
     const std::string pause = std::to_string(cut.pauseSeconds);
     syncLog().warning("Upload of " + record.getLocalFullPath() + " was cut off by the server: it refused a piece at " +
                       std::to_string(job.connector->lastUploadCutAt()) + " bytes after taking in the ones before (" +
@@ -498,6 +499,8 @@ bool FSWorker::sentThisVersion(FSSyncRecord& record, bool* overtaken, SentVersio
     }
     if (overtaken)
         *overtaken = true;
+    if (sentVersion && sent != m_sentVersions.end())
+        *sentVersion = sent->second;
     return false;
 }
 

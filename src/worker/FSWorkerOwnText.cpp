@@ -28,6 +28,7 @@
 #include <Poco/Logger.h>
 #include <Poco/NumberParser.h>
 #include <Poco/Timestamp.h>
+#include "core/ContentDigest.h"
 #include "core/QuellstorDefs.h"
 #include "scan/AttributeManager.h"
 #include "scan/FSUtil.h"
@@ -98,6 +99,19 @@ bool FSWorker::followsOwnVersion(FSSyncRecord& incoming, FSSyncRecord& own, Vers
     // archive), earlier or later than the own text's. Its date does not tell
     // which; one made from the own text only costs a copy kept beside it.
     return false;
+}
+
+bool FSWorker::crossedOwnUpload(FSSyncRecord& incoming, const SentVersion& sent, const std::string& localPath)
+{
+    if (incoming.getModified() / TICKS_PER_SECOND >= sent.confirmed / TICKS_PER_SECOND)
+        return false;
+    const LocalFileState local = LocalFileState::of(localPath);
+    if (!local.exists || local.folder || local.size != sent.version.size)
+        return false;
+    if (sent.version.digest.known())
+        return Util::ContentDigest::ofFile(localPath, false).against(sent.version.digest) ==
+               Util::ContentDigest::Verdict::Same;
+    return sameSecond(local.modified, sent.version.modified);
 }
 
 bool FSWorker::removedOwnVersion(FSSyncRecord& removed, FSSyncRecord& own, VersionMatch::Verdict byBytes)

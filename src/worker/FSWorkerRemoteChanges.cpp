@@ -288,6 +288,10 @@ bool FSWorker::doRenameFilesandFolders()
                     // The server took the items that wait here along: they
                     // come under the new name as the server's changes.
                     m_waiting.renamed(record->getFullPath(), record->getParent() + "/" + record->renamedFrom);
+                    // And the versions this client's uploads made of other
+                    // bytes than they sent: its text goes over them there.
+                    m_mixes.renamed(FSSyncDB::convertToLinuxPath(record->getFullPath()),
+                                    FSSyncDB::convertToLinuxPath(record->getParent() + "/" + record->renamedFrom));
                 }
                 else
                 {

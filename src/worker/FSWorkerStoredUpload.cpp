@@ -29,6 +29,7 @@
 // counts as stored, as it did before any checksum was asked.
 #include "worker/FSWorker.h"
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <vector>
@@ -37,7 +38,9 @@
 #include <Poco/TemporaryFile.h>
 #include "core/ContentDigest.h"
 #include "core/Quietly.h"
+#include "scan/AttributeManager.h"
 #include "store/FSSyncRecord.h"
+#include "worker/LocalFileState.h"
 #include "worker/UiEvent.h"
 
 namespace Varmel {
@@ -73,6 +76,28 @@ void setBase(ActiveThreadContext& job, const UploadBase& base)
     job.baseLocalNs = base.localNs;
 }
 
+// Whether two streams hold the same bytes from where they stand, for length
+// bytes (to their ends where length is negative).
+bool sameBytes(std::istream& one, std::istream& other, Poco::Int64 length)
+{
+    std::vector<char> a(64 * 1024);
+    std::vector<char> b(a.size());
+    while (one && other && length != 0)
+    {
+        const Poco::Int64 chunk = length < 0 ? static_cast<Poco::Int64>(a.size())
+                                             : std::min<Poco::Int64>(length, static_cast<Poco::Int64>(a.size()));
+        one.read(a.data(), static_cast<std::streamsize>(chunk));
+        other.read(b.data(), static_cast<std::streamsize>(chunk));
+        if (one.gcount() != other.gcount() || !std::equal(a.begin(), a.begin() + one.gcount(), b.begin()))
+            return false;
+        if (length > 0 && one.gcount() != chunk)
+            return false;
+        if (length > 0)
+            length -= chunk;
+    }
+    return length <= 0;
+}
+
 // Whether the fetched file (the server's, whole or from `from` on, as a
 // download of that range leaves it) is size bytes long and holds from `from`
 // to its end what the local file holds there; nothing where the local file
@@ -88,16 +113,15 @@ std::optional<bool> endsAlike(const std::string& fetched, const std::string& loc
         return false;
     own.seekg(from);
     server.seekg(from);
-    std::vector<char> a(64 * 1024);
-    std::vector<char> b(a.size());
-    while (own && server)
-    {
-        own.read(a.data(), static_cast<std::streamsize>(a.size()));
-        server.read(b.data(), static_cast<std::streamsize>(b.size()));
-        if (own.gcount() != server.gcount() || !std::equal(a.begin(), a.begin() + own.gcount(), b.begin()))
-            return false;
-    }
-    return true;
+    return sameBytes(own, server, -1);
+}
+
+// Whether both files hold the same first length bytes.
+bool startAlike(const std::string& one, const std::string& other, Poco::Int64 length)
+{
+    std::ifstream a(one, std::ios::binary);
+    std::ifstream b(other, std::ios::binary);
+    return a && b && sameBytes(a, b, length);
 }
 
 } // namespace
@@ -323,6 +347,32 @@ void FSWorker::keepLocalOverOwnMix(FSSyncRecord& record, const std::string& cach
     else
         checkValuesAtNow(record);
     record.setSentAt(0);
+}
+
+bool FSWorker::heldOverOwnCutPieces(FSSyncRecord& record, const std::string& localPath, const std::string& cacheFile)
+{
+    const long long taken = m_cutUploads.takenIn(localPath);
+    if (taken <= 0 || record.getType() != 1 || !downloadedToCache(record))
+        return false;
+    const LocalFileState local = LocalFileState::of(localPath);
+    if (!local.exists || local.folder || local.link || local.size < taken || record.getSize() < taken)
+        return false;
+    // This client's own text came back: nothing to hold.
+    if (LocalFileState::sameContent(cacheFile, localPath) || !startAlike(cacheFile, localPath, taken))
+        return false;
+    // Another machine's save that starts as this text does cannot be told
+    // from such a mix: it waits as well, and comes down beside the file once
+    // the look before this client's next send finds it still there.
+    syncLog().information("FS The server's version of " + record.getLocalFullPath() + " (" +
+                          std::to_string(record.getSize()) + " bytes of " +
+                          AttributeManager::getUTCTimeStrFromUTCTimestamp(record.getModified()) +
+                          " UTC) starts with the " + std::to_string(taken) +
+                          " bytes of this client's upload that the server took in before it cut that upload off: "
+                          "it may be those pieces gathered into another machine's upload, nobody's text. It is "
+                          "neither placed nor kept beside the file, which stays a change not yet sent; what the "
+                          "server holds when that upload goes again comes down beside it");
+    removeCacheFile(cacheFile);
+    return true;
 }
 
 } // namespace Sync

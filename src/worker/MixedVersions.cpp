@@ -138,5 +138,33 @@ void MixedVersions::ended(const std::string& serverPath)
         m_db->deleteConfigValue(CONFIG_KEY, serverPath);
 }
 
+void MixedVersions::renamed(const std::string& from, const std::string& to)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::map<std::string, Mix> moved;
+    for (auto entry = m_mixes.begin(); entry != m_mixes.end();)
+    {
+        const std::string& path = entry->first;
+        if (path.compare(0, from.size(), from) != 0 || (path.size() > from.size() && path[from.size()] != '/'))
+        {
+            ++entry;
+            continue;
+        }
+        // The version told for it came with the old path's stamp.
+        Mix mix = entry->second;
+        mix.told = KnownVersion();
+        moved[to + path.substr(from.size())] = mix;
+        if (m_db)
+            m_db->deleteConfigValue(CONFIG_KEY, path);
+        entry = m_mixes.erase(entry);
+    }
+    for (const auto& entry : moved)
+    {
+        m_mixes[entry.first] = entry.second;
+        if (m_db)
+            m_db->setConfigValue(CONFIG_KEY, entry.first, text(entry.second));
+    }
+}
+
 } // namespace Sync
 } // namespace Varmel

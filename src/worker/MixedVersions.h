@@ -65,6 +65,9 @@ public:
     // The client's upload landed over the mix, or gave way to another
     // version, or the server no longer holds the mix: it is forgotten.
     void ended(const std::string& serverPath);
+    // This client renamed the item at `from` (a file, or a folder with
+    // what it holds) to `to` on the server: a mix there went along.
+    void renamed(const std::string& from, const std::string& to);
 
     // The row's value, and back.
     struct Mix

@@ -147,3 +147,28 @@ TEST_F(MixedVersionsTest, WhatIsKnownSurvivesARestart)
     EXPECT_TRUE(read->mayBe(PATH, 307200, SECOND));
     EXPECT_EQ(Verdict::Same, read->told(PATH, server(307200, SECOND, "0042")));
 }
+
+// A rename this client sends takes the mixes at and below the renamed item
+// along, also across a restart, and nothing of a neighbour whose name only
+// starts alike.
+TEST_F(MixedVersionsTest, ARenameTakesTheMixesBelowItAlong)
+{
+    const std::string folder = "/ann@example/R";
+    const std::string paths[] = {folder + "/w.bin", folder + "/S/x.bin", "/ann@example/Rx/y.bin"};
+    for (const std::string& path : paths)
+        started()->stored(path, SIZE, SECOND, MD5);
+    std::unique_ptr<MixedVersions> mixes = started();
+    mixes->renamed(folder, "/ann@example/T");
+    mixes->renamed("/ann@example/T/S/x.bin", "/ann@example/T/S/z.bin");
+    const std::unique_ptr<MixedVersions> restarted = started();
+    for (MixedVersions* known : {mixes.get(), restarted.get()})
+    {
+        EXPECT_FALSE(known->mayBe(paths[0], SIZE, SECOND));
+        EXPECT_FALSE(known->mayBe(paths[1], SIZE, SECOND));
+        EXPECT_TRUE(known->mayBe("/ann@example/T/w.bin", SIZE, SECOND));
+        EXPECT_TRUE(known->mayBe("/ann@example/T/S/z.bin", SIZE, SECOND));
+        EXPECT_EQ(Verdict::Same, known->told("/ann@example/T/w.bin", server(SIZE, SECOND, MD5)));
+        EXPECT_TRUE(known->mayBe(paths[2], SIZE, SECOND));
+    }
+    EXPECT_EQ(3u, db.getConfigValues(MixedVersions::CONFIG_KEY).size());
+}

@@ -27,6 +27,7 @@
 #include "connector/BandwidthLimiter.h"
 #include "scan/FolderCacheActivity.h"
 #include "store/FSSyncRecord.h"
+#include "worker/MixedVersions.h"
 #include "worker/UiEvent.h"
 #include "server/Exchange.h"
 #include "server/Fault.h"
@@ -97,29 +98,74 @@ std::string bytes(std::size_t size, unsigned seed)
     return FerryTest::patternBytes(size, seed);
 }
 
-class TwoClientChunkedUpload : public FerryTest::TwoClientFixture,
-                        public ::testing::WithParamInterface<std::tuple<PiecesCase, ClientSettings>>
+// Both clients save the file and send it, their pieces taking turns at the
+// server.
+class ChunkRace : public FerryTest::TwoClientFixture
 {
 protected:
-    TwoClientChunkedUpload() : TwoClientFixture(std::get<1>(GetParam())) {}
-
-    ~TwoClientChunkedUpload() override
+    explicit ChunkRace(ClientSettings settings) : TwoClientFixture(settings) {}
+    ~ChunkRace() override
     {
         m_turns.reset();
         finish();
     }
 
-    // Each client sends through a limiter of its own, refilled only when the
-    // test says so, with a limit under a limit, and in pieces of 100 KiB.
-    void tuneBoth(Sending sending) { m_senders.tune(sending, PIECE); }
-    void limitBoth(long kb) { m_senders.limit(kb); }
+    // The server's manner; each client sends through a limiter of its own,
+    // refilled only when the test says so, with a limit under a limit, and
+    // in pieces of 100 KiB.
+    void serveAndTune(Gathering gathering, Form form, Range range, Sending sending)
+    {
+        server.setPieceGathering(gathering);
+        server.setChecksumForm(form);
+        server.setChecksumRange(range);
+        m_senders.tune(sending, PIECE);
+    }
     bool refillWaiting() { return m_senders.refillWaiting(); }
-    void sendOnAThread(SyncClient& client) { m_senders.send(client); }
     // Both upload passes to their end, every piece let through.
     void finish() { m_senders.finish(m_turns.get()); }
 
+    // A saves fromA, B fromB bLaterMs after, both of one size.
+    void saveBoth(long bLaterMs)
+    {
+        a->write(file, fromA, 1600000600, 100000000);
+        b->write(file, fromB, 1600000600 + (100 + bLaterMs) / 1000, ((100 + bLaterMs) % 1000) * 1000000);
+        scan(*a);
+        scan(*b);
+    }
+    // Both send: A's first piece, B's first, A's second, B's second, A's
+    // last, each held at the server until the test lets it go on, the last
+    // two still held.
+    void interleave(Sending sending)
+    {
+        m_turns.reset(new ChunkTurns(server));
+        if (sending == Sending::UnderALimit)
+            m_senders.limit(100);
+        const auto refill = [this] { return refillWaiting(); };
+        m_senders.send(*a);
+        ASSERT_TRUE(m_turns->waitHeld(0, refill)) << "A's first piece did not come";
+        m_senders.send(*b);
+        ASSERT_TRUE(m_turns->waitHeld(1, refill)) << "B's first piece did not come";
+        for (int who : {0, 1, 0})
+        {
+            m_turns->pass(who);
+            ASSERT_TRUE(m_turns->waitHeld(who, refill)) << (who == 0 ? "A" : "B") << "'s next piece did not come";
+        }
+    }
+
+    const std::string file = "R/w.bin";
+    const std::string fromA = bytes(FILE_SIZE, 1);
+    const std::string fromB = bytes(FILE_SIZE, 2);
+    // B's first piece, and A's rest.
+    const std::string mixed = fromB.substr(0, PIECE) + fromA.substr(PIECE);
     std::unique_ptr<ChunkTurns> m_turns;
     FerryTest::ChunkSenders m_senders{*a, *b};
+};
+
+class TwoClientChunkedUpload : public ChunkRace,
+                               public ::testing::WithParamInterface<std::tuple<PiecesCase, ClientSettings>>
+{
+protected:
+    TwoClientChunkedUpload() : ChunkRace(std::get<1>(GetParam())) {}
 };
 
 } // namespace
@@ -127,11 +173,7 @@ protected:
 TEST_P(TwoClientChunkedUpload, InterleavedPiecesLeaveNoFileNobodyWrote)
 {
     const PiecesCase& c = std::get<0>(GetParam());
-    server.setPieceGathering(c.gathering);
-    server.setChecksumForm(c.form);
-    server.setChecksumRange(c.range);
-    tuneBoth(c.sending);
-    const std::string file = "R/w.bin";
+    serveAndTune(c.gathering, c.form, c.range, c.sending);
     // B makes the file: the echo of its upload teaches B, not A, how the
     // server reckons.
     b->write(file, "base", 1600000000);
@@ -147,30 +189,9 @@ TEST_P(TwoClientChunkedUpload, InterleavedPiecesLeaveNoFileNobodyWrote)
         ASSERT_TRUE(syncAll());
     }
 
-    const std::string fromA = bytes(FILE_SIZE, 1);
-    const std::string fromB = bytes(FILE_SIZE, 2);
-    const std::string mixed = fromB.substr(0, PIECE) + fromA.substr(PIECE);
-    a->write(file, fromA, 1600000600, 100000000);
-    b->write(file, fromB, 1600000600 + (100 + c.bLaterMs) / 1000, ((100 + c.bLaterMs) % 1000) * 1000000);
-    scan(*a);
-    scan(*b);
-
-    // The pieces take turns: A's first, B's first, A's second, B's second,
-    // A's last.
-    m_turns.reset(new ChunkTurns(server));
+    saveBoth(c.bLaterMs);
     server.recorder().clear();
-    if (c.sending == Sending::UnderALimit)
-        limitBoth(100);
-    const auto refill = [this] { return refillWaiting(); };
-    sendOnAThread(*a);
-    ASSERT_TRUE(m_turns->waitHeld(0, refill)) << "A's first piece did not come";
-    sendOnAThread(*b);
-    ASSERT_TRUE(m_turns->waitHeld(1, refill)) << "B's first piece did not come";
-    for (int who : {0, 1, 0})
-    {
-        m_turns->pass(who);
-        ASSERT_TRUE(m_turns->waitHeld(who, refill)) << (who == 0 ? "A" : "B") << "'s next piece did not come";
-    }
+    ASSERT_NO_FATAL_FAILURE(interleave(c.sending));
     finish();
     m_turns.reset();
     // A says once that its upload was not stored as sent, where it was not.
@@ -215,6 +236,119 @@ INSTANTIATE_TEST_SUITE_P(Cases, TwoClientChunkedUpload,
                                             ::testing::Values(ClientSettings::Tuned,
                                                               ClientSettings::ProgramDefaults)),
                          FerryTest::caseAndSettings<TwoClientChunkedUpload::ParamType>);
+
+namespace {
+
+// The same race on a server that gathers pieces by name, where the other
+// writer looks at the server between the mix and the send that replaces it.
+struct MixFirstCase
+{
+    const char* name;
+    Sending sending;
+    long bLaterMs;
+    Form form;
+    Range range;
+    // B's pause after the cut ends before A's second send lands: B's upload
+    // looks at the server while it still holds the mix.
+    bool bLooksFirst;
+};
+
+std::ostream& operator<<(std::ostream& out, const MixFirstCase& c)
+{
+    return out << c.name;
+}
+
+const MixFirstCase MIX_FIRST_CASES[] = {
+    {"UnderALimitSameSecond", Sending::UnderALimit, 300, Form::Crc32, Range::Honour, false},
+    {"UnderALimitNextSecondMd5WholeFileChecksum", Sending::UnderALimit, 900, Form::Md5, Range::Whole, false},
+    {"LargeFile", Sending::LargeFileInPieces, 500, Form::Md5, Range::Honour, false},
+    {"BLooksBeforeTheResendLands", Sending::UnderALimit, 300, Form::Md5, Range::Honour, true},
+    {"LargeFileBLooksBeforeTheResendLands", Sending::LargeFileInPieces, 500, Form::Crc32, Range::Whole, true},
+};
+
+class MixBeforeTheResend : public ChunkRace,
+                           public ::testing::WithParamInterface<std::tuple<MixFirstCase, ClientSettings>>
+{
+protected:
+    MixBeforeTheResend() : ChunkRace(std::get<1>(GetParam())) {}
+};
+
+} // namespace
+
+// B's upload was cut off after the server took in its first piece, which
+// A's upload then completed: the server holds a mix of the two, and A sends
+// its file again. B's server pass comes round before A's second send lands:
+// the mix starts with the piece B sent, so B does not take it for another
+// machine's save and keeps no copy of it, only of A's text once that lands.
+// Where B's own upload looks at the server first, B cannot tell the mix
+// from another's save that starts as B's text: it is not sent over, and
+// comes down beside B's file until A's text replaces it. The user is told
+// of one copy.
+TEST_P(MixBeforeTheResend, TheOtherWriterKeepsNoCopyOfAMixWithItsOwnPieces)
+{
+    const MixFirstCase& c = std::get<0>(GetParam());
+    serveAndTune(Gathering::ByName, c.form, c.range, c.sending);
+    b->write(file, "base", 1600000000);
+    ASSERT_TRUE(syncAll());
+    saveBoth(c.bLaterMs);
+    events.clear();
+    ASSERT_NO_FATAL_FAILURE(interleave(c.sending));
+    const auto refill = [this] { return refillWaiting(); };
+    // B's pass ends with its upload cut off.
+    m_turns->pass(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!m_senders.done(*b) && std::chrono::steady_clock::now() < deadline)
+    {
+        refillWaiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(m_senders.done(*b)) << "B's upload pass did not end";
+    // A's send that follows the mix holds at its first piece.
+    m_turns->pass(0);
+    ASSERT_TRUE(m_turns->waitHeld(0, refill)) << "A did not send its file again";
+    ASSERT_EQ("0", m_turns->heldOffset(0)) << "A did not send its file again";
+    ASSERT_TRUE(mixed == serverRead(file)) << "the server does not hold the mix";
+
+    EXPECT_TRUE(b->worker().doSyncFromServer());
+    EXPECT_TRUE(conflictCopies(*b, file).empty()) << "B keeps the mix beside its file";
+    EXPECT_TRUE(fromB == b->read(file)) << "B's file no longer holds B's text";
+    if (c.bLooksFirst)
+    {
+        clock.advance(20 * 120 + 1);
+        scan(*b);
+        b->worker().doSendFiles();
+        EXPECT_TRUE(mixed == serverRead(file)) << "B's file went up over what it could not tell from a save";
+        for (int pass = 0; pass < 3 && conflictCopies(*b, file).empty(); ++pass)
+        {
+            clock.advance(20 * 120 + 1);
+            EXPECT_TRUE(b->worker().doSyncFromServer());
+        }
+        EXPECT_EQ(std::vector<std::string>{mixed}, conflictCopies(*b, file))
+            << "what the server held at B's look did not come down beside B's file";
+    }
+
+    finish();
+    m_turns.reset();
+    EXPECT_TRUE(fromA == serverRead(file)) << "A's second send did not land";
+    EXPECT_TRUE(syncAll());
+    EXPECT_TRUE(placesOf(file, mixed).empty()) << "a file nobody wrote is kept";
+    EXPECT_TRUE(fromA == a->read(file));
+    EXPECT_TRUE(fromB == b->read(file));
+    EXPECT_EQ(std::vector<std::string>{fromA}, conflictCopies(*b, file));
+    EXPECT_TRUE(conflictCopies(*a, file).empty());
+    EXPECT_EQ(std::vector<std::string>{"My Files/R/w(Conflict_"}, [&] {
+        std::vector<std::string> told;
+        for (const std::string& text : events.texts(Varmel::Sync::CONFLICT_COPY_EVENT))
+            told.push_back(text.substr(0, text.find("Conflict_") + 9));
+        return told;
+    }()) << "the conflict copy is not told once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MixBeforeTheResend,
+                         ::testing::Combine(::testing::ValuesIn(MIX_FIRST_CASES),
+                                            ::testing::Values(ClientSettings::Tuned,
+                                                              ClientSettings::ProgramDefaults)),
+                         FerryTest::caseAndSettings<MixBeforeTheResend::ParamType>);
 
 namespace {
 
@@ -265,6 +399,14 @@ const CheckCase CHECK_CASES[] = {
     // them, keeps its file and gets the server's version beside it.
     {"BrokenEverySend", Checksum::AsTheClientReckons, 3, 3, false, "was not stored as it was sent, 3 times",
      Varmel::Sync::SENDS_NOT_STORED_EVENT},
+};
+
+// What meets A's send that follows the one the server stored mixed.
+enum class Resend
+{
+    Cut,     // another device's first piece starts the file anew after A's second piece: A's last one is refused
+    Refused, // its first piece is answered with an HTTP 500
+    Dropped  // the connection of its first piece drops without an answer
 };
 
 // A's file goes in pieces to a server that gathers them by name; another
@@ -337,6 +479,39 @@ protected:
     }
 
     int eventsOf(int code) { return static_cast<int>(events.texts(code).size()); }
+
+    // A's upload pass: another device's first piece breaks into A's first
+    // send, so that the server stores a mix, and resend meets A's next send.
+    void mixThenResend(Resend resend)
+    {
+        std::atomic<bool> done{false};
+        m_turns.reset(new ChunkTurns(server));
+        m_send = std::thread([&] {
+            a->worker().doSendFiles();
+            done = true;
+        });
+        int sends = 0;
+        while (m_turns->waitHeld(0, [&] { return done.load(); }))
+        {
+            const std::string offset = m_turns->heldOffset(0);
+            if (offset == "0")
+                ++sends;
+            if (sends == 1 && offset == "0")
+                firstPieceOfAnother(own + "/R");
+            if (sends == 1 && offset == std::to_string(2 * PIECE) && resend != Resend::Cut)
+            {
+                Fault fault = resend == Resend::Refused ? Fault::answer("/upload", 500, "Internal Server Error")
+                                                        : Fault::drop("/upload");
+                server.addFault(fault.where("offset", "0"));
+            }
+            if (sends == 2 && offset == std::to_string(PIECE) && resend == Resend::Cut)
+                firstPieceOfAnother(own + "/R");
+            m_turns->pass(0);
+        }
+        m_send.join();
+        m_turns.reset();
+        server.faults().clear();
+    }
 
     const std::string file = "R/w.bin";
     std::unique_ptr<ChunkTurns> m_turns;
@@ -611,14 +786,6 @@ INSTANTIATE_TEST_SUITE_P(Jobs, ResendLook,
 
 namespace {
 
-// What meets A's send that follows the one the server stored mixed.
-enum class Resend
-{
-    Cut,     // another device's first piece starts the file anew after A's second piece: A's last one is refused
-    Refused, // its first piece is answered with an HTTP 500
-    Dropped  // the connection of its first piece drops without an answer
-};
-
 // What happens after that send, before A's loop comes round.
 enum class Meanwhile
 {
@@ -666,39 +833,6 @@ class OwnMix : public PiecesOfAnother, public ::testing::WithParamInterface<MixP
 {
 protected:
     OwnMix() : PiecesOfAnother(std::get<1>(GetParam())) {}
-
-    // A's upload pass: another device's first piece breaks into A's first
-    // send, so that the server stores a mix, and resend meets A's next send.
-    void mixThenResend(Resend resend)
-    {
-        std::atomic<bool> done{false};
-        m_turns.reset(new ChunkTurns(server));
-        m_send = std::thread([&] {
-            a->worker().doSendFiles();
-            done = true;
-        });
-        int sends = 0;
-        while (m_turns->waitHeld(0, [&] { return done.load(); }))
-        {
-            const std::string offset = m_turns->heldOffset(0);
-            if (offset == "0")
-                ++sends;
-            if (sends == 1 && offset == "0")
-                firstPieceOfAnother(own + "/R");
-            if (sends == 1 && offset == std::to_string(2 * PIECE) && resend != Resend::Cut)
-            {
-                Fault fault = resend == Resend::Refused ? Fault::answer("/upload", 500, "Internal Server Error")
-                                                        : Fault::drop("/upload");
-                server.addFault(fault.where("offset", "0"));
-            }
-            if (sends == 2 && offset == std::to_string(PIECE) && resend == Resend::Cut)
-                firstPieceOfAnother(own + "/R");
-            m_turns->pass(0);
-        }
-        m_send.join();
-        m_turns.reset();
-        server.faults().clear();
-    }
 };
 
 } // namespace
@@ -765,3 +899,80 @@ INSTANTIATE_TEST_SUITE_P(Cases, OwnMix,
                                             ::testing::Values(ClientSettings::Tuned,
                                                               ClientSettings::ProgramDefaults)),
                          FerryTest::caseAndSettings<MixParam>);
+
+namespace {
+
+// How the file whose mix A remembers is renamed before A's text goes up.
+enum class MixRename
+{
+    FolderHere,  // A renames the file's folder, and sends the rename
+    FileElsewhere // another machine renames the file on the server
+};
+
+std::ostream& operator<<(std::ostream& out, MixRename rename)
+{
+    return out << (rename == MixRename::FolderHere ? "FolderHere" : "FileElsewhere");
+}
+
+class RenamedMix : public PiecesOfAnother,
+                   public ::testing::WithParamInterface<std::tuple<MixRename, ClientSettings>>
+{
+protected:
+    RenamedMix() : PiecesOfAnother(std::get<1>(GetParam())) {}
+
+    // The server paths of the mixes A remembers, as a restart would read them.
+    std::vector<std::string> remembered()
+    {
+        std::vector<std::string> paths;
+        for (const auto& row : a->db()->getConfigValues(Varmel::Sync::MixedVersions::CONFIG_KEY))
+            paths.push_back(row.first);
+        return paths;
+    }
+};
+
+} // namespace
+
+// A remembers the version its upload made of other bytes than it sent, and
+// the file is renamed before A's text goes up over it. What A remembers
+// follows a rename A sends (the mix is at the new path now, and A's text
+// goes over it there) and is dropped with a rename made elsewhere (the
+// version at the new name is another machine's file now); it never stays
+// under the old path, where it would take a later version there for a mix.
+TEST_P(RenamedMix, WhatIsRememberedOfAMixFollowsTheFile)
+{
+    const MixRename rename = std::get<0>(GetParam());
+    ASSERT_NO_FATAL_FAILURE(sendInPiecesByName());
+    server.setChecksumForm(Form::Md5);
+    const std::string fromA = bytes(FILE_SIZE, 1);
+    const std::string mixed = bytes(2 * PIECE, 3).substr(0, PIECE) + fromA.substr(PIECE);
+    a->write(file, fromA, 1600000600, 100000000);
+    scan(*a);
+    mixThenResend(Resend::Cut);
+    ASSERT_TRUE(mixed == serverRead(file)) << "the server does not hold the mix";
+    EXPECT_TRUE(a->worker().doSyncFromServer());
+    ASSERT_EQ(std::vector<std::string>{own + "/" + file}, remembered());
+
+    if (rename == MixRename::FolderHere)
+        a->rename("R", "R2");
+    else
+        ASSERT_TRUE(server.moveItem(USER, own + "/" + file, own + "/R/x.bin"));
+    EXPECT_TRUE(syncAll());
+    EXPECT_TRUE(remembered().empty()) << "a mix is remembered at " << remembered().front();
+    if (rename == MixRename::FolderHere)
+    {
+        EXPECT_TRUE(fromA == serverRead("R2/w.bin")) << "A's text did not go up over the mix";
+        EXPECT_TRUE(fromA == a->read("R2/w.bin"));
+        EXPECT_TRUE(conflictCopies(*a, "R2/w.bin").empty()) << "the mix came down beside A's file";
+    }
+    else
+    {
+        EXPECT_TRUE(fromA == serverRead(file)) << "A's text did not go up";
+        EXPECT_TRUE(fromA == a->read(file));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Renames, RenamedMix,
+                         ::testing::Combine(::testing::Values(MixRename::FolderHere, MixRename::FileElsewhere),
+                                            ::testing::Values(ClientSettings::Tuned,
+                                                              ClientSettings::ProgramDefaults)),
+                         FerryTest::caseAndSettings<RenamedMix::ParamType>);

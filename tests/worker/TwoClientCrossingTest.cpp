@@ -541,12 +541,19 @@ TEST_P(TwoClientRace, AnUploadRightAfterThisClientsIsKeptAsAConflictCopy)
         // Saved on both machines within a few seconds of each other.
         time += 600;
         ASSERT_NO_FATAL_FAILURE(bLandsOverA(file, c.fromA, c.fromB, time, c.bLaterMs));
+        events.clear();
         a->worker().doSyncFromServer();
 
         // A keeps its edit and gets B's version beside it; nothing is sent
         // over B's version while that copy lies there.
         EXPECT_TRUE(c.fromA == a->read(file));
         EXPECT_TRUE(std::vector<std::string>{c.fromB} == conflictCopies(*a, file)) << conflictCopies(*a, file).size();
+        // The user is told that the two saves crossed.
+        std::vector<int> told;
+        for (const auto& event : events.events())
+            if (event.code == Varmel::Sync::CONFLICT_COPY_EVENT)
+                told.push_back(event.level);
+        EXPECT_EQ(std::vector<int>{Varmel::Sync::UPLOADS_CROSSED}, told);
         EXPECT_TRUE(syncAll());
         EXPECT_TRUE(c.fromB == serverRead(file)) << "B's version is gone from the server";
         EXPECT_TRUE(c.fromA == a->read(file));
