@@ -3,6 +3,7 @@
 // was killed in the middle of a sync.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -138,7 +139,10 @@ TEST_F(ConsoleSyncTest, AnEditThatKeepsTheSizeIsSentUnderTheDefaultSettings)
 
     const std::string file = syncPath() + "/My Files/same.txt";
     writeFile(file, "bbbb");
-    struct timeval times[2] = {{1700000000, 0}, {1700000000, 0}};
+    // Dated after the placement, as a user's edit is (one dated before a
+    // placement it lands right after crossed it, and waits beside a copy).
+    const time_t later = ::time(nullptr) + 60;
+    struct timeval times[2] = {{later, 0}, {later, 0}};
     ASSERT_EQ(0, ::utimes(file.c_str(), times));
     EXPECT_TRUE(within(std::chrono::seconds(120), [&] { return remote("same.txt") == "bbbb"; }))
         << remote("same.txt");

@@ -155,6 +155,11 @@ TEST_F(FSMonitorFixture, MovedFolderRebuildsTheWatches)
 
 TEST_F(FSMonitorFixture, ShutdownWakesTheThreadThroughItsPipe)
 {
+    // Once a change has come through, the thread waits in its select again:
+    // a shutdown before it first gets there would end it without the pipe.
+    dir.write("seen.txt", "x");
+    ASSERT_TRUE(takeNotice(queue));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(monitor->shutdown());
     auto took = std::chrono::steady_clock::now() - started;
