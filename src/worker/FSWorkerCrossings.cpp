@@ -18,7 +18,9 @@ namespace Sync {
 
 bool FSWorker::crossedPlacement(ActiveThreadContext& job)
 {
-    if (!job.baseKnown ||
+    // A version this client sent or found in place was not placed here:
+    // its upload needs no second look at the disk.
+    if (!job.baseKnown || job.basePlacedAt == FSSyncRecord::NO_LOCAL_TIME ||
         !CrossedPlacement::crossed(job.basePlacedAt, job.baseModified, LocalFileState::of(job.localPath), true))
         return false;
     syncLog().information("Not sent: " + job.record.getLocalFullPath() +
