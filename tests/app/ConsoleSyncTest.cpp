@@ -88,6 +88,25 @@ protected:
         return n;
     }
     int downloadRequests() { return requestsTo("/core/downloadfile"); }
+    // Live file records in the sync database: the files a pass has taken in
+    // as synced (-1 while the program holds the database).
+    int syncedFiles()
+    {
+        try
+        {
+            wxSQLite3Database db;
+            db.Open(dataPath() + "/syncclient.db");
+            wxSQLite3ResultSet rs = db.ExecuteQuery("select count(*) from OBJECT where TYPE = 1 and ISDELETED = 0;");
+            const int files = rs.NextRow() ? rs.GetInt(0) : -1;
+            rs.Finalize();
+            db.Close();
+            return files;
+        }
+        catch (...)
+        {
+            return -1;
+        }
+    }
     // Live records per local path: more than one is a duplicate.
     int duplicateRecords()
     {
@@ -558,6 +577,9 @@ TEST_F(ConsoleSyncTest, AMassDeletionWaitsForApprovalWhileOtherChangesGoUp)
                     return false;
             return true;
         }));
+        // Taken in as synced, not only in place: a file removed while its
+        // first pass still places the rest is no removal of a synced file.
+        ASSERT_TRUE(within(std::chrono::seconds(120), [&] { return syncedFiles() == files; }));
 
         // 7 of 60 files deleted and one edited: above the default 10 %.
         for (int i = 0; i < 7; ++i)
