@@ -54,6 +54,10 @@ public:
     // When the client placed that version in the local file (FSSyncRecord::
     // placedAt).
     Poco::Int64 basePlacedAt = FSSyncRecord::NO_LOCAL_TIME;
+    // Uploads: the local file's time as the upload found it right before
+    // reading it (see SentVersion).
+    Poco::Int64 sentLocalModified = 0;
+    Poco::Int64 sentLocalNs = FSSyncRecord::NO_LOCAL_TIME;
     FSSyncRecord record;            // sync-worker jobs
     FOOfflineEntry offlineEntry;    // offline jobs
     std::string name;               // offline downloads: the file name sent with the request

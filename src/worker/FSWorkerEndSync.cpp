@@ -523,12 +523,16 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& recordPa
         // crosses it does not replace it unseen, also after a restart.
         record.setSentAt(sentHere ? sent.confirmed : 0);
         removeCacheFile(cacheFile);
-        // The version sent is the one the scan found.
+        // The version sent is the one the upload read, which the scan found
+        // unless a save landed in between.
         Poco::Int64 scanned = 0;
         Poco::Int64 scannedNs = FSSyncRecord::NO_LOCAL_TIME;
         bool pending = false;
         forgetLocalChange(serverPath, &scanned, &pending, &scannedNs);
-        updateObjectProps(localPath, record, pending ? &scanned : nullptr, scannedNs);
+        if (sentHere && sent.localNs != FSSyncRecord::NO_LOCAL_TIME)
+            updateObjectProps(localPath, record, &sent.localModified, sent.localNs);
+        else
+            updateObjectProps(localPath, record, pending ? &scanned : nullptr, scannedNs);
         // The checksum of the own text, kept with it: a later version of its
         // size and second is told from it by its bytes.
         if (sentHere && sent.version.digest.known())

@@ -284,6 +284,8 @@ void FSWorker::runUpload(ActiveThreadContext& job)
     if (sending.exists && !sending.folder)
     {
         job.record.setSize(sending.size);
+        job.sentLocalModified = sending.modified;
+        job.sentLocalNs = sending.modifiedNs;
         job.record.setModified(
             uploadDate(job, sending.modified, sending.modifiedNs, m_services.fileClock->now().utcTime()));
     }
@@ -476,6 +478,8 @@ void FSWorker::uploadOK(ActiveThreadContext& job)
     if (job.connector)
         sent.version.digest = job.connector->lastUploadDigest();
     sent.confirmed = m_services.fileClock->now().utcTime();
+    sent.localModified = job.sentLocalModified;
+    sent.localNs = job.sentLocalNs;
     uploadNoLongerHeld(job);
 }
 

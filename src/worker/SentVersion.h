@@ -6,6 +6,7 @@
 // unless something tells the two apart; of one size and second only their
 // bytes can, as the server's checksum names them.
 #include <Poco/Types.h>
+#include "store/FSSyncRecord.h"
 #include "worker/VersionMatch.h"
 
 namespace Varmel {
@@ -17,6 +18,12 @@ struct SentVersion
 {
     KnownVersion version;
     Poco::Int64 confirmed = 0;
+    // The local file's time as the upload found it right before reading it
+    // (a UTC time value, and to the nanosecond; NO_LOCAL_TIME: not known).
+    // A save that lands between the scan and the upload is what went up:
+    // the file is in step with that, not with what the scan saw.
+    Poco::Int64 localModified = 0;
+    Poco::Int64 localNs = FSSyncRecord::NO_LOCAL_TIME;
     // The server's version of the file when it was asked for its checksum,
     // with the answer (none: not asked).
     KnownVersion server;

@@ -5,6 +5,7 @@
 // folder the user made read-only does, and chosen files refuse to open for
 // reading (whoever the tests run as).
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -88,6 +89,8 @@ public:
 
     bool openForReading(const std::string& path, int& error) override
     {
+        if (beforeOpen)
+            beforeOpen(path);
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_opened[path];
         if (m_unreadable.count(path))
@@ -114,6 +117,9 @@ public:
     }
 
     Fault fault;
+    // Runs before every open for reading, on the opening thread (a file
+    // written in the moment between its scan and its upload reading it).
+    std::function<void(const std::string&)> beforeOpen;
     int renames = 0;
     // Empty: no folder is refused.
     std::string refusedFolder;

@@ -3,6 +3,7 @@
 // the upload pass, and the server pass that follows leaves both trees equal.
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
@@ -517,6 +518,77 @@ TEST_F(LocalToServer, AFolderThatCannotBeMadeCostsOnlyWhatLiesBelowIt)
 // the file waits for a pause that doubles with each cut in a row before the
 // whole file goes again, a scan finds it once the pause is over, and the
 // user is told once, when the cuts go on.
+// A file written again in the moment between its scan and its upload goes
+// up as the upload read it, and the client keeps that as what it sent: the
+// file is in step and not sent a second time. A second upload of the same
+// text would be dated when it went (for an old date), and another machine
+// whose save the first one crossed would take it for an edit made after its
+// own and drop its text.
+TEST_F(LocalToServer, AFileWrittenBetweenItsScanAndItsUploadIsSentOnce)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        long long modified;
+        long nanos;
+    };
+    const long long longBefore = nextChangeTime() - 400 * 86400;
+    const long long scanned = nextChangeTime() + 3600;
+    const std::vector<Case> cases = {
+        {"restored.txt", "restored from a backup, other size", longBefore, 0},
+        {"restored-size.txt", "scanned text", longBefore, 0},
+        {"later.txt", "written later, other size", scanned + 5, 0},
+        {"same-second.txt", "scanned text", scanned, 500000000},
+    };
+    FerryTest::FaultyReplaceFileSystem files;
+    replaceFileSystem = &files;
+    restartWorker();
+    ASSERT_TRUE(pass());
+    for (const Case& c : cases)
+        writeLocal(c.name, "synced base", nextChangeTime());
+    worker->fileChanged();
+    settle();
+    for (const Case& c : cases)
+        ASSERT_EQ("synced base", serverRead(c.name)) << c.name;
+
+    std::set<std::string> rewritten;
+    std::mutex rewriting;
+    files.beforeOpen = [&](const std::string& path) {
+        for (const Case& c : cases)
+        {
+            if (path != localPath(c.name))
+                continue;
+            std::lock_guard<std::mutex> lock(rewriting);
+            if (rewritten.insert(c.name).second)
+                writeLocal(c.name, c.text, c.modified, c.nanos);
+        }
+    };
+    server.recorder().clear();
+    for (const Case& c : cases)
+        writeLocal(c.name, "scanned text", scanned);
+    clock.advance(120);
+    worker->fileChanged();
+    settle();
+    ASSERT_EQ(cases.size(), rewritten.size()) << "every upload opened its file";
+    for (const Case& c : cases)
+        EXPECT_EQ(c.text, serverRead(c.name)) << c.name;
+    EXPECT_EQ(static_cast<int>(cases.size()), requestCount("/upload"));
+
+    // Later turns find the file as the upload read it: nothing goes again.
+    files.beforeOpen = nullptr;
+    server.recorder().clear();
+    for (int turns = 0; turns < 3; ++turns)
+    {
+        clock.advance(120);
+        worker->fileChanged();
+        settle();
+    }
+    EXPECT_EQ(0, requestCount("/upload")) << "the text the upload read is in step";
+    for (const Case& c : cases)
+        EXPECT_EQ(c.text, serverRead(c.name)) << c.name;
+}
+
 TEST_F(LocalToServer, AnUploadTheServerCutsOffWaitsLongerAfterEachCut)
 {
     const long piece = 1000;
