@@ -2202,6 +2202,8 @@ const char* const BEFORE_UPLOAD_PASS =
     "late,refuse,link,waitrename,kill,restart,limit,download,upload,removepass,removebatch,removelate";
 const char* const UP_TO_UPLOAD_PASS =
     "late,refuse,link,waitrename,kill,restart,limit,download,upload,removepass,removebatch,removelate,uploadpass";
+const char* const UP_TO_PIECES = "late,refuse,link,waitrename,kill,restart,limit,download,upload,removepass,"
+                                 "removebatch,removelate,uploadpass,asfolder,pieces";
 
 } // namespace
 
@@ -2243,7 +2245,11 @@ INSTANTIATE_TEST_SUITE_P(FixedSeeds, RandomTwoClient,
 // file that took A's upload of another file of that size (82000601, in
 // about half its runs), these with the pairs of saves drawn apart, as
 // found; with pairs of one size, a late version of the size and second of
-// B's text, moved and then removed before B's next pass (96000000).
+// B's text, moved and then removed before B's next pass (96000000). With
+// the server's manner and the saves drawn: A's upload of an old-dated text,
+// stored late over B's save, then sent a second time (it was written again
+// between A's scan and the upload reading it) and dated when it went, so
+// that B took it for an edit made after its own (20261219850).
 INSTANTIATE_TEST_SUITE_P(FoundSeeds, RandomTwoClient,
     ::testing::Values(SeedCase(10006, ClientSettings::Tuned, NO_CROSSING, Pairs::Apart),
         SeedCase(10176, ClientSettings::Tuned, NO_CROSSING, Pairs::Apart),
@@ -2256,7 +2262,8 @@ INSTANTIATE_TEST_SUITE_P(FoundSeeds, RandomTwoClient,
         SeedCase(95000179, ClientSettings::ProgramDefaults, BEFORE_UPLOAD_PASS, Pairs::Apart),
         SeedCase(82000601, ClientSettings::ProgramDefaults, BEFORE_UPLOAD_PASS, Pairs::Apart),
         SeedCase(96000000, ClientSettings::Tuned, UP_TO_UPLOAD_PASS, Pairs::SomeOfOneSize),
-        SeedCase(4100375, ClientSettings::ProgramDefaults, UP_TO_UPLOAD_PASS, Pairs::SomeOfOneSize)),
+        SeedCase(4100375, ClientSettings::ProgramDefaults, UP_TO_UPLOAD_PASS, Pairs::SomeOfOneSize),
+        SeedCase(20261219850, ClientSettings::Tuned, UP_TO_PIECES, Draws::all())),
     seedCaseName);
 
 // One seed from the environment, as scripts/soak runs them:
