@@ -172,6 +172,13 @@ ContentDigester::~ContentDigester() = default;
 
 void ContentDigester::reset()
 {
+    // Nothing handed over since the last start: nothing to begin anew.
+    if (m_size != 0)
+        restart();
+}
+
+void ContentDigester::restart()
+{
     m_size = 0;
     *m_crc = Poco::Checksum(Poco::Checksum::TYPE_CRC32);
     if (m_md5)
@@ -195,7 +202,7 @@ ContentDigest ContentDigester::finish()
     digest.crc32 = std::to_string(m_crc->checksum());
     if (m_md5)
         digest.md5 = m_md5->hex();
-    reset();
+    restart();
     return digest;
 }
 

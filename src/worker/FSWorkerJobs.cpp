@@ -504,20 +504,33 @@ bool FSWorker::sentThisVersion(FSSyncRecord& record, bool* overtaken, SentVersio
     return false;
 }
 
-FSWorker::EchoQuestion FSWorker::echoQuestion(FSSyncRecord& record, SentVersion& sent)
+FSWorker::EchoQuestion FSWorker::echoQuestion(FSSyncRecord& record)
 {
-    if (!sentThisVersion(record, nullptr, &sent))
-        return EchoQuestion::NotAnEcho;
-    // The server's version agrees with the one sent by size and second
-    // alone: two saves of one size in one second cross so (a one-character
-    // edit keeps the size), whatever their date (two machines restoring one
-    // file from backups), and the server's checksum of it tells the bytes
-    // sent from another's.
-    if (record.getType() == 0 || !sent.version.digest.known() || sent.askedOf(record) ||
-        sent.against(record) != VersionMatch::Verdict::CannotTell)
-        return EchoQuestion::Taken;
-    // Unless the delta shows that nobody else wrote it since.
+    // Asked of every record of a pass, some twice: the version sent is
+    // weighed where it is kept, once, as sentThisVersion weighs it.
     const std::string serverPath = FSSyncDB::convertToLinuxPath(record.getFullPath());
+    {
+        Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+        if (m_uploadedList.count(serverPath) == 0)
+            return EchoQuestion::NotAnEcho;
+        const auto found = m_sentVersions.find(serverPath);
+        if (record.getType() == 0)
+            return found == m_sentVersions.end() ? EchoQuestion::Taken : EchoQuestion::NotAnEcho;
+        if (found == m_sentVersions.end())
+            return EchoQuestion::NotAnEcho;
+        const SentVersion& sent = found->second;
+        const VersionMatch::Verdict verdict = sent.against(record);
+        if (verdict == VersionMatch::Verdict::Differs)
+            return EchoQuestion::NotAnEcho;
+        // The server's version agrees with the one sent by size and second
+        // alone: two saves of one size in one second cross so (a
+        // one-character edit keeps the size), whatever their date (two
+        // machines restoring one file from backups), and the server's
+        // checksum of it tells the bytes sent from another's.
+        if (!sent.version.digest.known() || sent.askedOf(record) || verdict != VersionMatch::Verdict::CannotTell)
+            return EchoQuestion::Taken;
+    }
+    // Unless the delta shows that nobody else wrote it since.
     if (m_loneWriter.onlyChangeSincePosted(serverPath))
         return EchoQuestion::OnlyChangeSincePosted;
     if (m_loneWriter.madeByItsOnlyWrite(serverPath, record))
