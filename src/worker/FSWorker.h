@@ -982,7 +982,7 @@ private:
     std::set<std::string> m_noAccessPaths;
     std::set<std::string> m_uploadedList;
     // Each file of m_uploadedList as it was sent; guarded by m_uploadedListMutex.
-    std::map<std::string, SentVersion> m_sentVersions;
+    std::map<std::string, KeptSentVersion> m_sentVersions;
     // What the folder's delta shows of who wrote the files sent (worker thread).
     LoneWriter m_loneWriter;
     // Files of the running local-removal step kept as this client's own text
