@@ -476,6 +476,11 @@ private:
     int m_lastUploadPieces = 0;
     long m_lastUploadLastPieceAt = 0;
     bool m_keepUploadMd5 = true;
+    // The digester of this connector's uploads (one at a time), made by the
+    // first: one made per upload costs allocations on every file.
+    std::unique_ptr<Varmel::Util::ContentDigester> m_uploadDigester;
+    bool m_uploadDigesterMd5 = false;
+    Varmel::Util::ContentDigester& uploadDigester();
     // The connection the last transfer left open (see keepTransferConnection),
     // and since when it is idle; never copied: a copy opens its own.
     std::unique_ptr<Poco::Net::HTTPClientSession> m_keptSession;

@@ -256,8 +256,10 @@ long sendData(TransferFile& file, Poco::Net::HTTPClientSession& session, std::os
         const long got = file.read(buffer.data(), std::min<long>(n, static_cast<long>(buffer.size())));
         if (got <= 0)
             break;
-        digester.update(buffer.data(), static_cast<std::size_t>(got));
+        // Reckoned once the bytes are on their way: the server takes them
+        // in meanwhile.
         sendAll(session, buffer.data(), got);
+        digester.update(buffer.data(), static_cast<std::size_t>(got));
         sent += got;
         n -= got;
     }
@@ -332,6 +334,21 @@ void QSConnector::setUploadProgress(const std::string& key, int percent)
         m_uploadProgressCallback("#RUNNING#NAME:" + key + "#PROGRESS:" + std::to_string(percent));
 }
 
+Varmel::Util::ContentDigester& QSConnector::uploadDigester()
+{
+    if (!m_uploadDigester || m_uploadDigesterMd5 != m_keepUploadMd5)
+    {
+        m_uploadDigester.reset(new Varmel::Util::ContentDigester(m_keepUploadMd5));
+        m_uploadDigesterMd5 = m_keepUploadMd5;
+    }
+    else
+    {
+        // An upload that failed leaves what it had read.
+        m_uploadDigester->reset();
+    }
+    return *m_uploadDigester;
+}
+
 bool QSConnector::uploadFile(const std::string& folderPath, const std::string& localPath, std::string& errMsg,
                              std::string appName, long /*unused*/, std::string nameSource, const std::string& date)
 {
@@ -364,7 +381,7 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
         // A small file goes in one write together with the part after it.
         const bool small = limit == -1 && stamp.size + tail <= static_cast<long>(TRANSFER_BUFFER_SIZE);
         std::vector<char> buffer(small ? static_cast<std::size_t>(stamp.size + tail) : TRANSFER_BUFFER_SIZE);
-        Varmel::Util::ContentDigester digester(m_keepUploadMd5);
+        Varmel::Util::ContentDigester& digester = uploadDigester();
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         createPostMessage(request, uploadUri(appName, encode(folderPath), std::string(),
                                              date.empty() ? stamp.dateText() : date, stamp.size));
@@ -381,11 +398,12 @@ bool QSConnector::uploadFile(const std::string& folderPath, const std::string& l
             // gets a complete body of a file that changed meanwhile.
             if (readUpTo(file, buffer.data(), stamp.size) != stamp.size || !unchangedSince(file, localPath, stamp))
                 return changedDuringUpload(logger, "uploadFile", localPath, errMsg);
-            digester.update(buffer.data(), static_cast<std::size_t>(stamp.size));
             std::copy(parts.tail.begin(), parts.tail.end(), buffer.begin() + stamp.size);
             out.flush();
             if (out.good())
                 sendAll(*session, buffer.data(), stamp.size + tail);
+            // Reckoned while the server takes the file in, not before it goes.
+            digester.update(buffer.data(), static_cast<std::size_t>(stamp.size));
         }
         long remaining = small ? 0 : stamp.size;
         while (remaining > 0)
@@ -487,7 +505,7 @@ bool QSConnector::chunkedUploadFile(const std::string& folderPath, const std::st
         }
         TransferFile file(localPath, TransferFile::Mode::Read);
         std::vector<char> buffer(TRANSFER_BUFFER_SIZE);
-        Varmel::Util::ContentDigester digester(m_keepUploadMd5);
+        Varmel::Util::ContentDigester& digester = uploadDigester();
         int pieces = 0;
         const long total = stamp.size;
         const long limit = bandwidthLimiter().getBWLimitForUpload();

@@ -3,12 +3,13 @@
 #include <cctype>
 #include <vector>
 #include <Poco/Checksum.h>
-#include <Poco/DigestEngine.h>
 #include <Poco/Exception.h>
 #include <Poco/FileStream.h>
-#include <Poco/MD5Engine.h>
 #include <Poco/String.h>
-#include <openssl/evp.h>
+// The MD5 routines are marked for removal in favour of the digest
+// interface, which costs more per file (see ContentDigester::Md5).
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
 
 namespace Varmel {
 namespace Util {
@@ -101,66 +102,30 @@ ContentDigest ContentDigest::ofFile(const std::string& path, bool withMd5)
     return ContentDigest();
 }
 
-namespace {
-
-// Looked up once: a lookup by name on every upload takes the library's locks,
-// which the upload threads then queue on.
-const EVP_MD* libraryMd5()
-{
-    static const EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    return md5;
-}
-
-} // namespace
-
-// The crypto library's MD5 where it gives one (a system held to FIPS rules
-// refuses it), Poco's otherwise: the same digest either way.
+// The crypto library's MD5 routines, written for the processor. Its digest
+// interface does the same work, but begins every digest anew through its
+// providers and engine tables, and loads its configuration first: on an
+// upload of many small files, more time than the reckoning itself.
 struct ContentDigester::Md5
 {
-    Md5() : context(libraryMd5() ? EVP_MD_CTX_new() : nullptr)
-    {
-        if (context && EVP_DigestInit_ex2(context, libraryMd5(), nullptr) == 1)
-            return;
-        EVP_MD_CTX_free(context);
-        context = nullptr;
-        portable.reset(new Poco::MD5Engine);
-    }
-    // Begins a digest anew in the same context: no allocation per file.
-    void restart()
-    {
-        if (context)
-        {
-            if (EVP_DigestInit_ex2(context, nullptr, nullptr) == 1)
-                return;
-            EVP_MD_CTX_free(context);
-            context = nullptr;
-            portable.reset(new Poco::MD5Engine);
-        }
-        portable->reset();
-    }
-    ~Md5() { EVP_MD_CTX_free(context); }
-    Md5(const Md5&) = delete;
-    Md5& operator=(const Md5&) = delete;
-
-    void update(const char* data, std::size_t size)
-    {
-        if (context)
-            EVP_DigestUpdate(context, data, size);
-        else
-            portable->update(data, size);
-    }
+    Md5() { restart(); }
+    void restart() { MD5_Init(&context); }
+    void update(const char* data, std::size_t size) { MD5_Update(&context, data, size); }
     std::string hex()
     {
-        if (!context)
-            return Poco::DigestEngine::digestToHex(portable->digest());
-        unsigned char bytes[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(context, bytes, &length);
-        return Poco::DigestEngine::digestToHex(Poco::DigestEngine::Digest(bytes, bytes + length));
+        static const char digits[] = "0123456789abcdef";
+        unsigned char bytes[MD5_DIGEST_LENGTH];
+        MD5_Final(bytes, &context);
+        std::string text(2 * MD5_DIGEST_LENGTH, '0');
+        for (std::size_t i = 0; i < MD5_DIGEST_LENGTH; ++i)
+        {
+            text[2 * i] = digits[bytes[i] >> 4];
+            text[2 * i + 1] = digits[bytes[i] & 0x0F];
+        }
+        return text;
     }
 
-    EVP_MD_CTX* context;
-    std::unique_ptr<Poco::MD5Engine> portable;
+    MD5_CTX context;
 };
 
 ContentDigester::ContentDigester(bool withMd5)
@@ -171,6 +136,13 @@ ContentDigester::ContentDigester(bool withMd5)
 ContentDigester::~ContentDigester() = default;
 
 void ContentDigester::reset()
+{
+    // Nothing handed over since the last start: nothing to begin anew.
+    if (m_size != 0)
+        restart();
+}
+
+void ContentDigester::restart()
 {
     m_size = 0;
     *m_crc = Poco::Checksum(Poco::Checksum::TYPE_CRC32);
@@ -195,7 +167,7 @@ ContentDigest ContentDigester::finish()
     digest.crc32 = std::to_string(m_crc->checksum());
     if (m_md5)
         digest.md5 = m_md5->hex();
-    reset();
+    restart();
     return digest;
 }
 

@@ -71,6 +71,9 @@ public:
     void reset();
 
 private:
+    // Begins anew, whatever was handed over.
+    void restart();
+
     Poco::Int64 m_size = 0;
     std::unique_ptr<Poco::Checksum> m_crc;
     struct Md5;

@@ -1,6 +1,7 @@
 // Schema, schema versions, file totals and path converters of the sync database.
 #include "store/FSSyncDB.h"
 
+#include <algorithm>
 #include <Poco/Logger.h>
 #include <Poco/String.h>
 
@@ -237,8 +238,9 @@ std::string FSSyncDB::convertToNativePath(const std::string& path)
 
 std::string FSSyncDB::convertToLinuxPath(const std::string& path)
 {
+    // Asked for every record, often several times: one copy, changed in place.
     std::string result(path);
-    Poco::replaceInPlace(result, std::string("\\"), std::string("/"));
+    std::replace(result.begin(), result.end(), '\\', '/');
     return result;
 }
 

@@ -348,7 +348,7 @@ public:
         MadeByItsOnlyWrite,
         Asked
     };
-    EchoQuestion echoQuestion(FSSyncRecord& record, SentVersion& sent);
+    EchoQuestion echoQuestion(FSSyncRecord& record);
     // For a download job that asks first (see ActiveThreadContext::askFirst):
     // whether the server's checksum of its version names other bytes than
     // those this client has, so that the file comes down. Job thread; the
@@ -982,7 +982,7 @@ private:
     std::set<std::string> m_noAccessPaths;
     std::set<std::string> m_uploadedList;
     // Each file of m_uploadedList as it was sent; guarded by m_uploadedListMutex.
-    std::map<std::string, SentVersion> m_sentVersions;
+    std::map<std::string, KeptSentVersion> m_sentVersions;
     // What the folder's delta shows of who wrote the files sent (worker thread).
     LoneWriter m_loneWriter;
     // Files of the running local-removal step kept as this client's own text
@@ -1116,8 +1116,10 @@ private:
     // place and the list closed up when the pass ends.
     std::unordered_map<std::string, std::vector<std::size_t>> m_sendListIndex;
     bool m_sendListIndexed = false;
-    // Set while a pass applies changes and the download cache was empty.
+    // Set while a pass applies changes and the download cache held no file,
+    // with the folders it held then (a download asked about makes some).
     bool m_cacheHoldsNothing = false;
+    std::set<std::string> m_cacheFolders;
     // Delta records the running server pass has read, all rounds and folders.
     std::size_t m_passRecords = 0;
     // Items that keep failing (downloads by server path, merges by folder)

@@ -565,10 +565,7 @@ bool isFileNamed(const std::string& folder, const std::string& nfcName)
 
 bool FSWorker::doesConflictFileExist(FSSyncRecord& record, const std::string& localPath)
 {
-    // A copy is made for a file and holds back that file alone: a folder put
-    // in the file's place under its name syncs like any folder, and what it
-    // holds with it.
-    if (record.getType() == 0 || LocalFileState::of(localPath).folder)
+    if (record.getType() == 0)
         return false;
     try
     {
@@ -580,6 +577,12 @@ bool FSWorker::doesConflictFileExist(FSSyncRecord& record, const std::string& lo
         splitName(nfcForm(fileName), base, extension);
         std::vector<std::string> entries;
         m_listings.namesStartingWith(folder, base + CONFLICT_MARK, entries);
+        // A copy is made for a file and holds back that file alone: a folder
+        // put in the file's place under its name syncs like any folder, and
+        // what it holds with it. Looked at only where a copy may stand (most
+        // files have none), not for every file sent.
+        if (!entries.empty() && LocalFileState::of(localPath).folder)
+            return false;
         for (const std::string& entry : entries)
         {
             std::string entryBase;

@@ -203,9 +203,8 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
         for (std::size_t i = 0; i < m_deltaList.size() && !formAsked; ++i)
         {
             FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(m_deltaList[i].get());
-            SentVersion sent;
             formAsked = record && record->deleted != 1 && record->getFlags() != "SKIP" &&
-                        echoQuestion(*record, sent) == EchoQuestion::Asked;
+                        echoQuestion(*record) == EchoQuestion::Asked;
         }
         std::string localPath;
         std::string cacheFile;
@@ -235,10 +234,9 @@ bool FSWorker::doDownloadFiles(const std::string& folder, bool)
             }
             const std::string serverPath = FSSyncDB::convertToLinuxPath(record->getFullPath());
             const bool folderRecord = record->getType() == 0;
-            SentVersion sent;
             bool askFirst = false;
             bool askHere = false;
-            const EchoQuestion echo = echoQuestion(*record, sent);
+            const EchoQuestion echo = echoQuestion(*record);
             if (echo != EchoQuestion::NotAnEcho)
             {
                 askFirst = echo == EchoQuestion::Asked || (echo == EchoQuestion::MadeByItsOnlyWrite && !formAsked);

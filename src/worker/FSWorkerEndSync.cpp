@@ -90,23 +90,38 @@ std::string milliseconds(const Poco::Stopwatch& watch)
     return std::to_string(watch.elapsed() / 1000);
 }
 
-// True only for a folder that could be read and has no entry at all.
-bool folderHoldsNothing(const std::string& path)
+// True only for a folder that could be read whole and holds folders at
+// most, at any depth, none of them a link; those folders go to folders.
+bool holdsNoFile(const std::string& path, std::set<std::string>& folders)
 {
     DIR* folder = ::opendir(path.c_str());
     if (!folder)
         return false;
-    bool empty = true;
+    bool none = true;
+    std::vector<std::string> below;
     while (const dirent* entry = ::readdir(folder))
     {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        const std::string inside = path + "/" + entry->d_name;
+        struct stat status;
+        const bool isFolder = entry->d_type == DT_DIR ||
+                              (entry->d_type == DT_UNKNOWN && ::lstat(inside.c_str(), &status) == 0 &&
+                               S_ISDIR(status.st_mode));
+        if (!isFolder)
         {
-            empty = false;
+            none = false;
             break;
         }
+        below.push_back(inside);
     }
     ::closedir(folder);
-    return empty;
+    for (std::size_t i = 0; none && i < below.size(); ++i)
+    {
+        folders.insert(below[i]);
+        none = holdsNoFile(below[i], folders);
+    }
+    return none;
 }
 
 // Removes what lies at path, a folder with everything below it, except the
@@ -161,13 +176,23 @@ bool FSWorker::doEndSync(const std::string& folder)
     m_heldPlacements.clear();
     m_stepCatchingUp = m_catchingUp.count(folder) != 0;
     // Nothing is added to the download cache while the changes are applied:
-    // when it holds nothing now, no record has a copy there to remove.
+    // when it holds no file now, no record has a copy there to remove, and
+    // only the folders it holds can stand at a record's cache path.
     struct EmptyCache
     {
         bool& flag;
-        EmptyCache(bool& f, bool empty) : flag(f) { flag = empty; }
-        ~EmptyCache() { flag = false; }
-    } emptyCache{m_cacheHoldsNothing, folderHoldsNothing(cacheFolder())};
+        std::set<std::string>& folders;
+        EmptyCache(bool& f, std::set<std::string>& held, const std::string& cache) : flag(f), folders(held)
+        {
+            folders.clear();
+            flag = holdsNoFile(cache, folders);
+        }
+        ~EmptyCache()
+        {
+            flag = false;
+            folders.clear();
+        }
+    } emptyCache{m_cacheHoldsNothing, m_cacheFolders, cacheFolder()};
     try
     {
         // Records that cannot be placed inside the sync folder now stay out
@@ -247,6 +272,15 @@ bool FSWorker::doEndSync(const std::string& folder)
                         "\" (alwaysresolveconflictwith): keeping the server's version as a conflict copy");
             policy.clear();
         }
+        // Only the scan marks a change as a rename, and this step only takes
+        // changes out of the list: with no rename in it now, no record of the
+        // step waits for one, and none is looked for record by record (a walk
+        // of the whole list for each, the square of a large pass).
+        const bool renamesToSend =
+            std::any_of(m_sendList.begin(), m_sendList.end(), [](const DataSync::DataSyncRecordPtr& change) {
+                const FSSyncRecord* pending = dynamic_cast<const FSSyncRecord*>(change.get());
+                return pending && pending->renamed == 1;
+            });
         std::string localPath;
         std::string cacheFile;
         for (std::size_t i = 0; i < m_deltaList.size(); ++i)
@@ -278,15 +312,16 @@ bool FSWorker::doEndSync(const std::string& folder)
             // sent is the server's newer version, not this client's rename.
             const bool renamed = inRenamedList(record->getFullPath()) && m_waiting.beforeRename(serverPath).empty() &&
                                  ownRenamedItem(*record);
-            if (!renamed && renamedHereOrAbove(serverPath))
+            if (!renamed && renamesToSend && renamedHereOrAbove(serverPath))
             {
                 log.debug("Placing waits, it or a folder above it was renamed here and the rename is not sent "
                           "yet: " + record->getLocalFullPath());
                 holdPlacement(*record, cacheFile, store);
                 continue;
             }
-            // What this client just sent is in place already.
-            if (!renamed && !sentThisVersion(*record) && placementWaits(serverPath))
+            // What this client just sent is in place already (asked last:
+            // placings rarely wait, and every record of a pass comes here).
+            if (!renamed && placementWaits(serverPath) && !sentThisVersion(*record))
             {
                 log.debug("Placing waits for its next try at " +
                           Poco::DateTimeFormatter::format(m_retries.nextTry(retryKey),
@@ -657,7 +692,7 @@ bool FSWorker::applyFileRecord(FSSyncRecord& record, const std::string& recordPa
 
 void FSWorker::removeCacheFile(const std::string& cacheFile)
 {
-    if (m_cacheHoldsNothing)
+    if (m_cacheHoldsNothing && m_cacheFolders.count(cacheFile) == 0)
         return;
     // Most records of a pass have no cache copy (every file just uploaded):
     // one lstat says so, without the guard's walk up the cache folders and a

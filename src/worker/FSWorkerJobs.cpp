@@ -471,12 +471,12 @@ void FSWorker::uploadOK(ActiveThreadContext& job)
     Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
     m_uploadedList.insert(uploaded);
     // The clock of file times, which this is compared with.
-    SentVersion& sent = m_sentVersions[uploaded];
-    sent = SentVersion();
-    sent.version.size = record.getSize();
-    sent.version.modified = record.getModified();
+    KeptSentVersion& sent = m_sentVersions[uploaded];
+    sent = KeptSentVersion();
+    sent.size = record.getSize();
+    sent.modified = record.getModified();
     if (job.connector)
-        sent.version.digest = job.connector->lastUploadDigest();
+        sent.digest = job.connector->lastUploadDigest();
     sent.confirmed = m_services.fileClock->now().utcTime();
     sent.localModified = job.sentLocalModified;
     sent.localNs = job.sentLocalNs;
@@ -491,37 +491,47 @@ bool FSWorker::sentThisVersion(FSSyncRecord& record, bool* overtaken, SentVersio
     Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
     if (m_uploadedList.count(serverPath) == 0)
         return false;
-    const auto sent = m_sentVersions.find(serverPath);
+    const auto kept = m_sentVersions.find(serverPath);
     if (record.getType() == 0)
-        return sent == m_sentVersions.end();
+        return kept == m_sentVersions.end();
+    const SentVersion sent = kept == m_sentVersions.end() ? SentVersion() : kept->second.whole();
+    if (sentVersion && kept != m_sentVersions.end())
+        *sentVersion = sent;
     // What the server could not tell from the version sent is taken for it.
-    if (sent != m_sentVersions.end() && sent->second.against(record) != VersionMatch::Verdict::Differs)
-    {
-        if (sentVersion)
-            *sentVersion = sent->second;
+    if (kept != m_sentVersions.end() && sent.against(record) != VersionMatch::Verdict::Differs)
         return true;
-    }
     if (overtaken)
         *overtaken = true;
-    if (sentVersion && sent != m_sentVersions.end())
-        *sentVersion = sent->second;
     return false;
 }
 
-FSWorker::EchoQuestion FSWorker::echoQuestion(FSSyncRecord& record, SentVersion& sent)
+FSWorker::EchoQuestion FSWorker::echoQuestion(FSSyncRecord& record)
 {
-    if (!sentThisVersion(record, nullptr, &sent))
-        return EchoQuestion::NotAnEcho;
-    // The server's version agrees with the one sent by size and second
-    // alone: two saves of one size in one second cross so (a one-character
-    // edit keeps the size), whatever their date (two machines restoring one
-    // file from backups), and the server's checksum of it tells the bytes
-    // sent from another's.
-    if (record.getType() == 0 || !sent.version.digest.known() || sent.askedOf(record) ||
-        sent.against(record) != VersionMatch::Verdict::CannotTell)
-        return EchoQuestion::Taken;
-    // Unless the delta shows that nobody else wrote it since.
+    // Asked of every record of a pass, some twice: the version sent is
+    // weighed where it is kept, once, as sentThisVersion weighs it.
     const std::string serverPath = FSSyncDB::convertToLinuxPath(record.getFullPath());
+    {
+        Poco::ScopedLock<Poco::Mutex> lock(m_uploadedListMutex);
+        if (m_uploadedList.count(serverPath) == 0)
+            return EchoQuestion::NotAnEcho;
+        const auto found = m_sentVersions.find(serverPath);
+        if (record.getType() == 0)
+            return found == m_sentVersions.end() ? EchoQuestion::Taken : EchoQuestion::NotAnEcho;
+        if (found == m_sentVersions.end())
+            return EchoQuestion::NotAnEcho;
+        const SentVersion sent = found->second.whole();
+        const VersionMatch::Verdict verdict = sent.against(record);
+        if (verdict == VersionMatch::Verdict::Differs)
+            return EchoQuestion::NotAnEcho;
+        // The server's version agrees with the one sent by size and second
+        // alone: two saves of one size in one second cross so (a
+        // one-character edit keeps the size), whatever their date (two
+        // machines restoring one file from backups), and the server's
+        // checksum of it tells the bytes sent from another's.
+        if (!sent.version.digest.known() || sent.askedOf(record) || verdict != VersionMatch::Verdict::CannotTell)
+            return EchoQuestion::Taken;
+    }
+    // Unless the delta shows that nobody else wrote it since.
     if (m_loneWriter.onlyChangeSincePosted(serverPath))
         return EchoQuestion::OnlyChangeSincePosted;
     if (m_loneWriter.madeByItsOnlyWrite(serverPath, record))

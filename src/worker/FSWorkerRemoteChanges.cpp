@@ -79,6 +79,9 @@ bool FSWorker::doDeleteFiles()
 
             Verdict judge(FSSyncRecord& record, ServerRemoval& removal) override
             {
+                // A change that is no removal (most of a pass) goes by as it is.
+                if (record.deleted != 1 && !record.replacesOtherKind())
+                    return Verdict::Pass;
                 Poco::Logger& log = syncLog();
                 removal.parent = FSSyncDB::convertToLinuxPath(record.getParent());
                 removal.name = record.getName();
@@ -87,8 +90,6 @@ bool FSWorker::doDeleteFiles()
                 removal.syncFolder = w.syncFolderOf(record, removal.path);
                 if (record.deleted != 1)
                 {
-                    if (!record.replacesOtherKind())
-                        return Verdict::Pass;
                     // The server half of this cycle has brought what the server
                     // holds now: only an item of the old kind is removed, never
                     // one of the new kind that another client made meanwhile.

@@ -64,8 +64,8 @@ bool FSWorker::serverHoldsOtherThanSent(ActiveThreadContext& job)
         const auto sent = m_sentVersions.find(job.remotePath);
         if (sent == m_sentVersions.end())
             return false;
-        sent->second.server = server;
-        verdict = sent->second.against(job.record);
+        sent->second.server = std::make_shared<const KnownVersion>(server);
+        verdict = sent->second.whole().against(job.record);
     }
     // Only the server's checksum names the bytes of a version of the size
     // and second of the one sent: one that matched them reckons as the client.

@@ -19,10 +19,12 @@ bool onePeer(const std::string& text, std::string& peer, Poco::Int64& version)
     return Poco::NumberParser::tryParse64(text.substr(comma + 1, text.size() - comma - 2), version) && version >= 0;
 }
 
-std::string field(const Record& fields, const char* name)
+// Read for every record of an answer: no copy.
+const std::string& field(const Record& fields, const char* name)
 {
+    static const std::string none;
     const auto found = fields.find(name);
-    return found == fields.end() ? std::string() : found->second;
+    return found == fields.end() ? none : found->second;
 }
 
 } // namespace
@@ -70,7 +72,7 @@ void LoneWriter::record(const Record& fields)
         ++sent->second;
     if (!m_gathering)
         return;
-    const std::string peer = field(fields, "updatepeer");
+    const std::string& peer = field(fields, "updatepeer");
     Poco::Int64 version = 0;
     if (peer.empty() || (!m_peer.empty() && peer != m_peer) ||
         !Poco::NumberParser::tryParse64(field(fields, "updateversion"), version, ','))

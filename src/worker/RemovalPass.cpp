@@ -265,7 +265,12 @@ bool RemovalPass::run(const std::vector<DataSync::DataSyncRecordPtr>& changes, C
                 it = waiting.erase(it);
                 continue;
             }
-            const std::string parent = FSSyncDB::convertToLinuxPath(record->getParent());
+            // Most changes of a pass are no removals, and no folder is held
+            // or gone: their parent's path is then not needed.
+            const bool removed = record->deleted == 1;
+            std::string parent;
+            if (!holding.empty() || (removed && !removedFolders.empty()))
+                parent = FSSyncDB::convertToLinuxPath(record->getParent());
             if (folderAbove(holding, parent))
             {
                 ++it;
@@ -273,7 +278,7 @@ bool RemovalPass::run(const std::vector<DataSync::DataSyncRecordPtr>& changes, C
             }
             const std::size_t index = *it;
             it = waiting.erase(it);
-            const std::string* removedAbove = record->deleted == 1 ? folderAbove(removedFolders, parent) : nullptr;
+            const std::string* removedAbove = removed ? folderAbove(removedFolders, parent) : nullptr;
             if (removedAbove)
             {
                 log().debug("FS Parent Folder Already Deleted for Item " +
@@ -287,7 +292,10 @@ bool RemovalPass::run(const std::vector<DataSync::DataSyncRecordPtr>& changes, C
                 removal.record = record;
                 removal.index = index;
                 const Caller::Verdict verdict = caller.judge(*record, removal);
-                if (verdict == Caller::Verdict::FolderDone)
+                // Nothing more is told of a change that is no removal.
+                if (verdict == Caller::Verdict::Pass)
+                    removals.pop_back();
+                else if (verdict == Caller::Verdict::FolderDone)
                     removedFolders.push_back(removal.fullPath);
                 else if (verdict == Caller::Verdict::Send)
                 {

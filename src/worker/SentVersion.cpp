@@ -18,5 +18,17 @@ bool SentVersion::askedOf(FSSyncRecord& record) const
     return server.sameStamp(record);
 }
 
+SentVersion KeptSentVersion::whole() const
+{
+    SentVersion sent;
+    sent.version.size = size;
+    sent.version.modified = modified;
+    sent.version.digest = digest;
+    sent.confirmed = confirmed;
+    if (server)
+        sent.server = *server;
+    return sent;
+}
+
 } // namespace Sync
 } // namespace Varmel

@@ -5,6 +5,7 @@
 // Its echo, the server's version that the next pass brings, is taken for it
 // unless something tells the two apart; of one size and second only their
 // bytes can, as the server's checksum names them.
+#include <memory>
 #include <Poco/Types.h>
 #include "store/FSSyncRecord.h"
 #include "worker/VersionMatch.h"
@@ -32,6 +33,21 @@ struct SentVersion
     // checksum when it was asked of that very version.
     VersionMatch::Verdict against(FSSyncRecord& record) const;
     bool askedOf(FSSyncRecord& record) const;
+};
+
+// A SentVersion as the worker keeps it for every file sent in the cycle (a
+// first sync keeps thousands): an upload knows the version it sent by its
+// size, time and digest alone, and the server's version is there only once
+// it was asked of, in a third of the room.
+struct KeptSentVersion
+{
+    Poco::Int64 size = KnownVersion::UNKNOWN;
+    Poco::Int64 modified = KnownVersion::UNKNOWN;
+    Util::ContentDigest digest;
+    Poco::Int64 confirmed = 0;
+    std::shared_ptr<const KnownVersion> server;
+
+    SentVersion whole() const;
 };
 
 } // namespace Sync
