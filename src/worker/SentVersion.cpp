@@ -25,6 +25,8 @@ SentVersion KeptSentVersion::whole() const
     sent.version.modified = modified;
     sent.version.digest = digest;
     sent.confirmed = confirmed;
+    sent.localModified = localModified;
+    sent.localNs = localNs;
     if (server)
         sent.server = *server;
     return sent;

@@ -45,6 +45,8 @@ struct KeptSentVersion
     Poco::Int64 modified = KnownVersion::UNKNOWN;
     Util::ContentDigest digest;
     Poco::Int64 confirmed = 0;
+    Poco::Int64 localModified = 0;
+    Poco::Int64 localNs = FSSyncRecord::NO_LOCAL_TIME;
     std::shared_ptr<const KnownVersion> server;
 
     SentVersion whole() const;
